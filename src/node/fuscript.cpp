@@ -229,8 +229,9 @@ std::string filter_host_output(std::string_view raw) {
       if (line.ends_with('\r')) line.remove_suffix(1);
       pos = end + 1;
     }
-    if (trim_unicode(line).empty() || line == "DaVinci Resolve Script Interpreter" ||
-        line.find("Copyright") != std::string_view::npos) {
+    const std::string_view trimmed = trim_unicode(line);
+    if (trimmed.empty() || trimmed == "DaVinci Resolve Script Interpreter" ||
+        trimmed.find("Copyright") != std::string_view::npos) {
       continue;
     }
     if (!first) out += '\n';

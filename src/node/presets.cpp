@@ -19,13 +19,20 @@ namespace fs = std::filesystem;
 namespace ivra::node::presets {
 namespace {
 
-// A name is one plain file-name component: never empty, "." or "..", and
-// without separators or NUL, so every preset file lies directly in the folder.
+// A name is used as one file-name component, so it may hold no separator;
+// a NUL would cut the path short where the system reads it. Every other
+// name, the empty one and dots included, names a file inside the folder.
 Result<void> check_name(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
-    return failf("Invalid preset name: {}", name);
+  if (name.find_first_of(std::string_view("/\0", 2)) == std::string::npos) return {};
+  std::string shown;
+  for (const char c : name) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
   }
-  return {};
+  return failf("Invalid preset name: {}", shown);
 }
 
 fs::path preset_path(const std::string& name) { return fs::path(presets_dir()) / (name + ".json"); }

@@ -30,7 +30,11 @@ TEST(HostOutputFilter, KeepsWhatTheScriptPrinted) {
       {"a\r\nb\r\n", "a\nb"},
       {"a\n\n\nb\n", "a\nb"},
       {"x Copyright y\ncopyright z\n", "copyright z"},
-      {" DaVinci Resolve Script Interpreter\n", " DaVinci Resolve Script Interpreter"},
+      // Every test looks at the trimmed line, the banner's included.
+      {"  DaVinci Resolve Script Interpreter \n3\n", "3"},
+      {"\tDaVinci Resolve Script Interpreter\r\n\xC2\xA0" "Copyright\n 4 \n", " 4 "},
+      {"DaVinci Resolve Script Interpreter v2\n", "DaVinci Resolve Script Interpreter v2"},
+      {"davinci resolve script interpreter\n", "davinci resolve script interpreter"},
       {"\xE3\x80\x80\n\xC2\xA0\nv\n", "v"},  // Unicode blanks only
       {"bad \xFF byte\n", "bad \xEF\xBF\xBD byte"},
       {"", ""},

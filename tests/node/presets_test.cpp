@@ -79,23 +79,62 @@ TEST_F(Presets, DeleteAndRename) {
   EXPECT_TRUE(logged("presets_delete", "name=two"));
 }
 
-TEST_F(Presets, NamesThatWouldLeaveTheFolderAreRefusedBeforeAnythingIsTouched) {
+TEST_F(Presets, NamesWithASeparatorOrNulAreRefusedBeforeAnythingIsTouched) {
   write_text(home_ / "outside.json", "keep");
-  const std::vector<std::string> refused = {"", ".", "..", "../outside", "/abs/path", "a/b", "..\\outside", std::string("a\0b", 3)};
-  for (const std::string& name : refused) {
-    const std::string expected = "Invalid preset name: " + name;
-    EXPECT_EQ(presets::save_preset(name, "x").error(), expected);
-    EXPECT_EQ(presets::load_preset(name).error(), expected);
-    EXPECT_EQ(presets::delete_preset(name).error(), expected);
-    EXPECT_EQ(presets::rename_preset(name, "ok").error(), expected);
-    EXPECT_EQ(presets::rename_preset("ok", name).error(), expected);
+  struct Case {
+    std::string name;
+    std::string shown;  // the name as the message shows it
+  };
+  const std::vector<Case> refused = {
+      {"../outside", "../outside"},
+      {"/abs/path", "/abs/path"},
+      {"a/b", "a/b"},
+      {"/", "/"},
+      {std::string("a\0b", 3), "a\\0b"},
+      {std::string("\0", 1), "\\0"},
+      {std::string("x\0/..", 5), "x\\0/.."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.shown);
+    const std::string expected = "Invalid preset name: " + c.shown;
+    EXPECT_EQ(presets::save_preset(c.name, "x").error(), expected);
+    EXPECT_EQ(presets::load_preset(c.name).error(), expected);
+    EXPECT_EQ(presets::delete_preset(c.name).error(), expected);
+    EXPECT_EQ(presets::rename_preset(c.name, "ok").error(), expected);
+    EXPECT_EQ(presets::rename_preset("ok", c.name).error(), expected);
   }
   EXPECT_FALSE(fs::exists(dir()));
   EXPECT_EQ(read_text(home_ / "outside.json"), "keep");
-  // Other names made of dots are plain file names inside the folder.
-  ASSERT_TRUE(presets::save_preset("...", "dots"));
-  EXPECT_EQ(read_text(dir() / "....json"), "dots");
-  EXPECT_EQ(*presets::list_presets(), std::vector<std::string>{"..."});
+}
+
+TEST_F(Presets, EmptyDotAndBackslashNamesArePlainFilesInsideTheFolder) {
+  write_text(home_ / "outside.json", "keep");
+  struct Case {
+    std::string name;
+    std::string file;  // its file in the presets folder
+    std::string renamed;
+  };
+  const std::vector<Case> accepted = {
+      {"", ".json", "empty again"},
+      {".", "..json", "dot"},
+      {"..", "...json", ".. up"},
+      {"...", "....json", "three"},
+      {"\\", "\\.json", "back"},
+      {"..\\outside", "..\\outside.json", "b\\s"},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(presets::save_preset(c.name, "data of " + c.file));
+    EXPECT_EQ(read_text(dir() / c.file), "data of " + c.file);
+    EXPECT_EQ(*presets::list_presets(), std::vector<std::string>{c.name});
+    EXPECT_EQ(*presets::load_preset(c.name), "data of " + c.file);
+    ASSERT_TRUE(presets::rename_preset(c.name, c.renamed));
+    EXPECT_EQ(*presets::list_presets(), std::vector<std::string>{c.renamed});
+    ASSERT_TRUE(presets::rename_preset(c.renamed, c.name));
+    ASSERT_TRUE(presets::delete_preset(c.name));
+    EXPECT_TRUE(fs::is_empty(dir()));
+  }
+  EXPECT_EQ(read_text(home_ / "outside.json"), "keep");
 }
 
 TEST_F(Presets, AWriteFailureIsReported) {
