@@ -1,7 +1,10 @@
 #include "commands/manifest.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -9,6 +12,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "commands/data_dirs.h"
 #include "platform/url_opener.h"
 
@@ -18,6 +22,32 @@ namespace {
 bool has_metadata(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// Reads the manifest or its backup. Only a regular file is opened: a FIFO
+// or device at the name could hold the read forever, so it is refused like
+// a folder of that name is.
+Result<std::string> read_store_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(last_os_error());
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // Non-blocking, in case something else took the name since the look.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fail(last_os_error());
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (got == 0) return text;
+    text.append(buffer, static_cast<size_t>(got));
+  }
 }
 
 // The backup gets its own temporary sibling so that its refresh never shares
@@ -48,7 +78,7 @@ bool is_valid_manifest_json(std::string_view text) {
 
 Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
   if (!has_metadata(manifest)) return fail("Manifest file does not exist");
-  const auto text = TRY_CTX(files::read_file(manifest), "Failed to read manifest: ");
+  const auto text = TRY_CTX(read_store_file(manifest), "Failed to read manifest: ");
 
   OrderedJson result = OrderedJson::object();
   if (is_valid_manifest_json(text)) {
@@ -60,7 +90,7 @@ Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
   const auto bak = manifest_bak_path(manifest);
   std::optional<std::string> backup;
   if (has_metadata(bak)) {
-    if (auto bytes = files::read_file(bak); bytes && is_valid_manifest_json(*bytes)) backup = std::move(*bytes);
+    if (auto bytes = read_store_file(bak); bytes && is_valid_manifest_json(*bytes)) backup = std::move(*bytes);
   }
   if (!backup) {
     return failf("Manifest file is corrupt or incomplete (no valid backup available): {}", path_text(manifest));
@@ -78,7 +108,7 @@ Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
 Result<void> write_manifest_at(const std::filesystem::path& manifest, std::string_view data) {
   if (!is_valid_manifest_json(data)) return fail("Invalid JSON: manifest must be a valid JSON object");
   if (has_metadata(manifest)) {
-    if (auto current = files::read_file(manifest); current && is_valid_manifest_json(*current)) {
+    if (auto current = read_store_file(manifest); current && is_valid_manifest_json(*current)) {
       TRY_CTX(write_bak(manifest, *current), "Failed to back up manifest: ");
     }
   }

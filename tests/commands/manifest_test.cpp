@@ -1,5 +1,6 @@
 #include "commands/manifest.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "base/files.h"
 #include "data_folder_fixture.h"
 #include "support/fake_process_runner.h"
+#include "support/fifo_watchdog.h"
 
 namespace ivra::commands {
 namespace {
@@ -17,14 +19,36 @@ using testing::DataFolderTest;
 using testing::file_bytes;
 using testing::kIdentifier;
 using testing::write_text;
+using testing::FifoWatchdog;
+
+// Stand-ins for entries that are not files, in the tables below.
+const std::string kFifo = "<a FIFO>";
+const std::string kFolder = "<a folder>";
 
 class ManifestTest : public DataFolderTest {
  protected:
   std::filesystem::path manifest() const { return data_dir() / "manifest.json"; }
   std::filesystem::path bak() const { return data_dir() / "manifest.json.bak"; }
   void put(const std::filesystem::path& path, const std::optional<std::string>& bytes) const {
-    if (bytes) write_text(path, *bytes);
+    if (!bytes) return;
+    std::filesystem::create_directories(path.parent_path());
+    if (*bytes == kFifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (*bytes == kFolder) {
+      std::filesystem::create_directory(path);
+    } else {
+      write_text(path, *bytes);
+    }
   }
+  // What lies at the path, read without ever opening a FIFO.
+  static std::optional<std::string> entry(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISFIFO(st.st_mode)) return kFifo;
+    if (S_ISDIR(st.st_mode)) return kFolder;
+    return file_bytes(path);
+  }
+  std::vector<std::filesystem::path> fifos() const { return {manifest(), bak()}; }
 };
 
 TEST(ManifestValidity, OnlyOneJsonObjectInValidUtf8Counts) {
@@ -63,13 +87,27 @@ TEST_F(ManifestTest, ReadingRepairsFromAValidBackup) {
       {"two objects, invalid UTF-8 backup", "{}{}", "{\"b\":\"\xFF\"}",
        "!Manifest file is corrupt or incomplete (no valid backup available): " + path, "{}{}", "{\"b\":\"\xFF\"}"},
       {"no manifest, good backup", std::nullopt, "{\"b\":2}", "!Manifest file does not exist", std::nullopt, "{\"b\":2}"},
+      // Whatever is not a regular file reads as no file of that kind, and a
+      // FIFO is never opened.
+      {"FIFO manifest, good backup", kFifo, "{\"b\":2}", "!Failed to read manifest: not a regular file", kFifo,
+       "{\"b\":2}"},
+      {"folder manifest, good backup", kFolder, "{\"b\":2}", "!Failed to read manifest: Is a directory (os error 21)",
+       kFolder, "{\"b\":2}"},
+      {"FIFO manifest, no backup", kFifo, std::nullopt, "!Failed to read manifest: not a regular file", kFifo,
+       std::nullopt},
+      {"truncated, FIFO backup", "{\"a\":", kFifo,
+       "!Manifest file is corrupt or incomplete (no valid backup available): " + path, "{\"a\":", kFifo},
+      {"truncated, folder backup", "{\"a\":", kFolder,
+       "!Manifest file is corrupt or incomplete (no valid backup available): " + path, "{\"a\":", kFolder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::filesystem::remove_all(data_dir());
     put(manifest(), c.manifest);
     put(bak(), c.backup);
+    FifoWatchdog watchdog(fifos());
     const auto result = read_manifest(kIdentifier);
+    EXPECT_FALSE(watchdog.fired()) << "the read waited on a FIFO";
     if (c.answer.starts_with('!')) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error(), c.answer.substr(1));
@@ -77,8 +115,8 @@ TEST_F(ManifestTest, ReadingRepairsFromAValidBackup) {
       ASSERT_TRUE(result.has_value()) << result.error();
       EXPECT_EQ(*result, c.answer);
     }
-    EXPECT_EQ(file_bytes(manifest()), c.manifest_after);
-    EXPECT_EQ(file_bytes(bak()), c.backup_after);
+    EXPECT_EQ(entry(manifest()), c.manifest_after);
+    EXPECT_EQ(entry(bak()), c.backup_after);
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "manifest.json.tmp"));
     EXPECT_EQ(manifest_exists(kIdentifier), c.manifest.has_value());
   }
@@ -110,6 +148,32 @@ TEST_F(ManifestTest, WritingKeepsThePreviousGoodTextAsBackup) {
   EXPECT_EQ(write_manifest(kIdentifier, "[]").error(), "Invalid JSON: manifest must be a valid JSON object");
   EXPECT_EQ(file_bytes(manifest()), "{\"v\":\"C\"}");
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "manifest.json.tmp"));
+}
+
+TEST_F(ManifestTest, WritingNeverWaitsOnAFifoAtEitherName) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> manifest;
+    std::optional<std::string> backup;
+    std::optional<std::string> backup_after;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO manifest", kFifo, "{\"b\":2}", "{\"b\":2}"},
+      {"FIFO backup", "{\"a\":1}", kFifo, "{\"a\":1}"},
+      {"both FIFOs", kFifo, kFifo, kFifo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(data_dir());
+    put(manifest(), c.manifest);
+    put(bak(), c.backup);
+    FifoWatchdog watchdog(fifos());
+    const auto written = write_manifest(kIdentifier, "{\"v\":\"new\"}");
+    EXPECT_FALSE(watchdog.fired()) << "the write waited on a FIFO";
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(entry(manifest()), "{\"v\":\"new\"}");
+    EXPECT_EQ(entry(bak()), c.backup_after);
+  }
 }
 
 TEST_F(ManifestTest, AFailedStepOfTheWriteLeavesTheOldOrTheNewManifest) {
