@@ -56,9 +56,7 @@ std::uint64_t unix_now() {
 }
 
 void wait_after_rapid_restart() {
-  const auto stamp_path = platform::paths::temp_dir() / app::kQuitStampName;
-  auto text = files::read_file(stamp_path);
-  app::rapid_restart_wait(text ? std::optional<std::string>(std::move(*text)) : std::nullopt, unix_now(),
+  app::rapid_restart_wait(app::read_quit_stamp(), unix_now(),
                           {.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); },
                            .print = [](std::string_view line) {
                              std::fwrite(line.data(), 1, line.size(), stdout);

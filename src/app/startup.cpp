@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,32 @@ void prepare_quit_stamp(const std::filesystem::path& temp_dir) {
   std::memcpy(quit_stamp_path, path.c_str(), path.size() + 1);
 }
 
+namespace {
+
+// Opens the stamp for writing, only ever as a regular file of this user.
+// Something else at the name (a link, a FIFO) is replaced where the folder
+// lets us remove it; another user's file is left alone. No call here can
+// block or allocate, since the signal handler runs this.
+int open_stamp_for_writing() {
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(quit_stamp_path, attempt == 0 ? flags : flags | O_EXCL, 0666);
+    if (fd >= 0) {
+      struct stat info {};
+      const bool stat_ok = ::fstat(fd, &info) == 0;
+      if (stat_ok && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) return fd;
+      ::close(fd);
+      if (!stat_ok || S_ISREG(info.st_mode)) return -1;
+    } else if (errno != ELOOP && errno != ENXIO) {
+      return -1;
+    }
+    if (attempt == 0 && ::unlink(quit_stamp_path) != 0) return -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
 void write_quit_stamp() {
   if (quit_stamp_path[0] == '\0') return;
   // Only async-signal-safe calls from here on.
@@ -41,14 +68,12 @@ void write_quit_stamp() {
   } while (value != 0);
   for (size_t i = 0; i < length / 2; ++i) std::swap(digits[i], digits[length - 1 - i]);
 
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(quit_stamp_path, flags, 0666);
-  if (fd < 0 && errno == ELOOP) {
-    // Someone put a link at our name: replace it rather than follow it.
-    ::unlink(quit_stamp_path);
-    fd = ::open(quit_stamp_path, flags | O_EXCL, 0666);
-  }
+  const int fd = open_stamp_for_writing();
   if (fd < 0) return;
+  if (::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return;
+  }
   size_t written = 0;
   while (written < length) {
     const ssize_t n = ::write(fd, digits + written, length - written);
@@ -57,6 +82,31 @@ void write_quit_stamp() {
     written += static_cast<size_t>(n);
   }
   ::close(fd);
+}
+
+std::optional<std::string> read_quit_stamp() {
+  if (quit_stamp_path[0] == '\0') return std::nullopt;
+  const int fd = ::open(quit_stamp_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+      info.st_size <= static_cast<off_t>(kQuitStampMaxBytes)) {
+    char buffer[kQuitStampMaxBytes];
+    size_t got = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      got += static_cast<size_t>(n);
+      if (n == 0 || got == sizeof buffer) {
+        text.emplace(buffer, got);
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return text;
 }
 
 void stamp_on_signal(int signal_number) {
@@ -68,6 +118,9 @@ void register_signal_handlers() {
   struct sigaction action {};
   action.sa_handler = stamp_on_signal;
   sigemptyset(&action.sa_mask);
+  // One stamp at a time: the other signal waits while a handler runs.
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGINT);
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
 }

@@ -4,6 +4,7 @@
 // and the main window's size for a monitor.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,9 +22,18 @@ inline constexpr std::string_view kQuitStampName = "ivra-node-toggle-quit-stamp"
 void prepare_quit_stamp(const std::filesystem::path& temp_dir);
 
 // Writes the current Unix time in decimal seconds to the quit stamp. Safe to
-// call from a signal handler; never reports an error. A link placed at the
-// stamp's name is replaced, never written through.
+// call from a signal handler and never blocks; never reports an error. Only a
+// regular file of this user is written: a link or FIFO placed at the stamp's
+// name is replaced, never written through; another user's file is left alone.
 void write_quit_stamp();
+
+// The most the quit stamp is read of; a longer file counts as unreadable.
+inline constexpr std::size_t kQuitStampMaxBytes = 64;
+
+// The quit stamp's text, or nothing when it cannot be read: no such file, or
+// not a regular file of this user (a link or FIFO is never followed or waited
+// on), or longer than kQuitStampMaxBytes.
+std::optional<std::string> read_quit_stamp();
 
 // Writes the stamp and ends the process at once with 128 + the signal.
 void stamp_on_signal(int signal_number);
