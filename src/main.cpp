@@ -94,9 +94,13 @@ int main(int argc, char** argv) {
     std::free(cwd);
   }
   const auto socket_path = desktop::SingleInstance::socket_path_for(config::kIdentifier);
-  auto instance = desktop::SingleInstance::acquire(socket_path, launch);
+  auto instance = socket_path ? desktop::SingleInstance::acquire(*socket_path, launch)
+                              : Result<std::unique_ptr<desktop::SingleInstance>>(fail(socket_path.error()));
   if (instance && (*instance)->handed_over()) return 0;
-  if (!instance) std::fprintf(stderr, "[single-instance] %s\n", instance.error().c_str());
+  if (!instance) {
+    std::fprintf(stderr, "[single-instance] cannot run, so a later launch will start a second instance: %s\n",
+                 instance.error().c_str());
+  }
 
   // The shell: dialogs, file access, links, native drag, the updater and the
   // process facility are all part of it.
@@ -124,7 +128,8 @@ int main(int argc, char** argv) {
       .native_window = [&app](std::string_view label) { return app.native_window(label); },
       .create_tray = [](desktop::TrayConfig config) { return desktop::create_tray(std::move(config)); },
       .start_loopback = [] { return bilibili_loopback::BilibiliLoopback::start(); },
-      .tray_icon_dir = socket_path.parent_path(),
+      // Only a folder the guard proved ours; else the item makes its own.
+      .tray_icon_dir = instance ? socket_path->parent_path() : std::filesystem::path(),
   };
   app.services().run_async = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
   app.services().hotkey_menu_changed = [](bool) { app::update_hotkey_menu_text(); };

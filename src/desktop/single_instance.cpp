@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/error.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "desktop/private_folder.h"
 #include "platform/paths.h"
 
 namespace ivra::desktop {
@@ -29,17 +32,22 @@ Result<sockaddr_un> address_of(const std::filesystem::path& path) {
   return address;
 }
 
-// The socket's folder exists, is ours, is no link and is closed to others.
-Result<void> prepare_folder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(fmt::format("could not create {}: {}", path_text(folder), last_os_error()));
-  }
+// XDG_RUNTIME_DIR counts only as an absolute folder of this user closed to
+// everyone else, as the base-directory rules promise it.
+bool runtime_dir_is_private(const std::filesystem::path& dir) {
+  if (!dir.is_absolute()) return false;
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return fail(fmt::format("{}: {}", path_text(folder), last_os_error()));
-  if (!S_ISDIR(info.st_mode)) return fail(fmt::format("{} is not a folder", path_text(folder)));
-  if (info.st_uid != ::getuid()) return fail(fmt::format("{} belongs to another user", path_text(folder)));
-  if ((info.st_mode & 077) != 0) return fail(fmt::format("{} is open to other users", path_text(folder)));
-  return {};
+  return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & 077) == 0;
+}
+
+std::uint64_t fnv1a(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
 }
 
 Result<void> check_peer(int fd) {
@@ -107,13 +115,34 @@ Result<bool> hand_over(const sockaddr_un& address, const LaunchRequest& launch) 
 
 }  // namespace
 
-std::filesystem::path SingleInstance::socket_path_for(std::string_view identifier) {
-  return platform::paths::temp_dir() / fmt::format("{}-{}", identifier, ::getuid()) / "instance.sock";
+SocketRoots SocketRoots::of_system() {
+  SocketRoots roots{.temp_dir = platform::paths::temp_dir()};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] != '\0') {
+    roots.runtime_dir = std::filesystem::path(runtime);
+  }
+  return roots;
+}
+
+Result<std::filesystem::path> SingleInstance::socket_path_for(std::string_view identifier, const SocketRoots& roots) {
+  const auto fits = [](const std::filesystem::path& path) { return path.native().size() < sizeof(sockaddr_un::sun_path); };
+  if (roots.runtime_dir && runtime_dir_is_private(*roots.runtime_dir)) {
+    const auto path = *roots.runtime_dir / identifier / "instance.sock";
+    if (fits(path)) return path;
+  }
+  const std::string per_user = fmt::format("{}-{}", identifier, ::getuid());
+  const auto in_temp = roots.temp_dir / per_user / "instance.sock";
+  if (fits(in_temp)) return in_temp;
+  // A long temporary folder: a short folder named by the long path's hash,
+  // so that launches under different temporary folders still stay apart.
+  const auto in_short = roots.short_dir / fmt::format("{}-{:016x}", per_user, fnv1a(in_temp.native())) / "instance.sock";
+  if (fits(in_short)) return in_short;
+  return fail(fmt::format("no socket path fits in {} bytes: {} is too long, and so is {}", sizeof(sockaddr_un::sun_path) - 1,
+                          path_text(in_temp), path_text(in_short)));
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::filesystem::path& socket_path,
                                                                 const LaunchRequest& launch) {
-  TRY(prepare_folder(socket_path.parent_path()));
+  TRY(prepare_private_folder(socket_path.parent_path()));
   const sockaddr_un address = TRY(address_of(socket_path));
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
   // Two launches at once: the one that loses the bind hands over.

@@ -26,7 +26,10 @@ struct TrayConfig {
   std::string id;
   std::string tooltip;
   std::string icon_png;              // the picture, as PNG bytes
-  std::filesystem::path icon_dir;    // a private folder for the icon file
+  // A folder only this user can enter, for the icon file. It is checked
+  // again; when it is empty or fails the check, the item makes a private
+  // folder of its own under the temporary folder and removes it when it ends.
+  std::filesystem::path icon_dir;
   std::vector<TrayItem> items;
   std::function<void(std::string_view item_id)> on_click;
 };
@@ -36,6 +39,8 @@ class Tray {
   virtual ~Tray() = default;
   virtual Result<void> set_item_text(std::string_view item_id, std::string_view text) = 0;
   virtual Result<std::string> item_text(std::string_view item_id) const = 0;
+  // The icon's file, where the platform keeps one.
+  virtual std::filesystem::path icon_file() const { return {}; }
 };
 
 // Main thread only.

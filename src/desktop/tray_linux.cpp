@@ -2,10 +2,19 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
+#include "base/error.h"
 #include "base/files.h"
+#include "base/text.h"
+#include "desktop/private_folder.h"
 #include "desktop/tray.h"
+#include "platform/paths.h"
 
 namespace ivra::desktop {
 namespace {
@@ -16,14 +25,18 @@ class IndicatorTray final : public Tray {
   ~IndicatorTray() override {
     if (indicator_ != nullptr) g_object_unref(indicator_);
     if (menu_ != nullptr) g_object_unref(menu_);
+    if (!own_dir_.empty()) {
+      ::unlink(icon_file_.c_str());
+      ::rmdir(own_dir_.c_str());
+    }
   }
 
   Result<void> build() {
-    TRY(files::create_dir_all(config_.icon_dir));
     const std::string icon_name = config_.id + "-icon";
-    TRY(files::write_file(config_.icon_dir / (icon_name + ".png"), config_.icon_png));
+    TRY_CTX(place_icon(icon_name + ".png"), "could not store the menu-bar icon: ");
     indicator_ = app_indicator_new_with_path(config_.id.c_str(), icon_name.c_str(),
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, config_.icon_dir.c_str());
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                             icon_file_.parent_path().c_str());
     if (indicator_ == nullptr) return fail("could not create the menu-bar item");
     app_indicator_set_title(indicator_, config_.tooltip.c_str());
     menu_ = GTK_MENU(gtk_menu_new());
@@ -61,7 +74,38 @@ class IndicatorTray final : public Tray {
     return std::string(gtk_menu_item_get_label(it->second));
   }
 
+  std::filesystem::path icon_file() const override { return icon_file_; }
+
  private:
+  // The icon goes only into a folder proven ours, and is created afresh
+  // there without following anything at its name. A folder that fails the
+  // proof is not used at all: the icon gets a new private folder instead.
+  Result<void> place_icon(const std::string& file_name) {
+    std::filesystem::path dir = config_.icon_dir;
+    if (dir.empty()) {
+      dir = TRY(make_own_dir());
+    } else if (auto proven = prepare_private_folder(dir); !proven) {
+      std::fprintf(stderr, "[tray] not using %s for the icon: %s\n", path_text(dir).c_str(), proven.error().c_str());
+      dir = TRY(make_own_dir());
+    }
+    icon_file_ = dir / file_name;
+    // Left by an earlier run; in a private folder only we can have put it there.
+    if (::unlink(icon_file_.c_str()) != 0 && errno != ENOENT) {
+      return fail(fmt::format("{}: {}", path_text(icon_file_), last_os_error()));
+    }
+    return files::write_file_exclusive(icon_file_, config_.icon_png);
+  }
+
+  Result<std::filesystem::path> make_own_dir() {
+    std::string pattern = (platform::paths::temp_dir() / (config_.id + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return fail(fmt::format("could not create a folder for it in {}: {}", path_text(platform::paths::temp_dir()),
+                              last_os_error()));
+    }
+    own_dir_ = pattern;
+    return own_dir_;
+  }
+
   static void on_activate(GtkMenuItem* widget, gpointer data) {
     auto* self = static_cast<IndicatorTray*>(data);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "ivra-id"));
@@ -69,6 +113,8 @@ class IndicatorTray final : public Tray {
   }
 
   TrayConfig config_;
+  std::filesystem::path icon_file_;
+  std::filesystem::path own_dir_;  // made by this item, removed with it
   AppIndicator* indicator_ = nullptr;
   GtkMenu* menu_ = nullptr;
   std::map<std::string, GtkMenuItem*, std::less<>> items_;

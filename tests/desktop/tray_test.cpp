@@ -7,9 +7,13 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/paths.h"
 #include "support/temp_dir.h"
 
 namespace ivra::desktop {
@@ -197,6 +201,102 @@ TEST(Tray, AHostReadsTheMenuAndClicksAnItem) {
   g_dbus_connection_unregister_object(watcher.bus, watcher.object);
   g_dbus_node_info_unref(info);
   g_object_unref(watcher.bus);
+}
+
+namespace fs = std::filesystem;
+
+// How the folder handed to the item for its icon was left.
+enum class IconFolder { Missing, Proven, ProvenWithOurLink, OpenToOthers, OthersWithTheirLink, NotGiven };
+
+TEST(Tray, TheIconGoesOnlyIntoAFolderProvenOursAndNeverThroughALink) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr || !gtk_init_check(nullptr, nullptr)) {
+    GTEST_SKIP() << "needs a display and a session bus";
+  }
+  struct Case {
+    const char* label;
+    IconFolder folder;
+    bool used;  // whether the icon goes into the given folder
+  };
+  const std::vector<Case> cases = {
+      {"a folder still to be made", IconFolder::Missing, true},
+      {"a private folder of ours", IconFolder::Proven, true},
+      {"our own folder with a link left in it", IconFolder::ProvenWithOurLink, true},
+      {"our folder open to others", IconFolder::OpenToOthers, false},
+      {"another user's folder with their link", IconFolder::OthersWithTheirLink, false},
+      {"no folder", IconFolder::NotGiven, false},
+  };
+  bool skipped = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ivra::testing::TempDir dir;
+    platform::paths::set_roots_for_testing({.temp = dir / "temp"});
+    fs::create_directory(dir / "temp");
+    const fs::path given = dir / "icons";
+    const fs::path victim = dir / "victim.png";
+    ivra::testing::write_text(victim, "the victim's own picture");
+    switch (c.folder) {
+      case IconFolder::Missing:
+      case IconFolder::NotGiven:
+        break;
+      case IconFolder::Proven:
+        ASSERT_EQ(::mkdir(given.c_str(), 0700), 0);
+        ivra::testing::write_text(given / "ivra-tray-icon.png", "an earlier run's icon");
+        break;
+      case IconFolder::ProvenWithOurLink:
+        ASSERT_EQ(::mkdir(given.c_str(), 0700), 0);
+        fs::create_symlink(victim, given / "ivra-tray-icon.png");
+        break;
+      case IconFolder::OpenToOthers:
+        ASSERT_EQ(::mkdir(given.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(given.c_str(), 0777), 0);
+        fs::create_symlink(victim, given / "ivra-tray-icon.png");
+        break;
+      case IconFolder::OthersWithTheirLink:
+        if (::geteuid() != 0) {
+          skipped = true;
+          continue;
+        }
+        ASSERT_EQ(::mkdir(given.c_str(), 0700), 0);
+        fs::create_symlink(victim, given / "ivra-tray-icon.png");
+        ASSERT_EQ(::lchown((given / "ivra-tray-icon.png").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(given.c_str(), 65534, 65534), 0);
+        break;
+    }
+    const std::string png = default_tray_icon_png();
+    auto tray = create_tray(TrayConfig{
+        .id = "ivra-tray",
+        .tooltip = "IVRA",
+        .icon_png = png,
+        .icon_dir = c.folder == IconFolder::NotGiven ? fs::path() : given,
+        .items = {{"quit", "Quit"}},
+    });
+    ASSERT_TRUE(tray.has_value()) << tray.error();
+    const fs::path icon = (*tray)->icon_file();
+    EXPECT_EQ(ivra::testing::read_text(victim), "the victim's own picture");
+    EXPECT_EQ(icon.filename(), "ivra-tray-icon.png");
+    EXPECT_EQ(icon.parent_path() == given, c.used) << icon;
+    struct stat info {};
+    ASSERT_EQ(::lstat(icon.c_str(), &info), 0) << icon;
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(ivra::testing::read_text(icon), png);
+    ASSERT_EQ(::lstat(icon.parent_path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 077, 0u);
+    if (!c.used) {
+      // A folder the item made for itself lies in the temporary folder and
+      // goes with the item; the given folder keeps what it held.
+      EXPECT_EQ(icon.parent_path().parent_path(), dir / "temp");
+      if (c.folder != IconFolder::NotGiven) {
+        EXPECT_TRUE(fs::is_symlink(given / "ivra-tray-icon.png"));
+      }
+      tray->reset();
+      EXPECT_FALSE(fs::exists(icon.parent_path()));
+    }
+    tray->reset();
+    platform::paths::set_roots_for_testing({});
+  }
+  if (skipped) GTEST_SKIP() << "another user's folder needs root to plant";
 }
 
 }  // namespace
