@@ -79,6 +79,8 @@ TEST(SocketPath, TheRuntimeFolderWhenPrivateElseTheTemporaryFolderElseAShortHash
   ASSERT_EQ(::mkdir(open_runtime.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(open_runtime.c_str(), 0755), 0);
   fs::create_directory_symlink(runtime, dir / "linked-runtime");
+  const fs::path long_runtime = dir / std::string(120, 'r');
+  ASSERT_EQ(::mkdir(long_runtime.c_str(), 0700), 0);
   const fs::path temp = dir / "tmp";
   const std::string long_temp = "/" + std::string(199, 'x');
   const std::string per_user = fmt::format("{}-{}", kIdentifier, ::getuid());
@@ -97,7 +99,7 @@ TEST(SocketPath, TheRuntimeFolderWhenPrivateElseTheTemporaryFolderElseAShortHash
       {"missing runtime folder", {dir / "none", temp}, (temp / per_user / "instance.sock").string()},
       {"no runtime folder", {std::nullopt, temp}, (temp / per_user / "instance.sock").string()},
       {"long temporary folder", {std::nullopt, long_temp}, ""},
-      {"long runtime folder", {fs::path(long_temp), temp}, (temp / per_user / "instance.sock").string()},
+      {"private but long runtime folder", {long_runtime, temp}, (temp / per_user / "instance.sock").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
