@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "support/fake_process_runner.h"
@@ -127,7 +129,7 @@ TEST(QuitStamp, SignalsEndTheProcessWith128PlusTheSignal) {
   for (const int signal_number : {SIGINT, SIGTERM}) {
     TempDir dir;
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) GTEST_SKIP() << "fork failed: " << std::strerror(errno);
     if (child == 0) {
       prepare_quit_stamp(dir.path());
       register_signal_handlers();
