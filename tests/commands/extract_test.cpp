@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -142,8 +144,11 @@ TEST_F(ExtractTest, AFileUnderALinkPlantedDuringTheExtractionIsRefused) {
 
   for (int attempt = 0; attempt < 20; ++attempt) {
     const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, temp_dir().c_str(), IN_CREATE | IN_ONLYDIR), 0);
+    if (watch < 0 || ::inotify_add_watch(watch, temp_dir().c_str(), IN_CREATE | IN_ONLYDIR) < 0) {
+      const int err = errno;
+      if (watch >= 0) ::close(watch);
+      GTEST_SKIP() << "no inotify watch on " << temp_dir() << ": " << std::strerror(err);
+    }
     bool planted = false;
     std::thread planter([&] {
       pollfd ready{watch, POLLIN, 0};
