@@ -1,8 +1,10 @@
 // The script-host bridge's own cost per call: call_fuscript against a host
 // that exits at once (true, found through PATH under the host's name),
-// compared with a bare spawn of true in the same run. The bridge adds the
-// host lookup, the temporary script file, the output filter and two log
-// lines. Goal: at most 1.2 times a bare spawn plus 2 ms.
+// compared with a bare spawn of true through the program's own process runner
+// in the same run. The bridge adds the host lookup, the temporary script file,
+// the output filter and two log lines. Goal: the bridge's median at most 1.2
+// times the bare spawn's median plus 2 ms. Any failed run ends the benchmark
+// with an error instead of figures.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -54,23 +56,29 @@ int main(int argc, char** argv) {
   ::dup2(null_fd, 2);
 
   std::vector<double> bare, bridge;
-  bool all_ok = true;
+  std::string failure;
   const ivra::platform::ProcessSpec spec{.argv = {"/bin/true"}};
-  for (int i = 0; i < rounds; ++i) {
+  for (int i = 0; i < rounds && failure.empty(); ++i) {
     auto start = Clock::now();
-    all_ok &= ivra::platform::process_runner().run(spec).has_value();
+    const auto spawned = ivra::platform::process_runner().run(spec);
     bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!spawned) {
+      failure = "bare spawn: " + spawned.error();
+    } else if (!spawned->succeeded()) {
+      failure = "bare spawn: true did not exit with 0";
+    }
     start = Clock::now();
-    all_ok &= ivra::node::call_fuscript("print(1)").has_value();
+    const auto called = ivra::node::call_fuscript("print(1)");
     bridge.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!called && failure.empty()) failure = "call_fuscript: " + called.error();
   }
 
   ::dup2(saved_stderr, 2);
   ::close(null_fd);
   ::close(saved_stderr);
   std::filesystem::remove_all(dir);
-  if (!all_ok) {
-    std::fprintf(stderr, "a run failed\n");
+  if (!failure.empty()) {
+    std::fprintf(stderr, "benchmark failed, no figures: %s\n", failure.c_str());
     return 1;
   }
 
@@ -78,9 +86,10 @@ int main(int argc, char** argv) {
   const double bridge_ms = median_ms(bridge);
   const double goal_ms = 1.2 * bare_ms + 2.0;
   std::printf("rounds: %d\n", rounds);
-  std::printf("bare spawn of true:   %.3f ms (median)\n", bare_ms);
-  std::printf("call_fuscript:        %.3f ms (median)\n", bridge_ms);
-  std::printf("ratio:                %.2fx\n", bridge_ms / bare_ms);
-  std::printf("goal (1.2x + 2 ms):   %.3f ms  %s\n", goal_ms, bridge_ms <= goal_ms ? "met" : "NOT met");
+  std::printf("bare spawn of true (process runner): %.3f ms (median)\n", bare_ms);
+  std::printf("call_fuscript:                       %.3f ms (median)\n", bridge_ms);
+  std::printf("ratio call_fuscript / bare spawn:    %.2fx\n", bridge_ms / bare_ms);
+  std::printf("goal: call_fuscript median <= 1.2 x bare spawn median + 2 ms = %.3f ms: %s\n", goal_ms,
+              bridge_ms <= goal_ms ? "met" : "NOT met");
   return 0;
 }

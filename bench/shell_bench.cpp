@@ -1,10 +1,17 @@
 // Benchmarks of the desktop shell in the real engine, each beside a minimal
 // GTK + WebKitGTK program built here that loads the same page and answers the
 // same calls in the same run:
-//   - invoke round trip of 1,000 small sequential calls, p50 and p99 over
-//     40 groups of 25 (the page's clock has millisecond steps);
+//   - invoke round trip of 1,000 small sequential calls, p50 and p99 of the
+//     per-call times. The page's clock has millisecond steps, so each call's
+//     time is taken in the program instead: the time from one call's arrival
+//     at the message handler to the next one's, which is one whole round trip
+//     (the answer back to the page and the page's next call);
 //   - 16 MiB of bytes from the page in 1 MiB chunks as raw request bodies,
-//     against a naive JSON array of numbers.
+//     against a naive JSON array of numbers;
+//   - process start to the page loaded, and the settled proportional memory
+//     of all the program's processes.
+// A failed script, a child that ends badly or figures that do not add up end
+// the benchmark with an error and no figures.
 // Run it on a display (xvfb-run -a -s "-screen 0 1920x1080x24" bench/bench_shell).
 
 #include <fmt/format.h>
@@ -12,16 +19,20 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <vector>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "config/app_context.h"
@@ -33,17 +44,20 @@ namespace {
 
 using namespace ivra;
 
+constexpr int kWarmUpCalls = 50;
+constexpr int kTimedCalls = 1000;
+
+// The benchmark's own calls carry this argument, so that the program can tell
+// them from calls the page makes by itself.
+constexpr const char* kBenchTag = "\"ivra_bench\":1";
+
+// One call more than are timed: the last timed call ends where the next one
+// arrives. The page's own mean per call is returned as a cross-check.
 constexpr const char* kLatencyScript = R"JS(
-  // The page's clock ticks in whole milliseconds: time groups of 25 calls
-  // and take each group's mean per call.
-  const times = [];
-  for (let i = 0; i < 50; i++) await CALL('get_platform', {});
-  for (let group = 0; group < 40; group++) {
-    const start = performance.now();
-    for (let i = 0; i < 25; i++) await CALL('get_platform', {});
-    times.push((performance.now() - start) / 25);
-  }
-  return times;
+  for (let i = 0; i < 50; i++) await CALL('get_platform', { ivra_bench: 1 });
+  const start = performance.now();
+  for (let i = 0; i < 1001; i++) await CALL('get_platform', { ivra_bench: 1 });
+  return (performance.now() - start) / 1001;
 )JS";
 
 constexpr const char* kBytesScript = R"JS(
@@ -69,9 +83,63 @@ void pump_until(const bool& done) {
   while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "shell benchmark failed, no figures: %s\n", message.c_str());
+  std::exit(1);
+}
+
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   return values[static_cast<size_t>(p * (values.size() - 1))];
+}
+
+// Arrival times of the benchmark's calls at the message handler, taken by an
+// emission hook, which runs before any handler of the signal in either
+// program.
+using Clock = std::chrono::steady_clock;
+std::vector<Clock::time_point> arrivals;
+bool recording = false;
+
+gboolean on_message_emission(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
+  if (!recording || count < 2) return TRUE;
+  const auto now = Clock::now();
+  auto* value = static_cast<JSCValue*>(g_value_get_object(&params[1]));
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    if (text != nullptr && std::strstr(text, kBenchTag) != nullptr) arrivals.push_back(now);
+    g_free(text);
+  }
+  return TRUE;
+}
+
+void watch_call_arrivals() {
+  g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER));
+  const guint id = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  if (id == 0) die("the engine has no script-message-with-reply-received signal");
+  GSignalQuery query;
+  g_signal_query(id, &query);
+  if ((query.signal_flags & G_SIGNAL_NO_HOOKS) != 0) die("the message signal takes no emission hooks");
+  g_signal_add_emission_hook(id, 0, &on_message_emission, nullptr, nullptr);
+}
+
+// Runs the latency script through the program's own evaluation and turns the
+// arrivals into per-call times in milliseconds.
+template <typename Evaluate>
+std::vector<double> per_call_times(Evaluate&& evaluate, const std::string& script, double& page_mean_ms) {
+  arrivals.clear();
+  recording = true;
+  const std::string answer = evaluate(script);
+  recording = false;
+  page_mean_ms = Json::parse(answer).get<double>();
+  const size_t expected = kWarmUpCalls + kTimedCalls + 1;
+  if (arrivals.size() != expected) {
+    die(fmt::format("{} calls arrived where {} were made", arrivals.size(), expected));
+  }
+  std::vector<double> times;
+  for (size_t i = kWarmUpCalls; i + 1 < arrivals.size(); ++i) {
+    times.push_back(std::chrono::duration<double, std::milli>(arrivals[i + 1] - arrivals[i]).count());
+  }
+  return times;
 }
 
 // The child tells the parent its page has loaded, then waits until the
@@ -84,18 +152,18 @@ void report_loaded_and_wait() {
 }
 
 struct Figures {
-  double p50 = 0, p99 = 0, framed_ms = 0, naive_ms = 0;
+  double p50 = 0, p99 = 0, page_mean = 0, framed_ms = 0, naive_ms = 0;
 };
 
-Figures read_figures(const std::string& latency, const std::string& bytes) {
+Figures read_figures(const std::vector<double>& times, double page_mean, const std::string& bytes) {
   Figures out;
-  const Json times = Json::parse(latency);
-  std::vector<double> values = times.get<std::vector<double>>();
-  out.p50 = percentile(values, 0.5);
-  out.p99 = percentile(values, 0.99);
+  out.p50 = percentile(times, 0.5);
+  out.p99 = percentile(times, 0.99);
+  out.page_mean = page_mean;
   const Json pair = Json::parse(bytes);
-  out.framed_ms = pair[0].get<double>();
-  out.naive_ms = pair[1].get<double>();
+  out.framed_ms = pair.at(0).get<double>();
+  out.naive_ms = pair.at(1).get<double>();
+  if (!(out.p50 > 0 && out.framed_ms > 0 && out.naive_ms > 0)) die("a figure came out as zero: " + bytes);
   return out;
 }
 
@@ -125,22 +193,21 @@ Figures run_shell(const std::filesystem::path& data) {
     if (!ready) g_usleep(10000);
   }
   report_loaded_and_wait();
-  std::string latency, bytes;
-  bool done = false;
-  (*shell)->evaluate_script("main", with_call(kLatencyScript, "window.__IVRA__.invoke"), [&](Result<std::string> r) {
-    if (!r) std::fprintf(stderr, "shell: %s\n", r.error().c_str());
-    latency = r ? *r : "[0]";
-    done = true;
-  });
-  pump_until(done);
-  done = false;
-  (*shell)->evaluate_script("main", with_call(kBytesScript, "window.__IVRA__.invoke"), [&](Result<std::string> r) {
-    if (!r) std::fprintf(stderr, "shell: %s\n", r.error().c_str());
-    bytes = r ? *r : "[0,0]";
-    done = true;
-  });
-  pump_until(done);
-  return read_figures(latency, bytes);
+  const auto evaluate = [&](const std::string& script) {
+    std::string out;
+    bool done = false;
+    (*shell)->evaluate_script("main", script, [&](Result<std::string> r) {
+      if (!r) die("the shell's script failed: " + r.error());
+      out = *r;
+      done = true;
+    });
+    pump_until(done);
+    return out;
+  };
+  double page_mean = 0;
+  const auto times = per_call_times(evaluate, with_call(kLatencyScript, "window.__IVRA__.invoke"), page_mean);
+  const std::string bytes = evaluate(with_call(kBytesScript, "window.__IVRA__.invoke"));
+  return read_figures(times, page_mean, bytes);
 }
 
 // ---- the minimal program: one scheme, one message handler, nothing else ----
@@ -226,10 +293,7 @@ Figures run_minimal(const std::filesystem::path& folder) {
           auto* s = static_cast<State*>(data);
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (error != nullptr) {
-            std::fprintf(stderr, "minimal program: %s\n", error->message);
-            g_error_free(error);
-          }
+          if (error != nullptr) die(std::string("the minimal program's script failed: ") + error->message);
           if (value != nullptr) {
             char* text = jsc_value_to_string(value);
             *s->out = text;
@@ -246,13 +310,14 @@ Figures run_minimal(const std::filesystem::path& folder) {
     g_usleep(10000);
   }
   report_loaded_and_wait();
-  const std::string latency = evaluate(with_call(kLatencyScript, kMinimalCall));
+  double page_mean = 0;
+  const auto times = per_call_times(evaluate, with_call(kLatencyScript, kMinimalCall), page_mean);
   const std::string bytes = evaluate(with_call(kBytesScript, kMinimalCall));
   gtk_widget_destroy(window);
   g_object_unref(content);
   g_object_unref(context);
   g_object_unref(manager);
-  return read_figures(latency, bytes);
+  return read_figures(times, page_mean, bytes);
 }
 
 // The proportional memory of a process and all its descendants, in MiB.
@@ -303,9 +368,10 @@ struct Run {
 // settled, then its figures.
 Run run_child(const char* self, const char* mode) {
   int to_child[2], from_child[2];
-  if (pipe(to_child) != 0 || pipe(from_child) != 0) std::exit(1);
+  if (pipe(to_child) != 0 || pipe(from_child) != 0) die(std::string("pipe: ") + std::strerror(errno));
   const auto started = std::chrono::steady_clock::now();
   const pid_t pid = fork();
+  if (pid < 0) die(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
     dup2(to_child[0], 0);
     dup2(from_child[1], 1);
@@ -318,34 +384,57 @@ Run run_child(const char* self, const char* mode) {
   close(from_child[1]);
   FILE* in = fdopen(from_child[0], "r");
   FILE* out = fdopen(to_child[1], "w");
+  const auto ended = [&]() {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return std::string("lost");
+    if (WIFEXITED(status)) return fmt::format("exit status {}", WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return fmt::format("signal {}", WTERMSIG(status));
+    return std::string("unknown end");
+  };
+  // Lines other than the benchmark's own are passed over.
   char line[1 << 16];
+  const auto next_line = [&](auto&& wanted) {
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+      if (wanted(std::string_view(line))) return true;
+    }
+    return false;
+  };
   Run run;
-  if (std::fgets(line, sizeof line, in) == nullptr) std::exit(1);
+  if (!next_line([](std::string_view text) { return text == "loaded\n"; })) {
+    die(fmt::format("the {} program ended before its page loaded ({})", mode, ended()));
+  }
   run.start_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   g_usleep(3 * G_USEC_PER_SEC);  // settle
   run.pss_mib = tree_pss_mib(pid);
   std::fputs("go\n", out);
   std::fflush(out);
-  if (std::fgets(line, sizeof line, in) == nullptr) std::exit(1);
-  const Json figures = Json::parse(line);
-  run.figures = {figures[0], figures[1], figures[2], figures[3]};
+  if (!next_line([](std::string_view text) { return text.starts_with('['); })) {
+    die(fmt::format("the {} program gave no figures ({})", mode, ended()));
+  }
   fclose(out);
   fclose(in);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const std::string end = ended();
+  if (end != "exit status 0") die(fmt::format("the {} program ended with {}", mode, end));
+  const Json figures = Json::parse(line, nullptr, false);
+  if (!figures.is_array() || figures.size() != 5) die(fmt::format("the {} program's figures: {}", mode, line));
+  run.figures = {figures[0], figures[1], figures[2], figures[3], figures[4]};
   return run;
 }
 
 int child(std::string_view mode) {
-  const std::filesystem::path data =
-      std::filesystem::temp_directory_path() / fmt::format("ivra-shell-bench-{}", getpid());
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  std::string pattern = (std::filesystem::temp_directory_path() / "ivra-shell-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) die(std::string("mkdtemp: ") + std::strerror(errno));
+  const std::filesystem::path data(pattern);
+  if (!gtk_init_check(nullptr, nullptr)) die("no display");
+  watch_call_arrivals();
   const Figures figures = mode == "shell" ? run_shell(data) : run_minimal(data);
   std::filesystem::remove_all(data);
-  std::printf("[%f,%f,%f,%f]\n", figures.p50, figures.p99, figures.framed_ms, figures.naive_ms);
+  std::printf("[%f,%f,%f,%f,%f]\n", figures.p50, figures.p99, figures.page_mean, figures.framed_ms, figures.naive_ms);
   std::fflush(stdout);
   return 0;
 }
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
 }  // namespace
 
@@ -357,22 +446,30 @@ int main(int argc, char** argv) {
   const Figures& minimal = minimal_run.figures;
 
   const double mib16 = 16.0 * 1024 * 1024, mib1 = 1024.0 * 1024;
-  std::printf("invoke round trip, 1000 sequential calls (per-call mean of 40 groups of 25)\n");
-  std::printf("  shell   p50 %.3f ms  p99 %.3f ms\n", shell.p50, shell.p99);
-  std::printf("  minimal p50 %.3f ms  p99 %.3f ms\n", minimal.p50, minimal.p99);
-  std::printf("  ratio   p50 %.2f  p99 %.2f  (goal: p50 <= 0.5 ms and <= 1.2x)\n", shell.p50 / minimal.p50,
-              shell.p99 / minimal.p99);
-  std::printf("16 MiB of bytes in 1 MiB chunks as request bodies\n");
-  std::printf("  shell   %.1f MB/s (%.0f ms)\n", mib16 / 1e6 / (shell.framed_ms / 1000), shell.framed_ms);
+  const double shell_mbps = mib16 / 1e6 / (shell.framed_ms / 1000);
+  std::printf("invoke round trip, %d sequential calls (per-call times at the program's message handler)\n", kTimedCalls);
+  std::printf("  shell   p50 %.3f ms  p99 %.3f ms  (page's own mean %.3f ms)\n", shell.p50, shell.p99, shell.page_mean);
+  std::printf("  minimal p50 %.3f ms  p99 %.3f ms  (page's own mean %.3f ms)\n", minimal.p50, minimal.p99,
+              minimal.page_mean);
+  std::printf("  ratio shell/minimal p50 %.2f  p99 %.2f\n", shell.p50 / minimal.p50, shell.p99 / minimal.p99);
+  std::printf("  goal: shell p50 <= 0.5 ms: %s\n", verdict(shell.p50 <= 0.5));
+  std::printf("  goal: shell p50 <= 1.2 x minimal p50: %s\n", verdict(shell.p50 <= 1.2 * minimal.p50));
+  std::printf("16 MiB of bytes in 1 MiB chunks as request bodies of get_platform (not written to a file)\n");
+  std::printf("  shell   %.1f MB/s (%.0f ms)\n", shell_mbps, shell.framed_ms);
   std::printf("  minimal %.1f MB/s (%.0f ms)\n", mib16 / 1e6 / (minimal.framed_ms / 1000), minimal.framed_ms);
   std::printf("  naive JSON array of 1 MiB through the shell: %.2f MB/s (%.0f ms)\n",
               mib1 / 1e6 / (shell.naive_ms / 1000), shell.naive_ms);
-  std::printf("  ratio shell/naive %.1fx  (goal: >= 30 MB/s)\n", (mib16 / shell.framed_ms) / (mib1 / shell.naive_ms));
+  std::printf("  ratio shell chunks / naive array %.1fx\n", (mib16 / shell.framed_ms) / (mib1 / shell.naive_ms));
+  std::printf("  goal: shell chunks >= 30 MB/s: %s\n", verdict(shell_mbps >= 30));
   std::printf("process start to the page loaded\n");
-  std::printf("  shell %.0f ms, minimal %.0f ms, ratio %.2f (goal: <= 1.1x)\n", shell_run.start_ms,
-              minimal_run.start_ms, shell_run.start_ms / minimal_run.start_ms);
+  std::printf("  shell %.0f ms, minimal %.0f ms, ratio %.2f\n", shell_run.start_ms, minimal_run.start_ms,
+              shell_run.start_ms / minimal_run.start_ms);
+  std::printf("  goal: shell start <= 1.1 x minimal start: %s\n",
+              verdict(shell_run.start_ms <= 1.1 * minimal_run.start_ms));
   std::printf("proportional memory of all processes, settled\n");
-  std::printf("  shell %.0f MiB, minimal %.0f MiB, ratio %.2f (goal: <= 1.1x)\n", shell_run.pss_mib,
-              minimal_run.pss_mib, shell_run.pss_mib / minimal_run.pss_mib);
+  std::printf("  shell %.0f MiB, minimal %.0f MiB, ratio %.2f\n", shell_run.pss_mib, minimal_run.pss_mib,
+              shell_run.pss_mib / minimal_run.pss_mib);
+  std::printf("  goal: shell memory <= 1.1 x minimal memory: %s\n",
+              verdict(shell_run.pss_mib <= 1.1 * minimal_run.pss_mib));
   return 0;
 }

@@ -15,6 +15,8 @@ namespace {
 
 std::mutex fault_mutex;
 DurableFault durable_fault;
+std::mutex recorder_mutex;
+DurableRecorder durable_recorder;
 
 int injected_error(DurableStep step) {
   std::lock_guard lock(fault_mutex);
@@ -116,14 +118,17 @@ Result<void> write_file_durable(const std::filesystem::path& target, std::string
     TRY(step_error(DurableStep::CreateTemp));
     auto fd = TRY(open_file(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode));
     temp_created = true;
+    detail::record_durable_step(DurableStep::CreateTemp, temp);
     TRY(step_error(DurableStep::Write));
     TRY(write_all(fd.get(), bytes));
+    detail::record_durable_step(DurableStep::Write, temp);
     TRY(step_error(DurableStep::FlushFile));
     TRY(flush_fd(fd.get()));
     if (::close(fd.release()) != 0) return fail(last_os_error());
     TRY(step_error(DurableStep::Rename));
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(last_os_error());
     temp_created = false;
+    detail::record_durable_step(DurableStep::Rename, target);
     TRY(step_error(DurableStep::FlushDir));
     return flush_dir(target.parent_path());
   };
@@ -136,5 +141,24 @@ void set_durable_write_fault(DurableFault fault) {
   std::lock_guard lock(fault_mutex);
   durable_fault = std::move(fault);
 }
+
+void set_durable_write_recorder(DurableRecorder recorder) {
+  std::lock_guard lock(recorder_mutex);
+  durable_recorder = std::move(recorder);
+}
+
+namespace detail {
+
+bool durable_recorder_set() {
+  std::lock_guard lock(recorder_mutex);
+  return static_cast<bool>(durable_recorder);
+}
+
+void record_durable_step(DurableStep step, const std::filesystem::path& path) {
+  std::lock_guard lock(recorder_mutex);
+  if (durable_recorder) durable_recorder(step, path);
+}
+
+}  // namespace detail
 
 }  // namespace ivra::files

@@ -60,4 +60,20 @@ enum class DurableStep { CreateTemp, Write, FlushFile, Rename, FlushDir };
 using DurableFault = std::function<int(DurableStep)>;
 void set_durable_write_fault(DurableFault fault);
 
+// Test seam: a recorder told of each step once its system call has succeeded,
+// with the file or folder it acted on: the temporary file for CreateTemp and
+// Write, the flushed file or folder for FlushFile and FlushDir (every flush
+// through flush_fd, whoever asks for it), the target for Rename. A crash test
+// cannot see a missing flush, since a killed process loses nothing from the
+// page cache; the order of these records can.
+using DurableRecorder = std::function<void(DurableStep, const std::filesystem::path&)>;
+void set_durable_write_recorder(DurableRecorder recorder);
+
+namespace detail {
+// Whether a recorder is set, and the call that tells it; the flush of each
+// platform uses them.
+bool durable_recorder_set();
+void record_durable_step(DurableStep step, const std::filesystem::path& path);
+}  // namespace detail
+
 }  // namespace ivra::files

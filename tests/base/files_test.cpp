@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/files.h"
+#include "support/durable_steps.h"
 #include "support/temp_dir.h"
 
 namespace ivra::files {
@@ -76,6 +77,24 @@ TEST(Files, DurableWriteReplacesTheTargetAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(write_file_durable(target, "new").has_value());
   EXPECT_EQ(read_text(target), "new");
   EXPECT_FALSE(std::filesystem::exists(dir / "manifest.json.tmp"));
+}
+
+TEST(Files, DurableWriteFlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
+  TempDir dir;
+  const auto target = dir / "state.json";
+  write_text(target, "old");
+  testing::DurableSteps steps;
+  ASSERT_TRUE(write_file_durable(target, "new", dir / "state.next").has_value());
+  EXPECT_EQ(steps.lines(), testing::durable_write_steps(target, dir / "state.next"));
+
+  // A failed flush of the file stops the write before the rename.
+  steps.clear();
+  set_durable_write_fault([](DurableStep step) { return step == DurableStep::FlushFile ? EIO : 0; });
+  EXPECT_FALSE(write_file_durable(target, "newer").has_value());
+  set_durable_write_fault({});
+  const auto all = testing::durable_write_steps(target, durable_temp_path(target));
+  EXPECT_EQ(steps.lines(), std::vector<std::string>(all.begin(), all.begin() + 2));
+  EXPECT_EQ(read_text(target), "new");
 }
 
 class DurableFaults : public ::testing::TestWithParam<DurableStep> {

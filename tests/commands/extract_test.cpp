@@ -1,11 +1,17 @@
 #include "commands/extract.h"
 
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
+#include <thread>
 
 #include "commands/data_dirs.h"
 #include "data_folder_fixture.h"
@@ -119,6 +125,55 @@ TEST_F(ExtractTest, RefusedArchivesLeaveNoFolderAndWriteNothingElsewhere) {
     EXPECT_TRUE(written_elsewhere().empty());
     fs::remove_all(temp_dir());
   }
+}
+
+// Extraction makes no link itself (a link entry becomes a plain file, above),
+// so a link inside the folder can only come from someone else while the
+// extraction runs. One is planted here the moment the folder appears, far
+// ahead of the entry that goes under it; that entry must be refused, not
+// written through the link. An attempt where the extraction got there first
+// (the link could not be made) proves nothing and is made again.
+TEST_F(ExtractTest, AFileUnderALinkPlantedDuringTheExtractionIsRefused) {
+  const fs::path outside = temp().path() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(temp_dir());
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 200; ++i) entries.push_back(folder(fmt::format("pad/{}/", i)));
+  entries.push_back(entry("link/escaped.txt", "evil"));
+  write_zip(package(), entries);
+
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, temp_dir().c_str(), IN_CREATE | IN_ONLYDIR) < 0) {
+      const int err = errno;
+      if (watch >= 0) ::close(watch);
+      GTEST_SKIP() << "no inotify watch on " << temp_dir() << ": " << std::strerror(err);
+    }
+    bool planted = false;
+    std::thread planter([&] {
+      pollfd ready{watch, POLLIN, 0};
+      if (::poll(&ready, 1, 10000) != 1) return;
+      alignas(inotify_event) char buffer[4096];
+      if (::read(watch, buffer, sizeof buffer) <= 0) return;
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer);
+      if (event->len == 0) return;
+      planted = ::symlink(outside.c_str(), (temp_dir() / event->name / "link").c_str()) == 0;
+    });
+    const auto result = extract_package_into(package(), temp_dir());
+    planter.join();
+    ::close(watch);
+    if (!planted) {
+      fs::remove_all(temp_dir());
+      fs::create_directories(temp_dir());
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << "extracted into " << *result;
+    EXPECT_EQ(result.error(), "Zip entry escapes extraction dir: link/escaped.txt");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(extraction_folders().empty());
+    return;
+  }
+  GTEST_SKIP() << "the extraction reached the entry before a link could be planted, 20 times";
 }
 
 TEST_F(ExtractTest, TheLimitsHoldAtTheirEdges) {

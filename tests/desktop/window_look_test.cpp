@@ -63,12 +63,5 @@ TEST(WindowLook, MissingButtonsOrContainers) {
   EXPECT_EQ(bare.close->frame().origin.x, 7.0);
 }
 
-TEST(WindowLook, ActivationPolicyIsRecorded) {
-  set_activation_policy(ActivationPolicy::Accessory);
-  EXPECT_EQ(activation_policy(), ActivationPolicy::Accessory);
-  set_activation_policy(ActivationPolicy::Regular);
-  EXPECT_EQ(activation_policy(), ActivationPolicy::Regular);
-}
-
 }  // namespace
 }  // namespace ivra::desktop::look

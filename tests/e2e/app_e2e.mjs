@@ -145,8 +145,9 @@ const cases = {
     const second = launch(env);
     await waitFor("the rapid-restart line", () => second.out.includes("[startup] rapid restart detected, waiting up to 6s\n"), 10000);
     await waitFor("main on the display again", () => visibleWindow(env), 30000);
-    check(/\[startup\] WebKit cleared after [0-5]s\n/.test(second.out) || second.out.includes("listening"),
-          `the second start went on: ${second.out}`);
+    // The namespace holds no other web process, so the old one's end is seen
+    // within the 12 polls of 500 ms.
+    check(/\[startup\] WebKit cleared after [0-6]s\n/.test(second.out), `the old web process was seen to end: ${second.out}`);
     await endsWith(second, "SIGINT", 130);
   },
 

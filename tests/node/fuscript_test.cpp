@@ -173,7 +173,7 @@ TEST_F(Bridge, AHostThatOverrunsItsTimeLimitIsEndedWithItsChildren) {
   // The host's own child went with it (gone, or a zombie waiting for init).
   // On a loaded machine the host may be ended before it got that far.
   const int child = read_scene().value("hang_child", 0);
-  if (child <= 0) return;
+  if (child <= 0) GTEST_SKIP() << "the host was ended before it started a child of its own";
   bool ended = false;
   for (int i = 0; i < 100 && !ended; ++i) {
     std::ifstream stat("/proc/" + std::to_string(child) + "/stat");

@@ -266,29 +266,44 @@ TEST_F(Hotkeys, StartUpWithoutHelperAndAHelperThatIsRefused) {
 // The stand-in helper end to end: spawned at start-up, found by its exact
 // name, restarted once when the switch goes off and on, and its key reports
 // reach the front-end through the helper's route.
-TEST(HotkeyHelper, SpawnDetectRestartAndReport) {
-  TempDir home;
-  platform::paths::set_roots_for_testing({.home = home.path()});
-  node::logger::reset_for_testing();
-  node::logger::init();
-  gh::imp::reset_for_testing();
-  ScopedHotkeyPlatform fakes;
-  platform::set_process_matcher_for_testing(nullptr);  // the real /proc matcher
-  FakeAppHandle app;
+class HotkeyHelper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::paths::set_roots_for_testing({.home = home_.path()});
+    node::logger::reset_for_testing();
+    node::logger::init();
+    gh::imp::reset_for_testing();
+    platform::set_process_matcher_for_testing(nullptr);  // the real /proc matcher
 
-  fs::create_directories(node::paths::app_support_dir());
-  fs::copy_file(fs::path(IVRA_BINARY_DIR) / "stand-ins" / "hotkeyd" / "ivra-node-hotkeyd", gh::hotkeyd_path());
-  ::chmod(gh::hotkeyd_path().c_str(), 0755);
-  node::sd_api::set_port_for_testing(0);
-  ASSERT_TRUE(node::sd_api::start_http_server());
-  ::setenv("IVRA_HOTKEYD_PORT", std::to_string(node::sd_api::port()).c_str(), 1);
-  ASSERT_TRUE(run_command("sync_groups", Json{{"groups", Json::parse(R"([{"id":"g","hk":"Ctrl+J","enabled":true,"sel":{}}])")}}));
+    fs::create_directories(node::paths::app_support_dir());
+    fs::copy_file(fs::path(IVRA_BINARY_DIR) / "stand-ins" / "hotkeyd" / "ivra-node-hotkeyd", gh::hotkeyd_path());
+    ::chmod(gh::hotkeyd_path().c_str(), 0755);
+    node::sd_api::set_port_for_testing(0);
+    ASSERT_TRUE(node::sd_api::start_http_server());
+    ::setenv("IVRA_HOTKEYD_PORT", std::to_string(node::sd_api::port()).c_str(), 1);
+    ASSERT_TRUE(run_command("sync_groups", Json{{"groups", Json::parse(R"([{"id":"g","hk":"Ctrl+J","enabled":true,"sel":{}}])")}}));
+    gh::imp::start(&app_);
+  }
 
-  const auto wait_for = [](const std::function<bool()>& done) {
+  void TearDown() override {
+    (void)platform::process_matcher().kill_all("ivra-node-hotkeyd");
+    ::unsetenv("IVRA_HOTKEYD_PORT");
+    node::logger::reset_for_testing();
+    gh::imp::reset_for_testing();
+    platform::paths::set_roots_for_testing({});
+  }
+
+  static bool wait_for(const std::function<bool()>& done) {
     for (int i = 0; i < 100 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return done();
-  };
-  gh::imp::start(&app);
+  }
+
+  TempDir home_;
+  ScopedHotkeyPlatform fakes_;
+  FakeAppHandle app_;
+};
+
+TEST_F(HotkeyHelper, SpawnDetectAndRestart) {
   const auto first = platform::find_processes_exact("ivra-node-hotkeyd");
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(to_compact(*run_command("check_system_permissions", Json::object())), "[true,true]");
@@ -298,25 +313,23 @@ TEST(HotkeyHelper, SpawnDetectRestartAndReport) {
   const auto second = platform::find_processes_exact("ivra-node-hotkeyd");
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second, first);
-  EXPECT_EQ(fakes.monitor.starts, 1);
+  EXPECT_EQ(fakes_.monitor.starts, 1);
   const std::string log = read_text(fs::path(node::paths::app_support_dir()) / "nodetoggle.log");
   EXPECT_EQ(log.find("HTTP server bind attempt"), std::string::npos);
-
-  if (std::getenv("DISPLAY") != nullptr) {
-    // Give the helper a moment to watch the display, then press Ctrl+J.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_EQ(std::system("xdotool key ctrl+j"), 0);
-    EXPECT_TRUE(wait_for([&] { return !app.events().empty(); }));
-    EXPECT_EQ(app.events(), (Events{{"global-hotkey", "\"Ctrl+J\""}}));
-  }
 
   ASSERT_TRUE(platform::process_matcher().kill_all("ivra-node-hotkeyd"));
   EXPECT_TRUE(platform::find_processes_exact("ivra-node-hotkeyd").empty());
   EXPECT_EQ(to_compact(*run_command("check_system_permissions", Json::object())), "[true,false]");
-  ::unsetenv("IVRA_HOTKEYD_PORT");
-  node::logger::reset_for_testing();
-  gh::imp::reset_for_testing();
-  platform::paths::set_roots_for_testing({});
+}
+
+TEST_F(HotkeyHelper, AKeyPressReachesTheFrontEnd) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display for the helper to watch";
+  ASSERT_EQ(platform::find_processes_exact("ivra-node-hotkeyd").size(), 1u);
+  // Give the helper a moment to watch the display, then press Ctrl+J.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(std::system("xdotool key ctrl+j"), 0);
+  EXPECT_TRUE(wait_for([&] { return !app_.events().empty(); }));
+  EXPECT_EQ(app_.events(), (Events{{"global-hotkey", "\"Ctrl+J\""}}));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -26,6 +28,7 @@ struct Sleeper {
     fs::copy_file("/bin/sleep", path);
     ::chmod(path.c_str(), 0755);
     pid = ::fork();
+    if (pid < 0) return;
     if (pid == 0) {
       if (as_nobody) {
         ::execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", path.c_str(), "30",
@@ -35,18 +38,20 @@ struct Sleeper {
       ::_exit(127);
     }
     // Wait until it runs its own executable.
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 100 && !running; ++i) {
       std::error_code ignored;
-      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored) == path) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      running = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored) == path;
+      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   ~Sleeper() {
+    if (pid <= 0) return;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
   fs::path path;
-  pid_t pid;
+  pid_t pid = -1;
+  bool running = false;
 };
 
 TEST(ProcessMatch, TheWholeNameOfTheCurrentUsersProcessesCounts) {
@@ -55,6 +60,8 @@ TEST(ProcessMatch, TheWholeNameOfTheCurrentUsersProcessesCounts) {
   const std::string name = "ivra-exact-match-" + std::to_string(::getpid());
   Sleeper exact(dir.path(), name);
   Sleeper longer(dir.path(), name + "-longer");
+  if (exact.pid < 0 || longer.pid < 0) GTEST_SKIP() << "fork failed: " << std::strerror(errno);
+  ASSERT_TRUE(exact.running && longer.running);
   EXPECT_EQ(find_processes_exact(name), std::vector<pid_t>{exact.pid});
   EXPECT_TRUE(find_processes_exact(name.substr(0, 15)).empty());
 
@@ -74,6 +81,9 @@ TEST(ProcessMatch, OtherUsersProcessesAreNotTouched) {
   ::chmod(dir.path().c_str(), 0755);
   const std::string name = "ivra-other-user-" + std::to_string(::getpid());
   Sleeper other(dir.path(), name, true);
+  if (other.pid < 0) GTEST_SKIP() << "fork failed: " << std::strerror(errno);
+  // Without a process of the other user there is nothing to leave alone.
+  if (!other.running) GTEST_SKIP() << "nobody cannot run a program from " << dir.path() << " (a parent is closed to it)";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(find_processes_exact(name).empty());
   auto matcher = platform::make_proc_process_matcher();

@@ -1,0 +1,71 @@
+// The manifest and its backup survive a power cut only if every write is on
+// disk before it is renamed into place and the rename is on disk before the
+// command answers. A killed process keeps the page cache, so only the order
+// of the recorded flushes shows that.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/manifest.h"
+#include "data_folder_fixture.h"
+#include "support/durable_steps.h"
+
+namespace ivra::commands {
+namespace {
+
+using testing::DataFolderTest;
+using testing::durable_write_steps;
+using testing::file_bytes;
+using testing::kIdentifier;
+using testing::write_text;
+
+class ManifestFlushes : public DataFolderTest {
+ protected:
+  std::filesystem::path manifest() const { return data_dir() / "manifest.json"; }
+  std::filesystem::path bak() const { return data_dir() / "manifest.json.bak"; }
+  std::vector<std::string> manifest_steps() const { return durable_write_steps(manifest(), data_dir() / "manifest.json.tmp"); }
+  std::vector<std::string> bak_steps() const { return durable_write_steps(bak(), data_dir() / "manifest.json.bak.tmp"); }
+};
+
+std::vector<std::string> then(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+TEST_F(ManifestFlushes, EveryWriteIsFlushedBeforeItsRenameAndItsFolderAfterIt) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> manifest_before, bak_before;
+    std::function<bool()> run;
+    std::vector<std::string> steps;
+    std::string manifest_after, bak_after;
+  };
+  const auto write_b = [] { return write_manifest(kIdentifier, "{\"v\":\"B\"}").has_value(); };
+  const auto read = [] { return read_manifest(kIdentifier).has_value(); };
+  const std::vector<Case> cases = {
+      {"first write: nothing to back up", std::nullopt, std::nullopt, write_b, manifest_steps(), "{\"v\":\"B\"}", ""},
+      {"second write: the backup first, then the manifest", "{\"v\":\"A\"}", std::nullopt, write_b,
+       then(bak_steps(), manifest_steps()), "{\"v\":\"B\"}", "{\"v\":\"A\"}"},
+      {"self-repair: the manifest first, then the backup", "{\"v\":", "{\"v\":\"A\"}", read,
+       then(manifest_steps(), bak_steps()), "{\"v\":\"A\"}", "{\"v\":\"A\"}"},
+      {"a valid manifest is read without writing", "{\"v\":\"A\"}", "{}", read, {}, "{\"v\":\"A\"}", "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(data_dir());
+    if (c.manifest_before) write_text(manifest(), *c.manifest_before);
+    if (c.bak_before) write_text(bak(), *c.bak_before);
+    testing::DurableSteps steps;
+    ASSERT_TRUE(c.run());
+    EXPECT_EQ(steps.lines(), c.steps);
+    EXPECT_EQ(file_bytes(manifest()), c.manifest_after);
+    EXPECT_EQ(file_bytes(bak()).value_or(""), c.bak_after);
+  }
+}
+
+}  // namespace
+}  // namespace ivra::commands
