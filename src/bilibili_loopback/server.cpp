@@ -25,7 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadPiece = 1024;
-constexpr size_t kWritePiece = 65536;
 
 enum class HeadRead { Complete, Failed };
 
@@ -171,9 +170,9 @@ const std::string_view PREFLIGHT_REPLY =
     "Connection: close\r\n"
     "\r\n";
 
-Result<void> write_fully(int fd, std::string_view data) {
+Result<void> write_fully(int fd, std::string_view data, int flags) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, data.data(), data.size(), flags | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
@@ -241,22 +240,23 @@ void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner, Clock:
     range = *parsed;
   }
   const uint64_t body_length = total == 0 ? 0 : range.end - range.start + 1;
+  const bool with_body = head.method != "HEAD" && body_length > 0;
 
-  if (auto written = write_fully(fd, media_reply_head(partial, media->content_type, body_length, range, total));
+  // A head followed by a body waits to leave in the body's first packet.
+  if (auto written = write_fully(fd, media_reply_head(partial, media->content_type, body_length, range, total),
+                                 with_body ? MSG_MORE : 0);
       !written) {
     std::fprintf(stderr, "[bilibili-loopback] failed to write response headers: %s\n", written.error().c_str());
     return;
   }
-  if (head.method != "HEAD" && body_length > 0) {
-    for (uint64_t at = range.start; at <= range.end;) {
-      const size_t piece = static_cast<size_t>(std::min<uint64_t>(kWritePiece, range.end - at + 1));
-      if (auto written = write_fully(fd, std::string_view(bytes.data() + at, piece)); !written) {
-        std::fprintf(stderr, "[bilibili-loopback] %s: failed to write range %llu-%llu: %s\n", id->c_str(),
-                     static_cast<unsigned long long>(range.start), static_cast<unsigned long long>(range.end),
-                     written.error().c_str());
-        return;
-      }
-      at += piece;
+  // The body goes to the kernel in one write: on loopback, fewer and larger
+  // sends cost less per byte than pieces of 64 KiB.
+  if (with_body) {
+    if (auto written = write_fully(fd, std::string_view(bytes.data() + range.start, body_length)); !written) {
+      std::fprintf(stderr, "[bilibili-loopback] %s: failed to write range %llu-%llu: %s\n", id->c_str(),
+                   static_cast<unsigned long long>(range.start), static_cast<unsigned long long>(range.end),
+                   written.error().c_str());
+      return;
     }
   }
   static_cast<void>(::shutdown(fd, SHUT_WR));
