@@ -130,7 +130,9 @@ TEST_F(ConnectionFlood, WhenEveryConnectionIsStalledTheNextIsClosedAndLogged) {
   put_video(*loopback_, kId, patterned_bytes(32 * 1024 * 1024));
   // Readers that take nothing hold every connection in its body write.
   std::vector<UniqueFd> stalled;
+  Clock::time_point last_connected;
   for (size_t i = 0; i < MAX_CONNECTIONS; ++i) {
+    last_connected = Clock::now();
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int small = 4096;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -150,14 +152,15 @@ TEST_F(ConnectionFlood, WhenEveryConnectionIsStalledTheNextIsClosedAndLogged) {
   send_all(next.get(), request_line() + "\r\n");
   const auto asked = Clock::now();
   const std::string reply = read_to_end(next.get());
-  const auto waited = Clock::now() - asked;
+  const auto closed = Clock::now();
   stalled.clear();
   std::this_thread::sleep_for(milliseconds(200));
   const std::string log = ::testing::internal::GetCapturedStderr();
 
   EXPECT_TRUE(reply.empty()) << "closed without a reply, not " << status_line(reply);
-  EXPECT_GE(waited, FULL_STALL_LIMIT - milliseconds(1000));
-  EXPECT_LT(waited, std::chrono::seconds(9)) << "closed before the stalled writes time out";
+  // The limit counts from the moment the last slot was taken.
+  EXPECT_GE(closed - last_connected, FULL_STALL_LIMIT - milliseconds(100));
+  EXPECT_LT(closed - asked, std::chrono::seconds(9)) << "closed before the stalled writes time out";
   EXPECT_NE(log.find("[bilibili-loopback] 64 connections open; closed a new connection\n"), std::string::npos) << log;
   // The stalled readers have gone; serving goes on.
   put_video(*loopback_, kId, "abc");
