@@ -17,6 +17,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bilibili_loopback/loopback.h"
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
   std::printf("serving a %zu-byte video, best of %d trials, GB/s (10^9 bytes per second)\n", size, kTrials);
   std::printf("%-14s %10s %10s %8s\n", "clients", "loopback", "nginx", "ratio");
   bool goals_met = true;
-  for (const auto& [clients, rounds] : {std::pair{1, 12}, std::pair{8, 4}}) {
+  for (const auto& [clients, rounds, goal] : {std::tuple{1, 12, 0.8}, std::tuple{8, 4, 1.0}}) {
     double ours = 0;
     double theirs = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
@@ -147,9 +148,10 @@ int main(int argc, char** argv) {
     }
     const double ratio = ours / theirs;
     std::printf("%-14d %10.2f %10.2f %7.2fx\n", clients, ours / 1e9, theirs / 1e9, ratio);
-    if (ratio < 0.8 || (clients == 1 && ours < 1e9)) goals_met = false;
+    if (ratio < goal || (clients == 1 && ours < 1e9)) goals_met = false;
   }
-  std::printf("goal (at least 0.8x nginx, 1 GB/s on one connection): %s\n", goals_met ? "met" : "NOT met");
+  std::printf("goal (one client at least 0.8x nginx and 1 GB/s, eight at least 1.0x): %s\n",
+              goals_met ? "met" : "NOT met");
   loopback.shutdown();
   return 0;
 }

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,14 +22,24 @@
 namespace ivra::bilibili_loopback {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t kReadPiece = 1024;
-constexpr size_t kWritePiece = 65536;
 
 enum class HeadRead { Complete, Failed };
 
-HeadRead read_head(int fd, std::string& buffer) {
+// Reads until the head's terminator. The deadline counts from the accept, so
+// a client that drips a byte now and then cannot hold the connection longer
+// than a silent one.
+HeadRead read_head(int fd, std::string& buffer, Clock::time_point deadline) {
   char piece[kReadPiece];
   while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return HeadRead::Failed;
+    pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return HeadRead::Failed;
     const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return HeadRead::Failed;
@@ -47,6 +60,76 @@ void set_socket_timeout(int fd, int option, int seconds) {
 // socket) passes, and accepting goes on after a pause.
 bool is_lasting_accept_error(int error) {
   return error == EBADF || error == EINVAL || error == ENOTSOCK || error == EFAULT;
+}
+
+// The connections held at once. Only the accept loop takes slots; each
+// connection thread gives its slot back once its connection is closed.
+class ConnectionSlots {
+ public:
+  explicit ConnectionSlots(size_t limit) : limit_(limit) {}
+
+  // Waits at most `wait` for a free slot.
+  bool wait_for_free(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    return freed_.wait_for(lock, wait, [&] { return held_ < limit_; });
+  }
+
+  // Takes a slot that wait_for_free saw free.
+  void take() {
+    std::lock_guard lock(mutex_);
+    if (++held_ == limit_) full_since_ = Clock::now();
+  }
+
+  void give_back() {
+    {
+      std::lock_guard lock(mutex_);
+      --held_;
+    }
+    freed_.notify_one();
+  }
+
+  // How long every slot has been held with none coming free.
+  Clock::duration full_for() {
+    std::lock_guard lock(mutex_);
+    return held_ < limit_ ? Clock::duration::zero() : Clock::now() - full_since_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  const size_t limit_;
+  size_t held_ = 0;
+  Clock::time_point full_since_;
+};
+
+class SlotHold {
+ public:
+  explicit SlotHold(std::shared_ptr<ConnectionSlots> slots) : slots_(std::move(slots)) { slots_->take(); }
+  SlotHold(SlotHold&& other) noexcept = default;
+  SlotHold& operator=(SlotHold&&) = delete;
+  ~SlotHold() {
+    if (slots_) slots_->give_back();
+  }
+
+ private:
+  std::shared_ptr<ConnectionSlots> slots_;
+};
+
+struct HeldConnection {
+  // Declared first so that it is given back after the connection is closed.
+  SlotHold slot;
+  UniqueFd connection;
+};
+
+// While every slot is held by a peer that has stopped making progress, the
+// connections waiting behind them would wait without end; they are closed.
+void close_waiting_connections(int listener) {
+  while (true) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    ::close(fd);
+    std::fprintf(stderr, "[bilibili-loopback] %zu connections open; closed a new connection\n", MAX_CONNECTIONS);
+  }
 }
 
 }  // namespace
@@ -87,9 +170,9 @@ const std::string_view PREFLIGHT_REPLY =
     "Connection: close\r\n"
     "\r\n";
 
-Result<void> write_fully(int fd, std::string_view data) {
+Result<void> write_fully(int fd, std::string_view data, int flags) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, data.data(), data.size(), flags | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
@@ -99,7 +182,7 @@ Result<void> write_fully(int fd, std::string_view data) {
   return {};
 }
 
-void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner) {
+void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner, Clock::time_point accepted_at) {
   const int fd = connection.get();
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) static_cast<void>(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
@@ -109,7 +192,7 @@ void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner) {
   auto reply = [fd](std::string_view text) { static_cast<void>(write_fully(fd, text)); };
 
   std::string buffer;
-  if (read_head(fd, buffer) != HeadRead::Complete || !is_valid_utf8(buffer)) {
+  if (read_head(fd, buffer, accepted_at + HEAD_DEADLINE) != HeadRead::Complete || !is_valid_utf8(buffer)) {
     reply(error_reply(400, "Bad Request"));
     return;
   }
@@ -157,38 +240,43 @@ void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner) {
     range = *parsed;
   }
   const uint64_t body_length = total == 0 ? 0 : range.end - range.start + 1;
+  const bool with_body = head.method != "HEAD" && body_length > 0;
 
-  if (auto written = write_fully(fd, media_reply_head(partial, media->content_type, body_length, range, total));
+  // A head followed by a body waits to leave in the body's first packet.
+  if (auto written = write_fully(fd, media_reply_head(partial, media->content_type, body_length, range, total),
+                                 with_body ? MSG_MORE : 0);
       !written) {
     std::fprintf(stderr, "[bilibili-loopback] failed to write response headers: %s\n", written.error().c_str());
     return;
   }
-  if (head.method != "HEAD" && body_length > 0) {
-    for (uint64_t at = range.start; at <= range.end;) {
-      const size_t piece = static_cast<size_t>(std::min<uint64_t>(kWritePiece, range.end - at + 1));
-      if (auto written = write_fully(fd, std::string_view(bytes.data() + at, piece)); !written) {
-        std::fprintf(stderr, "[bilibili-loopback] %s: failed to write range %llu-%llu: %s\n", id->c_str(),
-                     static_cast<unsigned long long>(range.start), static_cast<unsigned long long>(range.end),
-                     written.error().c_str());
-        return;
-      }
-      at += piece;
+  // The body goes to the kernel in one write: on loopback, fewer and larger
+  // sends cost less per byte than pieces of 64 KiB.
+  if (with_body) {
+    if (auto written = write_fully(fd, std::string_view(bytes.data() + range.start, body_length)); !written) {
+      std::fprintf(stderr, "[bilibili-loopback] %s: failed to write range %llu-%llu: %s\n", id->c_str(),
+                   static_cast<unsigned long long>(range.start), static_cast<unsigned long long>(range.end),
+                   written.error().c_str());
+      return;
     }
   }
   static_cast<void>(::shutdown(fd, SHUT_WR));
 }
 
 void serve(UniqueFd listener, std::shared_ptr<Inner> inner) {
+  auto slots = std::make_shared<ConnectionSlots>(MAX_CONNECTIONS);
   while (!inner->stop.load(std::memory_order_acquire)) {
+    if (!slots->wait_for_free(std::chrono::milliseconds(25))) {
+      if (slots->full_for() >= FULL_STALL_LIMIT) close_waiting_connections(listener.get());
+      continue;
+    }
     const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
-      UniqueFd connection(fd);
-      auto shared = inner;
+      const auto accepted_at = Clock::now();
+      auto held = std::make_shared<HeldConnection>(HeldConnection{SlotHold(slots), UniqueFd(fd)});
       // A connection whose thread cannot be made is closed and forgotten.
-      static_cast<void>(spawn_named_thread("ivra-video-req",
-                                           [c = std::make_shared<UniqueFd>(std::move(connection)), shared]() mutable {
-                                             handle_connection(std::move(*c), std::move(shared));
-                                           }));
+      static_cast<void>(spawn_named_thread("ivra-video-req", [held, inner, accepted_at]() mutable {
+        handle_connection(std::move(held->connection), std::move(inner), accepted_at);
+      }));
       continue;
     }
     const int error = errno;
