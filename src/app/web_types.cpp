@@ -73,11 +73,20 @@ Result<std::string_view> typescript_form(std::string_view command, std::string_v
   return fail(fmt::format("the argument type \"{}\" of {} has no TypeScript form", arg_type, command));
 }
 
+// The facility operations the shell serves, from the facility table's rows.
+constexpr std::string_view kServedFacilities[] = {
+#define IVRA_FACILITY(operation, access, serve) operation,
+#define IVRA_NOT_SERVED(operation, access)
+#include "desktop/facility_table.inc"
+#undef IVRA_FACILITY
+#undef IVRA_NOT_SERVED
+};
+
 std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
 
 // A union of string literals, one per line when it does not fit on one.
 std::string literal_union(const std::vector<std::string_view>& names) {
-  if (names.empty()) return "never";
+  if (names.empty()) return " never";
   std::string out;
   for (std::string_view name : names) out += fmt::format("\n  | {}", quoted(name));
   return out;
@@ -120,6 +129,11 @@ Result<std::string> web_types_typescript() {
   out += name_list("CommandName", "COMMAND_NAMES", names);
   out += "\n";
   out += name_list("AsyncCommandName", "ASYNC_COMMAND_NAMES", asynchronous);
+
+  out += "\n// The shell's own facility operations that it serves.\n";
+  const std::vector<std::string_view> facilities(std::begin(kServedFacilities), std::end(kServedFacilities));
+  out += fmt::format("export type FacilityOperation ={};\n\n", literal_union(facilities));
+  out += name_list("FacilityOperation", "FACILITY_OPERATIONS", facilities);
   return out;
 }
 

@@ -169,3 +169,99 @@ export const COMMAND_NAMES = [
 export const ASYNC_COMMAND_NAMES = [
   "prepare_bilibili_video",
 ] as const satisfies readonly AsyncCommandName[];
+
+// The shell's own facility operations that it serves.
+export type FacilityOperation =
+  | "app:version"
+  | "app:name"
+  | "app:shell-version"
+  | "app:identifier"
+  | "app:supports-multiple-windows"
+  | "dialog:message"
+  | "dialog:save"
+  | "event:emit"
+  | "event:emit-to"
+  | "event:listen"
+  | "event:unlisten"
+  | "process:exit"
+  | "process:restart"
+  | "shell:open"
+  | "updater:check"
+  | "updater:download-and-install"
+  | "webview:create-webview-window"
+  | "webview:get-all-webviews"
+  | "webview:internal-toggle-devtools"
+  | "window:center"
+  | "window:close"
+  | "window:current-monitor"
+  | "window:destroy"
+  | "window:get-all-windows"
+  | "window:hide"
+  | "window:inner-size"
+  | "window:internal-toggle-maximize"
+  | "window:is-focused"
+  | "window:is-fullscreen"
+  | "window:is-maximized"
+  | "window:is-minimized"
+  | "window:is-visible"
+  | "window:minimize"
+  | "window:outer-size"
+  | "window:primary-monitor"
+  | "window:scale-factor"
+  | "window:set-effects"
+  | "window:set-focus"
+  | "window:set-size"
+  | "window:set-title"
+  | "window:show"
+  | "window:start-dragging"
+  | "window:title"
+  | "window:toggle-maximize"
+  | "drag:start-drag";
+
+export const FACILITY_OPERATIONS = [
+  "app:version",
+  "app:name",
+  "app:shell-version",
+  "app:identifier",
+  "app:supports-multiple-windows",
+  "dialog:message",
+  "dialog:save",
+  "event:emit",
+  "event:emit-to",
+  "event:listen",
+  "event:unlisten",
+  "process:exit",
+  "process:restart",
+  "shell:open",
+  "updater:check",
+  "updater:download-and-install",
+  "webview:create-webview-window",
+  "webview:get-all-webviews",
+  "webview:internal-toggle-devtools",
+  "window:center",
+  "window:close",
+  "window:current-monitor",
+  "window:destroy",
+  "window:get-all-windows",
+  "window:hide",
+  "window:inner-size",
+  "window:internal-toggle-maximize",
+  "window:is-focused",
+  "window:is-fullscreen",
+  "window:is-maximized",
+  "window:is-minimized",
+  "window:is-visible",
+  "window:minimize",
+  "window:outer-size",
+  "window:primary-monitor",
+  "window:scale-factor",
+  "window:set-effects",
+  "window:set-focus",
+  "window:set-size",
+  "window:set-title",
+  "window:show",
+  "window:start-dragging",
+  "window:title",
+  "window:toggle-maximize",
+  "drag:start-drag",
+] as const satisfies readonly FacilityOperation[];
