@@ -110,7 +110,8 @@ void event_listen(ShellWindow&, const Json&, Answer answer) { answer(OrderedJson
 void event_emit(ShellWindow& caller, const Json& args, Answer answer) {
   auto event = text_arg(args, "event");
   if (!event) return answer(fail(event.error()));
-  answer(done(caller.state->shell->emit(*event, to_ordered(args.value("payload", Json(nullptr))))));
+  answer(done(send_event(*caller.state, std::nullopt, *event, to_ordered(args.value("payload", Json(nullptr))),
+                         caller.label)));
 }
 
 void event_emit_to(ShellWindow& caller, const Json& args, Answer answer) {
@@ -118,7 +119,8 @@ void event_emit_to(ShellWindow& caller, const Json& args, Answer answer) {
   if (!target) return answer(fail(target.error()));
   auto event = text_arg(args, "event");
   if (!event) return answer(fail(event.error()));
-  answer(done(caller.state->shell->emit_to(*target, *event, to_ordered(args.value("payload", Json(nullptr))))));
+  answer(done(send_event(*caller.state, *target, *event, to_ordered(args.value("payload", Json(nullptr))),
+                         caller.label)));
 }
 
 // ---- web views ----

@@ -356,31 +356,38 @@ void Shell::run_on_main_thread(std::function<void()> work) {
   g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(work)), &drop_posted);
 }
 
-Result<void> Shell::emit(std::string_view event, const OrderedJson& payload) {
-  const std::string script = event_script(event, payload);
-  auto deliver = [this, script] {
-    for (auto& [label, window] : state_->windows) evaluate_in(*window, script);
-  };
-  if (state_->on_main_thread()) {
-    deliver();
-  } else {
-    run_on_main_thread(std::move(deliver));
+Result<void> send_event(ShellState& state, std::optional<std::string_view> target, std::string_view event,
+                        const OrderedJson& payload, std::optional<std::string_view> sender) {
+  const std::string script = event_script(event, payload, sender);
+  if (!target) {
+    auto deliver = [&state, script] {
+      for (auto& [label, window] : state.windows) evaluate_in(*window, script);
+    };
+    if (state.on_main_thread()) {
+      deliver();
+    } else {
+      state.shell->run_on_main_thread(std::move(deliver));
+    }
+    return {};
   }
-  return {};
-}
-
-Result<void> Shell::emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) {
-  const std::string script = event_script(event, payload);
-  if (!state_->on_main_thread()) {
-    run_on_main_thread([this, target = std::string(label), script] {
-      if (ShellWindow* window = state_->find(target)) evaluate_in(*window, script);
+  if (!state.on_main_thread()) {
+    state.shell->run_on_main_thread([&state, label = std::string(*target), script] {
+      if (ShellWindow* window = state.find(label)) evaluate_in(*window, script);
     });
     return {};
   }
-  ShellWindow* window = state_->find(label);
-  if (window == nullptr) return unknown_window(label);
+  ShellWindow* window = state.find(*target);
+  if (window == nullptr) return unknown_window(*target);
   evaluate_in(*window, script);
   return {};
+}
+
+Result<void> Shell::emit(std::string_view event, const OrderedJson& payload) {
+  return send_event(*state_, std::nullopt, event, payload, std::nullopt);
+}
+
+Result<void> Shell::emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) {
+  return send_event(*state_, label, event, payload, std::nullopt);
 }
 
 std::vector<std::string> Shell::window_labels() const {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -108,6 +109,11 @@ struct ShellState {
 
 void log_line(std::string_view line);
 Error unknown_window(std::string_view label);
+
+// Sends an event to the page of every window (no target) or of one; sender
+// names the window whose page emitted it. Safe from any thread.
+Result<void> send_event(ShellState& state, std::optional<std::string_view> target, std::string_view event,
+                        const OrderedJson& payload, std::optional<std::string_view> sender);
 
 // Hands a window event to the application's hook.
 void window_event(ShellWindow& window, WindowEventKind kind, bool* allow_close = nullptr);
