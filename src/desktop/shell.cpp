@@ -9,7 +9,6 @@
 
 #include <cstdio>
 
-#include "config/identity.h"
 #include "desktop/shell_private.h"
 #include "platform/url_opener.h"
 
@@ -150,34 +149,6 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
-// ---- WebKit's WebDriver (test builds only) ----
-
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
-  ShellState& state = *static_cast<ShellState*>(data);
-  // The driver's first window is the main window; later ones are new windows.
-  if (!state.automation_main_taken) {
-    state.automation_main_taken = true;
-    if (ShellWindow* main = state.find("main")) {
-      gtk_widget_show_all(main->window);
-      return main->view;
-    }
-  }
-  config::WindowConfig config = config::main_window_config();
-  config.label = fmt::format("automation-{}", ++state.automation_windows);
-  config.visible = true;
-  if (auto created = state.shell->create_window(config); !created) return nullptr;
-  return state.find(config.label)->view;
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
-  webkit_application_info_set_version(info, 0, 2, 8);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(&on_automation_create_view), data);
-}
-
 GdkMonitor* monitor_of(GtkWidget* window) {
   GdkDisplay* display = gtk_widget_get_display(window);
   GdkWindow* gdk_window = gtk_widget_get_window(window);
@@ -232,10 +203,7 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
 
-  if (state.options.automation) {
-    webkit_web_context_set_automation_allowed(state.context, TRUE);
-    g_signal_connect(state.context, "automation-started", G_CALLBACK(&on_automation_started), &state);
-  }
+  if (state.options.automation) connect_automation(state);
   return shell;
 }
 

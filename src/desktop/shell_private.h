@@ -121,6 +121,9 @@ void window_event(ShellWindow& window, WindowEventKind kind, bool* allow_close =
 // Closing through the facility asks first, as the close button does.
 void request_close(ShellWindow& window);
 
+// ---- WebKit's WebDriver (automation.cpp) ----
+void connect_automation(ShellState& state);
+
 // ---- scheme (scheme.cpp) ----
 // Answers requests to our own origin: the embedded assets and framed calls.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer state);
