@@ -169,7 +169,18 @@ Figures read_figures(const std::vector<double>& times, double page_mean, const s
 
 // ---- the shell ----
 
+// The one command the measurements call, answered as the program does.
+class PlatformOnly final : public desktop::CommandDispatcher {
+ public:
+  bool dispatch(std::string_view name, const Json&, const desktop::ByteArgs&, desktop::CommandAnswer answer) override {
+    if (name != "get_platform") return false;
+    answer(OrderedJson("macos"));
+    return true;
+  }
+};
+
 Figures run_shell(const std::filesystem::path& data) {
+  static PlatformOnly commands;
   auto shell = desktop::Shell::create({.assets = &config::embedded_assets(),
                                        .website_data_dir = data / "shell",
                                        .website_cache_dir = data / "shell-cache"});
@@ -177,6 +188,7 @@ Figures run_shell(const std::filesystem::path& data) {
     std::fprintf(stderr, "%s\n", shell.error().c_str());
     std::exit(1);
   }
+  (*shell)->set_command_dispatcher(&commands);
   auto window = config::main_window_config();
   window.visible = true;
   (void)(*shell)->create_window(window);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/app_shell.h"
+#include "app/command_table.h"
 #include "app/startup.h"
 #include "base/files.h"
 #include "config/app_context.h"
@@ -63,6 +64,17 @@ void wait_after_rapid_restart() {
                              std::fflush(stdout);
                            }});
 }
+
+// The page's commands, served from the command table.
+class TableDispatcher final : public desktop::CommandDispatcher {
+ public:
+  app::CommandServices services;
+
+  bool dispatch(std::string_view name, const Json& args, const desktop::ByteArgs& bytes,
+                desktop::CommandAnswer answer) override {
+    return app::dispatch_command(name, app::CommandArgs{args, &bytes}, services, std::move(answer));
+  }
+};
 
 // The built-in context the application is built from.
 struct Context {
@@ -122,17 +134,21 @@ int main(int argc, char** argv) {
   desktop::Shell& app = **shell;
 
   // 4. The hooks.
+  TableDispatcher commands;
+  commands.services.app = &app;
+  commands.services.identifier = std::string(config::kIdentifier);
+  commands.services.run_async = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  commands.services.hotkey_menu_changed = [](bool) { app::update_hotkey_menu_text(); };
+  app.set_command_dispatcher(&commands);
   app::AppShell hooks{
       .app = &app,
-      .services = &app.services(),
+      .services = &commands.services,
       .native_window = [&app](std::string_view label) { return app.native_window(label); },
       .create_tray = [](desktop::TrayConfig config) { return desktop::create_tray(std::move(config)); },
       .start_loopback = [] { return bilibili_loopback::BilibiliLoopback::start(); },
       // Only a folder the guard proved ours; else the item makes its own.
       .tray_icon_dir = instance ? socket_path->parent_path() : std::filesystem::path(),
   };
-  app.services().run_async = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
-  app.services().hotkey_menu_changed = [](bool) { app::update_hotkey_menu_text(); };
   app.set_window_event_hook([&hooks](std::string_view label, desktop::WindowEvent& event) {
     if (event.kind == desktop::WindowEventKind::PageLoaded) {
       app::handle_page_load(hooks, label);

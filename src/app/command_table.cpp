@@ -5,6 +5,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "desktop/command_dispatch.h"
+
 namespace ivra::app {
 namespace {
 
@@ -35,7 +37,7 @@ constexpr size_t kLongestName = 30;
 
 std::span<const CommandRow> command_table() { return table().rows; }
 
-std::string command_not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_message(std::string_view name) { return desktop::command_not_found_message(name); }
 
 bool dispatch_command(std::string_view name, const CommandArgs& args, CommandServices& services,
                       Resolver resolve) {

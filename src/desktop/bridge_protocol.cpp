@@ -137,6 +137,12 @@ std::string event_script(std::string_view event, const OrderedJson& payload) {
                      to_compact(payload));
 }
 
+std::string event_script(std::string_view event, const OrderedJson& payload, std::optional<std::string_view> sender) {
+  if (!sender) return event_script(event, payload);
+  return fmt::format("window.__IVRA_EVENT__&&window.__IVRA_EVENT__({},{},{});", to_compact(OrderedJson(event)),
+                     to_compact(payload), to_compact(OrderedJson(*sender)));
+}
+
 namespace {
 
 // Runs at document start in the top frame, before any script of the page.
@@ -238,12 +244,15 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       send("call", "event:emit-to", { target, event, payload: payload === undefined ? null : payload }),
   });
 
-  function deliver(event, payload) {
+  // sender: the label of the window whose page emitted the event; events of
+  // the back-end come without one.
+  function deliver(event, payload, sender) {
     const forEvent = listeners.get(event);
     if (!forEvent) return;
+    const from = typeof sender === "string" ? sender : null;
     for (const handler of Array.from(forEvent.values())) {
       try {
-        handler({ event, payload, windowLabel: label });
+        handler({ event, payload, windowLabel: label, sender: from });
       } catch (error) {
         console.error(error);
       }

@@ -10,6 +10,7 @@
 // [key, length] pairs, then the byte arguments one after another.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,8 +56,10 @@ bool is_own_origin(std::string_view uri);
 enum class NavigationVerdict { Allow, OpenInBrowser, Refuse };
 NavigationVerdict navigation_verdict(std::string_view uri, std::string_view frame_origin);
 
-// The script that delivers one event to a page.
+// The script that delivers one event to a page. sender is the label of the
+// window whose page emitted it; events of the back-end have none.
 std::string event_script(std::string_view event, const OrderedJson& payload);
+std::string event_script(std::string_view event, const OrderedJson& payload, std::optional<std::string_view> sender);
 
 // The script injected into every top frame of our origin.
 std::string bridge_script(std::string_view secret, std::string_view label);

@@ -4,6 +4,8 @@
 // scheme that serves the embedded assets under the page's policy, one
 // persistent website-data folder, the navigation policy and the bridge
 // between the page and the program's commands and the shell's facilities.
+// The commands themselves are the application's: the shell hands them to its
+// CommandDispatcher.
 
 #include <atomic>
 #include <filesystem>
@@ -12,18 +14,18 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "app/command_table.h"
 #include "config/app_context.h"
 #include "config/asset_table.h"
 #include "desktop/app_handle.h"
+#include "desktop/command_dispatch.h"
 
 namespace ivra::desktop {
 namespace look {
 class NativeWindow;
 }
+struct ShellState;
 
 struct ShellOptions {
   const config::AssetTable* assets = nullptr;
@@ -55,14 +57,13 @@ class Shell final : public AppHandle {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  app::CommandServices& services() { return services_; }
-  const std::string& secret() const { return secret_; }
+  // Where the page's commands go; without one every command is not found.
+  // The dispatcher must outlive the shell.
+  void set_command_dispatcher(CommandDispatcher* commands);
 
   // Creates a window, hidden unless the configuration says visible.
   Result<void> create_window(const config::WindowConfig& window);
-  void set_window_event_hook(std::function<void(std::string_view label, WindowEvent&)> hook) {
-    window_event_hook_ = std::move(hook);
-  }
+  void set_window_event_hook(std::function<void(std::string_view label, WindowEvent&)> hook);
 
   // Runs a script in a window's page and hands back the JSON text of its
   // result (a promise is awaited). Main thread only.
@@ -72,12 +73,12 @@ class Shell final : public AppHandle {
   // The window's native look (corner radius, window buttons, effects).
   look::NativeWindow* native_window(std::string_view label);
 
-  void set_run_event_hook(std::function<void(RunEvent)> hook) { run_event_hook_ = std::move(hook); }
+  void set_run_event_hook(std::function<void(RunEvent)> hook);
 
   // Runs the main loop until exit(); returns the exit code.
   int run();
   // The page asked the process facility to start the program again.
-  bool relaunch_requested() const { return relaunch_; }
+  bool relaunch_requested() const;
 
   // AppHandle
   Result<void> emit(std::string_view event, const OrderedJson& payload) override;
@@ -97,22 +98,10 @@ class Shell final : public AppHandle {
   void exit(int code) override;
   void relaunch() override;
 
-  struct Window;
-  struct Impl;
-
  private:
-  friend struct ShellFriend;
   explicit Shell(ShellOptions options);
 
-  ShellOptions options_;
-  std::string secret_;
-  app::CommandServices services_;
-  std::function<void(std::string_view, WindowEvent&)> window_event_hook_;
-  std::function<void(RunEvent)> run_event_hook_;
-  std::unique_ptr<Impl> impl_;
-  std::thread::id main_thread_;
-  std::atomic<int> exit_code_ = 0;
-  std::atomic<bool> relaunch_ = false;
+  std::unique_ptr<ShellState> state_;
 };
 
 }  // namespace ivra::desktop

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -231,14 +232,37 @@ Result<void> verify_minisign(std::string_view data, std::string_view signature, 
   return {};
 }
 
-// ---- download and install ---------------------------------------------------
+Result<std::string> signed_version(std::string_view signature) {
+  const auto lines = TRY_CTX(minisign_file_lines(signature), "invalid signature: ");
+  if (lines.size() != 4 || !lines[2].starts_with("trusted comment: ")) {
+    return fail("invalid signature: expected four lines with a trusted comment");
+  }
+  const std::string_view trusted = std::string_view(lines[2]).substr(std::strlen("trusted comment: "));
+  size_t at = 0;
+  while (at < trusted.size()) {
+    const size_t end = trusted.find_first_of("\t ", at);
+    const std::string_view field = trusted.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (field.starts_with("version:") && field.size() > std::strlen("version:")) {
+      return std::string(field.substr(std::strlen("version:")));
+    }
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return fail("the signature does not name the version it was made for");
+}
+
+// ---- download and install ----
 
 namespace {
+
+std::atomic<bool> loopback_http_allowed = false;
 
 struct Transfer {
   std::string body;
   const DownloadProgress* progress;
+  uint64_t max_bytes;
   bool started = false;
+  bool too_large = false;
   CURL* curl;
 };
 
@@ -250,31 +274,93 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (transfer.progress->started) transfer.progress->started(length > 0 ? static_cast<uint64_t>(length) : 0);
   }
-  transfer.body.append(data, size * count);
-  if (transfer.progress->chunk) transfer.progress->chunk(size * count);
-  return size * count;
+  const size_t bytes = size * count;
+  if (transfer.body.size() + bytes > transfer.max_bytes) {
+    transfer.too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  transfer.body.append(data, bytes);
+  if (transfer.progress->chunk) transfer.progress->chunk(bytes);
+  return bytes;
+}
+
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& transfer = *static_cast<Transfer*>(user);
+  const std::atomic<bool>* cancelled = transfer.progress->cancelled;
+  return cancelled != nullptr && cancelled->load() ? 1 : 0;
+}
+
+bool is_loopback_http(std::string_view url) {
+  for (std::string_view prefix : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"}) {
+    if (url.starts_with(prefix)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
+void allow_loopback_http_for_testing(bool allow) { loopback_http_allowed = allow; }
+
 Result<std::string> download(const std::string& url, const DownloadProgress& progress) {
+  return download(url, progress, kMaxUpdateBytes);
+}
+
+Result<std::string> download(const std::string& url, const DownloadProgress& progress, uint64_t max_bytes) {
+  // Updates travel over https only; a test build may serve its feed from
+  // this machine over plain http.
+  const bool loopback = loopback_http_allowed && is_loopback_http(url);
+  if (!url.starts_with("https://") && !loopback) {
+    return fail(fmt::format("could not download {}: only https addresses are allowed", url));
+  }
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return fail("could not start a download");
-  Transfer transfer{{}, &progress, false, curl.get()};
+  Transfer transfer{{}, &progress, max_bytes, false, false, curl.get()};
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, loopback ? "http" : "https");
+  // A redirect may never leave https (nor the loopback feed's plain http).
+  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, loopback ? "http" : "https");
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_data);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &on_transfer_info);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   const CURLcode code = curl_easy_perform(curl.get());
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return fail(fmt::format("could not download {}: it is larger than {} bytes", url, max_bytes));
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK) return fail(fmt::format("the download of {} was cancelled", url));
   if (code != CURLE_OK) return fail(fmt::format("could not download {}: {}", url, curl_easy_strerror(code)));
   if (!transfer.started && progress.started) progress.started(0);
   return std::move(transfer.body);
+}
+
+Result<std::optional<AvailableUpdate>> fetch_update(const UpdateSource& source, const std::atomic<bool>* cancelled) {
+  const std::string feed_text = TRY(download(source.endpoint, DownloadProgress{.cancelled = cancelled}));
+  const UpdateFeed feed = TRY(parse_update_feed(feed_text));
+  return choose_update(feed, source.current_version, source.target);
+}
+
+Result<void> download_and_install(const UpdateSource& source, std::string_view accepted_version,
+                                  const std::filesystem::path& program, const DownloadProgress& progress) {
+  const MinisignKey key = TRY(parse_minisign_key(source.pubkey));
+  const auto update = TRY(fetch_update(source, progress.cancelled));
+  if (!update || update->version != accepted_version) return fail("Update no longer available");
+  const std::string bytes = TRY(download(update->build.url, progress));
+  TRY_CTX(verify_minisign(bytes, update->build.signature, key), "The update's signature is not valid: ");
+  const std::string version = TRY_CTX(signed_version(update->build.signature), "The update's signature is not valid: ");
+  if (version != update->version) {
+    return fail(fmt::format("The update's signature is not valid: it was made for version {}, the feed offers {}",
+                            version, update->version));
+  }
+  return replace_program_file(program, bytes);
 }
 
 Result<void> replace_program_file(const std::filesystem::path& program, std::string_view bytes) {

@@ -6,6 +6,7 @@
 // replayed older signed build is never installed.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -64,13 +65,45 @@ Result<MinisignKey> parse_minisign_key(std::string_view text);
 // signature over the signature and the trusted comment.
 Result<void> verify_minisign(std::string_view data, std::string_view signature, const MinisignKey& key);
 
-// Downloads a URL whole; progress gets the total (0 when unknown) once, then
-// each chunk's length.
+// The version a signature's trusted comment names: a field "version:X"
+// among its tab- or space-separated fields. Releases are signed with it, so
+// that the feed (which is not signed) cannot present an older signed build as
+// a newer version.
+Result<std::string> signed_version(std::string_view signature);
+
+// Downloads a URL whole, over https only (redirects too); progress gets the
+// total (0 when unknown) once, then each chunk's length. The download stops
+// when cancelled becomes true or when it grows past max_bytes.
+inline constexpr uint64_t kMaxUpdateBytes = 512ull * 1024 * 1024;
 struct DownloadProgress {
   std::function<void(uint64_t content_length)> started;
   std::function<void(uint64_t chunk_length)> chunk;
+  const std::atomic<bool>* cancelled = nullptr;
 };
 Result<std::string> download(const std::string& url, const DownloadProgress& progress);
+Result<std::string> download(const std::string& url, const DownloadProgress& progress, uint64_t max_bytes);
+
+// Test builds only: lets download() also fetch http:// from 127.0.0.1, for a
+// feed served by the test itself.
+void allow_loopback_http_for_testing(bool allow);
+
+// Where updates come from and what they are checked against.
+struct UpdateSource {
+  std::string endpoint;  // the feed's URL
+  std::string pubkey;    // the trusted key, as the configuration holds it
+  std::string current_version;
+  std::string target;
+};
+
+// The newer update the feed offers, or nothing.
+Result<std::optional<AvailableUpdate>> fetch_update(const UpdateSource& source, const std::atomic<bool>* cancelled);
+
+// Installs the update the user accepted: it must still be the feed's newer
+// version; its build is downloaded, its signature verified against the
+// trusted key, the version it was signed for must be the feed's, and only
+// then is the program file replaced.
+Result<void> download_and_install(const UpdateSource& source, std::string_view accepted_version,
+                                  const std::filesystem::path& program, const DownloadProgress& progress);
 
 // Replaces the program file in one step: a sibling is written, made
 // executable, flushed and renamed over it.

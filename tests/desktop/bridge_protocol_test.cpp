@@ -117,6 +117,10 @@ TEST(Navigation, StaysOnOurOriginAndSendsLinksToTheBrowser) {
 TEST(Scripts, EventsAndTheBridgeCarryTheirTextsSafely) {
   EXPECT_EQ(event_script("groups-changed", OrderedJson({{"id", "g\"1"}, {"enabled", true}})),
             R"(window.__IVRA_EVENT__&&window.__IVRA_EVENT__("groups-changed",{"id":"g\"1","enabled":true});)");
+  // An event a page emitted names its window; one of the back-end names none.
+  EXPECT_EQ(event_script("sync:x", OrderedJson(1), "ivra-popout-\"a"),
+            R"(window.__IVRA_EVENT__&&window.__IVRA_EVENT__("sync:x",1,"ivra-popout-\"a");)");
+  EXPECT_EQ(event_script("sync:x", OrderedJson(1), std::nullopt), event_script("sync:x", OrderedJson(1)));
   const std::string script = bridge_script(kSecret, "odd\"label");
   EXPECT_NE(script.find("const secret = \"" + kSecret + "\";"), std::string::npos);
   EXPECT_NE(script.find(R"(const label = "odd\"label";)"), std::string::npos);

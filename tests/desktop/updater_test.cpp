@@ -1,12 +1,23 @@
 #include "desktop/updater.h"
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "support/temp_dir.h"
 
@@ -156,18 +167,100 @@ TEST(UpdateFeed, ParsesAndChoosesThisTargetOnlyWhenNewer) {
   EXPECT_TRUE(parse_update_feed(R"({"version":"1.0.0","platforms":{}})").has_value()) << "notes are optional";
 }
 
-TEST(UpdateInstall, DownloadsWithProgressAndReplacesTheProgramInOneStep) {
+// A small HTTP server on 127.0.0.1 for feeds and builds: one request per
+// connection, answered from a table of paths.
+class LocalServer {
+ public:
+  struct Reply {
+    std::string head_extra;  // further header lines, each ending "\r\n"
+    std::string body;
+    int status = 200;
+    bool announce_length = true;
+  };
+
+  LocalServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LocalServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+
+  std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+  void set(std::string path, Reply reply) {
+    std::lock_guard lock(mutex_);
+    replies_[std::move(path)] = std::move(reply);
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      const size_t start = request.find(' ') + 1;
+      const std::string path = request.substr(start, request.find(' ', start) - start);
+      Reply reply{.body = "missing", .status = 404};
+      {
+        std::lock_guard lock(mutex_);
+        if (auto it = replies_.find(path); it != replies_.end()) reply = it->second;
+      }
+      std::string out = fmt::format("HTTP/1.1 {} X\r\nConnection: close\r\n{}", reply.status, reply.head_extra);
+      if (reply.announce_length) out += fmt::format("Content-Length: {}\r\n", reply.body.size());
+      out += "\r\n" + reply.body;
+      for (size_t sent = 0; sent < out.size();) {
+        const ssize_t put = ::send(client, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (put <= 0) break;
+        sent += static_cast<size_t>(put);
+      }
+      ::close(client);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;
+  std::map<std::string, Reply> replies_;
+  std::thread thread_;
+};
+
+// The test feed is served over plain http from this machine.
+class LoopbackFeed : public ::testing::Test {
+ protected:
+  void SetUp() override { allow_loopback_http_for_testing(true); }
+  void TearDown() override { allow_loopback_http_for_testing(false); }
+  LocalServer server_;
+};
+
+TEST_F(LoopbackFeed, DownloadsWithProgressAndReplacesTheProgramInOneStep) {
   ivra::testing::TempDir dir;
-  const auto source = dir / "build.bin";
-  ASSERT_TRUE(files::write_file(source, kBuild).has_value());
+  server_.set("/build.bin", {.body = kBuild});
   uint64_t total = 99, received = 0;
-  const auto bytes = download("file://" + source.string(),
+  const auto bytes = download(server_.url("/build.bin"),
                               {[&](uint64_t length) { total = length; }, [&](uint64_t chunk) { received += chunk; }});
   ASSERT_TRUE(bytes.has_value()) << bytes.error();
   EXPECT_EQ(*bytes, kBuild);
   EXPECT_EQ(received, kBuild.size());
-  EXPECT_TRUE(total == kBuild.size() || total == 0);
-  EXPECT_FALSE(download("file://" + (dir / "missing").string(), {}).has_value());
+  EXPECT_EQ(total, kBuild.size());
+  EXPECT_FALSE(download(server_.url("/missing"), {}).has_value());
 
   const auto program = dir / "ivra-manager";
   ASSERT_TRUE(files::write_file(program, "old").has_value());
@@ -177,6 +270,147 @@ TEST(UpdateInstall, DownloadsWithProgressAndReplacesTheProgramInOneStep) {
   ASSERT_EQ(::stat(program.c_str(), &info), 0);
   EXPECT_NE(info.st_mode & S_IXUSR, 0u);
   EXPECT_FALSE(std::filesystem::exists(dir / "ivra-manager.update"));
+}
+
+TEST_F(LoopbackFeed, OnlyHttpsAndTheTestFeedAreFetched) {
+  ivra::testing::TempDir dir;
+  ivra::testing::write_text(dir / "local.bin", kBuild);
+  server_.set("/build.bin", {.body = kBuild});
+  server_.set("/to-file", {.head_extra = "Location: file://" + (dir / "local.bin").string() + "\r\n", .status = 302});
+  server_.set("/to-build", {.head_extra = "Location: /build.bin\r\n", .status = 302});
+  server_.set("/to-ftp", {.head_extra = "Location: ftp://127.0.0.1/build.bin\r\n", .status = 302});
+
+  EXPECT_EQ(download(server_.url("/to-build"), {}).value_or("failed"), kBuild) << "a redirect within the feed's scheme";
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"file://" + (dir / "local.bin").string(), "only https addresses are allowed"},
+      {"http://updates.example/latest.json", "only https addresses are allowed"},
+      {"ftp://127.0.0.1/build.bin", "only https addresses are allowed"},
+      {"HTTPS://127.0.0.1/build.bin", "only https addresses are allowed"},
+      {server_.url("/to-file"), "could not download"},
+      {server_.url("/to-ftp"), "could not download"},
+  };
+  for (const Case& c : refused) {
+    const auto result = download(c.url, {});
+    ASSERT_FALSE(result.has_value()) << c.url;
+    EXPECT_NE(result.error().find(c.error), std::string::npos) << c.url << ": " << result.error();
+  }
+  // Without the test seam, plain http is refused even from this machine.
+  allow_loopback_http_for_testing(false);
+  const auto plain = download(server_.url("/build.bin"), {});
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_NE(plain.error().find("only https addresses are allowed"), std::string::npos) << plain.error();
+}
+
+TEST_F(LoopbackFeed, ADownloadStopsAtItsCapOrWhenCancelled) {
+  // Announced larger than 512 MiB: refused before the body is read.
+  server_.set("/huge", {.head_extra = fmt::format("Content-Length: {}\r\n", kMaxUpdateBytes + 1), .body = "x",
+                        .announce_length = false});
+  const auto huge = download(server_.url("/huge"), {});
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_NE(huge.error().find("larger than 536870912 bytes"), std::string::npos) << huge.error();
+
+  // Not announced: refused once the bytes pass the cap.
+  server_.set("/stream", {.body = std::string(5000, 'x'), .announce_length = false});
+  uint64_t received = 0;
+  const auto streamed = download(server_.url("/stream"), {.chunk = [&](uint64_t chunk) { received += chunk; }}, 1000);
+  ASSERT_FALSE(streamed.has_value());
+  EXPECT_NE(streamed.error().find("larger than 1000 bytes"), std::string::npos) << streamed.error();
+  EXPECT_LE(received, 1000u);
+  EXPECT_EQ(download(server_.url("/stream"), {}, 5000).value_or("").size(), 5000u) << "exactly at the cap";
+
+  const std::atomic<bool> cancelled = true;
+  const auto stopped = download(server_.url("/stream"), {.cancelled = &cancelled});
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_NE(stopped.error().find("cancelled"), std::string::npos) << stopped.error();
+}
+
+TEST(Minisign, TheSignedVersionComesFromTheTrustedComment) {
+  const TestSigner signer("KEYID-01");
+  EXPECT_EQ(signed_version(signer.sign(kBuild, true, "timestamp:1\tfile:app\tversion:0.3.0")).value_or(""), "0.3.0");
+  EXPECT_EQ(signed_version(base64_encode(signer.sign(kBuild, true, "version:1.2.3 file:app"))).value_or(""), "1.2.3");
+  for (std::string_view trusted : {"timestamp:1\tfile:app", "version:", "myversion:0.3.0", ""}) {
+    EXPECT_FALSE(signed_version(signer.sign(kBuild, true, std::string(trusted))).has_value()) << trusted;
+  }
+}
+
+// The whole install: a local feed, a build signed with a test key, and the
+// program file the update replaces.
+TEST_F(LoopbackFeed, InstallsOnlyAVerifiedNewerBuildSignedForTheFeedsVersion) {
+  const TestSigner trusted("KEYID-01");
+  const TestSigner stranger("KEYID-02");
+  const std::string target = current_update_target();
+  // The new build says which version it is when it runs.
+  const std::string build = "#!/bin/sh\necho relaunched 0.3.0\n";
+  const std::string old_program = "#!/bin/sh\necho old\n";
+
+  struct Case {
+    std::string name;
+    std::string feed_version;
+    std::string signature;
+    std::string error;  // empty: installs
+  };
+  const Case cases[] = {
+      {"good signature", "0.3.0", trusted.sign(build, true, "timestamp:1\tversion:0.3.0"), ""},
+      {"legacy signature form", "0.3.0", trusted.sign(build, false, "timestamp:1\tversion:0.3.0"), ""},
+      {"bad signature", "0.3.0", trusted.sign("other bytes", true, "timestamp:1\tversion:0.3.0"),
+       "The update's signature is not valid: the signature does not verify"},
+      {"wrong key", "0.3.0", stranger.sign(build, true, "timestamp:1\tversion:0.3.0"),
+       "The update's signature is not valid: the signature was made with another key than the trusted one"},
+      {"feed version not the signed build's", "0.4.0", trusted.sign(build, true, "timestamp:1\tversion:0.3.0"),
+       "The update's signature is not valid: it was made for version 0.3.0, the feed offers 0.4.0"},
+      {"signature names no version", "0.3.0", trusted.sign(build, true, "timestamp:1\tfile:app"),
+       "The update's signature is not valid: the signature does not name the version it was made for"},
+      {"not newer", "0.2.8", trusted.sign(build, true, "timestamp:1\tversion:0.2.8"), "Update no longer available"},
+      {"older", "0.2.7", trusted.sign(build, true, "timestamp:1\tversion:0.2.7"), "Update no longer available"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ivra::testing::TempDir dir;
+    const auto program = dir / "ivra-manager";
+    ASSERT_TRUE(files::write_file(program, old_program).has_value());
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    server_.set("/build", {.body = build});
+    const Json feed = {{"version", c.feed_version},
+                       {"platforms", {{target, {{"url", server_.url("/build")}, {"signature", base64_encode(c.signature)}}}}}};
+    server_.set("/latest.json", {.body = feed.dump()});
+    const UpdateSource source{server_.url("/latest.json"), trusted.setting(), "0.2.8", target};
+
+    uint64_t received = 0;
+    const auto installed =
+        download_and_install(source, c.feed_version, program, {.chunk = [&](uint64_t chunk) { received += chunk; }});
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed.has_value()) << installed.error();
+      EXPECT_EQ(received, build.size());
+      EXPECT_EQ(files::read_file(program).value(), build);
+      // Started again, the program is the new build.
+      FILE* run = ::popen(program.c_str(), "r");
+      ASSERT_NE(run, nullptr);
+      char line[64] = {};
+      const bool read = std::fgets(line, sizeof line, run) != nullptr;
+      EXPECT_EQ(::pclose(run), 0);
+      EXPECT_TRUE(read);
+      EXPECT_STREQ(line, "relaunched 0.3.0\n");
+    } else {
+      ASSERT_FALSE(installed.has_value());
+      EXPECT_EQ(installed.error(), c.error);
+      EXPECT_EQ(files::read_file(program).value(), old_program) << "the program file is unchanged";
+      EXPECT_FALSE(std::filesystem::exists(dir / "ivra-manager.update"));
+    }
+  }
+
+  // The version the user accepted is no longer the feed's.
+  ivra::testing::TempDir dir;
+  const auto program = dir / "ivra-manager";
+  ASSERT_TRUE(files::write_file(program, old_program).has_value());
+  const UpdateSource source{server_.url("/latest.json"), trusted.setting(), "0.2.8", target};
+  EXPECT_EQ(download_and_install(source, "0.3.1", program, {}).error(), "Update no longer available");
+  EXPECT_EQ(download_and_install({server_.url("/latest.json"), "", "0.2.8", target}, "0.2.8", program, {}).error(),
+            "no update-signing key is configured");
+  EXPECT_EQ(files::read_file(program).value(), old_program);
 }
 
 }  // namespace

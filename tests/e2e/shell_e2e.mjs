@@ -132,8 +132,8 @@ const cases = {
     );
     const listen = `window.__heard = [];
       return Promise.all([
-        window.__IVRA__.listen('sync:test', (e) => window.__heard.push(['all', e.payload, e.windowLabel])),
-        window.__IVRA__.listen('only:popout', (e) => window.__heard.push(['one', e.payload])),
+        window.__IVRA__.listen('sync:test', (e) => window.__heard.push(['all', e.payload, e.windowLabel, e.sender])),
+        window.__IVRA__.listen('only:popout', (e) => window.__heard.push(['one', e.payload, e.sender])),
       ]).then(() => true);`;
     for (const handle of [popout, main]) {
       await session.switchTo(handle);
@@ -156,15 +156,36 @@ const cases = {
       });
     };
     const inPopout = await heardIn(popout);
-    check(JSON.stringify(inPopout) === JSON.stringify([["all", { n: 1 }, "ivra-popout-archive"], ["one", 7]]), `popout heard ${JSON.stringify(inPopout)}`);
+    check(JSON.stringify(inPopout) === JSON.stringify([["all", { n: 1 }, "ivra-popout-archive", "main"], ["one", 7, "main"]]),
+          `popout heard ${JSON.stringify(inPopout)}`);
     await sleep(300);
     const inMain = await heardIn(main);
-    check(JSON.stringify(inMain) === JSON.stringify([["all", { n: 1 }, "main"]]), `main heard ${JSON.stringify(inMain)}`);
+    check(JSON.stringify(inMain) === JSON.stringify([["all", { n: 1 }, "main", "main"]]), `main heard ${JSON.stringify(inMain)}`);
+    // The popout's own event reaches main with the popout named as its sender;
+    // an event of the back-end names no sender.
+    await session.switchTo(popout);
+    check((await session.bridge("window.__IVRA__.emitTo('main', 'sync:test', { n: 2 })")).ok, "emitted from the popout");
+    await session.switchTo(main);
+    const fromPopout = await waitFor("the popout's event in main", async () => {
+      const heard = await session.execute("return window.__heard;");
+      return heard.length >= 2 ? heard[1] : null;
+    });
+    check(JSON.stringify(fromPopout) === JSON.stringify(["all", { n: 2 }, "main", "ivra-popout-archive"]),
+          `main heard from the popout ${JSON.stringify(fromPopout)}`);
+    const backend = await session.bridge(`(() => { window.__backend = [];
+      return window.__IVRA__.listen('hotkey-enabled-changed', (e) => window.__backend.push([e.payload, e.sender]))
+        .then(() => window.__IVRA__.invoke('set_hotkey_enabled', { enabled: false })); })()`);
+    check(backend.ok, `the back-end's event asked for: ${JSON.stringify(backend)}`);
+    const fromBackend = await waitFor("the back-end's event", async () => {
+      const heard = await session.execute("return window.__backend;");
+      return heard.length >= 1 ? heard : null;
+    });
+    check(JSON.stringify(fromBackend) === JSON.stringify([[false, null]]), `from the back-end ${JSON.stringify(fromBackend)}`);
     // unlisten stops delivery.
     await session.bridge("window.__IVRA__.listen('later', (e) => window.__heard.push(['later', e.payload])).then((id) => window.__IVRA__.unlisten('later', id))");
     await session.bridge("window.__IVRA__.emit('later', 1)");
     await sleep(300);
-    check((await session.execute("return window.__heard.length;")) === 1, "no event after unlisten");
+    check((await session.execute("return window.__heard.length;")) === 2, "no event after unlisten");
     // The popout closes for real through its own close action.
     await session.switchTo(popout);
     // The window goes away under the script, so its answer is not awaited.

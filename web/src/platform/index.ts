@@ -3,8 +3,21 @@
 // self-updater, application info, process control and native drag.
 
 import { requireBridge, shellBridge, type ShellEvent, type ShellEventHandler } from "./bridge";
+import type { CommandArgs, CommandName, FacilityOperation } from "./commands.generated";
 
 export type { ShellBridge, ShellEvent, ShellEventHandler } from "./bridge";
+export type {
+  AsyncCommandName,
+  AuthTokenPayload,
+  CommandArgs,
+  CommandBytes,
+  CommandName,
+  FacilityOperation,
+  GroupState,
+  MarkerFileData,
+  Toggle,
+} from "./commands.generated";
+export { ASYNC_COMMAND_NAMES, COMMAND_NAMES, FACILITY_OPERATIONS } from "./commands.generated";
 export { setShellBridgeForTesting } from "./bridge";
 
 // True inside the application's web view, false in a plain browser.
@@ -14,13 +27,21 @@ export function isDesktop(): boolean {
 
 // ---- commands ----
 
+// A command without arguments may be called without an argument object.
+type ArgsOf<C extends CommandName> = Record<string, never> extends CommandArgs[C]
+  ? [args?: CommandArgs[C]]
+  : [args: CommandArgs[C]];
+
 // Runs one of the program's commands. Rejects with an Error whose message is
 // the command's error text. Uint8Array arguments travel as raw bytes.
-export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return (await requireBridge(command).invoke(command, args)) as T;
+export async function invoke<T = unknown, C extends CommandName = CommandName>(
+  command: C,
+  ...[args]: ArgsOf<C>
+): Promise<T> {
+  return (await requireBridge(command).invoke(command, (args ?? {}) as Record<string, unknown>)) as T;
 }
 
-async function call<T = unknown>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
+async function call<T = unknown>(operation: FacilityOperation, args: Record<string, unknown> = {}): Promise<T> {
   return (await requireBridge(operation).call(operation, args)) as T;
 }
 
@@ -69,11 +90,13 @@ export interface Monitor extends PhysicalSize {
   scaleFactor: number;
 }
 
+type WindowOperation = FacilityOperation extends infer O ? (O extends `window:${infer N}` ? N : never) : never;
+
 // One window of the application, by label.
 export class AppWindow {
   constructor(readonly label: string) {}
 
-  private op<T = unknown>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
+  private op<T = unknown>(operation: WindowOperation, args: Record<string, unknown> = {}): Promise<T> {
     return call<T>(`window:${operation}`, { label: this.label, ...args });
   }
 

@@ -41,8 +41,10 @@ describe("commands", () => {
       throw new Error("Failed to read manifest: boom");
     });
     expect(isDesktop()).toBe(true);
+    // @ts-expect-error: get_platform takes no arguments, but whatever is given is passed on.
     await expect(invoke<string>("get_platform", { a: 1 })).resolves.toBe("macos");
     await expect(invoke("read_manifest")).rejects.toThrow("Failed to read manifest: boom");
+    // @ts-expect-error: only the program's command names type-check.
     await expect(invoke("nope")).rejects.toThrow("Command nope not found");
     expect(shell.calls.map((c) => [c.kind, c.name, c.args])).toEqual([
       ["invoke", "get_platform", { a: 1 }],
@@ -53,8 +55,8 @@ describe("commands", () => {
 
   it("hands byte arguments over as they are", async () => {
     shell = installFakeShell();
-    shell.answer("save_package_chunk", (args) => (args.chunk as Uint8Array).byteLength);
-    await expect(invoke("save_package_chunk", { chunk: new Uint8Array(5) })).resolves.toBe(5);
+    shell.answer("save_package_chunk", (args) => (args.data as Uint8Array).byteLength);
+    await expect(invoke("save_package_chunk", { fileName: "p.zip", data: new Uint8Array(5) })).resolves.toBe(5);
   });
 });
 

@@ -1,0 +1,146 @@
+#include "app/web_types.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+#include "app/command_table.h"
+#include "base/files.h"
+
+namespace ivra::app {
+namespace {
+
+// The records and shorthands the argument types below refer to.
+constexpr std::string_view kPreamble = R"TS(// Written by the build from the program's command table and the shell's
+// facility table. Change those tables, not this file.
+
+// Bytes travel raw when given as Uint8Array, ArrayBuffer or Blob; an array of
+// numbers 0..255 is accepted too.
+export type CommandBytes = Uint8Array | ArrayBuffer | Blob | readonly number[];
+
+// One node to switch: its level and its index as decimal text.
+export type Toggle = readonly [level: string, index: string];
+
+export interface MarkerFileData {
+  plugin_id: string;
+  plugin_name: string;
+  plugin_type: string;
+  version: string;
+  installed_at: string;
+  manager_version: string;
+  install_strategy: string;
+  note: string;
+}
+
+export interface AuthTokenPayload {
+  token: string;
+  expiresAt: number;
+  cachedUser: unknown;
+}
+
+export interface GroupState {
+  id: string;
+  name: string;
+  hk: string;
+  enabled: boolean;
+  sel: Record<string, readonly number[]>;
+}
+)TS";
+
+struct TypeForm {
+  std::string_view arg_type;
+  std::string_view typescript;
+};
+
+// Each argument type of the table and its TypeScript form.
+constexpr std::array<TypeForm, 9> kTypeForms{{
+    {"text", "string"},
+    {"bool", "boolean"},
+    {"bool, optional", "boolean | null"},
+    {"list of text", "readonly string[]"},
+    {"bytes", "CommandBytes"},
+    {"list of toggles", "readonly Toggle[]"},
+    {"list of groups", "readonly GroupState[]"},
+    {"MarkerFileData", "MarkerFileData"},
+    {"AuthTokenPayload", "AuthTokenPayload"},
+}};
+
+Result<std::string_view> typescript_form(std::string_view command, std::string_view arg_type) {
+  for (const TypeForm& form : kTypeForms) {
+    if (form.arg_type == arg_type) return form.typescript;
+  }
+  return fail(fmt::format("the argument type \"{}\" of {} has no TypeScript form", arg_type, command));
+}
+
+// The facility operations the shell serves, from the facility table's rows.
+constexpr std::string_view kServedFacilities[] = {
+#define IVRA_FACILITY(operation, access, serve) operation,
+#define IVRA_NOT_SERVED(operation, access)
+#include "desktop/facility_table.inc"
+#undef IVRA_FACILITY
+#undef IVRA_NOT_SERVED
+};
+
+std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
+
+// A union of string literals, one per line when it does not fit on one.
+std::string literal_union(const std::vector<std::string_view>& names) {
+  if (names.empty()) return " never";
+  std::string out;
+  for (std::string_view name : names) out += fmt::format("\n  | {}", quoted(name));
+  return out;
+}
+
+std::string name_list(std::string_view type_name, std::string_view constant, const std::vector<std::string_view>& names) {
+  std::string out = fmt::format("export const {} = [\n", constant);
+  for (std::string_view name : names) out += fmt::format("  {},\n", quoted(name));
+  out += fmt::format("] as const satisfies readonly {}[];\n", type_name);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> web_types_typescript() {
+  std::string out(kPreamble);
+
+  out += "\n// Each command's argument object, by command name.\nexport interface CommandArgs {\n";
+  std::vector<std::string_view> names;
+  std::vector<std::string_view> asynchronous;
+  for (const CommandRow& row : command_table()) {
+    names.push_back(row.name);
+    if (row.asynchronous) asynchronous.push_back(row.name);
+    if (row.args.empty()) {
+      out += fmt::format("  {}: Record<string, never>;\n", row.name);
+      continue;
+    }
+    std::string members;
+    for (const ArgInfo& arg : row.args) {
+      const std::string_view form = TRY(typescript_form(row.name, arg.type));
+      const bool optional = arg.type.ends_with(", optional");
+      if (!members.empty()) members += "; ";
+      members += fmt::format("{}{}: {}", arg.key, optional ? "?" : "", form);
+    }
+    out += fmt::format("  {}: {{ {} }};\n", row.name, members);
+  }
+  out += "}\n\nexport type CommandName = keyof CommandArgs;\n\n";
+  out += "// The commands that answer later, from work off the main thread.\n";
+  out += fmt::format("export type AsyncCommandName ={};\n\n", literal_union(asynchronous));
+  out += name_list("CommandName", "COMMAND_NAMES", names);
+  out += "\n";
+  out += name_list("AsyncCommandName", "ASYNC_COMMAND_NAMES", asynchronous);
+
+  out += "\n// The shell's own facility operations that it serves.\n";
+  const std::vector<std::string_view> facilities(std::begin(kServedFacilities), std::end(kServedFacilities));
+  out += fmt::format("export type FacilityOperation ={};\n\n", literal_union(facilities));
+  out += name_list("FacilityOperation", "FACILITY_OPERATIONS", facilities);
+  return out;
+}
+
+Result<bool> write_if_changed(const std::filesystem::path& path, const std::string& content) {
+  if (auto current = files::read_file(path); current && *current == content) return false;
+  TRY(files::write_file_durable(path, content, std::filesystem::path(path) += ".tmp"));
+  return true;
+}
+
+}  // namespace ivra::app

@@ -1,0 +1,267 @@
+// Written by the build from the program's command table and the shell's
+// facility table. Change those tables, not this file.
+
+// Bytes travel raw when given as Uint8Array, ArrayBuffer or Blob; an array of
+// numbers 0..255 is accepted too.
+export type CommandBytes = Uint8Array | ArrayBuffer | Blob | readonly number[];
+
+// One node to switch: its level and its index as decimal text.
+export type Toggle = readonly [level: string, index: string];
+
+export interface MarkerFileData {
+  plugin_id: string;
+  plugin_name: string;
+  plugin_type: string;
+  version: string;
+  installed_at: string;
+  manager_version: string;
+  install_strategy: string;
+  note: string;
+}
+
+export interface AuthTokenPayload {
+  token: string;
+  expiresAt: number;
+  cachedUser: unknown;
+}
+
+export interface GroupState {
+  id: string;
+  name: string;
+  hk: string;
+  enabled: boolean;
+  sel: Record<string, readonly number[]>;
+}
+
+// Each command's argument object, by command name.
+export interface CommandArgs {
+  get_platform: Record<string, never>;
+  get_manager_version: Record<string, never>;
+  choose_folder: Record<string, never>;
+  select_package_file: Record<string, never>;
+  start_file_drag: { paths: readonly string[] };
+  read_manifest: Record<string, never>;
+  write_manifest: { data: string };
+  manifest_exists: Record<string, never>;
+  get_manifest_path: Record<string, never>;
+  open_manifest_folder: Record<string, never>;
+  save_package_download: { data: CommandBytes; fileName: string };
+  save_package_chunk: { fileName: string; data: CommandBytes };
+  extract_package: { packagePath: string };
+  read_package_manifest: { tempDir: string };
+  cleanup_temp_package: { tempDir: string };
+  copy_package_files: { sourcePaths: readonly string[]; targetPaths: readonly string[]; overwrite?: boolean | null };
+  write_marker_file: { folder: string; data: MarkerFileData };
+  create_backup: { sourcePath: string; backupPath: string };
+  restore_backup: { backupPath: string; restorePath: string };
+  remove_backup: { backupPath: string };
+  create_update_backup: { sourcePaths: readonly string[] };
+  restore_update_backup: { backupId: string; newPaths: readonly string[] };
+  remove_update_backup: { backupId: string };
+  path_exists: { path: string };
+  folder_exists: { path: string };
+  create_folder: { path: string };
+  delete_file: { path: string };
+  rename_file: { source: string; dest: string };
+  read_directory: { path: string };
+  remove_dir_if_empty: { path: string };
+  remove_dir_recursive: { path: string; ivraManagedRoot: string };
+  write_report: { path: string; content: string };
+  test_write_permission: { path: string };
+  calculate_sha256: { path: string };
+  save_drag_preview: { dataUrl: string };
+  open_folder: { path: string };
+  reveal_files: { paths: readonly string[] };
+  move_to_trash: { path: string };
+  resolve_roots: Record<string, never>;
+  save_auth_token: { token: AuthTokenPayload };
+  load_auth_token: Record<string, never>;
+  clear_auth_token: Record<string, never>;
+  query_nodes: Record<string, never>;
+  toggle_nodes: { toggles: readonly Toggle[]; enabled: boolean };
+  batch_toggle_nodes: { toggles: readonly Toggle[]; enabled: boolean };
+  check_resolve_connection: Record<string, never>;
+  refresh_resolve_dctl_lists: Record<string, never>;
+  sync_groups: { groups: readonly GroupState[] };
+  check_conflict: { hotkey: string };
+  save_preset: { name: string; data: string };
+  load_preset: { name: string };
+  list_presets: Record<string, never>;
+  delete_preset: { name: string };
+  rename_preset: { oldName: string; newName: string };
+  get_hotkey_enabled: Record<string, never>;
+  set_hotkey_enabled: { enabled: boolean };
+  check_system_permissions: Record<string, never>;
+  open_accessibility_settings: Record<string, never>;
+  open_input_monitoring_settings: Record<string, never>;
+  prepare_bilibili_video: { videoUrl: string };
+}
+
+export type CommandName = keyof CommandArgs;
+
+// The commands that answer later, from work off the main thread.
+export type AsyncCommandName =
+  | "prepare_bilibili_video";
+
+export const COMMAND_NAMES = [
+  "get_platform",
+  "get_manager_version",
+  "choose_folder",
+  "select_package_file",
+  "start_file_drag",
+  "read_manifest",
+  "write_manifest",
+  "manifest_exists",
+  "get_manifest_path",
+  "open_manifest_folder",
+  "save_package_download",
+  "save_package_chunk",
+  "extract_package",
+  "read_package_manifest",
+  "cleanup_temp_package",
+  "copy_package_files",
+  "write_marker_file",
+  "create_backup",
+  "restore_backup",
+  "remove_backup",
+  "create_update_backup",
+  "restore_update_backup",
+  "remove_update_backup",
+  "path_exists",
+  "folder_exists",
+  "create_folder",
+  "delete_file",
+  "rename_file",
+  "read_directory",
+  "remove_dir_if_empty",
+  "remove_dir_recursive",
+  "write_report",
+  "test_write_permission",
+  "calculate_sha256",
+  "save_drag_preview",
+  "open_folder",
+  "reveal_files",
+  "move_to_trash",
+  "resolve_roots",
+  "save_auth_token",
+  "load_auth_token",
+  "clear_auth_token",
+  "query_nodes",
+  "toggle_nodes",
+  "batch_toggle_nodes",
+  "check_resolve_connection",
+  "refresh_resolve_dctl_lists",
+  "sync_groups",
+  "check_conflict",
+  "save_preset",
+  "load_preset",
+  "list_presets",
+  "delete_preset",
+  "rename_preset",
+  "get_hotkey_enabled",
+  "set_hotkey_enabled",
+  "check_system_permissions",
+  "open_accessibility_settings",
+  "open_input_monitoring_settings",
+  "prepare_bilibili_video",
+] as const satisfies readonly CommandName[];
+
+export const ASYNC_COMMAND_NAMES = [
+  "prepare_bilibili_video",
+] as const satisfies readonly AsyncCommandName[];
+
+// The shell's own facility operations that it serves.
+export type FacilityOperation =
+  | "app:version"
+  | "app:name"
+  | "app:shell-version"
+  | "app:identifier"
+  | "app:supports-multiple-windows"
+  | "dialog:message"
+  | "dialog:save"
+  | "event:emit"
+  | "event:emit-to"
+  | "event:listen"
+  | "event:unlisten"
+  | "process:exit"
+  | "process:restart"
+  | "shell:open"
+  | "updater:check"
+  | "updater:download-and-install"
+  | "webview:create-webview-window"
+  | "webview:get-all-webviews"
+  | "webview:internal-toggle-devtools"
+  | "window:center"
+  | "window:close"
+  | "window:current-monitor"
+  | "window:destroy"
+  | "window:get-all-windows"
+  | "window:hide"
+  | "window:inner-size"
+  | "window:internal-toggle-maximize"
+  | "window:is-focused"
+  | "window:is-fullscreen"
+  | "window:is-maximized"
+  | "window:is-minimized"
+  | "window:is-visible"
+  | "window:minimize"
+  | "window:outer-size"
+  | "window:primary-monitor"
+  | "window:scale-factor"
+  | "window:set-effects"
+  | "window:set-focus"
+  | "window:set-size"
+  | "window:set-title"
+  | "window:show"
+  | "window:start-dragging"
+  | "window:title"
+  | "window:toggle-maximize"
+  | "drag:start-drag";
+
+export const FACILITY_OPERATIONS = [
+  "app:version",
+  "app:name",
+  "app:shell-version",
+  "app:identifier",
+  "app:supports-multiple-windows",
+  "dialog:message",
+  "dialog:save",
+  "event:emit",
+  "event:emit-to",
+  "event:listen",
+  "event:unlisten",
+  "process:exit",
+  "process:restart",
+  "shell:open",
+  "updater:check",
+  "updater:download-and-install",
+  "webview:create-webview-window",
+  "webview:get-all-webviews",
+  "webview:internal-toggle-devtools",
+  "window:center",
+  "window:close",
+  "window:current-monitor",
+  "window:destroy",
+  "window:get-all-windows",
+  "window:hide",
+  "window:inner-size",
+  "window:internal-toggle-maximize",
+  "window:is-focused",
+  "window:is-fullscreen",
+  "window:is-maximized",
+  "window:is-minimized",
+  "window:is-visible",
+  "window:minimize",
+  "window:outer-size",
+  "window:primary-monitor",
+  "window:scale-factor",
+  "window:set-effects",
+  "window:set-focus",
+  "window:set-size",
+  "window:set-title",
+  "window:show",
+  "window:start-dragging",
+  "window:title",
+  "window:toggle-maximize",
+  "drag:start-drag",
+] as const satisfies readonly FacilityOperation[];
