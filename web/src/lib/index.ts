@@ -11,3 +11,5 @@ export * from "./useOverlayLayer";
 export { ConfirmDialog, type ConfirmDialogProps } from "./ConfirmDialog";
 export { SurfaceErrorBoundary } from "./SurfaceErrorBoundary";
 export { EmptyState } from "./EmptyState";
+export { OverlayPanel } from "./OverlayPanel";
+export { SurfacePage } from "./SurfacePage";
