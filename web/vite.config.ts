@@ -1,12 +1,64 @@
-import { defineConfig } from "vitest/config";
+import { createReadStream, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { createLogger } from "vite";
+import { defineConfig, type Plugin } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+
+import { FONT_ASSETS } from "./fonts.ts";
+
+const require = createRequire(import.meta.url);
+
+// The origin of the maker's HTTP service comes from the build setting that
+// also fills the page's connect-src (CMake passes it on); test builds turn on
+// the page's test hooks, which a release build never carries.
+const makerServiceOrigin = process.env.IVRA_MAKER_SERVICE_ORIGIN ?? "https://api.ivra.example";
+const testHooks = process.env.IVRA_WEB_TEST_HOOKS === "1";
+
+// Serves and emits the web fonts under their fixed "/fonts/" keys, straight
+// from their npm packages.
+function fontAssets(): Plugin {
+  const byKey = new Map(FONT_ASSETS.map((font) => [font.key, require.resolve(font.source)]));
+  return {
+    name: "ivra-font-assets",
+    configureServer(server) {
+      server.middlewares.use((req, res, next) => {
+        const match = /^\/fonts\/([^/?#]+)/.exec(req.url ?? "");
+        const file = match ? byKey.get(match[1]!) : undefined;
+        if (!file) return next();
+        res.setHeader("Content-Type", "font/woff2");
+        createReadStream(file).pipe(res);
+      });
+    },
+    generateBundle() {
+      for (const [key, file] of byKey) {
+        this.emitFile({ type: "asset", fileName: `fonts/${key}`, source: readFileSync(file) });
+      }
+    },
+  };
+}
+
+// The style sheet names the fonts by their fixed keys, which only exist once
+// the bundle is written; the bundler's note that it left them alone is noise.
+const levelArg = process.argv.indexOf("--logLevel");
+const level = levelArg >= 0 ? process.argv[levelArg + 1] : undefined;
+const logger = createLogger(level === "warn" || level === "error" || level === "silent" ? level : "info");
+const warn = logger.warn.bind(logger);
+const warnOnce = logger.warnOnce.bind(logger);
+const isFontNote = (msg: string) => /^\s*\/fonts\/\S+ referenced in .* didn't resolve at build time/.test(msg);
+logger.warn = (msg, options) => (isFontNote(msg) ? undefined : warn(msg, options));
+logger.warnOnce = (msg, options) => (isFontNote(msg) ? undefined : warnOnce(msg, options));
 
 // Assets are referenced by relative path: the shell serves them from its own
 // URL scheme, where every window loads the same index.html.
 export default defineConfig({
   base: "./",
-  plugins: [react(), tailwindcss()],
+  customLogger: logger,
+  plugins: [react(), tailwindcss(), fontAssets()],
+  define: {
+    __IVRA_MAKER_SERVICE_ORIGIN__: JSON.stringify(makerServiceOrigin),
+    __IVRA_TEST_HOOKS__: JSON.stringify(testHooks),
+  },
   build: {
     outDir: "dist",
     assetsDir: "assets",

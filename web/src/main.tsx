@@ -1,13 +1,17 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+
+import { AppShell } from "./shell/AppShell";
+import { PopoutRouter, UnknownPopout } from "./shell/PopoutRouter";
+import { pageView } from "./shell/pageView";
+import { installTestHooks } from "./shell/testHooks";
 import "./index.css";
 
 const root = document.getElementById("root");
 if (root) {
+  if (__IVRA_TEST_HOOKS__) installTestHooks();
+  const view = pageView(window.location.search);
   createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
+    <StrictMode>{view === "main" ? <AppShell /> : view === "popout" ? <PopoutRouter /> : <UnknownPopout />}</StrictMode>,
   );
 }

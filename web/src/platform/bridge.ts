@@ -5,7 +5,10 @@
 export interface ShellEvent<T = unknown> {
   event: string;
   payload: T;
+  // The window that receives the event.
   windowLabel: string;
+  // The window whose page emitted it; null for the back-end's own events.
+  sender: string | null;
 }
 
 export type ShellEventHandler<T = unknown> = (event: ShellEvent<T>) => void;

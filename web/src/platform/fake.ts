@@ -1,5 +1,7 @@
 // A recording stand-in for the shell, for front-end tests: records every
-// call, answers from handlers the test sets, and delivers events.
+// call, answers from handlers the test sets, and delivers events. Several
+// fake windows can share one fake desktop, so that an event one emits
+// reaches all of them, named after its sender, as the shell delivers it.
 
 import { setShellBridgeForTesting, type ShellBridge, type ShellEventHandler } from "./bridge";
 
@@ -12,18 +14,49 @@ export interface RecordedCall {
 type Answer = (args: Record<string, unknown>) => unknown;
 
 export interface FakeShell {
+  readonly label: string;
   readonly bridge: ShellBridge;
   readonly calls: RecordedCall[];
   // Answers a command or an operation; a thrown Error becomes the rejection.
   answer(name: string, handler: Answer): void;
-  // Delivers an event to this window's listeners, as the shell would.
-  deliver(event: string, payload: unknown): void;
+  // Delivers an event to this window's listeners, as the shell would; the
+  // sender is the window that emitted it, null for the back-end.
+  deliver(event: string, payload: unknown, sender?: string | null): void;
   // The events sent with emit or emitTo.
   readonly emitted: Array<{ target: string | null; event: string; payload: unknown }>;
+  // Makes this window's bridge the one the platform module uses.
+  install(): void;
   uninstall(): void;
 }
 
+export interface FakeDesktop {
+  // The fake window with the label, made on first use.
+  window(label: string): FakeShell;
+}
+
+export function createFakeDesktop(): FakeDesktop {
+  const windows = new Map<string, FakeShell>();
+  const desktop: FakeDesktop = {
+    window(label) {
+      let shell = windows.get(label);
+      if (!shell) {
+        shell = makeFakeShell(label, windows);
+        windows.set(label, shell);
+      }
+      return shell;
+    },
+  };
+  return desktop;
+}
+
+// One fake window, installed as the shell of the page.
 export function installFakeShell(label = "main"): FakeShell {
+  const shell = createFakeDesktop().window(label);
+  shell.install();
+  return shell;
+}
+
+function makeFakeShell(label: string, windows: Map<string, FakeShell>): FakeShell {
   const calls: RecordedCall[] = [];
   const answers = new Map<string, Answer>();
   const listeners = new Map<string, Map<number, ShellEventHandler>>();
@@ -39,8 +72,10 @@ export function installFakeShell(label = "main"): FakeShell {
     return handler(args);
   };
 
-  const deliver = (event: string, payload: unknown) => {
-    for (const handler of Array.from(listeners.get(event)?.values() ?? [])) handler({ event, payload, windowLabel: label });
+  const deliver = (event: string, payload: unknown, sender: string | null = null) => {
+    for (const handler of Array.from(listeners.get(event)?.values() ?? [])) {
+      handler({ event, payload, windowLabel: label, sender });
+    }
   };
 
   const bridge: ShellBridge = {
@@ -59,22 +94,26 @@ export function installFakeShell(label = "main"): FakeShell {
     },
     async emit(event, payload) {
       emitted.push({ target: null, event, payload });
-      deliver(event, payload);
+      for (const shell of Array.from(windows.values())) shell.deliver(event, payload ?? null, label);
       return null;
     },
     async emitTo(target, event, payload) {
       emitted.push({ target, event, payload });
-      if (target === label) deliver(event, payload);
+      windows.get(target)?.deliver(event, payload ?? null, label);
       return null;
     },
   };
-  setShellBridgeForTesting(bridge);
-  return {
+  const shell: FakeShell = {
+    label,
     bridge,
     calls,
     emitted,
-    answer: (name, handler) => answers.set(name, handler),
+    answer: (name, handler) => {
+      answers.set(name, handler);
+    },
     deliver,
+    install: () => setShellBridgeForTesting(bridge),
     uninstall: () => setShellBridgeForTesting(undefined),
   };
+  return shell;
 }

@@ -52,7 +52,9 @@ export type UnlistenFn = () => void;
 // Listens to an event sent to this window; the returned function stops it.
 export async function listen<T = unknown>(event: string, handler: ShellEventHandler<T>): Promise<UnlistenFn> {
   const bridge = requireBridge("listen");
-  const id = await bridge.listen(event, handler as ShellEventHandler);
+  const id = await bridge.listen(event, (delivered) =>
+    handler({ ...(delivered as ShellEvent<T>), sender: delivered.sender ?? null }),
+  );
   return () => {
     void bridge.unlisten(event, id);
   };

@@ -1,0 +1,1 @@
+export { installStore, useInstallStore } from "./installStore";

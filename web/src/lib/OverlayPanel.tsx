@@ -1,0 +1,43 @@
+import type { ReactNode } from "react";
+import { X } from "lucide-react";
+
+import { t, useLang } from "./i18n";
+import { useOverlayLayer } from "./useOverlayLayer";
+import "./lib.css";
+
+// A full-window overlay with a titled glass panel and a close button.
+export function OverlayPanel({
+  title,
+  onClose,
+  children,
+  width = 560,
+  className = "",
+}: {
+  title: string;
+  onClose: () => void;
+  children?: ReactNode;
+  width?: number;
+  className?: string;
+}) {
+  useLang();
+  const { layerRef, handleBackdropClick } = useOverlayLayer<HTMLDivElement>(true, onClose);
+  return (
+    <div ref={layerRef} className="ivra-overlay-backdrop" onClick={handleBackdropClick}>
+      <div
+        className={`ivra-dialog-panel ivra-overlay-panel ${className}`}
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        style={{ width: `min(${width}px, calc(100vw - 64px))` }}
+      >
+        <header className="ivra-overlay-panel-head">
+          <h2 className="ivra-overlay-panel-title">{title}</h2>
+          <button type="button" className="ivra-icon-button" aria-label={t("common.close")} onClick={onClose}>
+            <X size={16} aria-hidden="true" />
+          </button>
+        </header>
+        <div className="ivra-overlay-panel-body">{children}</div>
+      </div>
+    </div>
+  );
+}

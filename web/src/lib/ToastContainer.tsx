@@ -1,0 +1,59 @@
+import { useEffect } from "react";
+import { CircleAlert, CircleCheck, Info, LoaderCircle, TriangleAlert, X } from "lucide-react";
+
+import { useToastStore, type Toast } from "./toastStore";
+import "./lib.css";
+
+const ICONS = {
+  success: CircleCheck,
+  error: CircleAlert,
+  info: Info,
+  warning: TriangleAlert,
+  loading: LoaderCircle,
+} as const;
+
+function ToastItem({ toast }: { toast: Toast }) {
+  const dismiss = useToastStore((state) => state.dismissToast);
+  const { id, type, duration } = toast;
+  const lifetime = type === "loading" ? 0 : (duration ?? 4000);
+
+  useEffect(() => {
+    if (lifetime <= 0) return;
+    const timer = setTimeout(() => dismiss(id), lifetime);
+    return () => clearTimeout(timer);
+  }, [id, type, lifetime, dismiss]);
+
+  const Icon = ICONS[type];
+  const loading = type === "loading";
+  return (
+    <div
+      className={`toast-item toast-${type}`}
+      role={loading ? "status" : "alert"}
+      aria-live={loading ? "polite" : "assertive"}
+      data-toast-id={id}
+    >
+      <Icon className={loading ? "toast-icon toast-spinner" : "toast-icon"} size={18} aria-hidden="true" />
+      <div className="toast-text">
+        {toast.title ? <strong className="toast-title">{toast.title}</strong> : null}
+        <span className="toast-message">{toast.message}</span>
+      </div>
+      {loading ? null : (
+        <button type="button" className="toast-close" aria-label="Dismiss" onClick={() => dismiss(id)}>
+          <X size={14} aria-hidden="true" />
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function ToastContainer() {
+  const toasts = useToastStore((state) => state.toasts);
+  if (toasts.length === 0) return null;
+  return (
+    <section className="toast-container" aria-label="Notifications">
+      {toasts.map((toast) => (
+        <ToastItem key={toast.id} toast={toast} />
+      ))}
+    </section>
+  );
+}

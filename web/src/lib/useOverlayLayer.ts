@@ -1,0 +1,93 @@
+// The behaviour every overlay and modal dialog shares: focus moves in and
+// stays in, Escape closes, a click on the backdrop closes only when the press
+// also began there, and focus goes back where it was.
+
+import { useCallback, useEffect, useRef, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
+
+const FOCUSABLE = [
+  "button:not([disabled])",
+  "input:not([disabled])",
+  "select:not([disabled])",
+  "textarea:not([disabled])",
+  "a[href]",
+  "[tabindex]:not([tabindex='-1'])",
+].join(",");
+
+export function focusableIn(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+    (element) => element.getAttribute("tabindex") !== "-1",
+  );
+}
+
+export interface OverlayLayer<T extends HTMLElement> {
+  layerRef: RefObject<T | null>;
+  handleBackdropClick: (event: ReactMouseEvent<T>) => void;
+}
+
+export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(
+  open: boolean,
+  onClose: () => void,
+): OverlayLayer<T> {
+  const layerRef = useRef<T | null>(null);
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+  const pressBeganOnRoot = useRef(false);
+
+  useEffect(() => {
+    if (!open) return;
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const frame = requestAnimationFrame(() => {
+      const layer = layerRef.current;
+      if (layer) focusableIn(layer)[0]?.focus();
+    });
+
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape") {
+        onCloseRef.current();
+        return;
+      }
+      if (event.key !== "Tab") return;
+      const layer = layerRef.current;
+      if (!layer) return;
+      const items = focusableIn(layer);
+      if (items.length === 0) {
+        event.preventDefault();
+        return;
+      }
+      const first = items[0]!;
+      const last = items[items.length - 1]!;
+      const active = document.activeElement;
+      const inside = active instanceof Node && layer.contains(active);
+      if (event.shiftKey && (active === first || !inside)) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && (active === last || !inside)) {
+        event.preventDefault();
+        first.focus();
+      }
+    };
+    const onPointerDown = (event: Event) => {
+      pressBeganOnRoot.current = event.target === layerRef.current;
+    };
+
+    document.addEventListener("keydown", onKeyDown);
+    document.addEventListener("pointerdown", onPointerDown, true);
+    document.addEventListener("mousedown", onPointerDown, true);
+    return () => {
+      cancelAnimationFrame(frame);
+      document.removeEventListener("keydown", onKeyDown);
+      document.removeEventListener("pointerdown", onPointerDown, true);
+      document.removeEventListener("mousedown", onPointerDown, true);
+      pressBeganOnRoot.current = false;
+      previous?.focus({ preventScroll: true });
+    };
+  }, [open]);
+
+  const handleBackdropClick = useCallback((event: ReactMouseEvent<T>) => {
+    const began = pressBeganOnRoot.current;
+    pressBeganOnRoot.current = false;
+    if (event.target === layerRef.current && began) onCloseRef.current();
+  }, []);
+
+  return { layerRef, handleBackdropClick };
+}

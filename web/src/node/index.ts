@@ -1,0 +1,1 @@
+export { NodeToggleView } from "./NodeToggleView";

@@ -1,0 +1,5 @@
+export { updateStore, useUpdateStore, getAppVersion } from "./updateStore";
+export { SettingsView } from "./SettingsView";
+export { SupportView } from "./SupportView";
+export { CoffeeDialog } from "./CoffeeDialog";
+export { UpdateDialog } from "./UpdateDialog";

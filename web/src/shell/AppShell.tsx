@@ -1,0 +1,239 @@
+import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { ChevronDown } from "lucide-react";
+
+import { AccountOverlay, AuthDialog, authStore, useAuthStore } from "../account";
+import { HubView, contentEntriesStore, placementsStore, postsStore } from "../hub";
+import { installStore } from "../install";
+import { SurfaceErrorBoundary, ToastContainer, isDesktopMode, startAction as start, t, trackAppAction, trackAppLaunch, useLang } from "../lib";
+import { ManagerView } from "../manager";
+import { MarketView, catalogStore, tagsStore } from "../market";
+import { NodeToggleView } from "../node";
+import { currentWindow } from "../platform";
+import { CoffeeDialog, SettingsView, SupportView, UpdateDialog, getAppVersion, updateStore } from "../settings";
+import { AccountArea } from "./AccountMenu";
+import { BootOverlay } from "./BootOverlay";
+import { openAdminConsolePopout, openPluginDetailPopout } from "./PopoutWindows";
+import { startSyncListeners } from "./startSyncListeners";
+import { useScrollIndicator } from "./useScrollIndicator";
+import "./shell.css";
+
+export type TabId = "hub" | "market" | "installed" | "node";
+export type OverlayId = "none" | "account" | "settings" | "support";
+
+export const PRIMARY_TABS: { id: TabId; labelKey: string }[] = [
+  { id: "hub", labelKey: "topbar.hub" },
+  { id: "market", labelKey: "topbar.market" },
+  { id: "installed", labelKey: "topbar.manager" },
+];
+const NODE_TAB = { id: "node" as const, labelKey: "topbar.node" };
+const TABS = [...PRIMARY_TABS, NODE_TAB];
+
+export const UPDATE_CHECK_DELAY_MS = 3000;
+
+
+function startDraggingWindow(): void {
+  if (!isDesktopMode()) return;
+  try {
+    void currentWindow()
+      .startDragging()
+      .catch(() => undefined);
+  } catch {
+    // no window to move
+  }
+}
+
+// The main window: top bar with tabs and account menu, the four surfaces,
+// the overlays and the boot animation.
+export function AppShell() {
+  useLang();
+  const user = useAuthStore((state) => state.user);
+  const openAuthModal = useAuthStore((state) => state.openAuthModal);
+  const [activeTab, setActiveTab] = useState<TabId>("hub");
+  const [overlay, setOverlay] = useState<OverlayId>("none");
+  const [coffeeOpen, setCoffeeOpen] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [bootPhase, setBootPhase] = useState<"intro" | "done">("intro");
+  const [version, setVersion] = useState("—");
+  const [fullscreen, setFullscreen] = useState(false);
+  const mainRef = useRef<HTMLElement>(null);
+  const firstTab = useRef(true);
+
+  // Start-up, once.
+  useEffect(() => {
+    void trackAppLaunch();
+    start(() => installStore.getState().loadManifest());
+    start(() => tagsStore.getState().loadFromStorage());
+    start(() => catalogStore.getState().fetchCatalog());
+    start(() => contentEntriesStore.getState().fetchContentEntries());
+    start(() => postsStore.getState().hydrateFromApi());
+    start(() => placementsStore.getState().fetchMarketingPlacements());
+    start(() => authStore.getState().bootstrap());
+    const stopSync = startSyncListeners();
+
+    // The automatic update check: only for a start that ends signed in.
+    let decided = false;
+    let updateTimer: ReturnType<typeof setTimeout> | undefined;
+    const decide = (state: ReturnType<typeof authStore.getState>) => {
+      if (decided || state.isBootstrapping) return;
+      decided = true;
+      if (state.user && state.token) {
+        updateTimer = setTimeout(() => start(() => updateStore.getState().checkNow()), UPDATE_CHECK_DELAY_MS);
+      }
+    };
+    const stopWatchingSession = authStore.subscribe(decide);
+    decide(authStore.getState());
+
+    let mounted = true;
+    void getAppVersion().then((text) => {
+      if (mounted) setVersion(text);
+    });
+
+    const readFullscreen = () => {
+      if (!isDesktopMode()) return;
+      try {
+        void currentWindow()
+          .isFullscreen()
+          .then((value) => {
+            if (mounted) setFullscreen(value === true);
+          })
+          .catch(() => undefined);
+      } catch {
+        // no window to ask
+      }
+    };
+    readFullscreen();
+    window.addEventListener("resize", readFullscreen);
+
+    return () => {
+      mounted = false;
+      stopSync();
+      stopWatchingSession();
+      clearTimeout(updateTimer);
+      window.removeEventListener("resize", readFullscreen);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (firstTab.current) {
+      firstTab.current = false;
+      return;
+    }
+    start(() => postsStore.getState().hydrateFromApi());
+    start(() => catalogStore.getState().fetchCatalog());
+  }, [activeTab]);
+
+  const changeTab = useCallback((tab: TabId) => {
+    setActiveTab(tab);
+    setMenuOpen(false);
+    void trackAppAction(`navigate-${tab}`);
+  }, []);
+
+  const openOverlay = useCallback((id: Exclude<OverlayId, "none">) => {
+    setOverlay(id);
+    setMenuOpen(false);
+    void trackAppAction(`open-${id}`);
+  }, []);
+  const closeOverlay = useCallback(() => setOverlay("none"), []);
+
+  const scroll = useScrollIndicator(mainRef, [activeTab, coffeeOpen]);
+
+  const onTopBarMouseDown = (event: ReactMouseEvent<HTMLElement>) => {
+    if (event.button !== 0) return;
+    const target = event.target as HTMLElement;
+    if (target.closest(".m10-tabs, .m10-account-area")) return;
+    startDraggingWindow();
+  };
+  const onDragRegionMouseDown = (event: ReactMouseEvent<HTMLElement>) => {
+    if (event.button === 0 && event.target === event.currentTarget) startDraggingWindow();
+  };
+
+  const accountActions = {
+    onAccount: () => openOverlay("account"),
+    onSettings: () => openOverlay("settings"),
+    onSupport: () => openOverlay("support"),
+    onCoffee: () => setCoffeeOpen(true),
+    onAdmin: () => {
+      void openAdminConsolePopout().catch((error: unknown) => console.error(error));
+    },
+    onSignOut: () => {
+      void Promise.resolve(authStore.getState().logout()).finally(() => setActiveTab("hub"));
+    },
+    onSignIn: () => openAuthModal("login"),
+  };
+  const openDetail = (plugin: { id: string; name: string }) => {
+    void openPluginDetailPopout(plugin).catch((error: unknown) => console.error(error));
+  };
+
+  return (
+    <SurfaceErrorBoundary name="IVRA Manager">
+      <div
+        className={`m10-app-frame${fullscreen ? " is-fullscreen" : ""}`}
+        data-ivra-drag-region=""
+        onMouseDown={onDragRegionMouseDown}
+      >
+        <div className="m10-shell-surface" data-ivra-drag-region="" onMouseDown={onDragRegionMouseDown}>
+          <header className="m10-topbar" onMouseDown={onTopBarMouseDown}>
+            <div className="m10-window-controls" role="group" aria-label="IVRA Manager window controls" />
+            <nav className="m10-tabs" aria-label="Primary spaces">
+              {TABS.map((tab) => (
+                <button
+                  key={tab.id}
+                  type="button"
+                  className={`m10-tab${activeTab === tab.id ? " is-active" : ""}${tab.id === "node" ? " m10-tab-node ivra-font-display" : ""}`}
+                  aria-current={activeTab === tab.id ? "page" : undefined}
+                  data-tab={tab.id}
+                  onClick={() => changeTab(tab.id)}
+                >
+                  {t(tab.labelKey)}
+                </button>
+              ))}
+            </nav>
+            <div className="m10-topbar-spacer" />
+            <AccountArea user={user} menuOpen={menuOpen} setMenuOpen={setMenuOpen} actions={accountActions} />
+          </header>
+          <main ref={mainRef} className="m10-main-content">
+            <section className="m10-surface" data-surface="hub" hidden={activeTab !== "hub"}>
+              <SurfaceErrorBoundary name="Hub">
+                <HubView onOpenMarket={() => changeTab("market")} />
+              </SurfaceErrorBoundary>
+            </section>
+            <section className="m10-surface" data-surface="market" hidden={activeTab !== "market"}>
+              <SurfaceErrorBoundary name="Market">
+                <MarketView openPluginDetailPopout={openDetail} />
+              </SurfaceErrorBoundary>
+            </section>
+            <section className="m10-surface" data-surface="installed" hidden={activeTab !== "installed"}>
+              <SurfaceErrorBoundary name="Manager">
+                <ManagerView />
+              </SurfaceErrorBoundary>
+            </section>
+            <section className="m10-surface node-toggle-surface" data-surface="node" hidden={activeTab !== "node"}>
+              <SurfaceErrorBoundary name="ZENTO+">
+                <NodeToggleView active={activeTab === "node"} onOpenSettings={() => openOverlay("settings")} />
+              </SurfaceErrorBoundary>
+            </section>
+            {scroll.canScroll ? (
+              <div
+                className={`m10-scroll-indicator${scroll.isBottom ? " is-bottom" : ""}${scroll.nudging ? " is-nudging" : ""}`}
+                aria-hidden="true"
+              >
+                <ChevronDown size={16} />
+              </div>
+            ) : null}
+          </main>
+        </div>
+      </div>
+      <div className="m10-watermark" aria-hidden="true">
+        {`ivraworks v${version}`}
+      </div>
+      <AuthDialog />
+      <CoffeeDialog open={coffeeOpen} onClose={() => setCoffeeOpen(false)} />
+      {overlay === "account" ? <AccountOverlay onClose={closeOverlay} /> : null}
+      {overlay === "settings" ? <SettingsView onClose={closeOverlay} /> : null}
+      {overlay === "support" ? <SupportView onClose={closeOverlay} /> : null}
+      {bootPhase === "intro" ? <BootOverlay onDone={() => setBootPhase("done")} /> : null}
+      <ToastContainer />
+      <UpdateDialog />
+    </SurfaceErrorBoundary>
+  );
+}

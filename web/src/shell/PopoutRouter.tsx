@@ -1,0 +1,125 @@
+import { useEffect, useMemo, type ReactNode } from "react";
+import { X } from "lucide-react";
+
+import { AuthDialog, authStore } from "../account";
+import { AdminConsole } from "../admin";
+import { ArchivePopout, ArticlePopout, postsStore, type Story } from "../hub";
+import { installStore } from "../install";
+import { SurfaceErrorBoundary, ToastContainer, isDesktopMode, startAction as run, t, useLang } from "../lib";
+import { PluginDetailPopout } from "../market";
+import { currentWindow } from "../platform";
+import { isPopoutKind, type PopoutKind } from "./PopoutWindows";
+import { startSyncListeners } from "./startSyncListeners";
+import "./shell.css";
+
+export interface PopoutQuery {
+  kind: string;
+  story: string;
+  storyData: Story | null;
+  plugin: string;
+}
+
+export function readPopoutQuery(search: string): PopoutQuery {
+  const query = new URLSearchParams(search);
+  let storyData: Story | null = null;
+  const data = query.get("storyData");
+  if (data) {
+    try {
+      const parsed: unknown = JSON.parse(data);
+      if (parsed && typeof parsed === "object" && !Array.isArray(parsed) && typeof (parsed as Story).id === "string") {
+        storyData = parsed as Story;
+      }
+    } catch {
+      storyData = null;
+    }
+  }
+  return { kind: query.get("window") ?? "", story: query.get("story") ?? "", storyData, plugin: query.get("plugin") ?? "" };
+}
+
+function closeOwnWindow(): void {
+  if (!isDesktopMode()) return;
+  try {
+    void currentWindow()
+      .close()
+      .catch(() => undefined);
+  } catch {
+    // nothing to close
+  }
+}
+
+function startDragging(event: React.MouseEvent<HTMLElement>): void {
+  if (event.button !== 0 || event.target !== event.currentTarget || !isDesktopMode()) return;
+  try {
+    void currentWindow()
+      .startDragging()
+      .catch(() => undefined);
+  } catch {
+    // no window to move
+  }
+}
+
+// A popout's window surface: a drag strip with its title and close button.
+function PopoutFrame({ title, children }: { title: string; children: ReactNode }) {
+  useLang();
+  return (
+    <div className="m10-popout-frame">
+      <div className="m10-popout-strip" data-ivra-drag-region="" onMouseDown={startDragging}>
+        <span className="m10-popout-title">{title}</span>
+        <button type="button" className="ivra-icon-button" aria-label={t("common.close")} onClick={closeOwnWindow}>
+          <X size={16} aria-hidden="true" />
+        </button>
+      </div>
+      <div className="m10-popout-body">{children}</div>
+    </div>
+  );
+}
+
+export function UnknownPopout() {
+  return (
+    <div className="m10-popout-frame m10-popout-unknown">
+      <div className="ivra-glass-card m10-unknown-panel">Unknown popout window</div>
+    </div>
+  );
+}
+
+function popoutTitle(kind: PopoutKind, query: PopoutQuery): string {
+  switch (kind) {
+    case "article":
+      return typeof query.storyData?.title === "string" ? query.storyData.title : "";
+    case "archive":
+      return t("hub.archive");
+    case "plugin-detail":
+      return "";
+    case "admin":
+      return t("account.adminConsole");
+  }
+}
+
+export function PopoutRouter({ search = window.location.search }: { search?: string }) {
+  useLang();
+  const query = useMemo(() => readPopoutQuery(search), [search]);
+  const kind = isPopoutKind(query.kind) ? query.kind : null;
+
+  useEffect(() => {
+    run(() => authStore.getState().bootstrap());
+    run(() => installStore.getState().loadManifest());
+    if (kind === "article") run(() => postsStore.getState().hydrateFromApi());
+    return startSyncListeners();
+  }, [kind]);
+
+  let view: ReactNode;
+  if (kind === "article") view = <ArticlePopout storyId={query.story} initialStory={query.storyData} />;
+  else if (kind === "archive") view = <ArchivePopout />;
+  else if (kind === "plugin-detail") view = <PluginDetailPopout pluginId={query.plugin} />;
+  else if (kind === "admin") view = <AdminConsole />;
+
+  return (
+    <>
+      <SurfaceErrorBoundary name={kind ?? "Popout"}>
+        {kind ? <PopoutFrame title={popoutTitle(kind, query)}>{view}</PopoutFrame> : <UnknownPopout />}
+      </SurfaceErrorBoundary>
+      <AuthDialog />
+      <ToastContainer />
+    </>
+  );
+}
