@@ -19,7 +19,7 @@
 
 #include "base/files.h"
 #include "node/paths.h"
-#include "node/sd_api.h"
+#include "node/control_api.h"
 #include "platform/paths.h"
 
 namespace {
@@ -98,9 +98,9 @@ int main() {
   (void)ivra::files::create_dir_all(ivra::node::paths::app_support_dir());
   (void)ivra::files::write_file(ivra::node::paths::app_support_dir() + "/api_token", token);
 
-  ivra::node::sd_api::set_port_for_testing(0);
-  if (!ivra::node::sd_api::start_http_server()) return 1;
-  const std::uint16_t api = ivra::node::sd_api::port();
+  ivra::node::control_api::set_port_for_testing(0);
+  if (!ivra::node::control_api::start_http_server()) return 1;
+  const std::uint16_t api = ivra::node::control_api::port();
   const std::string ping = "GET /api/ping HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
   const std::uint16_t echo = start_echo();
 

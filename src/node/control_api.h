@@ -13,7 +13,7 @@
 #include "base/unique_fd.h"
 #include "node/groups.h"
 
-namespace ivra::node::sd_api {
+namespace ivra::node::control_api {
 
 inline constexpr std::uint16_t kDefaultPort = 18723;
 
@@ -49,4 +49,4 @@ struct ScriptSeam {
 void set_port_for_testing(std::uint16_t port);
 void set_script_seam_for_testing(ScriptSeam seam);
 
-}  // namespace ivra::node::sd_api
+}  // namespace ivra::node::control_api

@@ -1,4 +1,4 @@
-#include "node/sd_api.h"
+#include "node/control_api.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -31,7 +31,7 @@
 #include "node/paths.h"
 #include "node/scripts.h"
 
-namespace ivra::node::sd_api {
+namespace ivra::node::control_api {
 namespace {
 
 constexpr std::string_view kTag = "sd_api";
@@ -475,4 +475,4 @@ bool start_http_server() {
   return true;
 }
 
-}  // namespace ivra::node::sd_api
+}  // namespace ivra::node::control_api

@@ -1,4 +1,4 @@
-#include "node/sd_api.h"
+#include "node/control_api.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 namespace ivra::testing {
 namespace {
 
-namespace sd_api = node::sd_api;
+namespace control_api = node::control_api;
 using Events = std::vector<std::pair<std::string, std::string>>;
 constexpr std::string_view kToken = "tok-0123456789abcdef";
 
@@ -24,7 +24,7 @@ int connect_api() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(sd_api::port());
+  addr.sin_port = htons(control_api::port());
   ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
@@ -80,13 +80,13 @@ class LocalApi : public NodeTest {
   void SetUp() override {
     NodeTest::SetUp();
     write_text(data_dir() / "api_token", std::string(kToken));
-    if (!sd_api::is_serving()) {
-      sd_api::set_port_for_testing(0);
-      ASSERT_TRUE(sd_api::start_http_server());
+    if (!control_api::is_serving()) {
+      control_api::set_port_for_testing(0);
+      ASSERT_TRUE(control_api::start_http_server());
     }
     node::global_hotkey::APP_HANDLE.set(&app_);
-    sd_api::set_script_seam_for_testing({
-        .run_group = [this](const sd_api::GroupFull& group, bool state) -> Result<std::string> {
+    control_api::set_script_seam_for_testing({
+        .run_group = [this](const control_api::GroupFull& group, bool state) -> Result<std::string> {
           runs_.push_back(group.id + (state ? "=on" : "=off"));
           if (script_error_) return fail(*script_error_);
           return script_output_;
@@ -100,10 +100,10 @@ class LocalApi : public NodeTest {
       {"id":"p","hk":"A%2BB","enabled":false,"sel":{}}])")}}));
   }
   void TearDown() override {
-    sd_api::set_script_seam_for_testing({});
+    control_api::set_script_seam_for_testing({});
     NodeTest::TearDown();
   }
-  std::string host() const { return "127.0.0.1:" + std::to_string(sd_api::port()); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(control_api::port()); }
 
   FakeAppHandle app_;
   std::vector<std::string> runs_;
@@ -176,7 +176,7 @@ TEST_F(LocalApi, RequestTable) {
       // Requests from web pages.
       {{"GET /api/token HTTP/1.1\r\nHost: evil.example:18723\r\n\r\n"}, 403, forbidden},
       {{"GET /api/token HTTP/1.1\r\nHost: {H}\r\n\r\n"}, 200, R"({"token":"tok-0123456789abcdef"})"},
-      {{"GET /api/ping?token={T} HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(sd_api::port()) + "\r\n\r\n"}, 200, ok},
+      {{"GET /api/ping?token={T} HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(control_api::port()) + "\r\n\r\n"}, 200, ok},
       {{"GET /api/ping?token={T} HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n"}, 403, forbidden},
       {{"GET /?hk=a HTTP/1.1\r\nOrigin: https://example.com\r\n\r\n"}, 403, forbidden},
       {{"GET /?hk=a HTTP/1.1\r\nReferer: https://example.com/\r\n\r\n"}, 403, forbidden},
@@ -233,7 +233,7 @@ TEST_F(LocalApi, ToggleRoute) {
   Reply reply = toggle("e");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"enabled":false,"group":"e","ok":0})");
-  EXPECT_FALSE(sd_api::get_group("e")->enabled);
+  EXPECT_FALSE(control_api::get_group("e")->enabled);
   EXPECT_TRUE(runs_.empty());
   EXPECT_TRUE(logged("sd_api", "toggle group=e -> enabled=false ok=0"));
 
@@ -252,7 +252,7 @@ TEST_F(LocalApi, ToggleRoute) {
   reply = toggle("n");
   EXPECT_EQ(reply.status, 502);
   EXPECT_EQ(reply.body, R"({"error":"Resolve not running"})");
-  EXPECT_TRUE(sd_api::get_group("n")->enabled);
+  EXPECT_TRUE(control_api::get_group("n")->enabled);
   EXPECT_EQ(app_.events().size(), 3u);
 
   // The master switch off refuses before the group is looked at.
@@ -309,14 +309,14 @@ TEST_F(LocalApi, TokenFile) {
 }
 
 TEST_F(LocalApi, HelpersAndASecondStart) {
-  EXPECT_EQ(sd_api::build_legacy_mod_string(0), "");
-  EXPECT_EQ(sd_api::build_legacy_mod_string(0x100000 | 0x40000 | 0x80000 | 0x20000 | 0x10000), "Cmd+Ctrl+Opt+Shift");
-  EXPECT_EQ(sd_api::extract_query_param("/api/toggle?a=1&group=x=y&group=z"), "x=y");
-  EXPECT_EQ(sd_api::extract_query_param("/api/toggle?group"), std::nullopt);
-  EXPECT_EQ(sd_api::extract_query_param("/api/toggle"), std::nullopt);
-  const auto bound = sd_api::port();
-  EXPECT_TRUE(sd_api::start_http_server());
-  EXPECT_EQ(sd_api::port(), bound);
+  EXPECT_EQ(control_api::build_legacy_mod_string(0), "");
+  EXPECT_EQ(control_api::build_legacy_mod_string(0x100000 | 0x40000 | 0x80000 | 0x20000 | 0x10000), "Cmd+Ctrl+Opt+Shift");
+  EXPECT_EQ(control_api::extract_query_param("/api/toggle?a=1&group=x=y&group=z"), "x=y");
+  EXPECT_EQ(control_api::extract_query_param("/api/toggle?group"), std::nullopt);
+  EXPECT_EQ(control_api::extract_query_param("/api/toggle"), std::nullopt);
+  const auto bound = control_api::port();
+  EXPECT_TRUE(control_api::start_http_server());
+  EXPECT_EQ(control_api::port(), bound);
   EXPECT_EQ(count_logged("sd_api", "HTTP server bind attempt 1 failed: Address already in use (os error 98), retrying..."), 0u);
 }
 
