@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "node/control_api_request.h"
 #include "node/groups.h"
 
 namespace ivra::node::control_api {
@@ -33,10 +34,6 @@ Result<void> respond_json(UniqueFd connection, std::uint16_t status, std::string
 // The token in force: from "api_token" when it holds 16 bytes or more after
 // trimming, else a new one that is written there (mode 0600).
 std::string ensure_token();
-// The "group" value of a request target's query.
-std::optional<std::string> extract_query_param(std::string_view target);
-// Modifier names of a macOS modifier mask, in the order Cmd, Ctrl, Opt, Shift.
-std::string build_legacy_mod_string(std::uint64_t mask);
 
 // Test seams. The port (0 lets the system choose; port() then tells), and the
 // script runs of the toggle and state routes, which default to the script
