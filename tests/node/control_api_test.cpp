@@ -1,14 +1,24 @@
 #include "node/control_api.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <thread>
+
+#include "node/control_api_peer.h"
+#include "platform/process_runner.h"
 
 #include "node_fixture.h"
 #include "support/fake_hotkey_platform.h"
@@ -19,6 +29,16 @@ namespace {
 namespace control_api = node::control_api;
 using Events = std::vector<std::pair<std::string, std::string>>;
 constexpr std::string_view kToken = "tok-0123456789abcdef";
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Writes the token file as the server makes it: this user's, mode 0600.
+void write_token(const std::filesystem::path& file, std::string_view text) {
+  write_text(file, text);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
 
 int connect_api() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -79,7 +99,7 @@ class LocalApi : public NodeTest {
  protected:
   void SetUp() override {
     NodeTest::SetUp();
-    write_text(data_dir() / "api_token", std::string(kToken));
+    write_token(data_dir() / "api_token", kToken);
     if (!control_api::is_serving()) {
       control_api::set_port_for_testing(0);
       ASSERT_TRUE(control_api::start_http_server());
@@ -168,11 +188,14 @@ TEST_F(LocalApi, RequestTable) {
       {{"POST /api/toggle?token={T}&group&group=e HTTP/1.1\r\n\r\n"}, 400, R"({"error":"missing group"})"},
       {{"POST /api/toggle HTTP/1.1\r\nAuthorization: Bearer {T}\r\n\r\n"}, 400, R"({"error":"missing group"})"},
       {{"POST /api/toggle?group=nope&token={T} HTTP/1.1\r\n\r\n"}, 404, R"({"error":"group not found"})"},
-      // Split and oversized requests count only what the one read returned.
-      {{"GET /api/ping HTTP/1.1\r\n", "Authorization: Bearer {T}\r\n\r\n"}, 401, unauthorized},
+      // The whole head counts, however it arrives; bytes after it that came
+      // with it count as the body.
+      {{"GET /api/ping HTTP/1.1\r\n", "Authorization: Bearer {T}\r\n\r\n"}, 200, ok},
+      {{"GET /api/ping HTTP/1.1\r\n", "Host: evil.example\r\n\r\n"}, 403, forbidden},
       {{"GET /api/ping?token={T} HTTP/1.1\r\nX-Pad: " + std::string(5000, 'x') + "\r\n\r\n"}, 200, ok},
       {{"GET /api/ping HTTP/1.1\r\nX-Pad: " + std::string(4100, 'x') + "\r\nAuthorization: Bearer {T}\r\n\r\n"},
-       401, unauthorized},
+       200, ok},
+      {{"GET /?hk=a HTTP/1.1\n\nOrigin: in the body\n"}, 200, ok, "A"},
       // Requests from web pages.
       {{"GET /api/token HTTP/1.1\r\nHost: evil.example:18723\r\n\r\n"}, 403, forbidden},
       {{"GET /api/token HTTP/1.1\r\nHost: {H}\r\n\r\n"}, 200, R"({"token":"tok-0123456789abcdef"})"},
@@ -220,8 +243,11 @@ TEST_F(LocalApi, AConnectionThatSendsNothingGetsEmptyRequest) {
 TEST_F(LocalApi, AnIdleClientDoesNotBlockTheApi) {
   const int idle = connect_api();
   ASSERT_GE(idle, 0);
+  const auto start = Clock::now();
   const Reply reply = parse_reply(exchange({"GET /api/ping?token=" + std::string(kToken) + " HTTP/1.1\r\n\r\n"}));
   EXPECT_EQ(reply.status, 200);
+  // Far below the 3 seconds an idle client may keep its connection.
+  EXPECT_LT(seconds_since(start), 1.0);
   ::close(idle);
 }
 
@@ -290,21 +316,21 @@ TEST_F(LocalApi, TokenFile) {
   EXPECT_TRUE(logged("sd_api", "token generated & persisted"));
   EXPECT_EQ(token_reply(), made);
 
-  write_text(file, "");
+  write_token(file, "");
   const std::string second = token_reply();
   EXPECT_NE(second, made);
   EXPECT_EQ(read_text(file), second);
-  write_text(file, second.substr(0, 15));
+  write_token(file, second.substr(0, 15));
   EXPECT_NE(token_reply(), second);
-  write_text(file, "0123456789abcdef\n");
+  write_token(file, "0123456789abcdef\n");
   EXPECT_EQ(token_reply(), "0123456789abcdef");
   // Unicode white space (no-break space, ideographic space) is trimmed too.
-  write_text(file, "\xC2\xA0" "0123456789abcdef" "\xE3\x80\x80\n");
+  write_token(file, "\xC2\xA0" "0123456789abcdef" "\xE3\x80\x80\n");
   EXPECT_EQ(token_reply(), "0123456789abcdef");
   const std::string ping = "GET /api/ping HTTP/1.1\r\nAuthorization:\xC2\xA0" "Bearer 0123456789abcdef\xC2\xA0\r\n\r\n";
   EXPECT_EQ(parse_reply(exchange({ping})).status, 200);
   // A hand-written token is escaped in the reply.
-  write_text(file, "quote\"back\\slash-token");
+  write_token(file, "quote\"back\\slash-token");
   EXPECT_EQ(parse_reply(exchange({"GET /api/token HTTP/1.1\r\n\r\n"})).body, R"({"token":"quote\"back\\slash-token"})");
 }
 
@@ -318,6 +344,323 @@ TEST_F(LocalApi, HelpersAndASecondStart) {
   EXPECT_TRUE(control_api::start_http_server());
   EXPECT_EQ(control_api::port(), bound);
   EXPECT_EQ(count_logged("sd_api", "HTTP server bind attempt 1 failed: Address already in use (os error 98), retrying..."), 0u);
+}
+
+// A request head of exactly `size` bytes for GET /api/token, padded in its
+// target, with `extra` as its last header line.
+std::string token_request_of_size(std::size_t size, const std::string& extra) {
+  const std::string prefix = "GET /api/token?pad=";
+  const std::string suffix = " HTTP/1.1\r\n" + extra + "\r\n";
+  return prefix + std::string(size - prefix.size() - suffix.size(), 'a') + suffix;
+}
+
+TEST_F(LocalApi, TheWholeHeadIsCheckedBeforeAnyRoute) {
+  const std::string token_body = R"({"token":"tok-0123456789abcdef"})";
+  const std::string forbidden = R"({"error":"forbidden"})";
+  const std::string too_large = R"({"error":"request head too large"})";
+  struct Variant {
+    std::string header;  // the last line of the head
+    int status;          // for heads within the limit
+    std::string body;
+  };
+  const std::vector<Variant> variants = {
+      {"", 200, token_body},
+      {"Host: " + host() + "\r\n", 200, token_body},
+      {"Host: evil.example:18723\r\n", 403, forbidden},
+      {"Origin: http://evil.example:18723\r\n", 403, forbidden},
+      {"Referer: http://evil.example:18723/\r\n", 403, forbidden},
+      {"Sec-Fetch-Site: cross-site\r\n", 403, forbidden},
+  };
+  for (const std::size_t size : {std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{16384}, std::size_t{16385}}) {
+    for (const auto& variant : variants) {
+      const std::string request = token_request_of_size(size, variant.header);
+      ASSERT_EQ(request.size(), size);
+      const Reply reply = parse_reply(exchange({request}));
+      const std::string label = std::to_string(size) + " bytes, " + variant.header;
+      if (size > control_api::MAX_REQUEST_HEAD_BYTES) {
+        EXPECT_EQ(reply.status, 431) << label;
+        EXPECT_NE(reply.head.find("HTTP/1.1 431 Request Header Fields Too Large\r\n"), std::string::npos) << label;
+        EXPECT_EQ(reply.body, too_large) << label;
+      } else {
+        EXPECT_EQ(reply.status, variant.status) << label;
+        EXPECT_EQ(reply.body, variant.body) << label;
+      }
+    }
+  }
+  // A head over the limit runs no route: the helper's hotkey is not dispatched.
+  const std::string hotkey = "GET /?hk=a HTTP/1.1\r\nX-Pad: " + std::string(control_api::MAX_REQUEST_HEAD_BYTES, 'x') + "\r\n\r\n";
+  EXPECT_EQ(parse_reply(exchange({hotkey})).status, 431);
+  EXPECT_TRUE(app_.events().empty());
+}
+
+TEST_F(LocalApi, EachHeadHasThreeSecondsFromAccept) {
+  const auto start = Clock::now();
+  // A silent client, and one that sends a byte every 400 ms and would never
+  // run into a time limit per read.
+  std::string silent_reply;
+  std::thread silent([&] { silent_reply = exchange({}); });
+  std::vector<std::string> trickle;
+  for (const char c : std::string("GET /api/ping HTTP/1.1\r\n")) trickle.emplace_back(1, c);
+  std::string trickle_reply;
+  double trickle_seconds = 0;
+  std::thread trickler([&] {
+    const int fd = connect_api();
+    for (const auto& byte : trickle) {
+      if (::send(fd, byte.data(), 1, MSG_NOSIGNAL) < 0) break;
+      pollfd answered{.fd = fd, .events = POLLIN, .revents = 0};
+      if (::poll(&answered, 1, 400) > 0) break;
+    }
+    char buffer[1024];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) trickle_reply.append(buffer, static_cast<std::size_t>(n));
+    trickle_seconds = seconds_since(start);
+    ::close(fd);
+  });
+  // A head that its client ends by closing its sending side counts as whole.
+  const Reply closed = parse_reply(exchange({"GET /api/ping?token=" + std::string(kToken) + " HTTP/1.1\r\n"}, true));
+  EXPECT_EQ(closed.status, 200);
+  EXPECT_LT(seconds_since(start), 1.0);
+  silent.join();
+  const double silent_seconds = seconds_since(start);
+  trickler.join();
+  EXPECT_EQ(parse_reply(silent_reply).body, R"({"error":"empty request"})");
+  EXPECT_EQ(parse_reply(trickle_reply).status, 400);
+  EXPECT_EQ(parse_reply(trickle_reply).body, R"({"error":"incomplete request"})");
+  for (const double seconds : {silent_seconds, trickle_seconds}) {
+    EXPECT_GT(seconds, 2.8);
+    EXPECT_LT(seconds, 4.5);
+  }
+}
+
+// Waits up to two seconds for the server to count this many open connections.
+bool wait_for_open_connections(std::size_t count) {
+  for (int i = 0; i < 200 && control_api::open_connections() != count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return control_api::open_connections() == count;
+}
+
+TEST_F(LocalApi, ThirtyOneSilentClientsLeaveRoomForAToggleAndTheThirtyThirdIsClosed) {
+  ASSERT_TRUE(wait_for_open_connections(0));
+  std::vector<int> silent;
+  for (std::size_t i = 0; i + 1 < control_api::kMaxConnections; ++i) {
+    silent.push_back(connect_api());
+    ASSERT_GE(silent.back(), 0);
+  }
+  ASSERT_TRUE(wait_for_open_connections(control_api::kMaxConnections - 1));
+  const auto start = Clock::now();
+  const Reply toggled =
+      parse_reply(exchange({"POST /api/toggle?group=n&token=" + std::string(kToken) + " HTTP/1.1\r\n\r\n"}));
+  EXPECT_EQ(toggled.status, 200);
+  EXPECT_EQ(toggled.body, R"({"enabled":false,"group":"n","ok":2})");
+  EXPECT_LT(seconds_since(start), 1.0);
+
+  ASSERT_TRUE(wait_for_open_connections(control_api::kMaxConnections - 1));
+  silent.push_back(connect_api());
+  ASSERT_TRUE(wait_for_open_connections(control_api::kMaxConnections));
+  const auto refused_at = Clock::now();
+  const Reply refused = parse_reply(exchange({"GET /api/ping?token=" + std::string(kToken) + " HTTP/1.1\r\n\r\n"}));
+  EXPECT_EQ(refused.status, 0);  // closed without a reply
+  EXPECT_LT(seconds_since(refused_at), 1.0);
+  EXPECT_TRUE(logged("sd_api", "connection closed: 32 connections already open"));
+
+  for (const int fd : silent) ::close(fd);
+  ASSERT_TRUE(wait_for_open_connections(0));
+  EXPECT_EQ(parse_reply(exchange({"GET /api/ping?token=" + std::string(kToken) + " HTTP/1.1\r\n\r\n"})).status, 200);
+}
+
+TEST_F(LocalApi, AClientThatResetsItsConnectionDoesNotEndTheProgram) {
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connect_api();
+    ASSERT_GE(fd, 0);
+    const linger reset{.l_onoff = 1, .l_linger = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    if (i % 2 == 1) (void)::send(fd, "GET /api/ping", 13, MSG_NOSIGNAL);
+    ::close(fd);
+  }
+  ASSERT_TRUE(wait_for_open_connections(0));
+  EXPECT_EQ(parse_reply(exchange({"GET /api/ping?token=" + std::string(kToken) + " HTTP/1.1\r\n\r\n"})).status, 200);
+}
+
+TEST_F(LocalApi, APeerOnADualStackSocketIsFoundAsThisUsers) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) GTEST_SKIP() << "no IPv6 sockets here: " << std::strerror(errno);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(control_api::port());
+  ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &addr.sin6_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  const std::string request = "GET /api/ping?token=" + std::string(kToken) + " HTTP/1.1\r\n\r\n";
+  ASSERT_GT(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), 0);
+  std::string raw;
+  char buffer[1024];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) raw.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_EQ(parse_reply(raw).status, 200);
+}
+
+TEST(ControlApiPeer, FindsTheEntryOfBothEndsInASocketTable) {
+  const std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:4753 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1111 1 0 100 0 0 10 0\n"
+      "   1: 0100007F:4753 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 2222 1 0 20 4 30 10 -1\n"
+      "   2: 0100007F:9C40 0100007F:4753 01 00000000:00000000 00:00000000 00000000  1000        0 3333 1 0 20 4 30 10 -1\n"
+      "   3: 0100007F:9C41 0100007F:4753 06 00000000:00000000 03:00000F9E 00000000     0        0 0 3 0000000000000000\n";
+  const auto peer = control_api::find_tcp_table_entry(table, "0100007F:9C40", "0100007F:4753");
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(peer->uid, 1000u);
+  EXPECT_EQ(peer->inode, 3333u);
+  EXPECT_TRUE(control_api::find_tcp_table_entry(table, "0100007f:9c40", "0100007f:4753"));
+  const auto closing = control_api::find_tcp_table_entry(table, "0100007F:9C41", "0100007F:4753");
+  ASSERT_TRUE(closing);
+  EXPECT_EQ(closing->inode, 0u);
+  EXPECT_FALSE(control_api::find_tcp_table_entry(table, "0100007F:9C42", "0100007F:4753"));
+  EXPECT_FALSE(control_api::find_tcp_table_entry(table, "0100007F:9C40", "0100007F:4754"));
+  EXPECT_FALSE(control_api::find_tcp_table_entry("", "0100007F:9C40", "0100007F:4753"));
+}
+
+TEST_F(LocalApi, ConnectionsOfAnotherUserAreForbiddenOnEveryRoute) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  // bash's /dev/tcp makes the connection, as whichever user runs it.
+  const auto send_as = [&](bool unprivileged, const std::string& request) {
+    std::vector<std::string> argv = {"bash", "-c",
+                                     "exec 3<>/dev/tcp/127.0.0.1/$1 && printf '%s' \"$2\" >&3 && cat <&3", "client",
+                                     std::to_string(control_api::port()), request};
+    if (unprivileged) {
+      argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    }
+    const auto output = platform::system_process_runner().run(
+        {.argv = argv, .timeout = std::chrono::milliseconds(10000)});
+    return output ? parse_reply(output->out) : Reply{};
+  };
+  const std::string token = std::string(kToken);
+  for (const std::string& request : std::vector<std::string>{
+           "GET /api/token HTTP/1.1\r\n\r\n", "GET /api/ping?token=" + token + " HTTP/1.1\r\n\r\n",
+        "GET /api/state HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n\r\n",
+        "POST /api/toggle?group=e&token=" + token + " HTTP/1.1\r\n\r\n", "GET /?hk=a HTTP/1.1\r\n\r\n",
+        "GET / HTTP/1.1\r\n\r\n", "GET /nowhere HTTP/1.1\r\n\r\n"}) {
+    const Reply reply = send_as(true, request);
+    EXPECT_EQ(reply.status, 403) << request;
+    EXPECT_EQ(reply.body, R"({"error":"forbidden"})") << request;
+  }
+  EXPECT_TRUE(app_.events().empty());
+  EXPECT_TRUE(control_api::get_group("e")->enabled);
+  // The same client as this user is served.
+  EXPECT_EQ(send_as(false, "GET /api/token HTTP/1.1\r\n\r\n").body, R"({"token":"tok-0123456789abcdef"})");
+}
+
+TEST_F(LocalApi, ATokenFileThatIsNotAPlainFileOfOursIsReplacedNotRead) {
+  const auto file = data_dir() / "api_token";
+  const auto token_reply = [&] {
+    const Reply reply = parse_reply(exchange({"GET /api/token HTTP/1.1\r\n\r\n"}));
+    return reply.status == 200 ? Json::parse(reply.body).at("token").get<std::string>() : std::string();
+  };
+  const auto elsewhere = home_.path() / "elsewhere";
+  write_token(elsewhere, "text-of-another-file-0123456789");
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a link", [&] { std::filesystem::create_symlink(elsewhere, file); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a file others can read", [&] {
+         write_text(file, std::string(kToken));
+         std::filesystem::permissions(file, std::filesystem::perms(0644));
+       }},
+      {"another user's file", [&] {
+         if (::geteuid() != 0) return;
+         write_token(file, kToken);
+         ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(file);
+    c.plant();
+    const auto start = Clock::now();
+    const std::string token = token_reply();
+    EXPECT_LT(seconds_since(start), 2.0) << c.name;
+    EXPECT_EQ(token.size(), 43u) << c.name;
+    const auto status = std::filesystem::symlink_status(file);
+    EXPECT_EQ(status.type(), std::filesystem::file_type::regular) << c.name;
+    EXPECT_EQ(status.permissions(), std::filesystem::perms(0600)) << c.name;
+    EXPECT_EQ(read_text(file), token) << c.name;
+    EXPECT_EQ(read_text(elsewhere), "text-of-another-file-0123456789") << c.name;
+  }
+  // Nothing but the token file is left in the folder.
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
+    EXPECT_TRUE(entry.path().filename() == "api_token" || entry.path().filename() == "nodetoggle.log") << entry.path();
+  }
+}
+
+TEST_F(LocalApi, ATokenFileThatCannotBeOpenedIsAnErrorNotANewToken) {
+  const auto file = data_dir() / "api_token";
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  // Out of descriptors, in a child so that this process keeps its own.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int lowest_free = ::dup(0);
+    const rlimit limit{.rlim_cur = static_cast<rlim_t>(lowest_free), .rlim_max = static_cast<rlim_t>(lowest_free)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+    const auto token = control_api::ensure_token();
+    ::_exit(!token && token.error() == "Too many open files (os error 24)" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_text(file), kToken);
+}
+
+TEST_F(LocalApi, RequestsAtOnceAgreeOnOneNewToken) {
+  const auto file = data_dir() / "api_token";
+  std::filesystem::remove(file);
+  std::vector<std::string> tokens(8);
+  std::vector<std::thread> clients;
+  for (auto& token : tokens) {
+    clients.emplace_back([&token] { token = parse_reply(exchange({"GET /api/token HTTP/1.1\r\n\r\n"})).body; });
+  }
+  for (auto& client : clients) client.join();
+  for (const auto& token : tokens) EXPECT_EQ(token, tokens.front());
+  EXPECT_EQ(R"({"token":")" + read_text(file) + R"("})", tokens.front());
+  EXPECT_EQ(count_logged("sd_api", "token generated & persisted"), 1u);
+}
+
+TEST(ControlApiRequest, HeadState) {
+  using control_api::HeadState;
+  const std::size_t limit = control_api::MAX_REQUEST_HEAD_BYTES;
+  struct Case {
+    std::string bytes;
+    HeadState state;
+  };
+  const std::vector<Case> cases = {
+      {"", HeadState::Incomplete},
+      {"GET / HTTP/1.1\r\n", HeadState::Incomplete},
+      {"GET / HTTP/1.1\r\n\r", HeadState::Incomplete},
+      {"GET / HTTP/1.1\r\n\r\n", HeadState::Complete},
+      {"GET / HTTP/1.1\n\n", HeadState::Complete},
+      {"GET / HTTP/1.1\r\nA: b\r\r\n", HeadState::Incomplete},
+      {"GET / HTTP/1.1\r\nA: b\r\n\r\nbody", HeadState::Complete},
+      {"\r\n\r\n", HeadState::Complete},
+      {std::string(limit - 1, 'a'), HeadState::Incomplete},
+      {std::string(limit, 'a'), HeadState::TooLarge},
+      {std::string(limit - 2, 'a') + "\n\n", HeadState::Complete},
+      {std::string(limit - 1, 'a') + "\n\n", HeadState::TooLarge},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(control_api::head_state(c.bytes), c.state) << c.bytes.substr(0, 40);
+    // Judged in two steps as the bytes arrive, the answer is the same.
+    for (std::size_t split = 0; split <= c.bytes.size(); split += std::max<std::size_t>(1, c.bytes.size() / 7)) {
+      if (control_api::head_state(std::string_view(c.bytes).substr(0, split)) != HeadState::Incomplete) continue;
+      EXPECT_EQ(control_api::head_state(c.bytes, split), c.state) << c.bytes.substr(0, 40) << " split at " << split;
+    }
+  }
 }
 
 }  // namespace
