@@ -1,8 +1,9 @@
 #pragma once
 // Which user runs the program at the other end of an accepted loopback
-// connection. On Linux the kernel's TCP socket tables (/proc/net/tcp and
-// /proc/net/tcp6) name the owner of the peer's socket; macOS has no such
-// table here, and every peer counts as this user's.
+// connection. On Linux the kernel names the owner of the peer's socket: its
+// socket diagnostics answer for the one socket, and the TCP socket tables
+// (/proc/net/tcp and /proc/net/tcp6) are read when those cannot be asked.
+// macOS has no such table here, and every peer counts as this user's.
 
 #include <sys/types.h>
 
@@ -15,8 +16,8 @@
 namespace ivra::node::control_api {
 
 // Whether the peer of the connected socket belongs to this process's user.
-// False when its socket cannot be found; an error when the tables cannot be
-// read.
+// False when its socket cannot be found; an error when the kernel can be
+// asked neither way.
 Result<bool> peer_is_this_user(int connection);
 
 struct TcpTableEntry {
