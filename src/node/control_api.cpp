@@ -48,8 +48,8 @@ std::atomic<bool> g_serving{false};
 std::atomic<std::size_t> g_open_connections{0};
 std::mutex g_seam_mutex;
 ScriptSeam g_seam;
-// Toggles and the helper's reports run one at a time, in the order their
-// heads arrived: a toggle reads a group's state and writes its opposite.
+// Toggles and the helper's reports run one at a time: a toggle reads a
+// group's state and writes its opposite.
 std::mutex g_route_mutex;
 // One request at a time reads or replaces the token file.
 std::mutex g_token_mutex;
@@ -214,8 +214,8 @@ bool peer_allowed(int fd) {
   return same_user && *same_user;
 }
 
-Reply answer(int fd) {
-  const auto deadline = Clock::now() + kHeadTime;
+Reply answer(int fd, Clock::time_point accepted) {
+  const auto deadline = accepted + kHeadTime;
   const bool allowed = peer_allowed(fd);
   const ReceivedHead head = receive_head(fd, deadline);
   if (!allowed) return {403, R"({"error":"forbidden"})"};
@@ -252,13 +252,18 @@ class OpenConnection {
   ~OpenConnection() { g_open_connections.fetch_sub(1); }
 };
 
-void serve_connection(UniqueFd connection) {
+void answer_connection(UniqueFd connection, Clock::time_point accepted) {
+  const Reply reply = answer(connection.get(), accepted);
+  (void)respond_json(std::move(connection), reply.status, reply.body);
+}
+
+void serve_connection(UniqueFd connection, Clock::time_point accepted) {
   const OpenConnection counted;
   ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &kWriteTime, sizeof kWriteTime);
   // One request that fails in an unexpected way must not end the server;
   // its connection is closed on the way out.
   try {
-    handle_http_request(std::move(connection));
+    answer_connection(std::move(connection), accepted);
   } catch (const std::exception& error) {
     log(fmt::format("request failed: {}", error.what()));
   }
@@ -275,6 +280,7 @@ void serve(UniqueFd listener) {
       }
       continue;
     }
+    const auto accepted = Clock::now();
     UniqueFd connection(fd);
     if (g_open_connections.load() >= kMaxConnections) {
       log(fmt::format("connection closed: {} connections already open", kMaxConnections));
@@ -282,7 +288,7 @@ void serve(UniqueFd listener) {
     }
     g_open_connections.fetch_add(1);
     try {
-      std::thread(serve_connection, std::move(connection)).detach();
+      std::thread(serve_connection, std::move(connection), accepted).detach();
     } catch (const std::system_error& error) {
       g_open_connections.fetch_sub(1);
       log(fmt::format("connection closed: {}", error.what()));
@@ -399,10 +405,7 @@ Result<void> respond_json(UniqueFd connection, std::uint16_t status, std::string
   return written;
 }
 
-void handle_http_request(UniqueFd connection) {
-  const Reply reply = answer(connection.get());
-  (void)respond_json(std::move(connection), reply.status, reply.body);
-}
+void handle_http_request(UniqueFd connection) { answer_connection(std::move(connection), Clock::now()); }
 
 bool start_http_server() {
   if (g_serving.load()) return true;
