@@ -1,7 +1,8 @@
 // Latency of GET /api/ping on the local control API: 1,000 sequential
 // requests, each on its own connection as controllers make them, with and
-// without an idle client holding a connection open first; printed beside the
-// loopback round trip of a bare TCP echo measured in the same run.
+// without idle clients holding connections open; printed beside the loopback
+// round trip of a bare TCP echo measured in the same run. Every reply must
+// be a 200; any other answer ends the benchmark with an error.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -19,13 +22,20 @@
 
 #include "base/files.h"
 #include "node/paths.h"
-#include "node/sd_api.h"
+#include "node/control_api.h"
 #include "platform/paths.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRequests = 1000;
+constexpr int kIdleClients = 5;
+constexpr double kIdleGoalMicros = 50000;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "bench_api_ping: %s\n", what);
+  std::exit(1);
+}
 
 int connect_to(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -33,35 +43,44 @@ int connect_to(std::uint16_t port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) fail(std::strerror(errno));
   return fd;
 }
 
-// One connection: send the bytes, read to the end, close.
-void round_trip(std::uint16_t port, const std::string& request) {
+// One connection: send the bytes, read to the end, close; the whole reply.
+std::string round_trip(std::uint16_t port, const std::string& request) {
   const int fd = connect_to(port);
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) std::abort();
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) fail(std::strerror(errno));
+  std::string reply;
   char buffer[1024];
-  while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-  }
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
+  return reply;
 }
 
-std::vector<double> measure(std::uint16_t port, const std::string& request) {
+// expected is what the reply must begin with.
+std::vector<double> measure(std::uint16_t port, const std::string& request, const std::string& expected) {
   std::vector<double> micros;
   micros.reserve(kRequests);
   for (int i = 0; i < kRequests; ++i) {
     const auto start = Clock::now();
-    round_trip(port, request);
+    const std::string reply = round_trip(port, request);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!reply.starts_with(expected)) {
+      std::fprintf(stderr, "bench_api_ping: request %d answered \"%s\"\n", i + 1, reply.substr(0, 60).c_str());
+      std::exit(1);
+    }
   }
   return micros;
 }
 
-void report(const char* label, std::vector<double> micros) {
+// The largest figure, after printing the row.
+double report(const char* label, std::vector<double> micros) {
   std::sort(micros.begin(), micros.end());
   const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
   std::printf("%-34s p50 %9.1f us   p99 %9.1f us   max %11.1f us\n", label, at(0.50), at(0.99), micros.back());
+  return micros.back();
 }
 
 // A bare echo server: reads once, writes the bytes back, closes.
@@ -71,7 +90,7 @@ std::uint16_t start_echo() {
   addr.sin_family = AF_INET;
   ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
   if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 128) != 0) {
-    std::abort();
+    fail("the echo server did not start");
   }
   socklen_t len = sizeof addr;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -96,21 +115,30 @@ int main() {
   ivra::platform::paths::set_roots_for_testing({.home = pattern});
   const std::string token = "bench-token-0123456789";
   (void)ivra::files::create_dir_all(ivra::node::paths::app_support_dir());
-  (void)ivra::files::write_file(ivra::node::paths::app_support_dir() + "/api_token", token);
+  if (!ivra::files::write_file(ivra::node::paths::app_support_dir() + "/api_token", token, ivra::files::kSecretMode)) {
+    fail("cannot write the token file");
+  }
 
-  ivra::node::sd_api::set_port_for_testing(0);
-  if (!ivra::node::sd_api::start_http_server()) return 1;
-  const std::uint16_t api = ivra::node::sd_api::port();
+  ivra::node::control_api::set_port_for_testing(0);
+  if (!ivra::node::control_api::start_http_server()) fail("the control API did not start");
+  const std::uint16_t api = ivra::node::control_api::port();
   const std::string ping = "GET /api/ping HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
   const std::uint16_t echo = start_echo();
 
-  round_trip(api, ping);  // warm-up
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  (void)measure(api, ping, ok);  // warm-up, and a check that the token is taken
   std::printf("%d sequential requests, one connection each\n", kRequests);
-  report("TCP echo (loopback round trip)", measure(echo, ping));
-  report("/api/ping", measure(api, ping));
-  const int idle = connect_to(api);  // sends nothing; the read time-out frees the listener
-  report("/api/ping, idle client first", measure(api, ping));
-  ::close(idle);
+  report("TCP echo (loopback round trip)", measure(echo, ping, ping));
+  report("/api/ping", measure(api, ping, ok));
+  // Clients that connect and send nothing keep their connections for the
+  // head's time limit; the requests after them must not wait for it.
+  std::vector<int> idle;
+  for (int i = 0; i < kIdleClients; ++i) idle.push_back(connect_to(api));
+  const double idle_max = report("/api/ping, 5 idle clients open", measure(api, ping, ok));
+  for (const int fd : idle) ::close(fd);
   std::filesystem::remove_all(pattern);
-  return 0;
+  const bool met = idle_max < kIdleGoalMicros;
+  std::printf("goal: max with idle clients open < %.0f ms: %s (%.1f ms)\n", kIdleGoalMicros / 1000, met ? "met" : "NOT met",
+              idle_max / 1000);
+  return met ? 0 : 1;
 }

@@ -13,7 +13,7 @@
 #include "node/groups.h"
 #include "node/logger.h"
 #include "node/paths.h"
-#include "node/sd_api.h"
+#include "node/control_api.h"
 #include "platform/frontmost_app.h"
 #include "platform/process_match.h"
 #include "platform/process_runner.h"
@@ -133,7 +133,7 @@ bool set_hotkey_enabled(desktop::AppHandle* app, bool enabled) {
 
 namespace imp {
 
-std::string build_mod_string(std::uint64_t flags) { return sd_api::build_legacy_mod_string(flags); }
+std::string build_mod_string(std::uint64_t flags) { return control_api::build_legacy_mod_string(flags); }
 
 std::string_view key_name(std::uint16_t key_code) {
   for (const auto& entry : kKeyNames) {
@@ -244,7 +244,7 @@ void start(desktop::AppHandle* app) {
     log(fmt::format("startup: frontmost_bundle_id=\"{}\"", *front->bundle_id));
   }
   spawn_hotkeyd();
-  sd_api::start_http_server();
+  control_api::start_http_server();
   start_nsevent_monitor();
 }
 
@@ -255,7 +255,7 @@ bool set_enabled(bool enabled) {
   log(fmt::format("master switch -> {}", on_off(enabled)));
   if (enabled) {
     spawn_hotkeyd();
-    sd_api::start_http_server();
+    control_api::start_http_server();
     start_nsevent_monitor();
   }
   return enabled;

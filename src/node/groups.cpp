@@ -12,7 +12,7 @@ namespace ivra::node {
 namespace {
 
 std::mutex g_group_mutex;
-std::optional<std::map<std::string, sd_api::GroupFull>> g_group_state;  // GROUP_STATE
+std::optional<std::map<std::string, control_api::GroupFull>> g_group_state;  // GROUP_STATE
 
 std::mutex g_hotkey_mutex;
 std::optional<std::map<std::string, std::string>> g_hotkey_map;  // HOTKEY_MAP
@@ -23,7 +23,7 @@ std::optional<std::string> g_last_fingerprint;  // LAST_FINGERPRINT
 }  // namespace
 
 Result<void> sync_groups(std::vector<GroupState> groups) {
-  std::vector<sd_api::GroupFull> full;
+  std::vector<control_api::GroupFull> full;
   full.reserve(groups.size());
   for (auto& group : groups) {
     full.push_back({.id = std::move(group.id),
@@ -33,10 +33,10 @@ Result<void> sync_groups(std::vector<GroupState> groups) {
                     .enabled = group.enabled,
                     .sel = std::move(group.sel)});
   }
-  return sd_api::sync_groups_full(std::move(full));
+  return control_api::sync_groups_full(std::move(full));
 }
 
-namespace sd_api {
+namespace control_api {
 
 std::vector<std::vector<std::string>> GroupFull::to_toggles() const {
   std::vector<std::vector<std::string>> pairs;
@@ -99,7 +99,7 @@ void update_group_enabled(const std::string& id, bool enabled) {
   global_hotkey::emit_event("groups-changed", payload);
 }
 
-}  // namespace sd_api
+}  // namespace control_api
 
 namespace global_hotkey {
 

@@ -33,7 +33,7 @@ struct GroupState {
 // Makes one GroupFull from each group, in list order, and replaces the table.
 Result<void> sync_groups(std::vector<GroupState> groups);
 
-namespace sd_api {
+namespace control_api {
 
 struct GroupFull {
   std::string id;
@@ -62,7 +62,7 @@ std::optional<GroupFull> get_group(const std::string& id);
 // (also when the id is not in the table).
 void update_group_enabled(const std::string& id, bool enabled);
 
-}  // namespace sd_api
+}  // namespace control_api
 
 namespace global_hotkey {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "node/sd_api.h"
+#include "node/control_api.h"
 #include "node_fixture.h"
 #include "platform/process_match.h"
 #include "support/fake_hotkey_platform.h"
@@ -233,7 +233,7 @@ TEST_F(Hotkeys, PermissionsAndSettingsLinks) {
 
 TEST_F(Hotkeys, StartUpWithoutHelperAndAHelperThatIsRefused) {
   write_text(data_dir() / "hotkey_enabled", "0");
-  node::sd_api::set_port_for_testing(0);
+  node::control_api::set_port_for_testing(0);
   gh::imp::reset_for_testing();
   gh::imp::start(&app_);
   EXPECT_FALSE(gh::ENABLED.load());
@@ -243,7 +243,7 @@ TEST_F(Hotkeys, StartUpWithoutHelperAndAHelperThatIsRefused) {
   EXPECT_TRUE(logged("global_hotkey", "startup: frontmost_bundle_id=\"com.blackmagic-design.DaVinciResolve\""));
   EXPECT_TRUE(logged("global_hotkey", "spawn_hotkeyd: binary not found at " + gh::hotkeyd_path()));
   EXPECT_EQ(fakes_.processes.kills, std::vector<std::string>{"ivra-node-hotkeyd"});
-  EXPECT_TRUE(node::sd_api::is_serving());
+  EXPECT_TRUE(node::control_api::is_serving());
   EXPECT_EQ(fakes_.monitor.starts, 2);  // the fixture's registration was forgotten by the reset
 
   // A second handle is dropped.
@@ -278,9 +278,9 @@ class HotkeyHelper : public ::testing::Test {
     fs::create_directories(node::paths::app_support_dir());
     fs::copy_file(fs::path(IVRA_BINARY_DIR) / "stand-ins" / "hotkeyd" / "ivra-node-hotkeyd", gh::hotkeyd_path());
     ::chmod(gh::hotkeyd_path().c_str(), 0755);
-    node::sd_api::set_port_for_testing(0);
-    ASSERT_TRUE(node::sd_api::start_http_server());
-    ::setenv("IVRA_HOTKEYD_PORT", std::to_string(node::sd_api::port()).c_str(), 1);
+    node::control_api::set_port_for_testing(0);
+    ASSERT_TRUE(node::control_api::start_http_server());
+    ::setenv("IVRA_HOTKEYD_PORT", std::to_string(node::control_api::port()).c_str(), 1);
     ASSERT_TRUE(run_command("sync_groups", Json{{"groups", Json::parse(R"([{"id":"g","hk":"Ctrl+J","enabled":true,"sel":{}}])")}}));
     gh::imp::start(&app_);
   }

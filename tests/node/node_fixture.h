@@ -17,7 +17,7 @@
 #include "node/hotkey.h"
 #include "node/logger.h"
 #include "node/paths.h"
-#include "node/sd_api.h"
+#include "node/control_api.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 
@@ -33,7 +33,7 @@ class NodeTest : public ::testing::Test {
     node::global_hotkey::imp::reset_groups_for_testing();
     node::hotkey::reset_for_testing();
     // A listener that a test starts takes a port the system chooses.
-    if (!node::sd_api::is_serving()) node::sd_api::set_port_for_testing(0);
+    if (!node::control_api::is_serving()) node::control_api::set_port_for_testing(0);
   }
   void TearDown() override {
     node::logger::reset_for_testing();

@@ -1,7 +1,9 @@
 #pragma once
 // The local control API: a small HTTP/1.1 server on 127.0.0.1 port 18723 for
 // programs on this machine (ping, token, group state, group toggle) and the
-// route through which the hotkey helper reports key presses.
+// route through which the hotkey helper reports key presses. Connections are
+// served side by side, at most 32 at once; each must deliver its request head
+// within 3 seconds of being accepted.
 
 #include <cstdint>
 #include <functional>
@@ -11,11 +13,13 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "node/control_api_request.h"
 #include "node/groups.h"
 
-namespace ivra::node::sd_api {
+namespace ivra::node::control_api {
 
 inline constexpr std::uint16_t kDefaultPort = 18723;
+inline constexpr std::size_t kMaxConnections = 32;
 
 // Binds the listener in up to three attempts, 200 ms apart, and starts the
 // listener thread. Returns whether this process's listener is now serving.
@@ -24,19 +28,19 @@ bool start_http_server();
 bool is_serving();
 // The port the listener uses (18723 unless a test changed it).
 std::uint16_t port();
+// How many connections are being served now.
+std::size_t open_connections();
 
-// Reads one request from the connection, writes one reply, closes it.
+// Reads one request head from the connection (3 seconds from now at most),
+// writes one reply, closes it.
 void handle_http_request(UniqueFd connection);
 // Writes the reply and closes the connection; the first write error, if any.
 Result<void> respond_json(UniqueFd connection, std::uint16_t status, std::string_view body);
 
-// The token in force: from "api_token" when it holds 16 bytes or more after
-// trimming, else a new one that is written there (mode 0600).
-std::string ensure_token();
-// The "group" value of a request target's query.
-std::optional<std::string> extract_query_param(std::string_view target);
-// Modifier names of a macOS modifier mask, in the order Cmd, Ctrl, Opt, Shift.
-std::string build_legacy_mod_string(std::uint64_t mask);
+// The token in force: from "api_token" when that is a regular file of this
+// user with mode 0600 holding 16 bytes or more after trimming; else a new one
+// that replaces it. An error when the file cannot be opened or read.
+Result<std::string> ensure_token();
 
 // Test seams. The port (0 lets the system choose; port() then tells), and the
 // script runs of the toggle and state routes, which default to the script
@@ -49,4 +53,4 @@ struct ScriptSeam {
 void set_port_for_testing(std::uint16_t port);
 void set_script_seam_for_testing(ScriptSeam seam);
 
-}  // namespace ivra::node::sd_api
+}  // namespace ivra::node::control_api
