@@ -52,16 +52,25 @@ run_target() {
     [ -d "$extra" ] && dirs+=("$repo/$extra")
   done
   if [ -n "$runs" ]; then limit=(-runs="$runs"); else limit=(-max_total_time="$seconds"); fi
-  local crashes=0
+  local status=0 artifacts=$work/artifacts/$name
+  mkdir -p "$artifacts"
   HOME=$work/home TMPDIR=$work/tmp "$repo/build/fuzz/fuzz/$name" "${limit[@]}" -timeout=25 -print_final_stats=1 \
-    -artifact_prefix="$repo/build/fuzz/crashes/$name-" "${dirs[@]}" > "$log" 2>&1 || crashes=1
+    -artifact_prefix="$artifacts/" "${dirs[@]}" > "$log" 2>&1 || status=$?
+  # A crash, a leak, a time-out or running out of memory each leave an input.
+  local crashes
+  crashes=$(find "$artifacts" -type f | wc -l)
+  for artifact in "$artifacts"/*; do
+    [ -f "$artifact" ] && cp -- "$artifact" "$repo/build/fuzz/crashes/$name-$(basename "$artifact")"
+  done
   local executions
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   if [ -z "$executions" ]; then
     executions=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
   fi
-  echo "[fuzz] $name: ${executions:-0} executions, $crashes crashes" > "$repo/build/fuzz/$name.summary"
-  return "$crashes"
+  local note=""
+  [ "$status" -ne 0 ] && [ "$crashes" -eq 0 ] && note=" (stopped with status $status)"
+  echo "[fuzz] $name: ${executions:-0} executions, $crashes crashes$note" > "$repo/build/fuzz/$name.summary"
+  [ "$status" -eq 0 ]
 }
 
 status=0
@@ -84,7 +93,7 @@ done
 for name in "${targets[@]}"; do
   cat "build/fuzz/$name.summary"
   if ! grep -q ', 0 crashes$' "build/fuzz/$name.summary"; then
-    echo "[fuzz] $name found a crash:"
+    echo "[fuzz] $name failed:"
     tail -40 "build/fuzz/$name.log"
   fi
 done
