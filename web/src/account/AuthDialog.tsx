@@ -268,6 +268,8 @@ export function AuthDialog() {
       } catch (error) {
         carriedNotice.current = null;
         if (isAuthApiError(error) && error.code === "SECOND_FACTOR_REQUIRED") {
+          // Asking for the second factor is the next step, not a failure.
+          store().clearError();
           patch({
             second: { required: true, factor: error.factor === "totp" ? "totp" : "sms", maskedTarget: "" },
             notice: t("auth.secondFactorNotice"),

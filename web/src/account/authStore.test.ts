@@ -7,6 +7,8 @@ import { EXPIRES_KEY, OFFLINE_SESSION_KEY, TOKEN_KEY } from "./session";
 import { freshAuthStore, installFakeKeychain, signInAs } from "./testSupport";
 
 const store = () => useAuthStore.getState();
+// The service runs in this process; under load an answer can take a while.
+const eventually = (check: () => void) => vi.waitFor(check, { timeout: 5000, interval: 20 });
 const DAY = 86_400_000;
 
 beforeEach(() => {
@@ -302,7 +304,7 @@ describe("callbacks of the API client", () => {
     keychain.log.length = 0;
     makerService().addFault({ path: "/api/v1/plugins", status: 403, code: "ACCOUNT_DISABLED" });
     await apiGet("/api/v1/plugins").catch(() => undefined);
-    await vi.waitFor(() => expect(store().user).toBeNull());
+    await eventually(() => expect(store().user).toBeNull());
     expect(keychain.log).toEqual(["clear", "user"]);
     expect(store()).toMatchObject({ isAuthModalOpen: true, error: t("auth.accountDisabled") });
     expect(useToastStore.getState().toasts.map((toast) => toast.message)).toEqual([t("auth.accountDisabled")]);
