@@ -13,3 +13,4 @@ export { SurfaceErrorBoundary } from "./SurfaceErrorBoundary";
 export { EmptyState } from "./EmptyState";
 export { OverlayPanel } from "./OverlayPanel";
 export { SurfacePage } from "./SurfacePage";
+export { startAction } from "./startAction";

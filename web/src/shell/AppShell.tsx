@@ -4,7 +4,7 @@ import { ChevronDown } from "lucide-react";
 import { AccountOverlay, AuthDialog, authStore, useAuthStore } from "../account";
 import { HubView, contentEntriesStore, placementsStore, postsStore } from "../hub";
 import { installStore } from "../install";
-import { SurfaceErrorBoundary, ToastContainer, isDesktopMode, t, trackAppAction, trackAppLaunch, useLang } from "../lib";
+import { SurfaceErrorBoundary, ToastContainer, isDesktopMode, startAction as start, t, trackAppAction, trackAppLaunch, useLang } from "../lib";
 import { ManagerView } from "../manager";
 import { MarketView, catalogStore, tagsStore } from "../market";
 import { NodeToggleView } from "../node";
@@ -30,11 +30,6 @@ const TABS = [...PRIMARY_TABS, NODE_TAB];
 
 export const UPDATE_CHECK_DELAY_MS = 3000;
 
-function start(action: () => unknown): void {
-  void Promise.resolve()
-    .then(action)
-    .catch(() => undefined);
-}
 
 function startDraggingWindow(): void {
   if (!isDesktopMode()) return;

@@ -5,7 +5,7 @@ import { AuthDialog, authStore } from "../account";
 import { AdminConsole } from "../admin";
 import { ArchivePopout, ArticlePopout, postsStore, type Story } from "../hub";
 import { installStore } from "../install";
-import { SurfaceErrorBoundary, ToastContainer, isDesktopMode, t, useLang } from "../lib";
+import { SurfaceErrorBoundary, ToastContainer, isDesktopMode, startAction as run, t, useLang } from "../lib";
 import { PluginDetailPopout } from "../market";
 import { currentWindow } from "../platform";
 import { isPopoutKind, type PopoutKind } from "./PopoutWindows";
@@ -101,10 +101,6 @@ export function PopoutRouter({ search = window.location.search }: { search?: str
   const kind = isPopoutKind(query.kind) ? query.kind : null;
 
   useEffect(() => {
-    const run = (action: () => unknown) =>
-      void Promise.resolve()
-        .then(action)
-        .catch(() => undefined);
     run(() => authStore.getState().bootstrap());
     run(() => installStore.getState().loadManifest());
     if (kind === "article") run(() => postsStore.getState().hydrateFromApi());

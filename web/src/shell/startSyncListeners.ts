@@ -13,6 +13,7 @@ import {
   broadcastContentChanged,
   broadcastInstallChanged,
   isLang,
+  startAction as run,
 } from "../lib";
 import { catalogStore } from "../market";
 import { currentWindow, listen, type ShellEvent, type UnlistenFn } from "../platform";
@@ -27,12 +28,6 @@ function sameJson(a: unknown, b: unknown): boolean {
   }
 }
 
-// Runs a store action whose failure the store itself reports.
-function run(action: () => unknown): void {
-  void Promise.resolve()
-    .then(action)
-    .catch(() => undefined);
-}
 
 function ownLabel(): string | null {
   try {

@@ -1,0 +1,214 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { authStore, type User } from "../account";
+import { contentEntriesStore, placementsStore, postsStore } from "../hub";
+import { installStore } from "../install";
+import { resetDesktopModeForTesting } from "../lib";
+import { catalogStore, tagsStore } from "../market";
+import { installFakeShell } from "../platform/fake";
+import { updateStore } from "../settings";
+import { resetAppVersionForTesting } from "../settings/updateStore";
+import { makerService } from "../test/service";
+import { AppShell } from "./AppShell";
+
+type Store = { setState(partial: object): void; getState(): object };
+
+function mockAction(store: Store, name: string, impl: () => unknown = async () => {}) {
+  const mock = vi.fn(impl);
+  store.setState({ [name]: mock });
+  return mock;
+}
+
+const initial = new Map<Store, object>();
+for (const store of [authStore, installStore, tagsStore, catalogStore, contentEntriesStore, postsStore, placementsStore, updateStore] as Store[]) {
+  initial.set(store, store.getState());
+}
+
+let actions: Record<string, ReturnType<typeof vi.fn>>;
+
+beforeEach(() => {
+  for (const [store, state] of initial) store.setState(state);
+  resetAppVersionForTesting();
+  actions = {
+    loadManifest: mockAction(installStore, "loadManifest"),
+    loadFromStorage: mockAction(tagsStore, "loadFromStorage"),
+    fetchCatalog: mockAction(catalogStore, "fetchCatalog"),
+    fetchContentEntries: mockAction(contentEntriesStore, "fetchContentEntries"),
+    hydrateFromApi: mockAction(postsStore, "hydrateFromApi"),
+    fetchMarketingPlacements: mockAction(placementsStore, "fetchMarketingPlacements"),
+    checkNow: mockAction(updateStore, "checkNow"),
+  };
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const admin = { id: "u1", displayName: "Staff member with a rather long name", isAdmin: true };
+
+function signInOnBootstrap(user: User | null) {
+  return mockAction(authStore, "bootstrap", async () => {
+    authStore.setState({ user, token: user ? "tok" : null, isBootstrapping: false });
+  });
+}
+
+const tracked = () => makerService().requests("/api/v1/track").map((r) => JSON.parse(r.body) as { event: string; action?: string });
+
+describe("start-up", () => {
+  it("starts every load, reports the launch and shows the version", async () => {
+    const bootstrap = signInOnBootstrap(null);
+    render(<AppShell />);
+    for (const action of Object.values(actions).filter((a) => a !== actions.checkNow)) expect(action).toHaveBeenCalledOnce();
+    expect(bootstrap).toHaveBeenCalledOnce();
+    await vi.waitFor(() => expect(tracked().map((e) => e.event)).toEqual(["app_launch"]));
+    expect(await screen.findByText("ivraworks vdev")).toHaveAttribute("aria-hidden", "true");
+  });
+
+  it("in the desktop application shows the shell's version and the full-screen state", async () => {
+    const shell = installFakeShell();
+    resetDesktopModeForTesting();
+    shell.answer("app:version", () => "0.2.8");
+    shell.answer("window:is-fullscreen", () => true);
+    for (const op of ["show", "set-focus"]) shell.answer(`window:${op}`, () => null);
+    shell.answer("event:listen", () => null);
+    const { container } = render(<AppShell />);
+    expect(await screen.findByText("ivraworks v0.2.8")).toBeInTheDocument();
+    await vi.waitFor(() => expect(container.querySelector(".m10-app-frame")).toHaveClass("is-fullscreen"));
+  });
+
+  it.each([
+    ["signed in", admin, 1],
+    ["signed out", null, 0],
+  ])("a start that ends %s checks for updates 3 s later: %i", async (_name, user, checks) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    signInOnBootstrap(user);
+    render(<AppShell />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(2999);
+    });
+    expect(actions.checkNow).not.toHaveBeenCalled();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1);
+    });
+    expect(actions.checkNow).toHaveBeenCalledTimes(checks);
+    // Signing in later schedules nothing.
+    act(() => authStore.setState({ user: admin, token: "t2" }));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(10_000);
+    });
+    expect(actions.checkNow).toHaveBeenCalledTimes(checks);
+  });
+
+  it("leaving the view cancels a pending update check", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    signInOnBootstrap(admin);
+    const { unmount } = render(<AppShell />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1000);
+    });
+    unmount();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(actions.checkNow).not.toHaveBeenCalled();
+  });
+});
+
+describe("tabs", () => {
+  it("shows the four tabs in order, keeps every surface mounted and reports navigation", async () => {
+    signInOnBootstrap(null);
+    const user = userEvent.setup();
+    const { container } = render(<AppShell />);
+    const strip = screen.getByRole("navigation", { name: "Primary spaces" });
+    const tabs = within(strip).getAllByRole("button");
+    expect(tabs.map((tab) => tab.textContent)).toEqual(["Hub", "Market", "Manager", "ZENTO+"]);
+    expect(tabs[3]).toHaveClass("ivra-font-display");
+    expect(container.querySelector(".node-toggle-surface")).not.toBeNull();
+    expect(tabs[0]).toHaveAttribute("aria-current", "page");
+    actions.hydrateFromApi!.mockClear();
+    actions.fetchCatalog!.mockClear();
+
+    await user.click(tabs[1]!);
+    expect(tabs[1]).toHaveAttribute("aria-current", "page");
+    const surfaces = Array.from(container.querySelectorAll<HTMLElement>(".m10-surface"));
+    expect(surfaces.map((s) => [s.dataset.surface, s.hidden])).toEqual([
+      ["hub", true],
+      ["market", false],
+      ["installed", true],
+      ["node", true],
+    ]);
+    expect(actions.hydrateFromApi).toHaveBeenCalledOnce();
+    expect(actions.fetchCatalog).toHaveBeenCalledOnce();
+    await vi.waitFor(() => expect(tracked().filter((e) => e.event === "app_action")).toEqual([expect.objectContaining({ action: "navigate-market" })]));
+    // Unbuilt surfaces show their empty state.
+    expect(within(surfaces[1]!).getByText("Nothing here yet")).toBeInTheDocument();
+  });
+});
+
+describe("account menu", () => {
+  it("signed out: the button opens the sign-in dialog; the chevron opens the menu", async () => {
+    signInOnBootstrap(null);
+    const user = userEvent.setup();
+    render(<AppShell />);
+    const main = screen.getByRole("button", { name: /Sign In\s*Click to sign in/ });
+    await user.click(main);
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(authStore.getState()).toMatchObject({ isAuthModalOpen: true, authModalMode: "login" });
+    act(() => authStore.getState().closeAuthModal());
+
+    await user.click(screen.getByRole("button", { name: "Account menu" }));
+    const rows = within(screen.getByRole("menu")).getAllByRole("menuitem");
+    expect(rows.map((row) => row.querySelector(".m10-account-row-label")!.textContent)).toEqual([
+      "Account",
+      "Settings",
+      "Support",
+      "Buy me a coffee",
+      "Sign In",
+    ]);
+    expect(rows[2]).toHaveTextContent("Help · diagnostics");
+    expect(rows[3]).toHaveTextContent("Support IVRA");
+  });
+
+  it("signed in as staff: name and role, the admin row, outside presses close, sign out goes to the hub", async () => {
+    signInOnBootstrap(admin);
+    const logout = mockAction(authStore, "logout", async () => authStore.setState({ user: null, token: null }));
+    const user = userEvent.setup();
+    render(<AppShell />);
+    const main = await screen.findByTitle("Account menu");
+    expect(main.querySelector(".m10-account-name")).toHaveTextContent(admin.displayName);
+    expect(main).toHaveTextContent("Admin");
+    await user.click(within(screen.getByRole("navigation")).getByText("Market"));
+    await user.click(main);
+    const labels = () => within(screen.getByRole("menu")).getAllByRole("menuitem").map((r) => r.querySelector(".m10-account-row-label")!.textContent);
+    expect(labels()).toEqual(["Account", "Settings", "Support", "Buy me a coffee", "Admin Console", "Sign Out"]);
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+
+    await user.click(main);
+    await user.click(screen.getByText("Sign Out"));
+    expect(logout).toHaveBeenCalledOnce();
+    await vi.waitFor(() => expect(screen.getByText("Hub")).toHaveAttribute("aria-current", "page"));
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("a plain user has no admin row; rows open their overlay and report it", async () => {
+    signInOnBootstrap({ id: "u2", displayName: "", isAdmin: false });
+    const user = userEvent.setup();
+    render(<AppShell />);
+    const main = await screen.findByTitle("Account menu");
+    expect(main.querySelector(".m10-account-name")).toHaveTextContent("Sign In");
+    expect(main).toHaveTextContent("User");
+    await user.click(main);
+    expect(screen.queryByText("Admin Console")).toBeNull();
+    await user.click(screen.getByText("Settings"));
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeInTheDocument();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await user.click(main);
+    await user.click(screen.getByText("Buy me a coffee"));
+    expect(screen.getByRole("dialog", { name: "Support IVRA" })).toBeInTheDocument();
+    await vi.waitFor(() =>
+      expect(tracked().filter((e) => e.event === "app_action").map((e) => e.action)).toEqual(["open-settings"]),
+    );
+  });
+});

@@ -1,0 +1,67 @@
+import { render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+import { authStore } from "../account";
+import { postsStore } from "../hub";
+import { installStore } from "../install";
+import { pageView } from "./pageView";
+import { PopoutRouter, readPopoutQuery } from "./PopoutRouter";
+
+describe("which view a page shows", () => {
+  it.each([
+    ["", "main"],
+    ["?other=1", "main"],
+    ["?window=article&story=s", "popout"],
+    ["?window=archive", "popout"],
+    ["?window=plugin-detail&plugin=p", "popout"],
+    ["?window=admin", "popout"],
+    ["?window=", "unknown"],
+    ["?window=settings", "unknown"],
+  ])("%j shows %s", (search, view) => {
+    expect(pageView(search)).toBe(view);
+  });
+});
+
+describe("readPopoutQuery", () => {
+  const data = encodeURIComponent(JSON.stringify({ id: "s1", title: "T" }));
+  it.each([
+    [`?window=article&story=s1&storyData=${data}`, { kind: "article", story: "s1", storyData: { id: "s1", title: "T" }, plugin: "" }],
+    ["?window=article&storyData=%7Bnope", { kind: "article", story: "", storyData: null, plugin: "" }],
+    ["?window=article&storyData=%5B1%5D", { kind: "article", story: "", storyData: null, plugin: "" }],
+    ["?window=plugin-detail&plugin=teal-orange", { kind: "plugin-detail", story: "", storyData: null, plugin: "teal-orange" }],
+  ])("%s", (search, expected) => {
+    expect(readPopoutQuery(search)).toEqual(expected);
+  });
+});
+
+describe("PopoutRouter", () => {
+  let started: string[];
+  beforeEach(() => {
+    started = [];
+    const record = (name: string) => vi.fn(async () => void started.push(name));
+    authStore.setState({ bootstrap: record("bootstrap") });
+    installStore.setState({ loadManifest: record("loadManifest") });
+    postsStore.setState({ hydrateFromApi: record("hydrateFromApi") });
+  });
+
+  it.each([
+    ["article", `?window=article&story=s1&storyData=${encodeURIComponent(JSON.stringify({ id: "s1", title: "Night grade" }))}`, ["bootstrap", "loadManifest", "hydrateFromApi"]],
+    ["archive", "?window=archive", ["bootstrap", "loadManifest"]],
+    ["admin", "?window=admin", ["bootstrap", "loadManifest"]],
+  ])("the %s popout starts its loads and renders its view", (_kind, search, loads) => {
+    render(<PopoutRouter search={search} />);
+    expect(started).toEqual(loads);
+    expect(screen.getByText("Nothing here yet")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Close" })).toBeInTheDocument();
+  });
+
+  it("titles the article popout with its story", () => {
+    render(<PopoutRouter search={`?window=article&storyData=${encodeURIComponent(JSON.stringify({ id: "s1", title: "Night grade" }))}`} />);
+    expect(screen.getAllByText("Night grade").length).toBeGreaterThan(0);
+  });
+
+  it("an unknown kind shows a plain panel", () => {
+    render(<PopoutRouter search="?window=elsewhere" />);
+    expect(screen.getByText("Unknown popout window")).toBeInTheDocument();
+  });
+});
