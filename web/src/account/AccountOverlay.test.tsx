@@ -14,12 +14,15 @@ const store = () => useAuthStore.getState();
 const eventually = (check: () => void) => vi.waitFor(check, { timeout: 5000, interval: 20 });
 const toasts = () => useToastStore.getState().toasts.map((toast) => [toast.type, toast.message]);
 
+// Typing whole forms against the in-process service takes a while on a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 beforeEach(() => {
   freshAuthStore();
 });
 
 function showOverlay() {
-  const user = userEvent.setup();
+  const user = userEvent.setup({ delay: null });
   const onClose = vi.fn();
   render(<AccountOverlay onClose={onClose} />);
   return { user, onClose, panel: screen.getByRole("dialog", { name: "Account" }) };

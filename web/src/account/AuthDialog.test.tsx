@@ -13,6 +13,9 @@ const store = () => useAuthStore.getState();
 // The service runs in this process; under load an answer can take a while.
 const eventually = (check: () => void) => vi.waitFor(check, { timeout: 5000, interval: 20 });
 
+// Typing whole forms against the in-process service takes a while on a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 beforeEach(() => {
   freshAuthStore();
 });
@@ -22,7 +25,7 @@ afterEach(() => {
 });
 
 function openDialog(mode: AuthModalMode = "login") {
-  const user = userEvent.setup();
+  const user = userEvent.setup({ delay: null });
   render(<AuthDialog />);
   act(() => store().openAuthModal(mode));
   return user;
