@@ -175,7 +175,10 @@ async function openAccountPage(session) {
 // frames and a moment for its transitions (and the QR code).
 async function shot({ session }, name) {
   await session.executeAsync(
-    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+    `const done = arguments[arguments.length - 1];
+     // A page the engine does not draw just now gets no frames; a moment then does.
+     setTimeout(() => done(false), 1500);
+     requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
   );
   await sleep(1200);
   const png = await session.screenshot();
