@@ -145,7 +145,10 @@ async function accountButtonText(session) {
 }
 
 async function waitSignedIn(session, name) {
-  await waitFor(`signed in as ${name}`, async () => ((await accountButtonText(session)) ?? "").includes(name));
+  await waitFor(`signed in as ${name}`, async () => {
+    if (((await accountButtonText(session)) ?? "").includes(name)) return true;
+    throw new Error(`the account button reads ${JSON.stringify(await accountButtonText(session))}, the dialog says ${JSON.stringify(await dialogMessage(session))}`);
+  });
 }
 
 async function waitSignedOut(session) {
