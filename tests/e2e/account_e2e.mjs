@@ -183,7 +183,7 @@ async function shot({ session }, name) {
      setTimeout(() => done(false), 1500);
      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
   );
-  await sleep(1200);
+  await sleep(600);
   const png = await session.screenshot();
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(join(artifacts, `account-${name}.png`), Buffer.from(png, "base64"));
