@@ -1,3 +1,13 @@
-export { authStore, useAuthStore, type User, type AuthModalMode } from "./authStore";
+export {
+  authStore,
+  useAuthStore,
+  registerSessionCallbacks,
+  NOT_SIGNED_IN,
+  type AuthState,
+  type User,
+  type AuthModalMode,
+} from "./authStore";
+export { AuthApiError, authApi, isAuthApiError, readAuthResponse } from "./authApi";
+export { saveAuthSession, loadAuthSession, clearAuthSession, type StoredSession } from "./session";
 export { AuthDialog } from "./AuthDialog";
 export { AccountOverlay } from "./AccountOverlay";

@@ -19,6 +19,10 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
   );
 }
 
+// Open layers, the most recent last. Only the top one keeps Tab inside
+// itself, so a dialog opened over an overlay can be tabbed through.
+const openLayers: object[] = [];
+
 export interface OverlayLayer<T extends HTMLElement> {
   layerRef: RefObject<T | null>;
   handleBackdropClick: (event: ReactMouseEvent<T>) => void;
@@ -35,6 +39,8 @@ export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(
 
   useEffect(() => {
     if (!open) return;
+    const token = {};
+    openLayers.push(token);
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const frame = requestAnimationFrame(() => {
       const layer = layerRef.current;
@@ -46,7 +52,7 @@ export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(
         onCloseRef.current();
         return;
       }
-      if (event.key !== "Tab") return;
+      if (event.key !== "Tab" || openLayers[openLayers.length - 1] !== token) return;
       const layer = layerRef.current;
       if (!layer) return;
       const items = focusableIn(layer);
@@ -75,6 +81,7 @@ export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(
     document.addEventListener("mousedown", onPointerDown, true);
     return () => {
       cancelAnimationFrame(frame);
+      openLayers.splice(openLayers.indexOf(token), 1);
       document.removeEventListener("keydown", onKeyDown);
       document.removeEventListener("pointerdown", onPointerDown, true);
       document.removeEventListener("mousedown", onPointerDown, true);

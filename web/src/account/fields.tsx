@@ -1,0 +1,111 @@
+// The small pieces the account forms are made of.
+
+import { useEffect, useId, useRef, type ReactNode } from "react";
+import QRCode from "qrcode";
+
+import { fillPlaceholder, t } from "../lib";
+import { codeInput } from "./rules";
+
+export function Field({
+  label,
+  hint,
+  children,
+  action,
+}: {
+  label: string;
+  hint?: string | null;
+  children: (id: string) => ReactNode;
+  action?: ReactNode;
+}) {
+  const id = useId();
+  return (
+    <div className="auth-field">
+      <label className="auth-label" htmlFor={id}>
+        {label}
+      </label>
+      <div className="auth-input-row">
+        {children(id)}
+        {action}
+      </div>
+      {hint ? <p className="auth-hint">{hint}</p> : null}
+    </div>
+  );
+}
+
+export function CodeField({
+  label,
+  placeholder,
+  value,
+  onChange,
+  hint,
+  send,
+}: {
+  label: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+  hint?: string | null;
+  send?: { onSend: () => void; countdown: number; busy: boolean };
+}) {
+  const action = send ? (
+    <button
+      type="button"
+      className="ivra-button auth-send"
+      disabled={send.busy || send.countdown > 0}
+      onClick={send.onSend}
+    >
+      {send.countdown > 0 ? fillPlaceholder(t("auth.resendIn"), "s", send.countdown) : t("auth.sendCode")}
+    </button>
+  ) : null;
+  return (
+    <Field label={label} hint={hint} action={action}>
+      {(id) => (
+        <input
+          id={id}
+          className="auth-input auth-code-input"
+          value={value}
+          onChange={(event) => onChange(codeInput(event.target.value))}
+          placeholder={placeholder}
+          inputMode="numeric"
+          autoComplete="one-time-code"
+          pattern="\d{6}"
+          maxLength={6}
+          required
+        />
+      )}
+    </Field>
+  );
+}
+
+// Counts a field of seconds down to zero, once a second, while it is above it.
+export function useCountdown(seconds: number, tick: () => void): void {
+  const running = seconds > 0;
+  const tickRef = useRef(tick);
+  tickRef.current = tick;
+  useEffect(() => {
+    if (!running) return;
+    const timer = setInterval(() => tickRef.current(), 1000);
+    return () => clearInterval(timer);
+  }, [running]);
+}
+
+// The authenticator's QR code, drawn here from the otpauth address so that
+// the secret never leaves the application. A failure to draw leaves the
+// manual key beside it.
+export function QrCanvas({ uri }: { uri: string }) {
+  const canvasRef = useRef<HTMLCanvasElement | null>(null);
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    if (!canvas || !uri) return;
+    try {
+      void QRCode.toCanvas(canvas, uri, {
+        width: 200,
+        margin: 1,
+        color: { dark: "#1c1917", light: "#faf9f7" },
+      }).catch(() => {});
+    } catch {
+      // Drawing is optional.
+    }
+  }, [uri]);
+  return <canvas ref={canvasRef} className="auth-qr" width={200} height={200} aria-hidden="true" />;
+}
