@@ -26,8 +26,12 @@ export async function invokeCommand<T = unknown>(name: string, args: Record<stri
   if (!isDesktopMode()) {
     throw new Error(`The desktop shell is not available, so the command ${name} cannot run`);
   }
-  return invoke<T>(name, args);
+  return (await invokeByName(name, args)) as T;
 }
+
+// The wrappers below fix each command's name and argument keys; this is the
+// one place that hands a name over as plain text.
+const invokeByName = invoke as unknown as (command: string, args: Record<string, unknown>) => Promise<unknown>;
 
 export interface DirectoryEntry {
   name: string;

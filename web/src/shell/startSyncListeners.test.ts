@@ -52,7 +52,8 @@ async function twoWindows() {
   return { desktop, main, detail };
 }
 
-describe("sync between windows", () => {
+// Each window loads its own copy of every module, which takes a while the first time.
+describe("sync between windows", { timeout: 30_000 }, () => {
   it("an install in main makes the detail popout reload its manifest and catalogue, without echo", async () => {
     const { desktop, main, detail } = await twoWindows();
     const mainLoads = mockAction(main.install.installStore, "loadManifest");
@@ -137,7 +138,7 @@ describe("sync between windows", () => {
   });
 });
 
-describe("starting and stopping", () => {
+describe("starting and stopping", { timeout: 30_000 }, () => {
   it("runs once per window; stop ends watchers and listeners, also those registered late", async () => {
     const desktop = createFakeDesktop();
     const main = await openWindow(desktop, "main");

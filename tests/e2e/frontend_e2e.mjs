@@ -1,0 +1,263 @@
+// Whole-program tests of the front-end: the program of a test build, whose
+// maker's-service origin is the stand-in on a local port, under WebKit's
+// WebDriver, with the stand-in running beside it. Runs inside
+// private_root.sh (its own network namespace, so the fixed port is free).
+// Usage: node frontend_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN)
+import { spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { Driver, check, colourCount, programEnv, runCase, startDisplay, tempDir, waitFor } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const artifacts = join(here, "artifacts");
+const program = process.env.IVRA_PROGRAM;
+const origin = process.env.IVRA_MAKER_SERVICE_ORIGIN ?? "";
+
+if (!program) {
+  console.error("IVRA_PROGRAM must name the program under test");
+  process.exit(2);
+}
+const originMatch = /^http:\/\/127\.0\.0\.1:(\d+)$/.exec(origin);
+if (!originMatch) {
+  console.error(
+    `these cases need a test build whose maker's-service origin is the local stand-in ` +
+      `(-DIVRA_MAKER_SERVICE_ORIGIN=http://127.0.0.1:<port>); this build has "${origin}"`,
+  );
+  process.exit(1);
+}
+const port = Number(originMatch[1]);
+
+const FONT_KEYS = [
+  ...[400, 600, 700, 800, 900].map((w) => `Outfit-${w}`),
+  "JiangChengYuanTi-400",
+  "JiangChengYuanTi-600",
+  ...[400, 600, 700].map((w) => `Nunito-${w}`),
+  ...[300, 400, 500, 600, 700].map((w) => `Inter-${w}`),
+  "BowlbyOneSC-400",
+].map((name) => `/fonts/${name}.woff2`);
+
+// The stand-in of the maker's service on the build's port; its first line of
+// output is the port it listens on.
+async function startService() {
+  const child = spawn(process.execPath, [join(here, "../../stand-ins/maker-service/main.mjs"), "--port", String(port)], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const line = await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (chunk) => {
+      text += chunk.toString();
+      if (text.includes("\n")) resolve(text.split("\n")[0].trim());
+    });
+    child.on("exit", (code) => reject(new Error(`the maker's-service stand-in ended with ${code}`)));
+  });
+  check(line === String(port), `the stand-in listens on ${port} (said ${JSON.stringify(line)})`);
+  return child;
+}
+
+async function serviceRequests(prefix) {
+  const response = await fetch(`${origin}/__control/requests?path=${encodeURIComponent(prefix)}`);
+  return (await response.json()).items;
+}
+
+async function start() {
+  const service = await startService();
+  const display = await startDisplay();
+  const home = tempDir("ivra-e2e-home-");
+  mkdirSync(join(home, "tmp"), { recursive: true });
+  const env = programEnv(display, home);
+  const driver = await Driver.start(env);
+  const session = await driver.newSession(program);
+  await session.waitForBridge();
+  return { service, driver, session, env };
+}
+
+async function stop({ service, driver, session }) {
+  await session.close();
+  driver.stop();
+  service.kill("SIGTERM");
+}
+
+// Runs a case with the program and the stand-in, ending both whatever happens.
+function withProgram(body) {
+  return async () => {
+    const run = await start();
+    try {
+      await body(run);
+    } finally {
+      await stop(run);
+    }
+  };
+}
+
+// Saves the web view's picture and checks that it shows more than a flat fill.
+async function screenshot(session, name, minColours = 40) {
+  const png = await session.screenshot();
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, "base64"));
+  const colours = colourCount(png);
+  check(colours >= minColours, `screenshot ${name} shows the page (${colours} colours)`);
+  return png;
+}
+
+// Waits for the main window's shell and its boot overlay to finish; answers
+// how long the overlay stayed after the shell was first seen (page clock).
+async function waitForShell(session) {
+  const seenAt = await waitFor("the main window's shell", () =>
+    session.execute("return document.querySelector('.ivra-boot-overlay') ? performance.now() : null;"),
+  );
+  const goneAt = await waitFor(
+    "the boot overlay to finish",
+    () => session.execute("return document.querySelector('.ivra-boot-overlay') ? null : performance.now();"),
+    15000,
+  );
+  return goneAt - seenAt;
+}
+
+const click = (session, selector) =>
+  session.execute(
+    `const el = document.querySelector(arguments[0]);
+     if (!el) return false;
+     el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+     el.click();
+     return true;`,
+    [selector],
+  );
+
+const nextFrames = (session) =>
+  session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150)));");
+
+const cases = {
+  // Start-up: the boot overlay goes by 8 s, the tabs are there in order, the
+  // account menu opens, a toast shows, and the page reached the stand-in.
+  main_window: withProgram(async ({ session }) => {
+    const stayed = await waitForShell(session);
+    // 8 s at most, and a little for the polling of this test on a busy machine.
+    check(stayed < 8500, `the boot overlay was gone within 8 s (${Math.round(stayed)} ms after it was seen)`);
+    const tabs = await session.execute("return Array.from(document.querySelectorAll('.m10-tabs .m10-tab'), (b) => b.textContent);");
+    check(JSON.stringify(tabs) === JSON.stringify(["Hub", "Market", "Manager", "ZENTO+"]), `tabs: ${JSON.stringify(tabs)}`);
+    const nodeFont = await session.execute("return getComputedStyle(document.querySelector('[data-tab=node]')).fontFamily;");
+    check(nodeFont.startsWith('"Bowlby One SC"'), `the node tab's face: ${nodeFont}`);
+    const fontsLoaded = await session.executeAsync(
+      `const done = arguments[0];
+       Promise.all(['600 13px Outfit', '400 12px "Bowlby One SC"', '400 13px JiangChengYuanTi'].map((f) => document.fonts.load(f, 'Aa中')))
+         .then((faces) => done(faces.map((list) => list.length)), (e) => done(String(e)));`,
+    );
+    check(Array.isArray(fontsLoaded) && fontsLoaded.every((n) => n > 0), `the page's fonts load: ${JSON.stringify(fontsLoaded)}`);
+    const wordmark = await session.execute(
+      "const img = document.querySelector('.m10-hub-wordmark-image'); return img && img.complete && img.naturalWidth === 1376 && getComputedStyle(img).visibility;",
+    );
+    check(wordmark === "visible", `the hub's wordmark shows our logo: ${JSON.stringify(wordmark)}`);
+    const watermark = await session.execute("return document.querySelector('.m10-watermark').textContent;");
+    check(watermark === "ivraworks v0.2.8", `watermark: ${watermark}`);
+    await screenshot(session, "main-hub");
+
+    check(await click(session, ".m10-account-chevron"), "the account chevron is there");
+    await nextFrames(session);
+    const rows = await session.execute("return Array.from(document.querySelectorAll('.m10-account-row-label'), (r) => r.textContent);");
+    check(JSON.stringify(rows) === JSON.stringify(["Account", "Settings", "Support", "Buy me a coffee", "Sign In"]), `menu rows: ${JSON.stringify(rows)}`);
+    await screenshot(session, "main-account-menu");
+    await session.execute("document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })); return true;");
+    await nextFrames(session);
+    check((await session.execute("return !!document.querySelector('.m10-account-menu');")) === false, "a press outside closes the menu");
+
+    await session.execute("window.__ivraTest.toast.success('Film Emulation installed', 'Installed'); window.__ivraTest.toast.loading('Downloading Teal & Orange'); return true;");
+    await nextFrames(session);
+    const toasts = await session.execute("return Array.from(document.querySelectorAll('.toast-item'), (t) => t.className);");
+    check(JSON.stringify(toasts) === JSON.stringify(["toast-item toast-success", "toast-item toast-loading"]), `toasts: ${JSON.stringify(toasts)}`);
+    await screenshot(session, "main-toasts");
+
+    const launches = await waitFor("the launch event at the stand-in", async () => {
+      const logged = await serviceRequests("/api/v1/track");
+      return logged.some((r) => JSON.parse(r.body).event === "app_launch") ? logged : null;
+    });
+    check(launches[0].headers.origin === "ivra://localhost", `the page's requests come from our origin: ${launches[0].headers.origin}`);
+  }),
+
+  // Every tab and overlay of the main window, as a user sees it.
+  screens: withProgram(async ({ session }) => {
+    await waitForShell(session);
+    for (const tab of ["market", "installed", "node", "hub"]) {
+      check(await click(session, `[data-tab=${tab}]`), `tab ${tab}`);
+      await nextFrames(session);
+      const shown = await session.execute(
+        "return Array.from(document.querySelectorAll('.m10-surface')).filter((s) => !s.hidden).map((s) => s.dataset.surface);",
+      );
+      check(JSON.stringify(shown) === JSON.stringify([tab]), `only ${tab} shows: ${JSON.stringify(shown)}`);
+      await screenshot(session, `tab-${tab}`);
+    }
+    for (const row of ["account", "settings", "support", "coffee"]) {
+      await click(session, ".m10-account-chevron");
+      await nextFrames(session);
+      check(await click(session, `.m10-account-row[data-row=${row}]`), `menu row ${row}`);
+      await nextFrames(session);
+      check(await session.execute("return !!document.querySelector('[role=dialog]');"), `${row} opens its dialog`);
+      await screenshot(session, `overlay-${row}`);
+      await session.execute("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;");
+      await nextFrames(session);
+      check((await session.execute("return !!document.querySelector('[role=dialog]');")) === false, `Escape closes ${row}`);
+    }
+    await click(session, ".m10-account-main");
+    await nextFrames(session);
+    check(await session.execute("return !!document.querySelector('[role=dialog][aria-label=\"Sign In\"]');"), "the sign-in dialog opens");
+    await screenshot(session, "dialog-sign-in");
+  }),
+
+  // A popout opened twice is made once and brought forward the second time.
+  popout_opened_twice: withProgram(async ({ session }) => {
+    await waitForShell(session);
+    const main = await session.handle();
+    const open = "window.__ivraTest.openAdminConsolePopout().then((w) => w.label)";
+    const both = await session.bridge(`Promise.all([${open}, ${open}])`);
+    check(both.ok && JSON.stringify(both.value) === '["ivra-popout-admin","ivra-popout-admin"]', `opened: ${JSON.stringify(both)}`);
+    const labels = await session.bridge("window.__IVRA__.call('window:get-all-windows')");
+    check(JSON.stringify(labels.value) === '["ivra-popout-admin","main"]', `windows: ${JSON.stringify(labels)}`);
+    const popout = await waitFor("the popout in the session", async () => (await session.handles()).find((h) => h !== main));
+    await session.switchTo(popout);
+    await session.waitForBridge();
+    await waitFor("the popout's frame", () => session.execute("return !!document.querySelector('.m10-popout-frame');"));
+    await waitFor("the popout shown", async () => (await session.bridge("window.__IVRA__.call('window:is-visible')")).value === true);
+    await screenshot(session, "popout-admin");
+
+    await session.switchTo(main);
+    await session.bridge("window.__IVRA__.call('window:set-focus')");
+    await waitFor("main focused", async () => (await session.bridge("window.__IVRA__.call('window:is-focused')")).value === true);
+    const again = await session.bridge(open);
+    check(again.ok && again.value === "ivra-popout-admin", `second open: ${JSON.stringify(again)}`);
+    await waitFor("the popout focused", async () =>
+      (await session.bridge("window.__IVRA__.call('window:is-focused', { label: 'ivra-popout-admin' })")).value === true,
+    );
+    const after = await session.bridge("window.__IVRA__.call('window:get-all-windows')");
+    check(JSON.stringify(after.value) === '["ivra-popout-admin","main"]', `still one popout: ${JSON.stringify(after)}`);
+  }),
+
+  // The sixteen font keys and the logo are in the asset table.
+  fonts_and_logo_served: withProgram(async ({ session }) => {
+    const fonts = await session.bridge(`Promise.all(${JSON.stringify(FONT_KEYS)}.map((key) =>
+      fetch(key).then(async (r) => {
+        const bytes = new Uint8Array(await r.arrayBuffer());
+        let hash = 0;
+        for (const b of bytes) hash = (hash * 31 + b) >>> 0;
+        return { key, type: r.headers.get('content-type'), magic: String.fromCharCode(...bytes.slice(0, 4)), size: bytes.length, hash };
+      })))`);
+    check(fonts.ok, `fonts fetched: ${JSON.stringify(fonts)}`);
+    for (const font of fonts.value) {
+      check(font.magic === "wOF2", `${font.key} is WOFF2 (starts ${JSON.stringify(font.magic)}, ${font.type})`);
+    }
+    const byKey = Object.fromEntries(fonts.value.map((f) => [f.key, f]));
+    const inter300 = byKey["/fonts/Inter-300.woff2"];
+    const inter700 = byKey["/fonts/Inter-700.woff2"];
+    check(inter300.size === inter700.size && inter300.hash === inter700.hash, "Inter-300 and Inter-700 are the same file");
+    check(byKey["/fonts/JiangChengYuanTi-400.woff2"].size > 500000, "the Chinese face is the whole face");
+    const logo = await session.bridge(
+      "(() => { const img = document.querySelector('img.m10-hub-wordmark-image'); return fetch(img.getAttribute('src')).then(async (r) => [r.headers.get('content-type'), (await r.arrayBuffer()).byteLength, img.getAttribute('src')]); })()",
+    );
+    check(logo.ok && logo.value[0] === "image/png" && logo.value[1] > 1000, `logo: ${JSON.stringify(logo)}`);
+    check(/assets\/ivra-works-logo-[\w-]+\.png$/.test(logo.value[2]), `the logo is a bundled asset: ${logo.value[2]}`);
+    const favicon = await session.bridge("fetch('/favicon.svg').then((r) => r.text())");
+    check(favicon.ok && favicon.value.includes('rx="6"') && favicon.value.includes("#4f46e5") && !favicon.value.includes("<text"), "the favicon");
+  }),
+};
+
+await runCase(cases);
