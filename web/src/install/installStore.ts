@@ -1,16 +1,101 @@
-// The installed-items manifest of this window. Reading and writing it come
-// with the install engine.
+// The installed-items manifest of this window and the actions of the install
+// engine. The actions' work lives in their own modules; this file holds the
+// state and wires them together.
 
 import { create } from "zustand";
 
-interface InstallState {
-  manifest: Record<string, unknown> | null;
-  loadManifest(): Promise<void>;
+import { ACTIVITY_TEXTS } from "./constants";
+import { createManifestCycle } from "./manifestCycle";
+import { addActivity, createDefaultManifest, withInstallRoot, withLanguage } from "./model";
+import { ManifestStorageAdapter, type ManifestStorage } from "./storage";
+import type { InstalledItemsManifest, Language, RootKind } from "./types";
+
+export type InstallPhase =
+  | "idle"
+  | "confirm-large-download"
+  | "downloading"
+  | "verifying"
+  | "installing"
+  | "installed"
+  | "failed";
+
+export interface InstallStatus {
+  phase: InstallPhase;
+  message?: string;
+  error?: string;
+  sizeBytes?: number;
+  hasDrx?: boolean;
 }
 
-export const useInstallStore = create<InstallState>()(() => ({
-  manifest: null,
-  async loadManifest() {},
-}));
+export interface ScanProgress {
+  phase: string;
+  filesScanned: number;
+  found: number;
+}
 
+export type ScannedDirs = Record<RootKind, string[]>;
+
+export interface InstallState {
+  manifest: InstalledItemsManifest;
+  manifestLoaded: boolean;
+  manifestError: string | null;
+  adapter: ManifestStorage;
+  largeDownloadApproved: Record<string, boolean>;
+  catalogInstallStatus: Record<string, InstallStatus>;
+  isScanning: boolean;
+  scanProgress: ScanProgress | null;
+  scannedDirs: ScannedDirs;
+
+  loadManifest(): Promise<void>;
+  setInstallRoot(kind: RootKind, path: string | null): Promise<void>;
+  setLanguage(language: Language): Promise<void>;
+  approveLargeDownload(pluginId: string): void;
+  cancelLargeDownload(pluginId: string): void;
+}
+
+export const emptyScannedDirs = (): ScannedDirs => ({ dctl: [], lut: [], powergrade: [], scripts: [] });
+
+export function createInstallStore(adapter: ManifestStorage = new ManifestStorageAdapter()) {
+  return create<InstallState>()((set, get) => {
+    const cycle = createManifestCycle(get, set);
+    return {
+      manifest: createDefaultManifest(),
+      manifestLoaded: false,
+      manifestError: null,
+      adapter,
+      largeDownloadApproved: {},
+      catalogInstallStatus: {},
+      isScanning: false,
+      scanProgress: null,
+      scannedDirs: emptyScannedDirs(),
+
+      loadManifest: cycle.loadManifest,
+      async setInstallRoot(kind, path) {
+        await cycle.apply((manifest) =>
+          addActivity(
+            withInstallRoot(manifest, kind, path),
+            "install_root_changed",
+            path === null ? ACTIVITY_TEXTS.rootCleared(kind) : ACTIVITY_TEXTS.rootSet(kind, path),
+          ),
+        );
+      },
+      async setLanguage(language) {
+        await cycle.apply((manifest) =>
+          addActivity(withLanguage(manifest, language), "language_changed", ACTIVITY_TEXTS.languageChanged(language)),
+        );
+      },
+      approveLargeDownload(pluginId) {
+        set((state) => ({ largeDownloadApproved: { ...state.largeDownloadApproved, [pluginId]: true } }));
+      },
+      cancelLargeDownload(pluginId) {
+        set((state) => ({
+          largeDownloadApproved: { ...state.largeDownloadApproved, [pluginId]: false },
+          catalogInstallStatus: { ...state.catalogInstallStatus, [pluginId]: { phase: "idle" } },
+        }));
+      },
+    };
+  });
+}
+
+export const useInstallStore = createInstallStore();
 export const installStore = useInstallStore;

@@ -1,0 +1,121 @@
+// Every fixed value and text of the install engine.
+
+export const SCHEMA_VERSION = 1;
+export const DEFAULT_MANAGER_VERSION = "0.1.0";
+export const ACTIVITY_LIMIT = 300;
+export const MANAGER_FOLDER_PREFIX = "ivraworks_";
+export const HOST_APP = "davinci-resolve";
+export const BROWSER_MANIFEST_KEY = "ivra-plugin-manager-manifest";
+export const MARKER_FILE_NAME = "ivra-installation.json";
+
+// A root that an early test build stored; it is migrated like an unset root.
+export const OBSOLETE_TEST_ROOT_PATH = "/tmp/ivra-test-root";
+
+const RESOLVE_MAC = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
+
+export const MANAGED_BASE_FOLDER_MAC = `${RESOLVE_MAC}/ivraworks`;
+export const MANAGED_BASE_FOLDER_WINDOWS = "C:\\ProgramData\\Blackmagic Design\\DaVinci Resolve\\Support\\ivraworks";
+
+export const DEFAULT_ROOTS_MAC = {
+  dctl: `${RESOLVE_MAC}/LUT`,
+  lut: `${RESOLVE_MAC}/LUT`,
+  powergrade: `${RESOLVE_MAC}/PowerGrades`,
+  scriptsUnderHome: "/Library/Application Support/Blackmagic Design/DaVinci Resolve/Fusion/Scripts",
+} as const;
+
+export const DEFAULT_ROOTS_WINDOWS = {
+  dctl: "%PROGRAMDATA%\\Blackmagic Design\\DaVinci Resolve\\Support\\LUT",
+  lut: "%PROGRAMDATA%\\Blackmagic Design\\DaVinci Resolve\\Support\\LUT",
+  powergrade: "%PROGRAMDATA%\\Blackmagic Design\\DaVinci Resolve\\Support\\PowerGrades",
+  scripts: "%APPDATA%\\Blackmagic Design\\DaVinci Resolve\\Fusion\\Scripts",
+} as const;
+
+export const MANIFEST_ERRORS = {
+  notObject: "Manifest must be an object",
+  schemaVersion: "Manifest must have a numeric schemaVersion",
+  managerVersion: "Manifest must have a string managerVersion",
+  createdAt: "Manifest must have a string createdAt",
+  updatedAt: "Manifest must have a string updatedAt",
+  invalidJson: "Manifest read returned invalid JSON",
+  malformedWrapper: "Manifest read returned a malformed wrapper",
+  nonObject: "Manifest read returned a non-object manifest",
+  unknown: "Unknown error",
+} as const;
+
+export const refusedWriteText = (manifestError: string) =>
+  `The installed-items manifest could not be loaded (${manifestError}); nothing was changed.`;
+
+export const ACTIVITY_TEXTS = {
+  recovered: "Manifest file was damaged and restored from the backup",
+  initialized: "IVRA Manager initialized with default manifest",
+  rootSet: (kind: string, path: string) => `${kind.toUpperCase()} install root set to: ${path}`,
+  rootCleared: (kind: string) => `${kind.toUpperCase()} install root was cleared`,
+  languageChanged: (language: string) => `Language changed to ${language}`,
+  dctlNormalized: (from: string, to: string) =>
+    `DCTL install root normalized to the Resolve LUT folder: ${from} → ${to} (DCTL/ is appended at install time)`,
+  nestedDctl: (count: number) =>
+    `${count} file(s) still live under LUT/DCTL/DCTL from the old path contract — Remove the plugin (moves files to Trash) and reinstall to clean up`,
+} as const;
+
+export const LOG = {
+  loadCalled: "[installStore] loadManifest called",
+  loaded: (n: number, m: number) => `[installStore] Manifest loaded: ${n} installations, ${m} discovered`,
+  migrating: (kind: string, from: string | null, to: string) =>
+    `[installStore] Migrating ${kind} root: ${from} → ${to}`,
+  normalizing: (from: string, to: string) => `[installStore] Normalizing DCTL root: ${from} → ${to}`,
+  migratedFolders: (n: number) => `[installStore] Migrated installFolders for ${n} legacy record(s)`,
+} as const;
+
+// Downloads.
+export const DOWNLOAD = {
+  attempts: 2,
+  retryDelayMs: 1000,
+  timeoutMs: 120000,
+  stallMs: 60000,
+  resumeEveryChunks: 50,
+  fileNameLimit: 200,
+  largeDownloadBytes: 104_857_600,
+  largeDownloadSwitchKey: "ivra_settings_notify_large_downloads",
+  resumeKeyPrefix: "ivra_dl_resume_",
+  browserDownloadFolder: "/tmp/ivra-downloads/",
+  desktopModeWord: "Desktop",
+  browserModeWord: "Browser",
+  lengthMismatchCode: "DOWNLOAD_LENGTH_MISMATCH",
+} as const;
+
+export const DOWNLOAD_TEXTS = {
+  urlRequired: "Download URL is required",
+  resuming: (offset: number) => `Resuming from ${offset} bytes…`,
+  retrying: (attempt: number, retries: number) => `Network error, retrying (${attempt}/${retries})…`,
+  networkError: "Network error",
+  failed: (reason: string) => `Download failed: ${reason}`,
+  unreadable: "Download failed: response body is not readable",
+  stalled: (mode: string, seconds: number) => `Download stalled (${mode} stream idle > ${seconds}s)`,
+  partialHeaders: "Download failed: 206 response missing valid Content-Length or Content-Range",
+  offsetMismatch: (start: number, offset: number) =>
+    `Download failed: resume offset mismatch (server started at ${start}, requested ${offset})`,
+  segmentMismatch: (bytes: number, expected: number) =>
+    `Download failed: segment length mismatch (received ${bytes}, expected ${expected})`,
+  totalMismatch: (file: number, expected: number) =>
+    `Download failed: total length mismatch (file ${file}, expected ${expected})`,
+  fullHeaders: "Download failed: 200 response missing valid Content-Length",
+  lengthMismatch: (bytes: number, expected: number) =>
+    `Download failed: length mismatch (received ${bytes}, expected ${expected})`,
+  shaRequired: "Package SHA-256 is required before installation",
+  shaFormat: "Package SHA-256 has invalid format (expected 64-character hex string)",
+  downloadingPackage: "Downloading package...",
+  downloadFailedShort: "Download failed",
+  verifying: "Verifying SHA-256 checksum...",
+  shaMismatch: "SHA-256 checksum mismatch",
+  cleanupFailedSuffix: " (cleanup of downloaded file failed)",
+  verified: "Package verified successfully",
+  largePackage: (size: string) => `This package is ${size}`,
+} as const;
+
+export function isWindowsUserAgent(userAgent: string = typeof navigator === "undefined" ? "" : navigator.userAgent) {
+  return userAgent.includes("Windows");
+}
+
+export const MANAGED_BASE_FOLDER = isWindowsUserAgent() ? MANAGED_BASE_FOLDER_WINDOWS : MANAGED_BASE_FOLDER_MAC;
+// Written as joinPaths(MANAGED_BASE_FOLDER, "disabled").
+export const DISABLED_FOLDER = `${MANAGED_BASE_FOLDER}/disabled`;
