@@ -4,7 +4,10 @@
 
 import { create } from "zustand";
 
+import { createCatalogInstall } from "./catalogInstall";
+import type { CatalogInstallItem } from "./catalogItem";
 import { ACTIVITY_TEXTS } from "./constants";
+import { createMaintenance } from "./maintenance";
 import { createManifestCycle } from "./manifestCycle";
 import { addActivity, createDefaultManifest, withInstallRoot, withLanguage } from "./model";
 import { ManifestStorageAdapter, type ManifestStorage } from "./storage";
@@ -51,6 +54,10 @@ export interface InstallState {
   setLanguage(language: Language): Promise<void>;
   approveLargeDownload(pluginId: string): void;
   cancelLargeDownload(pluginId: string): void;
+  installCatalogPlugin(item: CatalogInstallItem, language?: string): Promise<boolean>;
+  uninstallPlugin(pluginId: string): Promise<void>;
+  togglePluginEnabled(pluginId: string): Promise<void>;
+  renamePlugin(pluginId: string, name: string): Promise<void>;
 }
 
 export const emptyScannedDirs = (): ScannedDirs => ({ dctl: [], lut: [], powergrade: [], scripts: [] });
@@ -58,6 +65,21 @@ export const emptyScannedDirs = (): ScannedDirs => ({ dctl: [], lut: [], powergr
 export function createInstallStore(adapter: ManifestStorage = new ManifestStorageAdapter()) {
   return create<InstallState>()((set, get) => {
     const cycle = createManifestCycle(get, set);
+    const clearStatus = (pluginId: string) =>
+      set((state) => {
+        const { [pluginId]: _gone, ...rest } = state.catalogInstallStatus;
+        return { catalogInstallStatus: rest };
+      });
+    const maintenance = createMaintenance({ manifest: () => get().manifest, apply: cycle.apply, clearStatus });
+    const catalog = createCatalogInstall({
+      manifest: () => get().manifest,
+      apply: cycle.apply,
+      writeCurrent: cycle.writeCurrent,
+      setStatus: (pluginId, status) =>
+        set((state) => ({ catalogInstallStatus: { ...state.catalogInstallStatus, [pluginId]: status } })),
+      largeDownloadApproved: (pluginId) => get().largeDownloadApproved[pluginId] === true,
+      togglePluginEnabled: maintenance.togglePluginEnabled,
+    });
     return {
       manifest: createDefaultManifest(),
       manifestLoaded: false,
@@ -84,6 +106,10 @@ export function createInstallStore(adapter: ManifestStorage = new ManifestStorag
           addActivity(withLanguage(manifest, language), "language_changed", ACTIVITY_TEXTS.languageChanged(language)),
         );
       },
+      installCatalogPlugin: catalog.installCatalogPlugin,
+      uninstallPlugin: maintenance.uninstallPlugin,
+      togglePluginEnabled: maintenance.togglePluginEnabled,
+      renamePlugin: maintenance.renamePlugin,
       approveLargeDownload(pluginId) {
         set((state) => ({ largeDownloadApproved: { ...state.largeDownloadApproved, [pluginId]: true } }));
       },
