@@ -46,6 +46,7 @@ export function waitForSignIn(timeoutMs = SIGN_IN_WAIT_MS): Promise<boolean> {
 export interface CatalogInstallDeps {
   manifest(): InstalledItemsManifest;
   apply(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
+  applyWhenWritten(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
   writeCurrent(): Promise<void>;
   setStatus(pluginId: string, status: InstallStatus): void;
   largeDownloadApproved(pluginId: string): boolean;
@@ -121,13 +122,13 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       const next = (m: InstalledItemsManifest) =>
         addActivity(upsertInstallation(m, record), "install_succeeded", CATALOG_TEXTS.succeeded(record.pluginName, record.version), item.id);
       if (!isUpdate) {
-        await deps.apply(next);
+        await deps.applyWhenWritten(next);
         return null;
       }
       try {
         const keep = new Set(outcome.installedFiles);
         for (const path of safeRecordedPaths(old!, old!.installedFiles)) if (!keep.has(path)) await deleteFile(path);
-        await deps.apply(next);
+        await deps.applyWhenWritten(next);
       } catch (error) {
         const message = errorText(error, CATALOG_TEXTS.commitDefault);
         const failures: string[] = [];

@@ -74,6 +74,7 @@ export function createInstallStore(adapter: ManifestStorage = new ManifestStorag
     const catalog = createCatalogInstall({
       manifest: () => get().manifest,
       apply: cycle.apply,
+      applyWhenWritten: cycle.applyWhenWritten,
       writeCurrent: cycle.writeCurrent,
       setStatus: (pluginId, status) =>
         set((state) => ({ catalogInstallStatus: { ...state.catalogInstallStatus, [pluginId]: status } })),

@@ -125,11 +125,23 @@ export function createManifestCycle(get: Get, set: Set) {
     return next;
   }
 
+  // Like apply, but the change reaches the store only once it is on disk, so
+  // that a failed write leaves the store as it was.
+  async function applyWhenWritten(
+    change: (manifest: InstalledItemsManifest) => InstalledItemsManifest,
+  ): Promise<InstalledItemsManifest> {
+    assertWritable();
+    const next = change(get().manifest);
+    await get().adapter.write(next);
+    set({ manifest: next });
+    return next;
+  }
+
   // Writes the store's current manifest as it is.
   async function writeCurrent(): Promise<void> {
     assertWritable();
     await get().adapter.write(get().manifest);
   }
 
-  return { loadManifest, apply, writeCurrent, assertWritable };
+  return { loadManifest, apply, applyWhenWritten, writeCurrent, assertWritable };
 }
