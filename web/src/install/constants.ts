@@ -208,3 +208,41 @@ export const MAINTENANCE_TEXTS = {
   fileExists: (name: string) => `File "${name}" already exists in target folder`,
   badFolderName: "Folder name must not contain / or \\ and must not be . or ..",
 } as const;
+
+export const SCAN_MAX_DEPTH = 15;
+
+export const SCAN_TEXTS = {
+  alreadyRunning: "A scan is already in progress.",
+  desktopOnly: "File scanning is only available in desktop mode.",
+  notEnabled: "DaVinci Resolve is not enabled. Configure install roots in Settings first.",
+  preparing: "Preparing scan...",
+  scanningKind: (kind: string) => `Scanning ${kind} files...`,
+  noneFound: "No new files found in install roots.",
+  discoveredActivity: (n: number) => `Discovered ${n} file(s) in install roots.`,
+  saveFailed: (n: number) => `Discovered ${n} file(s) but failed to save.`,
+  discovered: (n: number) => `Discovered ${n} new file(s) in install roots.`,
+  toastScanningTitle: "掃描中",
+  toastScanningMessage: "正在掃描檔案目錄",
+  toastKindMessage: (kind: string, files: string, matches: string) => `正在掃描 ${kind} 檔案 · ${files} files, ${matches} found`,
+  toastDoneTitle: "掃描完成",
+  toastNothingNew: "未發現新檔案",
+  toastSaveFailedTitle: "儲存失敗",
+  toastSaveFailedMessage: (n: number) => `發現 ${n} 個檔案但無法儲存`,
+  maxDepth: (path: string) => `[scanInstallRoots] Max depth reached at ${path}, stopping`,
+  rootFailed: "[scanInstallRoots] root scan failed:",
+  log: "[scanInstallRoots]",
+} as const;
+
+export const REFRESH_TEXTS = {
+  missing: (name: string) => `Plugin "${name}" has missing registered files. Unregistered from IVRA Manager.`,
+  restored: (name: string) => `Plugin "${name}" was restored — all registered files found on disk.`,
+  removedCount: (n: number) => `Removed ${n} plugin(s) missing from disk.`,
+  restoredCount: (n: number) => `Restored ${n} plugin(s) found on disk.`,
+  verified: "All installed plugins are verified on disk.",
+} as const;
+
+export const FOLDER_LOG = {
+  createDirUnder: "[createDirUnder] rescan failed:",
+  renameDir: "[renameDir] rescan failed:",
+  moveFileToDir: "[moveFileToDir] rescan failed:",
+} as const;

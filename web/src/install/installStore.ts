@@ -8,6 +8,7 @@ import { createCatalogInstall } from "./catalogInstall";
 import type { CatalogInstallItem } from "./catalogItem";
 import { ACTIVITY_TEXTS } from "./constants";
 import { createMaintenance } from "./maintenance";
+import { createRootScan } from "./rootScan";
 import { createManifestCycle } from "./manifestCycle";
 import { addActivity, createDefaultManifest, withInstallRoot, withLanguage } from "./model";
 import { ManifestStorageAdapter, type ManifestStorage } from "./storage";
@@ -58,6 +59,11 @@ export interface InstallState {
   uninstallPlugin(pluginId: string): Promise<void>;
   togglePluginEnabled(pluginId: string): Promise<void>;
   renamePlugin(pluginId: string, name: string): Promise<void>;
+  refreshFromInstallRoots(): Promise<{ removed: number; message: string }>;
+  scanInstallRoots(): Promise<{ discovered: number; message: string }>;
+  createDirUnder(parent: string, name: string): Promise<string | null>;
+  renameDir(oldPath: string, newPath: string): Promise<void>;
+  moveFileToDir(filePath: string, targetDir: string): Promise<void>;
 }
 
 export const emptyScannedDirs = (): ScannedDirs => ({ dctl: [], lut: [], powergrade: [], scripts: [] });
@@ -81,6 +87,7 @@ export function createInstallStore(adapter: ManifestStorage = new ManifestStorag
       largeDownloadApproved: (pluginId) => get().largeDownloadApproved[pluginId] === true,
       togglePluginEnabled: maintenance.togglePluginEnabled,
     });
+    const scan = createRootScan({ get, set, apply: cycle.apply });
     return {
       manifest: createDefaultManifest(),
       manifestLoaded: false,
@@ -111,6 +118,11 @@ export function createInstallStore(adapter: ManifestStorage = new ManifestStorag
       uninstallPlugin: maintenance.uninstallPlugin,
       togglePluginEnabled: maintenance.togglePluginEnabled,
       renamePlugin: maintenance.renamePlugin,
+      refreshFromInstallRoots: scan.refreshFromInstallRoots,
+      scanInstallRoots: scan.scanInstallRoots,
+      createDirUnder: scan.createDirUnder,
+      renameDir: scan.renameDir,
+      moveFileToDir: scan.moveFileToDir,
       approveLargeDownload(pluginId) {
         set((state) => ({ largeDownloadApproved: { ...state.largeDownloadApproved, [pluginId]: true } }));
       },
