@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { Driver, check, colourCount, programEnv, runCase, startDisplay, tempDir, waitFor } from "./harness.mjs";
+import { Driver, check, colourCount, programEnv, runCase, sleep, startDisplay, tempDir, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const artifacts = join(here, "artifacts");
@@ -91,12 +91,19 @@ function withProgram(body) {
   };
 }
 
-// Saves the web view's picture and checks that it shows more than a flat fill.
+// Saves the web view's picture once it shows more than a flat fill (a window
+// just shown on a busy machine may not have painted yet).
 async function screenshot(session, name, minColours = 40) {
-  const png = await session.screenshot();
+  let png = "";
+  let colours = 0;
+  for (let attempt = 0; attempt < 20; attempt++) {
+    png = await session.screenshot();
+    colours = colourCount(png);
+    if (colours >= minColours) break;
+    await sleep(500);
+  }
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, "base64"));
-  const colours = colourCount(png);
   check(colours >= minColours, `screenshot ${name} shows the page (${colours} colours)`);
   return png;
 }
@@ -125,8 +132,9 @@ const click = (session, selector) =>
     [selector],
   );
 
-const nextFrames = (session) =>
-  session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150)));");
+// Lets the page render what a click changed (timers, not animation frames,
+// which a loaded machine may hold back).
+const settle = (session) => session.executeAsync("const done = arguments[0]; setTimeout(done, 250);");
 
 const cases = {
   // Start-up: the boot overlay goes by 8 s, the tabs are there in order, the
@@ -154,16 +162,16 @@ const cases = {
     await screenshot(session, "main-hub");
 
     check(await click(session, ".m10-account-chevron"), "the account chevron is there");
-    await nextFrames(session);
+    await settle(session);
     const rows = await session.execute("return Array.from(document.querySelectorAll('.m10-account-row-label'), (r) => r.textContent);");
     check(JSON.stringify(rows) === JSON.stringify(["Account", "Settings", "Support", "Buy me a coffee", "Sign In"]), `menu rows: ${JSON.stringify(rows)}`);
     await screenshot(session, "main-account-menu");
     await session.execute("document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })); return true;");
-    await nextFrames(session);
-    check((await session.execute("return !!document.querySelector('.m10-account-menu');")) === false, "a press outside closes the menu");
+    await settle(session);
+    await waitFor("a press outside to close the menu", () => session.execute("return !document.querySelector('.m10-account-menu');"), 10000);
 
     await session.execute("window.__ivraTest.toast.success('Film Emulation installed', 'Installed'); window.__ivraTest.toast.loading('Downloading Teal & Orange'); return true;");
-    await nextFrames(session);
+    await settle(session);
     const toasts = await session.execute("return Array.from(document.querySelectorAll('.toast-item'), (t) => t.className);");
     check(JSON.stringify(toasts) === JSON.stringify(["toast-item toast-success", "toast-item toast-loading"]), `toasts: ${JSON.stringify(toasts)}`);
     await screenshot(session, "main-toasts");
@@ -180,7 +188,7 @@ const cases = {
     await waitForShell(session);
     for (const tab of ["market", "installed", "node", "hub"]) {
       check(await click(session, `[data-tab=${tab}]`), `tab ${tab}`);
-      await nextFrames(session);
+      await settle(session);
       const shown = await session.execute(
         "return Array.from(document.querySelectorAll('.m10-surface')).filter((s) => !s.hidden).map((s) => s.dataset.surface);",
       );
@@ -189,18 +197,18 @@ const cases = {
     }
     for (const row of ["account", "settings", "support", "coffee"]) {
       await click(session, ".m10-account-chevron");
-      await nextFrames(session);
+      await settle(session);
       check(await click(session, `.m10-account-row[data-row=${row}]`), `menu row ${row}`);
-      await nextFrames(session);
-      check(await session.execute("return !!document.querySelector('[role=dialog]');"), `${row} opens its dialog`);
+      await settle(session);
+      await waitFor(`${row} to open its dialog`, () => session.execute("return !!document.querySelector('[role=dialog]');"), 10000);
       await screenshot(session, `overlay-${row}`);
       await session.execute("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;");
-      await nextFrames(session);
-      check((await session.execute("return !!document.querySelector('[role=dialog]');")) === false, `Escape closes ${row}`);
+      await settle(session);
+      await waitFor(`Escape to close ${row}`, () => session.execute("return !document.querySelector('[role=dialog]');"), 10000);
     }
     await click(session, ".m10-account-main");
-    await nextFrames(session);
-    check(await session.execute("return !!document.querySelector('[role=dialog][aria-label=\"Sign In\"]');"), "the sign-in dialog opens");
+    await settle(session);
+    await waitFor("the sign-in dialog", () => session.execute("return !!document.querySelector('[role=dialog][aria-label=\"Sign In\"]');"), 10000);
     await screenshot(session, "dialog-sign-in");
   }),
 

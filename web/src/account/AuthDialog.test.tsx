@@ -339,6 +339,7 @@ describe("flows against the service", () => {
   it("changes the phone with codes for the old and the new number", async () => {
     await signInAs("staff@ivra.example");
     const user = openDialog("changePhone");
+    expect(within(dialog()).getByText("We'll send a code to 13800138000.")).toBeInTheDocument();
     await user.click(sendButtons()[0]!);
     await eventually(() => expect(makerService().latestCode("13800138000", "change_phone_old")).toBeTruthy());
     await user.type(field("New Phone"), "13700137000");

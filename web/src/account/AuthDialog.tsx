@@ -375,7 +375,12 @@ export function AuthDialog() {
               onChange={(oldCode) => patch({ oldCode })}
               hint={codeSentHint(
                 form.oldMaskedTarget,
-                fillPlaceholder(t("auth.enterCodeSentTo"), "target", accountTarget(user)),
+                // The old code goes to the identifier being changed, so the hint names that one.
+                fillPlaceholder(
+                  t("auth.enterCodeSentTo"),
+                  "target",
+                  (mode === "changeEmail" ? user?.email : user?.phone) || accountTarget(user),
+                ),
               )}
               send={{ onSend: () => void sendOldCode(), countdown: form.oldCodeCountdown, busy: isLoading }}
             />
