@@ -62,8 +62,8 @@ describe("the test back-end keeps the command contract", () => {
 });
 
 describe("the real command table keeps the same contract", () => {
-  it.for(BACKEND_CONTRACT.map((c) => [c.name, c] as const))("%s", async ([, contractCase], context) => {
+  it.for(BACKEND_CONTRACT)("$name", { timeout: 120000 }, async (contractCase, context) => {
     if (!existsSync(IVRA_CMD)) context.skip("build/debug/src/app/ivra-cmd is not built");
     await runContractCase(realTarget(), contractCase);
-  }, 120000);
+  });
 });
