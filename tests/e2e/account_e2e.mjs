@@ -145,7 +145,10 @@ async function accountButtonText(session) {
 }
 
 async function waitSignedIn(session, name) {
-  await waitFor(`signed in as ${name}`, async () => ((await accountButtonText(session)) ?? "").includes(name));
+  await waitFor(`signed in as ${name}`, async () => {
+    if (((await accountButtonText(session)) ?? "").includes(name)) return true;
+    throw new Error(`the account button reads ${JSON.stringify(await accountButtonText(session))}, the dialog says ${JSON.stringify(await dialogMessage(session))}`);
+  });
 }
 
 async function waitSignedOut(session) {
@@ -175,9 +178,12 @@ async function openAccountPage(session) {
 // frames and a moment for its transitions (and the QR code).
 async function shot({ session }, name) {
   await session.executeAsync(
-    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+    `const done = arguments[arguments.length - 1];
+     // A page the engine does not draw just now gets no frames; a moment then does.
+     setTimeout(() => done(false), 1500);
+     requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
   );
-  await sleep(1200);
+  await sleep(600);
   const png = await session.screenshot();
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(join(artifacts, `account-${name}.png`), Buffer.from(png, "base64"));

@@ -332,7 +332,7 @@ export function AuthDialog() {
 
   return (
     <div ref={layerRef} className="ivra-overlay-backdrop auth-backdrop" onClick={handleBackdropClick}>
-      <div className="ivra-dialog-panel auth-dialog" role="dialog" aria-modal="true" aria-labelledby="auth-dialog-title">
+      <div className="ivra-dialog-panel auth-dialog" role="dialog" aria-modal="true" aria-label={title}>
         <header className="auth-head">
           <h2 id="auth-dialog-title" className="auth-title">
             {title}

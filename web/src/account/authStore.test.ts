@@ -182,6 +182,22 @@ describe("bootstrap", () => {
     expect(store()).toMatchObject({ user: null, token: null });
   });
 
+  it("leaves a sign-in made while it runs alone", async () => {
+    const keychain = installFakeKeychain(null);
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    keychain.shell.answer("load_auth_token", async () => {
+      await gate;
+      return null;
+    });
+    const restore = store().bootstrap();
+    await signInAs("user@ivra.example");
+    release();
+    await restore;
+    expect(store()).toMatchObject({ isBootstrapping: false, token: expect.any(String) });
+    expect(store().user?.email).toBe("user@ivra.example");
+  });
+
   it("closes a dialog that still shows the session-expired text once the session is good", async () => {
     const { token, item } = await userItem("user@ivra.example");
     installFakeKeychain({ token, expiresAt: Date.now() + DAY, cachedUser: item });

@@ -77,6 +77,7 @@ async function clearStoredSessionQuietly(): Promise<void> {
 let bootstrapRun: Promise<void> | null = null;
 
 export const useAuthStore = create<AuthState>()((set, get) => {
+  const setState = set;
   // Runs a service call with the loading flag and the error text handled;
   // the fallback text stands in for a failure without a message.
   async function run<T>(fallback: string, rethrow: boolean, call: () => Promise<T>): Promise<T | undefined> {
@@ -109,7 +110,15 @@ export const useAuthStore = create<AuthState>()((set, get) => {
   }
 
   async function runBootstrap(): Promise<void> {
-    set({ isBootstrapping: true });
+    setState({ isBootstrapping: true });
+    // A sign-in or sign-out made while the restore runs is newer than what
+    // the restore found, and stays.
+    let expectedToken = get().token;
+    const set = (fields: Partial<AuthData>) => {
+      if (get().token !== expectedToken) fields = { isBootstrapping: false };
+      else if ("token" in fields) expectedToken = fields.token ?? null;
+      setState(fields);
+    };
     const signedOut = { user: null, token: null, isBootstrapping: false };
     let session;
     try {
