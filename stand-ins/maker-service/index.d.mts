@@ -17,8 +17,10 @@ export interface Fault {
   /** A raw, non-JSON body (status 200 unless `status` is given). */
   body?: string;
   contentType?: string;
-  /** Extra or replaced answer headers. */
-  headers?: Record<string, string>;
+  /** Extra or replaced answer headers; null leaves the header out. */
+  headers?: Record<string, string | null>;
+  /** Answers as if the request had no Range header (a full 200). */
+  ignoreRange?: boolean;
   /** Closes the connection without answering. */
   drop?: boolean;
   /** Sends the headers and this many body bytes (true: half), then closes. */

@@ -170,13 +170,22 @@ export class MakerService {
       req.socket.destroy();
       return;
     }
+    // The route then answers as a server that does not support ranges.
+    if (fault?.ignoreRange) delete req.headers.range;
     let answer;
     if (fault && (fault.status !== undefined || fault.body !== undefined)) {
       answer = this.faultAnswer(fault);
     } else {
       answer = await this.route(req, method, url, body);
     }
-    if (fault?.headers) answer.headers = { ...answer.headers, ...lowerKeys(fault.headers) };
+    if (fault?.headers) {
+      const headers = { ...answer.headers };
+      for (const [name, value] of Object.entries(fault.headers)) {
+        if (value === null) headers[name.toLowerCase()] = null;
+        else headers[name.toLowerCase()] = String(value);
+      }
+      answer.headers = headers;
+    }
     this.send(req, res, answer, fault);
   }
 
@@ -241,6 +250,8 @@ export class MakerService {
     if (headers["content-length"] === undefined && answer.status !== 204 && answer.status !== 304) {
       headers["content-length"] = String(body.length);
     }
+    // A header a fault set to null is left out of the answer altogether.
+    for (const name of Object.keys(headers)) if (headers[name] === null) delete headers[name];
     res.writeHead(answer.status, headers);
     if (req.method === "HEAD" || body.length === 0) {
       res.end();
@@ -259,8 +270,4 @@ export class MakerService {
     }
     res.end(body);
   }
-}
-
-function lowerKeys(record) {
-  return Object.fromEntries(Object.entries(record).map(([k, v]) => [k.toLowerCase(), String(v)]));
 }

@@ -1,1 +1,14 @@
-export { installStore, useInstallStore } from "./installStore";
+export { installStore, useInstallStore, createInstallStore, type InstallState, type InstallStatus } from "./installStore";
+export * from "./types";
+export * from "./paths";
+export * from "./model";
+export { validateManifest } from "./validate";
+export { MANAGED_BASE_FOLDER, DISABLED_FOLDER } from "./constants";
+export { ManifestStorageAdapter, BrowserManifestStorage, parseManifestReadResult, resolveDefaultRoots } from "./storage";
+export { needsUpdate, type CatalogInstallItem, type CatalogLanguageFile } from "./catalogItem";
+export { waitForSignIn } from "./catalogInstall";
+export { installPackage, installLanguageFiles, InstallMutationError, modifiedPathsOf, listPackageFiles } from "./packageInstall";
+export { planPackageInstall, planCopyLists, kindForFileName } from "./planner";
+export { planUninstall } from "./uninstallPlan";
+export { downloadPackageFile, downloadAndVerifyPackage, probeDownloadSize, formatSize } from "./download";
+export { planDroppedPaths, planDroppedFile, planDroppedFolder, DROP_KIND_BY_EXTENSION, DROP_KIND_LABEL, type DropPlan } from "./drop";

@@ -61,10 +61,10 @@ describe("sync between windows", { timeout: 30_000 }, () => {
     const detailCatalog = mockAction(detail.market.catalogStore, "fetchCatalog");
     // The popout's reload finds the same manifest the main window wrote.
     detailLoads.mockImplementation(async () => {
-      detail.install.installStore.setState({ manifest: { installations: [{ id: "a" }] } });
+      detail.install.installStore.setState({ manifest: { installations: [{ id: "a" }] } as never });
     });
 
-    main.install.installStore.setState({ manifest: { installations: [{ id: "a" }] } });
+    main.install.installStore.setState({ manifest: { installations: [{ id: "a" }] } as never });
     await main.flush();
     await main.flush();
 
@@ -84,7 +84,7 @@ describe("sync between windows", { timeout: 30_000 }, () => {
     stops.push(main.stop);
     const loads = mockAction(main.install.installStore, "loadManifest");
     const bootstraps = mockAction(main.account.authStore, "bootstrap");
-    main.install.installStore.setState({ manifest: { installations: [] } });
+    main.install.installStore.setState({ manifest: { installations: [] } as never });
     main.account.authStore.setState({ user: { id: "u", displayName: "U" } });
     await main.flush();
     expect(desktop.window("main").emitted.map((e) => e.event)).toEqual(["sync:install-changed", "sync:auth-changed"]);
@@ -144,11 +144,11 @@ describe("starting and stopping", { timeout: 30_000 }, () => {
     const main = await openWindow(desktop, "main");
     const shell = desktop.window("main");
     expect(main.sync.startSyncListeners()).toBeTypeOf("function");
-    main.install.installStore.setState({ manifest: { a: 1 } });
+    main.install.installStore.setState({ manifest: { a: 1 } as never });
     await main.flush();
     expect(shell.emitted).toHaveLength(1); // the second start added nothing
     main.stop();
-    main.install.installStore.setState({ manifest: { a: 2 } });
+    main.install.installStore.setState({ manifest: { a: 2 } as never });
     const loads = mockAction(main.install.installStore, "loadManifest");
     desktop.window("other").bridge.emit("sync:install-changed", null);
     expect(shell.emitted).toHaveLength(1);

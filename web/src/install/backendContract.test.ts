@@ -1,0 +1,69 @@
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+
+import { afterAll, describe, it } from "vitest";
+
+import { BACKEND_CONTRACT, runContractCase, type ContractTarget } from "./backendContract";
+import { TestBackend } from "./testBackend";
+
+function fakeTarget(): ContractTarget {
+  const backend = new TestBackend();
+  return {
+    root: "/contract",
+    async run(command, args) {
+      try {
+        return { ok: true, value: await backend.run(command, args) };
+      } catch (error) {
+        return { ok: false, error: (error as Error).message };
+      }
+    },
+    write: (path, text) => backend.writeFile(path, text),
+    mkdir: (path) => backend.mkdirs(path),
+    read: (path) => backend.text(path) ?? null,
+  };
+}
+
+// Vitest runs from the web folder.
+const IVRA_CMD = resolve(process.cwd(), "../build/debug/src/app/ivra-cmd");
+const scratch: string[] = [];
+
+function realTarget(): ContractTarget {
+  const home = mkdtempSync(join(tmpdir(), "ivra-contract-"));
+  scratch.push(home);
+  const root = join(home, "work");
+  mkdirSync(root);
+  const env = { ...process.env, HOME: home, TMPDIR: home, XDG_DATA_HOME: join(home, ".local/share") };
+  return {
+    root,
+    async run(command, args) {
+      const result = spawnSync(IVRA_CMD, [command, JSON.stringify(args)], { env, encoding: "utf8", timeout: 60000 });
+      if (result.status === 0) return { ok: true, value: JSON.parse(result.stdout) as unknown };
+      return { ok: false, error: result.stderr || `exit ${result.status}` };
+    },
+    write(path, text) {
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path, text);
+    },
+    mkdir: (path) => mkdirSync(path, { recursive: true }),
+    read: (path) => (existsSync(path) ? readFileSync(path, "utf8") : null),
+  };
+}
+
+afterAll(() => {
+  for (const dir of scratch) rmSync(dir, { recursive: true, force: true });
+});
+
+describe("the test back-end keeps the command contract", () => {
+  it.each(BACKEND_CONTRACT.map((c) => [c.name, c] as const))("%s", async (_name, contractCase) => {
+    await runContractCase(fakeTarget(), contractCase);
+  });
+});
+
+describe("the real command table keeps the same contract", () => {
+  it.for(BACKEND_CONTRACT)("$name", { timeout: 120000 }, async (contractCase, context) => {
+    if (!existsSync(IVRA_CMD)) context.skip("build/debug/src/app/ivra-cmd is not built");
+    await runContractCase(realTarget(), contractCase);
+  });
+});

@@ -1,0 +1,179 @@
+// What the install engine relies on of the back-end's file commands, as one
+// table that runs against both the in-memory test back-end and the real
+// command table (through ivra-cmd).
+
+export type CommandAnswer = { ok: true; value: unknown } | { ok: false; error: string };
+
+export interface ContractTarget {
+  root: string;
+  run(command: string, args: Record<string, unknown>): Promise<CommandAnswer>;
+  write(path: string, text: string): void;
+  mkdir(path: string): void;
+  read(path: string): string | null;
+}
+
+type Step =
+  | { run: string; args: (root: string) => Record<string, unknown>; ok?: unknown; okLike?: (value: unknown, root: string) => boolean; fails?: true }
+  | { check: (t: ContractTarget) => void };
+
+export interface ContractCase {
+  name: string;
+  setup?: (t: ContractTarget) => void;
+  steps: Step[];
+}
+
+const expectEqual = (actual: unknown, expected: unknown, what: string) => {
+  if (JSON.stringify(actual) !== JSON.stringify(expected)) {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+};
+
+export const BACKEND_CONTRACT: ContractCase[] = [
+  {
+    name: "a copy skips an existing target unless told to overwrite",
+    setup: (t) => {
+      t.write(`${t.root}/S/a.cube`, "new");
+      t.write(`${t.root}/T/a.cube`, "old");
+    },
+    steps: [
+      { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/a.cube`] }), ok: { copied: 0, skipped: 1 } },
+      { check: (t) => expectEqual(t.read(`${t.root}/T/a.cube`), "old", "kept target") },
+      { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/a.cube`], overwrite: true }), ok: { copied: 1, skipped: 0 } },
+      { check: (t) => expectEqual(t.read(`${t.root}/T/a.cube`), "new", "replaced target") },
+      { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/x/y/a.cube`] }), ok: { copied: 1, skipped: 0 } },
+      { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/missing.cube`], targetPaths: [`${r}/T/m.cube`] }), fails: true },
+    ],
+  },
+  {
+    name: "rename replaces a file and fails for a missing source",
+    setup: (t) => {
+      t.write(`${t.root}/a`, "1");
+      t.write(`${t.root}/b`, "2");
+    },
+    steps: [
+      { run: "rename_file", args: (r) => ({ source: `${r}/a`, dest: `${r}/b` }), ok: null },
+      { check: (t) => expectEqual([t.read(`${t.root}/a`), t.read(`${t.root}/b`)], [null, "1"], "after rename") },
+      { run: "rename_file", args: (r) => ({ source: `${r}/a`, dest: `${r}/c` }), fails: true },
+    ],
+  },
+  {
+    name: "removals of missing paths succeed; a non-empty folder stays",
+    setup: (t) => {
+      t.write(`${t.root}/full/f`, "x");
+      t.mkdir(`${t.root}/empty`);
+    },
+    steps: [
+      { run: "delete_file", args: (r) => ({ path: `${r}/nothing` }), ok: null },
+      { run: "move_to_trash", args: (r) => ({ path: `${r}/nothing` }), ok: null },
+      { run: "remove_dir_if_empty", args: (r) => ({ path: `${r}/full` }), ok: false },
+      { run: "remove_dir_if_empty", args: (r) => ({ path: `${r}/empty` }), ok: true },
+      { run: "remove_dir_if_empty", args: (r) => ({ path: `${r}/empty` }), ok: false },
+      { run: "cleanup_temp_package", args: (r) => ({ tempDir: `${r}/nothing` }), ok: null },
+    ],
+  },
+  {
+    name: "existence tests and listings",
+    setup: (t) => {
+      t.write(`${t.root}/d/b.cube`, "12345");
+      t.write(`${t.root}/d/A.cube`, "1");
+      t.mkdir(`${t.root}/d/z`);
+    },
+    steps: [
+      { run: "path_exists", args: (r) => ({ path: `${r}/d/b.cube` }), ok: true },
+      { run: "folder_exists", args: (r) => ({ path: `${r}/d/b.cube` }), ok: false },
+      { run: "folder_exists", args: (r) => ({ path: `${r}/d` }), ok: true },
+      { run: "path_exists", args: (r) => ({ path: `${r}/none` }), ok: false },
+      {
+        run: "read_directory",
+        args: (r) => ({ path: `${r}/d` }),
+        okLike: (value) =>
+          JSON.stringify((value as Array<{ name: string; is_dir: boolean; size: number }>).map((e) => [e.name, e.is_dir, e.is_dir ? 0 : e.size])) ===
+          JSON.stringify([["z", true, 0], ["A.cube", false, 1], ["b.cube", false, 5]]),
+      },
+      { run: "read_directory", args: (r) => ({ path: `${r}/none` }), fails: true },
+      { run: "create_folder", args: (r) => ({ path: `${r}/n/e/w` }), ok: null },
+      { run: "folder_exists", args: (r) => ({ path: `${r}/n/e/w` }), ok: true },
+    ],
+  },
+  {
+    name: "markers, digests and chunks",
+    setup: (t) => t.write(`${t.root}/abc`, "abc"),
+    steps: [
+      {
+        run: "write_marker_file",
+        args: (r) => ({
+          folder: `${r}/new/folder`,
+          data: { plugin_id: "p", plugin_name: "P", plugin_type: "LUT", version: "1", installed_at: "t", manager_version: "0.1.0", install_strategy: "copy-files", note: "" },
+        }),
+        okLike: (value, r) => value === `${r}/new/folder/ivra-installation.json`,
+      },
+      { check: (t) => expectEqual((JSON.parse(t.read(`${t.root}/new/folder/ivra-installation.json`)!) as { plugin_id: string }).plugin_id, "p", "marker") },
+      { run: "calculate_sha256", args: (r) => ({ path: `${r}/abc` }), ok: "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
+      { run: "calculate_sha256", args: (r) => ({ path: `${r}/none` }), fails: true },
+      { run: "save_package_chunk", args: () => ({ fileName: "contract.zip", data: [1, 2, 3] }), okLike: (v) => (v as { size: number }).size === 3 },
+      { run: "save_package_chunk", args: () => ({ fileName: "contract.zip", data: [4, 5] }), okLike: (v) => (v as { size: number }).size === 5 },
+      { run: "save_package_chunk", args: () => ({ fileName: "contract.zip", data: [] }), okLike: (v) => (v as { path: string; size: number }).size === 0 && (v as { path: string }).path.endsWith("/contract.zip") },
+    ],
+  },
+  {
+    name: "the manifest is stored as sent and must be an object",
+    steps: [
+      { run: "write_manifest", args: () => ({ data: "[1]" }), fails: true },
+      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":7}' }), ok: null },
+      { run: "manifest_exists", args: () => ({}), ok: true },
+      { run: "read_manifest", args: () => ({}), ok: JSON.stringify({ content: '{"schemaVersion":7}', recovered: false }) },
+    ],
+  },
+  {
+    name: "an update backup restores old files and removes new ones",
+    setup: (t) => {
+      t.write(`${t.root}/f`, "old");
+    },
+    steps: [
+      {
+        run: "create_update_backup",
+        args: (r) => ({ sourcePaths: [`${r}/f`, `${r}/g`] }),
+        okLike: (v) => {
+          const b = v as { backupId: string; backedUp: number; missing: number };
+          (globalThis as { __contractBackup?: string }).__contractBackup = b.backupId;
+          return b.backedUp === 1 && b.missing === 1 && typeof b.backupId === "string";
+        },
+      },
+      {
+        check: (t) => {
+          t.write(`${t.root}/f`, "new");
+          t.write(`${t.root}/g`, "new");
+          t.write(`${t.root}/n`, "new");
+        },
+      },
+      {
+        run: "restore_update_backup",
+        args: (r) => ({ backupId: (globalThis as { __contractBackup?: string }).__contractBackup, newPaths: [`${r}/n`] }),
+        ok: null,
+      },
+      { check: (t) => expectEqual([t.read(`${t.root}/f`), t.read(`${t.root}/g`), t.read(`${t.root}/n`)], ["old", null, null], "after restore") },
+      { run: "remove_update_backup", args: () => ({ backupId: (globalThis as { __contractBackup?: string }).__contractBackup }), ok: null },
+      { run: "restore_update_backup", args: () => ({ backupId: (globalThis as { __contractBackup?: string }).__contractBackup, newPaths: [] }), fails: true },
+    ],
+  },
+];
+
+export async function runContractCase(target: ContractTarget, contractCase: ContractCase): Promise<void> {
+  contractCase.setup?.(target);
+  for (const [index, step] of contractCase.steps.entries()) {
+    if ("check" in step) {
+      step.check(target);
+      continue;
+    }
+    const answer = await target.run(step.run, step.args(target.root));
+    const where = `step ${index + 1} (${step.run})`;
+    if (step.fails) {
+      if (answer.ok) throw new Error(`${where}: expected a failure, got ${JSON.stringify(answer.value)}`);
+      continue;
+    }
+    if (!answer.ok) throw new Error(`${where}: failed with ${answer.error}`);
+    if (step.okLike) {
+      if (!step.okLike(answer.value, target.root)) throw new Error(`${where}: unexpected answer ${JSON.stringify(answer.value)}`);
+    } else expectEqual(answer.value, step.ok, where);
+  }
+}

@@ -1,0 +1,245 @@
+import { createHash } from "node:crypto";
+
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+import { authStore } from "../account";
+import { registerAuthCallbacks } from "../lib/apiClient";
+import { installFakeShell } from "../platform/fake";
+import { makerService } from "../test/service";
+import type { CatalogInstallItem } from "./catalogItem";
+import { createInstallStore } from "./installStore";
+import { DATA_DIR, RESOLVE, TestBackend, type CommandFault } from "./testBackend";
+import type { InstalledItemsManifest } from "./types";
+
+type Store = ReturnType<typeof createInstallStore>;
+
+let backend: TestBackend;
+let store: Store;
+let items: Record<string, CatalogInstallItem>;
+
+const LUT_FOLDER = `${RESOLVE}/LUT/ivraworks_Teal Orange LUT`;
+const stored = () => JSON.parse(backend.text(`${DATA_DIR}/manifest.json`)!) as InstalledItemsManifest;
+const sha = (data: Uint8Array | undefined) => (data ? createHash("sha256").update(data).digest("hex") : null);
+const backups = () => backend.children(`${DATA_DIR}/update-backups`);
+
+async function signIn() {
+  const session = makerService().session("user@ivra.example");
+  registerAuthCallbacks(() => session.token, () => {});
+  authStore.setState({ user: { id: session.userId, displayName: "User" } as never, token: session.token });
+}
+
+beforeEach(async () => {
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  backend = new TestBackend();
+  backend.attach(installFakeShell());
+  const answer = (await (await fetch(`${makerService().origin}/api/v1/plugins`)).json()) as { items: Array<CatalogInstallItem & { slug: string }> };
+  items = Object.fromEntries(answer.items.map((item) => [item.slug, { ...item, id: item.slug }]));
+  await signIn();
+  store = createInstallStore();
+  await store.getState().loadManifest();
+});
+
+describe("fresh installations", () => {
+  it.each([
+    ["teal-orange", [`${LUT_FOLDER}/TealOrange.cube`], "LUT"],
+    ["portrait-powergrade", null, "POWERGRADE"],
+  ])("%s lands in its Resolve folder with marker and record", async (slug, files, type) => {
+    expect(await store.getState().installCatalogPlugin(items[slug]!)).toBe(true);
+    const record = stored().installations.find((r) => r.pluginId === slug)!;
+    expect(record).toMatchObject({ status: "installed", installStrategy: "copy-files", sourcePackage: "catalog", pluginType: type, packageSha256: items[slug]!.latestPackageSha256 });
+    if (files) expect(record.installedFiles).toEqual(files);
+    for (const file of record.installedFiles) expect(backend.exists(file)).toBe(true);
+    expect(JSON.parse(backend.text(`${record.ivraManagedFolder}/ivra-installation.json`)!)).toMatchObject({ plugin_id: slug, install_strategy: "copy-files", manager_version: "0.1.0" });
+    expect(store.getState().catalogInstallStatus[slug]).toMatchObject({ phase: "installed", message: `Installed ${items[slug]!.name} v${items[slug]!.latestVersion}` });
+    expect(stored().activity.slice(0, 2).map((a) => a.type)).toEqual(["install_succeeded", "install_started"]);
+    expect(backend.children(`${DATA_DIR}/temp`)).toEqual([]);
+    expect(backend.calls.map((c) => c.command)).toContain("refresh_resolve_dctl_lists");
+    const request = makerService().requests("/api/v1/packages/").at(-1)!;
+    expect(Object.keys(request.headers).filter((h) => !["host", "connection", "accept", "accept-language", "accept-encoding", "user-agent", "sec-fetch-mode"].includes(h))).toEqual(["authorization"]);
+  });
+
+  it("film-emulation installs its language files with their digests", async () => {
+    expect(await store.getState().installCatalogPlugin(items["film-emulation"]!, "CN")).toBe(true);
+    const record = stored().installations.find((r) => r.pluginId === "film-emulation")!;
+    expect(record.installedFiles).toEqual([
+      `${RESOLVE}/LUT/DCTL/FilmEmulation_CN.dctle`,
+      `${RESOLVE}/LUT/DCTL/FilmEmulation_EN.dctle`,
+      `${RESOLVE}/PowerGrades/FilmEmulation_CN.drx`,
+      `${RESOLVE}/PowerGrades/FilmEmulation_EN.drx`,
+    ]);
+    expect(record).toMatchObject({ installedLanguage: "ALL", ivraManagedFolder: `${RESOLVE}/LUT/DCTL` });
+    expect(Object.keys(record.languageFileHashes!)).toHaveLength(4);
+    expect(store.getState().catalogInstallStatus["film-emulation"]).toMatchObject({ phase: "installed", hasDrx: true });
+    expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([]);
+  });
+
+  it("a current record is refused with the already-registered text", async () => {
+    await store.getState().installCatalogPlugin(items["teal-orange"]!);
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
+    expect(store.getState().catalogInstallStatus["teal-orange"]!.error).toBe(
+      'Plugin "Teal Orange LUT" is already registered as installed. Use "Refresh" in Settings to re-scan install folders, or uninstall first.',
+    );
+  });
+
+  it.each([
+    ["no package id", { latestPackageId: null }, "Package download metadata is missing.", "Package metadata missing for Teal Orange LUT (no latestPackageId)"],
+    ["no digest", { latestPackageSha256: null }, "Package SHA-256 is required before installation.", "Package SHA-256 missing for Teal Orange LUT"],
+    ["a wrong digest", { latestPackageSha256: "0".repeat(64) }, "SHA-256 checksum mismatch", "Download/verify failed for Teal Orange LUT: SHA-256 checksum mismatch"],
+  ])("%s fails with its text and an activity entry", async (_name, change, error, activity) => {
+    expect(await store.getState().installCatalogPlugin({ ...items["teal-orange"]!, ...change })).toBe(false);
+    expect(store.getState().catalogInstallStatus["teal-orange"]).toMatchObject({ phase: "failed", error });
+    expect(stored().activity[0]).toMatchObject({ type: "install_failed", message: activity });
+    expect(stored().installations).toEqual([]);
+  });
+
+  it("an unset root fails without writing", async () => {
+    await store.getState().setInstallRoot("lut", null);
+    const writes = backend.calls.filter((c) => c.command === "write_manifest").length;
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
+    expect(store.getState().catalogInstallStatus["teal-orange"]!.error).toBe("Configure LUT install root in Settings first.");
+    expect(backend.calls.filter((c) => c.command === "write_manifest").length).toBe(writes);
+  });
+
+  it("a large package waits for approval", async () => {
+    makerService().addFault({ path: "/api/v1/packages/pkg-teal-orange-201/download", method: "HEAD", headers: { "Content-Length": "104857601" } });
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
+    expect(store.getState().catalogInstallStatus["teal-orange"]).toEqual({ phase: "confirm-large-download", message: "This package is 100 MB", sizeBytes: 104857601 });
+    store.getState().approveLargeDownload("teal-orange");
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(true);
+  });
+
+  it("a second call while the first runs returns false and changes nothing", async () => {
+    const first = store.getState().installCatalogPlugin(items["teal-orange"]!);
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
+    expect(await first).toBe(true);
+  });
+
+  it("overlapping installs of different add-ons keep both records", async () => {
+    const results = await Promise.all([
+      store.getState().installCatalogPlugin(items["teal-orange"]!),
+      store.getState().installCatalogPlugin(items["portrait-powergrade"]!),
+    ]);
+    expect(results).toEqual([true, true]);
+    expect(stored().installations.map((r) => r.pluginId).sort()).toEqual(["portrait-powergrade", "teal-orange"]);
+  });
+
+  it("without a user it opens sign-in and gives up when the dialog closes", async () => {
+    authStore.setState({ user: null, token: null });
+    const result = store.getState().installCatalogPlugin(items["teal-orange"]!);
+    expect(authStore.getState().isAuthModalOpen).toBe(true);
+    authStore.setState({ isAuthModalOpen: false });
+    expect(await result).toBe(false);
+    expect(store.getState().catalogInstallStatus).toEqual({});
+  });
+
+  it("signing in through the dialog continues the installation", async () => {
+    authStore.setState({ user: null, token: null });
+    const result = store.getState().installCatalogPlugin(items["teal-orange"]!);
+    await signIn();
+    expect(await result).toBe(true);
+  });
+});
+
+describe("an update", () => {
+  const OLD_CUBE = `${LUT_FOLDER}/Old.cube`;
+  const MARKER = `${LUT_FOLDER}/ivra-installation.json`;
+  const NEW_CUBE = `${LUT_FOLDER}/TealOrange.cube`;
+
+  async function seedOldVersion() {
+    backend.writeFile(OLD_CUBE, "old cube");
+    backend.writeFile(MARKER, '{"version": "1.0.0"}');
+    await store.getState().loadManifest();
+    const manifest = store.getState().manifest;
+    manifest.installations = [
+      {
+        pluginId: "teal-orange", pluginName: "Teal Orange LUT", pluginType: "LUT", version: "1.0.0", hostApp: "davinci-resolve",
+        installedAt: manifest.createdAt, installRoot: `${RESOLVE}/LUT`, installFolder: LUT_FOLDER,
+        installFolders: [{ type: "lut", path: LUT_FOLDER }], ivraManagedFolder: LUT_FOLDER, installedFiles: [OLD_CUBE],
+        status: "installed", installStrategy: "copy-files", sourcePackage: "catalog",
+      },
+    ];
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifest));
+    await store.getState().loadManifest();
+  }
+
+  beforeEach(seedOldVersion);
+
+  it("replaces the files, deletes the old-only ones and removes the backup", async () => {
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(true);
+    expect(backend.exists(OLD_CUBE)).toBe(false);
+    expect(backend.exists(NEW_CUBE)).toBe(true);
+    expect(stored().installations[0]).toMatchObject({ version: "2.0.1", installedFiles: [NEW_CUBE] });
+    expect(backups()).toEqual([]);
+  });
+
+  const steps: Array<[string, CommandFault | "download" | "digest"]> = [
+    ["download", "download"],
+    ["digest", "digest"],
+    ["backup", { command: "create_update_backup", when: "before" }],
+    ["extract before", { command: "extract_package", when: "before" }],
+    ["extract after", { command: "extract_package", when: "after" }],
+    ["listing", { command: "read_directory", when: "before" }],
+    ["folder creation", { command: "create_folder", when: "before" }],
+    ["copy before", { command: "copy_package_files", when: "before" }],
+    ["copy after", { command: "copy_package_files", when: "after" }],
+    ["marker before", { command: "write_marker_file", when: "before" }],
+    ["marker after", { command: "write_marker_file", when: "after" }],
+    ["commit delete before", { command: "delete_file", when: "before", match: (a: Record<string, unknown>) => a.path === OLD_CUBE }],
+    ["commit delete after", { command: "delete_file", when: "after", match: (a: Record<string, unknown>) => a.path === OLD_CUBE }],
+    ["commit write before", { command: "write_manifest", when: "before", match: (a: Record<string, unknown>) => String(a.data).includes('"version":"2.0.1"') }],
+    ["commit write after", { command: "write_manifest", when: "after", match: (a: Record<string, unknown>) => String(a.data).includes('"version":"2.0.1"') }],
+  ];
+
+  it.each(steps)("a fault at %s leaves the old version whole", async (_name, fault) => {
+    const before = { cube: sha(backend.file(OLD_CUBE)), marker: sha(backend.file(MARKER)) };
+    let item = items["teal-orange"]!;
+    if (fault === "download") makerService().addFault({ path: "/api/v1/packages/pkg-teal-orange-201/download", status: 500, times: 0 });
+    else if (fault === "digest") item = { ...item, latestPackageSha256: "f".repeat(64) };
+    else backend.failOnce(fault);
+
+    expect(await store.getState().installCatalogPlugin(item)).toBe(false);
+    expect(store.getState().catalogInstallStatus["teal-orange"]!.phase).toBe("failed");
+    expect({ cube: sha(backend.file(OLD_CUBE)), marker: sha(backend.file(MARKER)) }).toEqual(before);
+    expect(backend.exists(NEW_CUBE)).toBe(false);
+    expect(stored().installations[0]).toMatchObject({ version: "1.0.0", installedFiles: [OLD_CUBE] });
+    expect(store.getState().manifest.installations[0]!.version).toBe("1.0.0");
+    expect(backups()).toEqual([]);
+    // An extraction that fails does not say where it left its partial folder.
+    if (_name !== "extract after") expect(backend.children(`${DATA_DIR}/temp`)).toEqual([]);
+  });
+
+  it("a failing restore keeps the backup and says the recovery is incomplete", async () => {
+    backend.failOnce({ command: "copy_package_files", when: "after", message: "disk full" });
+    backend.failOnce({ command: "restore_update_backup", when: "before", message: "restore broke" });
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
+    expect(store.getState().catalogInstallStatus["teal-orange"]!.error).toBe(
+      "Failed to copy package files: disk full. Recovery incomplete: restore broke",
+    );
+    expect(backups()).toHaveLength(1);
+    expect(stored().activity[0]!.message).toBe("Install failed for Teal Orange LUT: Failed to copy package files: disk full");
+  });
+
+  it("a commit whose write and restore both fail names both failures", async () => {
+    const isCommit = (a: Record<string, unknown>) => String(a.data).includes('"version":"2.0.1"');
+    backend.failOnce({ command: "write_manifest", when: "before", message: "write broke", match: isCommit });
+    backend.failOnce({ command: "restore_update_backup", when: "before", message: "restore broke" });
+    backend.failOnce({ command: "write_manifest", when: "before", message: "rewrite broke", match: () => backend.calls.some((c) => c.command === "restore_update_backup") });
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
+    expect(store.getState().catalogInstallStatus["teal-orange"]!.error).toBe("write broke. Recovery incomplete: restore broke; rewrite broke");
+    expect(backups()).toHaveLength(1);
+    expect(store.getState().manifest.installations[0]!.version).toBe("1.0.0");
+  });
+
+  it("backs up only recorded paths inside the managed folders", async () => {
+    const manifest = store.getState().manifest;
+    manifest.installations[0]!.installedFiles = [OLD_CUBE, `${RESOLVE}/LUT/elsewhere.cube`, `${LUT_FOLDER}/../x.cube`];
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifest));
+    await store.getState().loadManifest();
+    backend.writeFile(`${RESOLVE}/LUT/elsewhere.cube`, "not ours");
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(true);
+    const backup = backend.calls.find((c) => c.command === "create_update_backup")!;
+    expect(backup.args.sourcePaths).toEqual([OLD_CUBE, MARKER]);
+    expect(backend.text(`${RESOLVE}/LUT/elsewhere.cube`)).toBe("not ours");
+  });
+});

@@ -1,0 +1,318 @@
+// Installing or updating an add-on of the catalogue as one action: sign-in,
+// download and verification, a backup of the old files for an update, the
+// installation itself, and a commit that either keeps everything or restores
+// the old files.
+
+import { authStore } from "../account";
+import { getAuthHeader } from "../lib/apiClient";
+import {
+  createUpdateBackup,
+  deleteFile,
+  isDesktopMode,
+  refreshResolveDctlLists,
+  removeUpdateBackup,
+  restoreUpdateBackup,
+} from "../lib/commandBridge";
+import { needsUpdate, type CatalogInstallItem } from "./catalogItem";
+import { CATALOG_TEXTS, DOWNLOAD, MARKER_FILE_NAME, SIGN_IN_WAIT_MS } from "./constants";
+import { downloadAndVerifyPackage, formatSize, largeDownloadNoticeOn, packageDownloadUrl, probeDownloadSize } from "./download";
+import { errorText } from "./manifestCycle";
+import { addActivity, getRootForType, installedVersionOf, nowIso, upsertInstallation } from "./model";
+import { installLanguageFiles, installPackage, modifiedPathsOf, type InstallOutcome } from "./packageInstall";
+import { hasParentComponent, isStrictlyInside } from "./paths";
+import { managedFoldersOf } from "./uninstallPlan";
+import type { InstallationRecord, InstalledItemsManifest } from "./types";
+import type { InstallStatus } from "./installStore";
+
+export function waitForSignIn(timeoutMs = SIGN_IN_WAIT_MS): Promise<boolean> {
+  if (authStore.getState().user) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = (value: boolean) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      unsubscribe();
+      resolve(value);
+    };
+    const timer = setTimeout(() => finish(false), timeoutMs);
+    const unsubscribe = authStore.subscribe((state) => {
+      if (state.user) finish(true);
+      else if (!state.isAuthModalOpen) finish(false);
+    });
+  });
+}
+
+export interface CatalogInstallDeps {
+  manifest(): InstalledItemsManifest;
+  apply(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
+  applyWhenWritten(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
+  writeCurrent(): Promise<void>;
+  setStatus(pluginId: string, status: InstallStatus): void;
+  largeDownloadApproved(pluginId: string): boolean;
+  togglePluginEnabled(pluginId: string): Promise<void>;
+}
+
+// Paths of a record that an update may back up, restore or delete: only
+// those strictly inside one of its managed folders and free of "..".
+export function safeRecordedPaths(record: InstallationRecord, paths: string[]): string[] {
+  const folders = managedFoldersOf(record);
+  return paths.filter((path) => {
+    const safe = !hasParentComponent(path) && folders.some((folder) => isStrictlyInside(path, folder));
+    if (!safe) console.warn(CATALOG_TEXTS.skippedPath(path));
+    return safe;
+  });
+}
+
+const unique = (paths: string[]) => Array.from(new Set(paths));
+
+export function createCatalogInstall(deps: CatalogInstallDeps) {
+  const running = new Set<string>();
+
+  async function installCatalogPlugin(item: CatalogInstallItem, requestedLanguage?: string): Promise<boolean> {
+    if (running.has(item.id)) return false;
+    running.add(item.id);
+    try {
+      return await run(item, requestedLanguage);
+    } finally {
+      running.delete(item.id);
+    }
+  }
+
+  async function run(item: CatalogInstallItem, requestedLanguage?: string): Promise<boolean> {
+    if (!authStore.getState().user) {
+      authStore.getState().openAuthModal("login");
+      if (!(await waitForSignIn())) return false;
+    }
+    const language = item.type === "DCTL" ? "ALL" : requestedLanguage || "ALL";
+    const version = item.latestVersion || "0.0.0";
+    const old = deps.manifest().installations.find((record) => record.pluginId === item.id);
+    const isUpdate = old !== undefined && needsUpdate(item, old);
+    const status = (s: InstallStatus) => deps.setStatus(item.id, s);
+    const failed = (error: string) => status({ phase: "failed", error, message: error });
+    const activity = (type: Parameters<typeof addActivity>[1], message: string) =>
+      deps.apply((m) => addActivity(m, type, message, item.id));
+
+    let backupId: string | null = null;
+    const backup = async (): Promise<string | null> => {
+      if (!isUpdate || backupId !== null) return null;
+      if (!isDesktopMode()) return CATALOG_TEXTS.updatesNeedDesktop;
+      const paths = [...old!.installedFiles];
+      if (old!.ivraManagedFolder) paths.push(`${old!.ivraManagedFolder}/${MARKER_FILE_NAME}`);
+      try {
+        backupId = (await createUpdateBackup(safeRecordedPaths(old!, paths))).backupId;
+        return null;
+      } catch (error) {
+        return errorText(error, CATALOG_TEXTS.backupDefault);
+      }
+    };
+    const rollback = async (newPaths: string[]): Promise<string | null> => {
+      if (backupId === null) return null;
+      try {
+        await restoreUpdateBackup(backupId, unique(newPaths));
+        return null;
+      } catch (error) {
+        return errorText(error, CATALOG_TEXTS.restoreDefault);
+      }
+    };
+    const dropBackup = async () => {
+      if (backupId !== null) await removeUpdateBackup(backupId).catch(() => {});
+    };
+    const commit = async (record: InstallationRecord, outcome: InstallOutcome): Promise<string | null> => {
+      const next = (m: InstalledItemsManifest) =>
+        addActivity(upsertInstallation(m, record), "install_succeeded", CATALOG_TEXTS.succeeded(record.pluginName, record.version), item.id);
+      if (!isUpdate) {
+        await deps.applyWhenWritten(next);
+        return null;
+      }
+      try {
+        const keep = new Set(outcome.installedFiles);
+        for (const path of safeRecordedPaths(old!, old!.installedFiles)) if (!keep.has(path)) await deleteFile(path);
+        await deps.applyWhenWritten(next);
+      } catch (error) {
+        const message = errorText(error, CATALOG_TEXTS.commitDefault);
+        const failures: string[] = [];
+        const restore = await rollback([...outcome.installedFiles, ...(outcome.markerPath ? [outcome.markerPath] : [])]);
+        if (restore) failures.push(restore);
+        try {
+          await deps.writeCurrent();
+        } catch (writeError) {
+          failures.push(errorText(writeError, CATALOG_TEXTS.manifestRestoreDefault));
+        }
+        if (failures.length === 0) await dropBackup();
+        return failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message;
+      }
+      await dropBackup();
+      return null;
+    };
+
+    const branchLanguage = (item.languageFiles ?? []).length > 0;
+    const headers: Record<string, string> = {};
+    const auth = getAuthHeader();
+    if (auth) headers.Authorization = auth;
+
+    if (!branchLanguage) {
+      if (!item.latestPackageId) {
+        await activity("install_failed", CATALOG_TEXTS.metadataMissingActivity(item.name)).catch(() => {});
+        failed(CATALOG_TEXTS.metadataMissing);
+        return false;
+      }
+      if (!item.latestPackageSha256) {
+        await activity("install_failed", CATALOG_TEXTS.shaMissingActivity(item.name)).catch(() => {});
+        failed(CATALOG_TEXTS.shaMissing);
+        return false;
+      }
+      if (!getRootForType(deps.manifest(), item.type).path) {
+        failed(CATALOG_TEXTS.configureRoot(item.type));
+        return false;
+      }
+    }
+    if (old?.status === "disabled") {
+      await deps.togglePluginEnabled(item.id);
+    } else if (installedVersionOf(deps.manifest(), item.id) !== undefined && !isUpdate) {
+      failed(CATALOG_TEXTS.alreadyRegistered(item.name));
+      return false;
+    }
+
+    await activity("install_started", CATALOG_TEXTS.started(item.name, version));
+    status({
+      phase: "downloading",
+      message: branchLanguage ? CATALOG_TEXTS.downloadingLanguageFiles : CATALOG_TEXTS.downloadingPackage,
+    });
+
+    let outcome: InstallOutcome & { languageFileHashes?: Record<string, string> };
+    const installFailure = async (error: unknown, fallback: string): Promise<false> => {
+      const message = errorText(error, fallback);
+      const failures: string[] = [];
+      let rolledBack = true;
+      if (isUpdate) {
+        const restore = await rollback(modifiedPathsOf(error));
+        if (restore) {
+          failures.push(restore);
+          rolledBack = false;
+        }
+      }
+      let written = true;
+      try {
+        await activity("install_failed", CATALOG_TEXTS.installFailedActivity(item.name, message));
+      } catch (writeError) {
+        written = false;
+        failures.push(errorText(writeError, CATALOG_TEXTS.manifestWriteDefault));
+      }
+      if (isUpdate && rolledBack && written) await dropBackup();
+      failed(failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message);
+      return false;
+    };
+
+    if (branchLanguage) {
+      const backupError = await backup();
+      if (backupError !== null) {
+        await activity("install_failed", CATALOG_TEXTS.backupFailedActivity(item.name, backupError)).catch(() => {});
+        failed(CATALOG_TEXTS.updateAborted(backupError));
+        return false;
+      }
+      try {
+        outcome = await installLanguageFiles({
+          plugin: item,
+          language,
+          localManifest: deps.manifest(),
+          headers,
+          isUpdate,
+          onProgress: (p) =>
+            status({ phase: p.phase === "verifying" ? "verifying" : p.phase === "installing" ? "installing" : "downloading", message: p.message }),
+        });
+      } catch (error) {
+        return installFailure(error, CATALOG_TEXTS.languageInstallFailedDefault);
+      }
+    } else {
+      const url = packageDownloadUrl(item.latestPackageId!);
+      if (deps.largeDownloadApproved(item.id) !== true && largeDownloadNoticeOn()) {
+        const size = await probeDownloadSize(url, headers);
+        if (size !== null && size > DOWNLOAD.largeDownloadBytes) {
+          status({ phase: "confirm-large-download", message: `This package is ${formatSize(size)}`, sizeBytes: size });
+          return false;
+        }
+      }
+      let packagePath: string;
+      try {
+        packagePath = (
+          await downloadAndVerifyPackage({
+            url,
+            expectedSha256: item.latestPackageSha256!,
+            fileName: item.latestPackageFileName ?? undefined,
+            packageId: item.latestPackageId!,
+            headers,
+            onProgress: (p) => {
+              if (p.phase === "downloading") status({ phase: "downloading", message: p.message || CATALOG_TEXTS.downloadingDefault });
+              else if (p.phase === "verifying") status({ phase: "verifying", message: p.message || CATALOG_TEXTS.verifyingDefault });
+            },
+          })
+        ).filePath;
+      } catch (error) {
+        const message = errorText(error, CATALOG_TEXTS.downloadFailedDefault);
+        await activity("install_failed", CATALOG_TEXTS.downloadFailedActivity(item.name, message)).catch(() => {});
+        failed(message);
+        return false;
+      }
+      const backupError = await backup();
+      if (backupError !== null) {
+        await activity("install_failed", CATALOG_TEXTS.backupFailedActivity(item.name, backupError)).catch(() => {});
+        failed(CATALOG_TEXTS.updateAborted(backupError));
+        return false;
+      }
+      status({ phase: "installing", message: CATALOG_TEXTS.installing });
+      try {
+        outcome = await installPackage({
+          packagePath,
+          localManifest: deps.manifest(),
+          language,
+          plugin: { id: item.id, name: item.name, version },
+          isUpdate,
+          onProgress: (p) => {
+            if (p.phase === "installed") status({ phase: "installing", message: CATALOG_TEXTS.finalizing });
+          },
+        });
+      } catch (error) {
+        return installFailure(error, CATALOG_TEXTS.installFailedDefault);
+      }
+    }
+
+    const record: InstallationRecord = {
+      pluginId: outcome.pluginId,
+      pluginName: outcome.pluginName,
+      pluginType: outcome.pluginType,
+      version: outcome.version,
+      hostApp: "davinci-resolve",
+      installedAt: nowIso(),
+      installRoot: outcome.installRoot,
+      installFolder: outcome.installFolder,
+      installFolders: outcome.installFolders,
+      installedLanguage: branchLanguage ? language : outcome.language,
+      installedLanguageFiles: outcome.installedLanguageFiles,
+      ivraManagedFolder: outcome.installFolder,
+      installedFiles: outcome.installedFiles,
+      ...(branchLanguage
+        ? { languageFileHashes: outcome.languageFileHashes ?? {} }
+        : { packageSha256: (outcome.sha256 ?? item.latestPackageSha256!).toLowerCase() }),
+      status: "installed",
+      installStrategy: "copy-files",
+      sourcePackage: "catalog",
+    };
+    if (branchLanguage) {
+      record.languageFileHashes = Object.fromEntries(
+        (item.languageFiles ?? []).filter((f) => f.sha256?.length === 64).map((f) => [f.fileName, f.sha256.toLowerCase()]),
+      );
+    }
+    const commitError = await commit(record, outcome);
+    if (commitError !== null) {
+      failed(commitError || CATALOG_TEXTS.commitFailedDefault);
+      return false;
+    }
+    const hasDrx = outcome.installedFiles.some((path) => path.toLowerCase().endsWith(".drx"));
+    status({ phase: "installed", message: CATALOG_TEXTS.installedStatus(record.pluginName, record.version), hasDrx });
+    void refreshResolveDctlLists().catch(() => {});
+    return true;
+  }
+
+  return { installCatalogPlugin };
+}

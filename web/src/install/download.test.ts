@@ -1,0 +1,283 @@
+import { createHash } from "node:crypto";
+
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { registerAuthCallbacks } from "../lib/apiClient";
+import { installFakeShell } from "../platform/fake";
+import { makerService } from "../test/service";
+import {
+  downloadAndVerifyPackage,
+  downloadPackageFile,
+  formatSize,
+  largeDownloadNoticeOn,
+  packageDownloadUrl,
+  probeDownloadSize,
+  sanitizeDownloadName,
+  type DownloadProgress,
+} from "./download";
+import { DATA_DIR, TestBackend } from "./testBackend";
+
+const PKG = "pkg-film-emulation-120";
+const FILE = "film-emulation-1.2.0.zip";
+const PATH = `${DATA_DIR}/downloads/${FILE}`;
+const RESUME_KEY = `ivra_dl_resume_${PKG}`;
+
+let backend: TestBackend;
+let headers: Record<string, string>;
+let packageBytes: Uint8Array;
+let packageSha: string;
+
+async function fetchPackage(): Promise<Uint8Array> {
+  const response = await fetch(packageDownloadUrl(PKG), { headers });
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+beforeEach(async () => {
+  backend = new TestBackend();
+  backend.attach(installFakeShell());
+  headers = { Authorization: `Bearer ${makerService().session("user@ivra.example").token}` };
+  packageBytes = await fetchPackage();
+  packageSha = createHash("sha256").update(packageBytes).digest("hex");
+  makerService().clearRequests();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const download = (extra: Partial<Parameters<typeof downloadPackageFile>[0]> = {}) => {
+  const progress: DownloadProgress[] = [];
+  const run = downloadPackageFile({ url: packageDownloadUrl(PKG), fileName: FILE, packageId: PKG, headers, onProgress: (p) => progress.push(p), ...extra });
+  return { run, progress };
+};
+const lastRequest = () => makerService().requests("/api/v1/packages/").at(-1)!;
+
+describe("names and sizes", () => {
+  it.each([
+    ["", "download.zip"],
+    ["a b/c.zip", "a_b_c.zip"],
+    ["pack.ivrapkg", "pack.ivrapkg"],
+    ["x.tar.gz", "x.tar.zip"],
+    ["x.PKG", "x.zip"],
+    ["x.ZIP", "x.zip"],
+    ["a".repeat(300), `${"a".repeat(200)}.zip`],
+  ])("sanitizeDownloadName(%j) = %j", (name, expected) => {
+    expect(sanitizeDownloadName(name)).toBe(expected);
+  });
+
+  it.each([
+    [150 * 1048576, "150 MB"],
+    [1073741824 * 1.25, "1.3 GB"],
+    [1073741823, "1024 MB"],
+  ])("formatSize(%d) = %s", (bytes, expected) => {
+    expect(formatSize(bytes)).toBe(expected);
+  });
+
+  it("turns the large-download notice off only for the text false", () => {
+    expect(largeDownloadNoticeOn()).toBe(true);
+    localStorage.setItem("ivra_settings_notify_large_downloads", "0");
+    expect(largeDownloadNoticeOn()).toBe(true);
+    localStorage.setItem("ivra_settings_notify_large_downloads", "false");
+    expect(largeDownloadNoticeOn()).toBe(false);
+  });
+
+  it("probes the size with HEAD", async () => {
+    expect(await probeDownloadSize(packageDownloadUrl(PKG), headers)).toBe(packageBytes.length);
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, method: "HEAD", headers: { "Content-Length": "104857601" } });
+    expect(await probeDownloadSize(packageDownloadUrl(PKG), headers)).toBe(104857601);
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, method: "HEAD", headers: { "Content-Length": null } });
+    expect(await probeDownloadSize(packageDownloadUrl(PKG), headers)).toBeNull();
+    expect(await probeDownloadSize(packageDownloadUrl(PKG), {})).toBeNull();
+  });
+});
+
+describe("downloadPackageFile", () => {
+  it("saves the whole file in chunks, sends only the given headers and clears the record", async () => {
+    localStorage.setItem(RESUME_KEY, JSON.stringify({ path: `${DATA_DIR}/downloads/other.zip`, bytes: 3 }));
+    const { run, progress } = download({ blockBytes: 100 });
+    const result = await run;
+    expect(result).toEqual({ filePath: PATH, fileName: FILE, bytesDownloaded: packageBytes.length, resumed: false });
+    expect(backend.file(PATH)).toEqual(packageBytes);
+    expect(progress[0]).toEqual({ phase: "downloading", bytesDownloaded: 0, percent: 0 });
+    expect(progress.at(-1)).toEqual({ phase: "completed", bytesDownloaded: 1295, totalBytes: 1295, percent: 100 });
+    expect(progress.filter((p) => p.phase === "downloading").length).toBe(1 + 13);
+    const data = backend.calls.filter((c) => c.command === "save_package_chunk")[1]!.args.data;
+    expect(ArrayBuffer.isView(data) && (data as object).constructor.name).toBe("Uint8Array");
+    expect(lastRequest().headers.range).toBeUndefined();
+    expect(localStorage.getItem(RESUME_KEY)).toBeNull();
+  });
+
+  it("resumes from the recorded file's real size", async () => {
+    backend.writeFile(PATH, packageBytes.slice(0, 500));
+    localStorage.setItem(RESUME_KEY, JSON.stringify({ path: PATH, bytes: 100 }));
+    const { run, progress } = download();
+    expect(await run).toMatchObject({ resumed: true, bytesDownloaded: 1295 });
+    expect(lastRequest().headers.range).toBe("bytes=500-");
+    expect(progress[0]!.message).toBe("Resuming from 500 bytes…");
+    expect(backend.file(PATH)).toEqual(packageBytes);
+  });
+
+  it.each([
+    ["not JSON", "{"],
+    ["no path", JSON.stringify({ bytes: 5 })],
+    ["negative bytes", JSON.stringify({ path: PATH, bytes: -1 })],
+    ["a missing file", JSON.stringify({ path: `${DATA_DIR}/downloads/gone/${FILE}`, bytes: 5 })],
+  ])("a resume record with %s counts as absent", async (_name, value) => {
+    localStorage.setItem(RESUME_KEY, value);
+    expect(await download().run).toMatchObject({ resumed: false });
+    expect(lastRequest().headers.range).toBeUndefined();
+    expect(backend.file(PATH)).toEqual(packageBytes);
+  });
+
+  it("starts over when the server ignores Range", async () => {
+    backend.writeFile(PATH, new Uint8Array(700).fill(9));
+    localStorage.setItem(RESUME_KEY, JSON.stringify({ path: PATH, bytes: 700 }));
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, ignoreRange: true });
+    expect(await download().run).toMatchObject({ resumed: false, bytesDownloaded: 1295 });
+    expect(lastRequest().headers.range).toBe("bytes=700-");
+    expect(backend.file(PATH)).toEqual(packageBytes);
+  });
+
+  it.each([
+    [
+      "a 206 that starts elsewhere",
+      { headers: { "Content-Range": "bytes 400-1294/1295" } },
+      "Download failed: resume offset mismatch (server started at 400, requested 500)",
+    ],
+    ["a 206 without Content-Range", { headers: { "Content-Range": null } }, "Download failed: 206 response missing valid Content-Length or Content-Range"],
+    ["a 206 with a short Content-Length", { headers: { "Content-Length": "700" } }, "Download failed: total length mismatch (file 1200, expected 1295)"],
+    ["a 206 with another total", { headers: { "Content-Range": "bytes 500-1294/2000" } }, "Download failed: total length mismatch (file 1295, expected 2000)"],
+  ])("%s fails the length check and removes the file and record", async (_name, fault, message) => {
+    backend.writeFile(PATH, packageBytes.slice(0, 500));
+    localStorage.setItem(RESUME_KEY, JSON.stringify({ path: PATH, bytes: 500 }));
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, ...fault });
+    const { run, progress } = download();
+    await expect(run).rejects.toMatchObject({ message, code: "DOWNLOAD_LENGTH_MISMATCH" });
+    expect(progress.at(-1)).toMatchObject({ phase: "failed", message });
+    expect(backend.exists(PATH)).toBe(false);
+    expect(localStorage.getItem(RESUME_KEY)).toBeNull();
+  });
+
+  it("a 200 without Content-Length fails after reading the whole body", async () => {
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, headers: { "Content-Length": null } });
+    await expect(download().run).rejects.toMatchObject({ message: "Download failed: 200 response missing valid Content-Length", code: "DOWNLOAD_LENGTH_MISMATCH" });
+    expect(backend.calls.filter((c) => c.command === "save_package_chunk").length).toBeGreaterThan(1);
+    expect(backend.exists(PATH)).toBe(false);
+  });
+
+  it.each([
+    ["an envelope code", { status: 404, code: "NOT_FOUND" }, "Download failed: NOT_FOUND", "NOT_FOUND"],
+    ["a body that is not JSON", { status: 502, body: "<html>bad gateway</html>" }, "Download failed: HTTP 502", "HTTP 502"],
+  ])("an error status with %s", async (_name, fault, message, code) => {
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, ...fault });
+    const { run, progress } = download();
+    await expect(run).rejects.toMatchObject({ message, code });
+    expect(progress.at(-1)).toMatchObject({ phase: "failed", message });
+    expect(backend.exists(PATH)).toBe(false);
+  });
+
+  it("a disabled account signs the user out", async () => {
+    const token = headers.Authorization!.slice(7);
+    const blocked = vi.fn();
+    registerAuthCallbacks(() => token, () => {}, undefined, blocked);
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, status: 403, code: "ACCOUNT_DISABLED" });
+    await expect(download().run).rejects.toMatchObject({ code: "ACCOUNT_DISABLED" });
+    expect(blocked).toHaveBeenCalledWith("ACCOUNT_DISABLED");
+  });
+
+  it("tries twice, 1000 ms apart, when no answer comes", async () => {
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, drop: true, times: 2 });
+    const { run, progress } = download();
+    await expect(run).rejects.toThrow(/^Download failed: /);
+    expect(progress.map((p) => p.message).filter(Boolean)).toContain("Network error, retrying (1/1)…");
+    expect(makerService().requests("/api/v1/packages/")).toHaveLength(2);
+  });
+
+  it("a second attempt that answers completes the download", async () => {
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, drop: true });
+    expect(await download().run).toMatchObject({ bytesDownloaded: 1295 });
+  });
+
+  it("a cut connection keeps the resume record of the chunks saved", async () => {
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, truncate: 1000 });
+    await expect(download({ blockBytes: 16 }).run).rejects.toThrow();
+    expect(JSON.parse(localStorage.getItem(RESUME_KEY)!)).toEqual({ path: PATH, bytes: 800 });
+  });
+
+  it("a failing chunk save fails the download with the command's message", async () => {
+    backend.failOnce({ command: "save_package_chunk", when: "before", message: "Failed to write chunk: No space left on device (os error 28)", match: (a) => (a.data as Uint8Array).length > 0 });
+    await expect(download().run).rejects.toThrow("Failed to write chunk: No space left on device (os error 28)");
+  });
+
+  it("a stalled stream fails after 60 s and the next download resumes between records", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, stall: 1000 });
+    const { run, progress } = download({ blockBytes: 16 });
+    const failed = run.catch((error: Error) => error);
+    await vi.waitFor(() => expect(backend.file(PATH)?.length).toBe(992), { interval: 20, timeout: 5000 });
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(((await failed) as Error).message).toBe("Download stalled (Desktop stream idle > 60s)");
+    expect(progress.at(-1)).toMatchObject({ phase: "failed" });
+    expect(JSON.parse(localStorage.getItem(RESUME_KEY)!)).toEqual({ path: PATH, bytes: 800 });
+    vi.useRealTimers();
+
+    expect(await download({ blockBytes: 16 }).run).toMatchObject({ resumed: true });
+    expect(lastRequest().headers.range).toBe("bytes=992-");
+    expect(backend.file(PATH)).toEqual(packageBytes);
+  });
+
+  it("collects the body in memory in a plain browser", async () => {
+    installFakeShell().uninstall();
+    const { resetDesktopModeForTesting } = await import("../lib/commandBridge");
+    resetDesktopModeForTesting();
+    const result = await downloadPackageFile({ url: packageDownloadUrl(PKG), fileName: FILE, packageId: PKG, headers });
+    expect(result).toEqual({ filePath: `/tmp/ivra-downloads/${FILE}`, fileName: FILE, bytesDownloaded: 1295, resumed: false });
+  });
+
+  it("needs a URL", async () => {
+    await expect(downloadPackageFile({ url: "" })).rejects.toThrow("Download URL is required");
+  });
+});
+
+describe("downloadAndVerifyPackage", () => {
+  const verify = (expectedSha256: string) =>
+    downloadAndVerifyPackage({ url: packageDownloadUrl(PKG), expectedSha256, fileName: FILE, packageId: PKG, headers });
+
+  it.each([
+    ["", "Package SHA-256 is required before installation"],
+    ["  ", "Package SHA-256 is required before installation"],
+    ["abc", "Package SHA-256 has invalid format (expected 64-character hex string)"],
+    ["g".repeat(64), "Package SHA-256 has invalid format (expected 64-character hex string)"],
+  ])("refuses the digest %j before downloading", async (digest, message) => {
+    await expect(verify(digest)).rejects.toThrow(message);
+    expect(makerService().requests("/api/v1/packages/")).toHaveLength(0);
+  });
+
+  it.each([
+    ["lower case", (s: string) => s],
+    ["upper case with blanks", (s: string) => ` ${s.toUpperCase()} `],
+  ])("accepts the right digest in %s", async (_name, shape) => {
+    const progress: string[] = [];
+    const result = await downloadAndVerifyPackage({
+      url: packageDownloadUrl(PKG), expectedSha256: shape(packageSha), fileName: FILE, packageId: PKG, headers,
+      onProgress: (p) => progress.push(`${p.phase}:${p.message}`),
+    });
+    expect(result).toEqual({ filePath: PATH, fileName: FILE, bytesDownloaded: 1295, sha256: shape(packageSha).trim(), verified: true });
+    expect(progress[0]).toBe("downloading:Downloading package...");
+    expect(progress.slice(-2)).toEqual(["verifying:Verifying SHA-256 checksum...", "verified:Package verified successfully"]);
+  });
+
+  it.each([
+    ["removes the file", false, "SHA-256 checksum mismatch"],
+    ["says when the file could not be removed", true, "SHA-256 checksum mismatch (cleanup of downloaded file failed)"],
+  ])("a wrong digest %s", async (_name, deleteFails, message) => {
+    if (deleteFails) backend.failOnce({ command: "delete_file", when: "before" });
+    await expect(verify("0".repeat(64))).rejects.toThrow(message);
+    expect(backend.exists(PATH)).toBe(deleteFails);
+  });
+
+  it("a digest that cannot be computed counts as a mismatch", async () => {
+    backend.failOnce({ command: "calculate_sha256", when: "before" });
+    await expect(verify(packageSha)).rejects.toThrow("SHA-256 checksum mismatch");
+  });
+});

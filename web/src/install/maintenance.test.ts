@@ -1,0 +1,250 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+import { toastStore } from "../lib/toastStore";
+import { installFakeShell, type FakeShell } from "../platform/fake";
+import { DISABLED_FOLDER, MANAGED_BASE_FOLDER } from "./constants";
+import { planDroppedPaths } from "./drop";
+import { createInstallStore } from "./installStore";
+import { DATA_DIR, RESOLVE, TestBackend } from "./testBackend";
+import type { InstallationRecord, InstalledItemsManifest } from "./types";
+import { normalizeRecord } from "./validate";
+
+let backend: TestBackend;
+let shell: FakeShell;
+let store: ReturnType<typeof createInstallStore>;
+const stored = () => JSON.parse(backend.text(`${DATA_DIR}/manifest.json`)!) as InstalledItemsManifest;
+const DCTL = `${RESOLVE}/LUT/DCTL`;
+const FILM = `${DCTL}/ivraworks_Film`;
+
+async function seed(records: Array<Partial<InstallationRecord>>) {
+  const manifest = store.getState().manifest;
+  manifest.installations = records.map((r) => normalizeRecord({ status: "installed", installStrategy: "copy-files", ...r }, manifest.createdAt));
+  backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifest));
+  await store.getState().loadManifest();
+}
+
+const film = { pluginId: "film", pluginName: "Film", ivraManagedFolder: FILM, installFolder: FILM, installFolders: [{ type: "dctl" as const, path: FILM }], installedFiles: [`${FILM}/a.dctl`] };
+
+beforeEach(async () => {
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  backend = new TestBackend();
+  shell = installFakeShell();
+  backend.attach(shell);
+  store = createInstallStore();
+  await store.getState().loadManifest();
+});
+
+describe("uninstallPlugin", () => {
+  it("moves the files and marker to the Trash, removes the folder and marks the record", async () => {
+    backend.writeFile(`${FILM}/a.dctl`, "a");
+    backend.writeFile(`${FILM}/ivra-installation.json`, "{}");
+    await seed([film]);
+    await store.getState().uninstallPlugin("film");
+    expect(backend.trash).toEqual([`${FILM}/a.dctl`, `${FILM}/ivra-installation.json`]);
+    expect(backend.exists(FILM)).toBe(false);
+    expect(backend.exists(DCTL)).toBe(true);
+    expect(stored().installations[0]).toMatchObject({ status: "removed" });
+    expect(stored().activity.slice(0, 2).map((a) => a.message)).toEqual(["Moved Film to Trash", "Uninstalling Film..."]);
+  });
+
+  it.each([
+    ["a file outside its folders", { installedFiles: [`${RESOLVE}/LUT/x.cube`] }, `Uninstall failed: Cannot uninstall: file ${RESOLVE}/LUT/x.cube is outside IVRA-managed folder`],
+    ["a Trash that leaves the file", {}, `Move to trash failed: File is still present after moving to Trash: ${FILM}/a.dctl`],
+  ])("refuses %s, writing the failure once", async (name, change, message) => {
+    backend.writeFile(`${FILM}/a.dctl`, "a");
+    await seed([{ ...film, ...change }]);
+    // A Trash that answers success but leaves the file is what the check is for.
+    if (name.startsWith("a Trash")) shell.answer("move_to_trash", () => null);
+    const writes = () => backend.calls.filter((c) => c.command === "write_manifest").length;
+    const before = writes();
+    await expect(store.getState().uninstallPlugin("film")).rejects.toThrow(message);
+    expect(writes()).toBe(before + 1);
+    expect(stored().installations[0]!.status).toBe("installed");
+    expect(stored().activity[0]).toMatchObject({ type: "uninstall_failed", message });
+    expect(backend.exists(`${FILM}/a.dctl`)).toBe(true);
+  });
+
+  it("refuses a disabled add-on", async () => {
+    await seed([{ ...film, status: "disabled" }]);
+    await expect(store.getState().uninstallPlugin("film")).rejects.toThrow("No installed record found for film");
+  });
+
+  it("leaves a shared managed folder's marker for the other add-on", async () => {
+    backend.writeFile(`${DCTL}/A.dctle`, "a");
+    backend.writeFile(`${DCTL}/B.dctle`, "b");
+    backend.writeFile(`${DCTL}/ivra-installation.json`, "{}");
+    const shared = { ivraManagedFolder: DCTL, installFolder: DCTL, installFolders: [{ type: "dctl" as const, path: DCTL }] };
+    await seed([{ pluginId: "a", installedFiles: [`${DCTL}/A.dctle`], ...shared }, { pluginId: "b", installedFiles: [`${DCTL}/B.dctle`], ...shared }]);
+    await store.getState().uninstallPlugin("a");
+    expect(backend.exists(`${DCTL}/ivra-installation.json`)).toBe(true);
+    expect(backend.exists(DCTL)).toBe(true);
+  });
+});
+
+describe("togglePluginEnabled", () => {
+  it("moves an own folder into the disabled folder and back", async () => {
+    backend.writeFile(`${FILM}/a.dctl`, "a");
+    await seed([film]);
+    await store.getState().togglePluginEnabled("film");
+    expect(backend.exists(`${DISABLED_FOLDER}/ivraworks_Film/a.dctl`)).toBe(true);
+    expect(stored().installations[0]).toMatchObject({ status: "disabled", installFolder: `${DISABLED_FOLDER}/ivraworks_Film`, originalInstallFolder: FILM, installedFiles: [`${FILM}/a.dctl`] });
+    await store.getState().togglePluginEnabled("film");
+    expect(backend.text(`${FILM}/a.dctl`)).toBe("a");
+    expect(stored().installations[0]).toMatchObject({ status: "installed", installFolder: FILM });
+    expect(stored().installations[0]).not.toHaveProperty("originalInstallFolder");
+  });
+
+  it("never replaces what already sits in the disabled folder", async () => {
+    backend.writeFile(`${FILM}/a.dctl`, "a");
+    backend.writeFile(`${DISABLED_FOLDER}/ivraworks_Film/other.dctl`, "other");
+    await seed([film]);
+    await store.getState().togglePluginEnabled("film");
+    expect(backend.text(`${DISABLED_FOLDER}/ivraworks_Film/other.dctl`)).toBe("other");
+    expect(backend.text(`${DISABLED_FOLDER}/ivraworks_Film (2)/a.dctl`)).toBe("a");
+  });
+
+  it("moves a language-file add-on's own files only, into a folder of its own", async () => {
+    backend.writeFile(`${DCTL}/A.dctle`, "a");
+    backend.writeFile(`${DCTL}/Other.dctle`, "other");
+    await seed([{ pluginId: "film-emulation", pluginName: "Film", ivraManagedFolder: DCTL, installFolder: DCTL, installFolders: [{ type: "dctl", path: DCTL }], installedFiles: [`${DCTL}/A.dctle`] }]);
+    await store.getState().togglePluginEnabled("film-emulation");
+    expect(backend.exists(`${DISABLED_FOLDER}/film-emulation/A.dctle`)).toBe(true);
+    expect(backend.text(`${DCTL}/Other.dctle`)).toBe("other");
+    expect(stored().installations[0]!.installFolder).toBe(`${DISABLED_FOLDER}/film-emulation`);
+    await store.getState().togglePluginEnabled("film-emulation");
+    expect(backend.text(`${DCTL}/A.dctle`)).toBe("a");
+  });
+
+  it.each([
+    ["an occupied original place", true, `Folder "${FILM}" already exists`],
+    ["an unknown original place", false, "Cannot enable Film: its original location is unknown"],
+  ])("enabling onto %s fails and changes nothing", async (_name, occupied, message) => {
+    backend.writeFile(`${DISABLED_FOLDER}/ivraworks_Film/a.dctl`, "a");
+    if (occupied) backend.writeFile(`${FILM}/new.dctl`, "n");
+    await seed([{ ...film, status: "disabled", installFolder: `${DISABLED_FOLDER}/ivraworks_Film`, installFolders: [{ type: "dctl", path: `${DISABLED_FOLDER}/ivraworks_Film` }], ...(occupied ? { originalInstallFolder: FILM, originalInstallFolders: [FILM] } : {}) }]);
+    const before = backend.text(`${DATA_DIR}/manifest.json`);
+    await expect(store.getState().togglePluginEnabled("film")).rejects.toThrow(message);
+    expect(backend.text(`${DATA_DIR}/manifest.json`)).toBe(before);
+    expect(backend.exists(`${DISABLED_FOLDER}/ivraworks_Film/a.dctl`)).toBe(true);
+  });
+});
+
+describe("folder actions", () => {
+  it.each(["a/b", "a\\b", ".", ".."])("createDirUnder refuses %j", async (name) => {
+    await expect(store.getState().createDirUnder(`${RESOLVE}/LUT`, name)).rejects.toThrow("Folder name must not contain / or \\ and must not be . or ..");
+  });
+
+  it("renameDir refuses a path with . or .. and an existing target", async () => {
+    backend.mkdirs(`${RESOLVE}/LUT/A`);
+    backend.mkdirs(`${RESOLVE}/LUT/B`);
+    await expect(store.getState().renameDir(`${RESOLVE}/LUT/A`, `${RESOLVE}/LUT/../x`)).rejects.toThrow("Folder name must not contain");
+    await expect(store.getState().renameDir(`${RESOLVE}/LUT/A`, `${RESOLVE}/LUT/B`)).rejects.toThrow(`Folder "${RESOLVE}/LUT/B" already exists`);
+  });
+
+  it("moveFileToDir refuses to replace a file", async () => {
+    backend.writeFile(`${RESOLVE}/LUT/a.cube`, "1");
+    backend.writeFile(`${RESOLVE}/LUT/B/a.cube`, "2");
+    await expect(store.getState().moveFileToDir(`${RESOLVE}/LUT/a.cube`, `${RESOLVE}/LUT/B`)).rejects.toThrow('File "a.cube" already exists in target folder');
+    expect(backend.text(`${RESOLVE}/LUT/B/a.cube`)).toBe("2");
+  });
+});
+
+describe("scanInstallRoots", () => {
+  it("registers loose files once per kind, skips links, manager folders and other records' files", async () => {
+    backend.writeFile(`${RESOLVE}/LUT/Look.cube`, "lut!");
+    backend.writeFile(`${RESOLVE}/LUT/DCTL/Grain.dctl`, "dctl");
+    backend.writeFile(`${FILM}/a.dctl`, "mine");
+    backend.writeFile(`${RESOLVE}/PowerGrades/Skin.drx`, "pg");
+    backend.link(`${RESOLVE}/LUT/linked`, "/elsewhere");
+    backend.writeFile(`${RESOLVE}/LUT/Owned.cube`, "owned");
+    backend.writeFile(`${MANAGED_BASE_FOLDER}/disabled/Old.cube`, "off");
+    await seed([{ pluginId: "own", installedFiles: [`${RESOLVE}/LUT/Owned.cube`], installFolder: `${RESOLVE}/LUT/Owned.cube` }]);
+    const result = await store.getState().scanInstallRoots();
+    expect(result).toEqual({ discovered: 4, message: "Discovered 4 new file(s) in install roots." });
+    const found = stored().installations.filter((r) => r.installStrategy === "discovered");
+    expect(found.map((r) => [r.pluginId, r.pluginType, r.status])).toEqual([
+      [`discovered:${RESOLVE}/LUT/DCTL/Grain.dctl`, "dctl", "installed"],
+      [`discovered:${RESOLVE}/LUT/Look.cube`, "lut", "installed"],
+      [`discovered:${RESOLVE}/PowerGrades/Skin.drx`, "powergrade", "installed"],
+      ["discovered:ivraworks:disabled:Old", "lut", "disabled"],
+    ]);
+    expect(found[1]).toMatchObject({ pluginName: "Look", sizeBytes: 4, version: "1.0.0" });
+    expect(store.getState().scannedDirs.dctl).toEqual([`${RESOLVE}/LUT/DCTL`, `${RESOLVE}/LUT`]);
+    expect(store.getState().isScanning).toBe(false);
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "info", title: "掃描完成", message: "Discovered 4 new file(s) in install roots.", duration: 3000 });
+  });
+
+  it("does not look below 15 levels", async () => {
+    const deep = (n: number) => `${RESOLVE}/PowerGrades/${Array.from({ length: n }, (_, i) => `d${i}`).join("/")}`;
+    backend.writeFile(`${deep(15)}/ok.drx`, "x");
+    backend.writeFile(`${deep(16)}/deep.drx`, "x");
+    await store.getState().scanInstallRoots();
+    expect(stored().installations.map((r) => r.pluginName)).toEqual(["ok"]);
+  });
+
+  it("keeps earlier entries and their new names when nothing is found again", async () => {
+    backend.writeFile(`${RESOLVE}/LUT/Look.cube`, "lut!");
+    await store.getState().scanInstallRoots();
+    await store.getState().renamePlugin(`discovered:${RESOLVE}/LUT/Look.cube`, "My look");
+    await store.getState().scanInstallRoots();
+    expect(stored().installations[0]!.pluginName).toBe("My look");
+    backend.nodes.delete(`${RESOLVE}/LUT/Look.cube`);
+    expect(await store.getState().scanInstallRoots()).toEqual({ discovered: 0, message: "No new files found in install roots." });
+    expect(stored().installations).toHaveLength(1);
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ title: "掃描完成", message: "未發現新檔案" });
+  });
+
+  it("reports a failing save with the error toast", async () => {
+    backend.writeFile(`${RESOLVE}/LUT/Look.cube`, "lut!");
+    backend.failOnce({ command: "write_manifest", when: "before" });
+    expect(await store.getState().scanInstallRoots()).toEqual({ discovered: 1, message: "Discovered 1 file(s) but failed to save." });
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "error", title: "儲存失敗", message: "發現 1 個檔案但無法儲存", duration: 5000 });
+  });
+
+  it("applies 10,000 entries in one pass", async () => {
+    for (let i = 0; i < 10000; i++) backend.writeFile(`${RESOLVE}/LUT/f${i}.cube`, "x");
+    expect((await store.getState().scanInstallRoots()).discovered).toBe(10000);
+    expect(stored().installations).toHaveLength(10000);
+  }, 120000);
+});
+
+describe("refreshFromInstallRoots", () => {
+  it("marks missing add-ons removed and found ones restored", async () => {
+    backend.writeFile(`${FILM}/a.dctl`, "a");
+    await seed([{ ...film, pluginId: "gone", installedFiles: [`${FILM}/missing.dctl`] }, { ...film, status: "removed" }]);
+    expect(await store.getState().refreshFromInstallRoots()).toEqual({ removed: 1, message: "Removed 1 plugin(s) missing from disk. Restored 1 plugin(s) found on disk." });
+    expect(stored().installations.map((r) => r.status)).toEqual(["removed", "installed"]);
+    expect(await store.getState().refreshFromInstallRoots()).toEqual({ removed: 0, message: "All installed plugins are verified on disk." });
+  });
+});
+
+describe("planDroppedPaths", () => {
+  const roots = { dctl: `${RESOLVE}/LUT`, lut: `${RESOLVE}/LUT`, powergrade: `${RESOLVE}/PowerGrades` };
+  it.each([
+    ["a .dctl file into the DCTL folder", () => {}, ["/in/x.dctl"], [["/in/x.dctl", `${DCTL}/x.dctl`]], "x.dctl"],
+    ["a .lut file is not placed", () => {}, ["/in/x.lut"], null, null],
+    ["a .png counts as a file, not a folder", () => {}, ["/in/p.png"], null, null],
+    [
+      "a folder of one kind keeps its sub-folders",
+      () => backend.writeFile("/in/Pack/sub/a.cube", "a"),
+      ["/in/Pack"],
+      [["/in/Pack/sub/a.cube", `${RESOLVE}/LUT/Pack/sub/a.cube`]],
+      "Pack",
+    ],
+    [
+      "a folder of two kinds makes labelled folders",
+      () => {
+        backend.writeFile("/in/Mix/a.cube", "a");
+        backend.writeFile("/in/Mix/s/b.drx", "b");
+      },
+      ["/in/Mix"],
+      [["/in/Mix/s/b.drx", `${RESOLVE}/PowerGrades/Mix (PowerGrade)/s/b.drx`], ["/in/Mix/a.cube", `${RESOLVE}/LUT/Mix (LUT)/a.cube`]],
+      "Mix",
+    ],
+  ])("%s", async (_name, setup, paths, pairs, summary) => {
+    setup();
+    const plan = await planDroppedPaths(paths, roots);
+    if (pairs === null) expect(plan).toBeNull();
+    else expect(plan).toMatchObject({ pairs: pairs.map(([source, target]) => ({ source, target })), summary });
+  });
+});

@@ -1,0 +1,202 @@
+// Uninstall to the Trash, disable and enable, and renaming a record.
+
+import { createFolder, folderExists, isDesktopMode, moveToTrash, pathExists, removeDirIfEmpty, renameFile } from "../lib/commandBridge";
+import { DISABLED_FOLDER, MAINTENANCE_TEXTS, MANAGER_FOLDER_PREFIX } from "./constants";
+import { errorText } from "./manifestCycle";
+import { addActivity, mapRecords, markRemoved, sanitizeFolderName } from "./model";
+import { baseName, kindFolderPath, lastPathComponent, parentPath, trimTrailingSeparators } from "./paths";
+import type { InstallationRecord, InstalledItemsManifest } from "./types";
+import { planUninstall } from "./uninstallPlan";
+
+export interface MaintenanceDeps {
+  manifest(): InstalledItemsManifest;
+  apply(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
+  clearStatus(pluginId: string): void;
+}
+
+const isLive = (record: InstallationRecord) => record.status === "installed" || record.status === "disabled";
+
+// Install roots and their kind folders are shared by every add-on and must
+// never be removed, even when they happen to be empty.
+function isSharedRoot(manifest: InstalledItemsManifest, folder: string): boolean {
+  const trimmed = trimTrailingSeparators(folder);
+  return Object.values(manifest.hostApps.davinciResolve.installRoots).some((root) => {
+    if (!root.path) return false;
+    const base = trimTrailingSeparators(root.path);
+    return trimmed === base || trimmed === kindFolderPath(base, "dctl") || trimmed === kindFolderPath(base, "lut");
+  });
+}
+
+function splitName(name: string): [string, string] {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
+}
+
+// A place in the disabled folder that nothing occupies yet.
+async function freePlace(folder: string, name: string): Promise<string> {
+  const [stem, extension] = splitName(name);
+  let candidate = `${folder}/${name}`;
+  for (let n = 2; await pathExists(candidate); n++) candidate = `${folder}/${stem} (${n})${extension}`;
+  return candidate;
+}
+
+async function ensureFree(target: string): Promise<void> {
+  if (await pathExists(target)) {
+    throw new Error(
+      (await folderExists(target)) ? MAINTENANCE_TEXTS.folderExists(target) : MAINTENANCE_TEXTS.fileExists(baseName(target)),
+    );
+  }
+}
+
+export function createMaintenance(deps: MaintenanceDeps) {
+  async function uninstallPlugin(pluginId: string): Promise<void> {
+    const record = deps.manifest().installations.find((r) => r.pluginId === pluginId && r.status === "installed");
+    if (!record) throw new Error(MAINTENANCE_TEXTS.noInstalledRecord(pluginId));
+    const entries: Array<[Parameters<typeof addActivity>[1], string]> = [["uninstall_started", MAINTENANCE_TEXTS.uninstalling(record.pluginName)]];
+    const finish = (removed: boolean) =>
+      deps.apply((manifest) => {
+        let next = manifest;
+        for (const [type, message] of entries) next = addActivity(next, type, message, pluginId);
+        return removed ? markRemoved(next, pluginId) : next;
+      });
+    const failWith = async (message: string): Promise<never> => {
+      entries.push(["uninstall_failed", message]);
+      await finish(false);
+      throw new Error(message);
+    };
+
+    if (record.installStrategy === "discovered") {
+      if (isDesktopMode()) {
+        try {
+          await moveToTrash(record.installFolder);
+        } catch (error) {
+          return failWith(MAINTENANCE_TEXTS.trashFailed(errorText(error, "Unknown error")));
+        }
+      }
+    } else {
+      const plan = planUninstall(record);
+      if (typeof plan === "string") return failWith(MAINTENANCE_TEXTS.uninstallFailed(plan));
+      if (isDesktopMode()) {
+        try {
+          for (const file of plan.filesToDelete) {
+            await moveToTrash(file);
+            if (await pathExists(file)) throw new Error(MAINTENANCE_TEXTS.stillPresent(file));
+          }
+          // Language-file installs of several add-ons share one managed
+          // folder; its marker stays while another live record names it.
+          const shared = deps
+            .manifest()
+            .installations.some((r) => r.pluginId !== pluginId && isLive(r) && r.ivraManagedFolder === record.ivraManagedFolder);
+          if (!shared) {
+            await moveToTrash(plan.markerFile);
+            if (await pathExists(plan.markerFile)) throw new Error(MAINTENANCE_TEXTS.markerStillPresent(plan.markerFile));
+          }
+          for (const folder of plan.foldersToRemoveIfEmpty) {
+            if (!isSharedRoot(deps.manifest(), folder)) await removeDirIfEmpty(folder);
+          }
+        } catch (error) {
+          return failWith(MAINTENANCE_TEXTS.trashFailed(errorText(error, "Unknown error")));
+        }
+      }
+    }
+    entries.push(["uninstall_succeeded", MAINTENANCE_TEXTS.movedToTrash(record.pluginName)]);
+    deps.clearStatus(pluginId);
+    await finish(true);
+  }
+
+  async function togglePluginEnabled(pluginId: string): Promise<void> {
+    const record = deps.manifest().installations.find((r) => r.pluginId === pluginId);
+    if (!record) return;
+    const enabling = record.status === "disabled";
+    const folders = record.installFolders ? record.installFolders.map((e) => e.path) : [record.installFolder];
+    const ownFolder = (path: string) =>
+      lastPathComponent(path).startsWith(MANAGER_FOLDER_PREFIX) || (record.installStrategy === "discovered" && path === record.installFolder);
+    let change: (r: InstallationRecord) => InstallationRecord = (r) => r;
+
+    if (isDesktopMode()) {
+      const ownDisabledFolder = `${DISABLED_FOLDER}/${sanitizeFolderName(pluginId) || "plugin"}`;
+      if (!enabling) {
+        const moved: string[] = [];
+        const looseFiles = folders.some((f) => !ownFolder(f));
+        for (const folder of folders) {
+          if (ownFolder(folder)) {
+            const target = await freePlace(DISABLED_FOLDER, lastPathComponent(folder) || pluginId);
+            if (parentPath(target)) await createFolder(parentPath(target));
+            await renameFile(folder, target);
+            moved.push(target);
+          } else {
+            moved.push(ownDisabledFolder);
+          }
+        }
+        if (looseFiles) {
+          await createFolder(ownDisabledFolder);
+          for (const file of record.installedFiles) {
+            if (folders.some((f) => !ownFolder(f) && parentPath(file) === trimTrailingSeparators(f))) {
+              await renameFile(file, await freePlace(ownDisabledFolder, baseName(file)));
+            }
+          }
+        }
+        change = (r) => ({
+          ...r,
+          originalInstallFolder: folders[0] ?? r.installFolder,
+          originalInstallFolders: folders,
+          installFolder: moved[0] ?? r.installFolder,
+          ...(r.installFolders ? { installFolders: r.installFolders.map((e, i) => ({ ...e, path: moved[i] ?? e.path })) } : {}),
+        });
+      } else {
+        const originals = record.originalInstallFolders ?? (record.originalInstallFolder ? [record.originalInstallFolder] : []);
+        if (originals.length === 0) throw new Error(MAINTENANCE_TEXTS.originUnknown(record.pluginName));
+        const back: string[] = [];
+        for (let i = 0; i < folders.length; i++) {
+          const current = folders[i]!;
+          const original = originals[i] ?? (record.originalInstallFolders ? undefined : record.originalInstallFolder);
+          if (!original) {
+            back.push(current);
+            continue;
+          }
+          if (ownFolder(original)) {
+            await ensureFree(original);
+            await renameFile(current, original);
+          } else {
+            for (const file of record.installedFiles) {
+              if (parentPath(file) !== trimTrailingSeparators(original)) continue;
+              const from = `${current}/${baseName(file)}`;
+              if (!(await pathExists(from))) continue;
+              await ensureFree(file);
+              await renameFile(from, file);
+            }
+          }
+          back.push(original);
+        }
+        change = (r) => {
+          const { originalInstallFolder: _a, originalInstallFolders: _b, ...rest } = r;
+          return {
+            ...rest,
+            installFolder: back[0] ?? r.installFolder,
+            ...(r.installFolders ? { installFolders: r.installFolders.map((e, i) => ({ ...e, path: back[i] ?? e.path })) } : {}),
+          };
+        };
+      }
+    }
+    await deps.apply((manifest) =>
+      addActivity(
+        mapRecords(manifest, pluginId, (r) => {
+          const { lastError: _e, ...rest } = change(r);
+          return { ...rest, status: enabling ? "installed" : "disabled" };
+        }),
+        enabling ? "install_succeeded" : "uninstall_succeeded",
+        enabling ? MAINTENANCE_TEXTS.enabled(record.pluginName) : MAINTENANCE_TEXTS.disabled(record.pluginName),
+        pluginId,
+      ),
+    );
+  }
+
+  async function renamePlugin(pluginId: string, name: string): Promise<void> {
+    const trimmed = name.trim();
+    if (!trimmed) return;
+    await deps.apply((manifest) => mapRecords(manifest, pluginId, (r) => ({ ...r, pluginName: trimmed })));
+  }
+
+  return { uninstallPlugin, togglePluginEnabled, renamePlugin };
+}
+

@@ -1,0 +1,147 @@
+// Loading the manifest into the store, and the one cycle every action
+// follows: compute on the store's current manifest, put it, write it.
+
+import { ACTIVITY_TEXTS, LOG, MANIFEST_ERRORS, OBSOLETE_TEST_ROOT_PATH, refusedWriteText } from "./constants";
+import { addActivity, createDefaultManifest, deriveInstallFolders, withInstallRoot } from "./model";
+import { endsWithKindFolder, stripKindFolder } from "./paths";
+import { resolveDefaultRoots, type ManifestStorage } from "./storage";
+import { ROOT_KINDS, type InstalledItemsManifest } from "./types";
+import { validateManifest } from "./validate";
+
+export interface ManifestHolder {
+  manifest: InstalledItemsManifest;
+  manifestLoaded: boolean;
+  manifestError: string | null;
+  adapter: ManifestStorage;
+}
+
+type Get = () => ManifestHolder;
+type Set = (partial: Partial<ManifestHolder>) => void;
+
+export function errorText(error: unknown, fallback: string): string {
+  if (error instanceof Error && error.message) return error.message;
+  if (typeof error === "string" && error) return error;
+  if (typeof error === "object" && error !== null) {
+    const message = (error as { message?: unknown }).message;
+    if (typeof message === "string" && message) return message;
+  }
+  return fallback;
+}
+
+const NESTED_DCTL = /[/\\]dctl[/\\]dctl[/\\]/i;
+
+export function createManifestCycle(get: Get, set: Set) {
+  // Set after a load fails before any load succeeded: the store then holds
+  // an unstored default, and writing it would replace what is on disk.
+  let refusal: string | null = null;
+  let hasLoadedOnce = false;
+
+  async function loadManifest(): Promise<void> {
+    console.log(LOG.loadCalled);
+    try {
+      const adapter = get().adapter;
+      const read = adapter.readNative ? await adapter.readNative() : { manifest: await adapter.read(), recovered: false };
+      let manifest: InstalledItemsManifest;
+      if (read.manifest !== null && read.manifest !== undefined) {
+        manifest = validateManifest(read.manifest);
+        if (read.recovered) {
+          manifest = addActivity(manifest, "manifest_recovered", ACTIVITY_TEXTS.recovered);
+          await adapter.write(manifest);
+        }
+      } else {
+        manifest = addActivity(createDefaultManifest(), "app_initialized", ACTIVITY_TEXTS.initialized);
+        await adapter.write(manifest);
+      }
+      const discovered = manifest.installations.filter((r) => r.installStrategy === "discovered").length;
+      console.log(LOG.loaded(manifest.installations.length, discovered));
+
+      const defaults = await resolveDefaultRoots();
+      let migrated = false;
+      for (const kind of ROOT_KINDS) {
+        const root = manifest.hostApps.davinciResolve.installRoots[kind];
+        const stale =
+          !root.path ||
+          root.path === OBSOLETE_TEST_ROOT_PATH ||
+          root.path.startsWith("%APPDATA%") ||
+          root.status === "not_set" ||
+          root.status === "missing";
+        if (stale && root.path !== defaults[kind]) {
+          console.log(LOG.migrating(kind, root.path, defaults[kind]));
+          manifest = withInstallRoot(manifest, kind, defaults[kind]);
+          migrated = true;
+        }
+      }
+      const dctlPath = manifest.hostApps.davinciResolve.installRoots.dctl.path;
+      if (dctlPath && endsWithKindFolder(dctlPath, "dctl")) {
+        const stripped = stripKindFolder(dctlPath, "dctl");
+        if (stripped && stripped !== dctlPath) {
+          console.log(LOG.normalizing(dctlPath, stripped));
+          manifest = withInstallRoot(manifest, "dctl", stripped);
+          manifest = addActivity(manifest, "install_root_changed", ACTIVITY_TEXTS.dctlNormalized(dctlPath, stripped));
+          const nested = manifest.installations.reduce(
+            (count, record) => count + record.installedFiles.filter((file) => NESTED_DCTL.test(file)).length,
+            0,
+          );
+          if (nested > 0) manifest = addActivity(manifest, "install_root_changed", ACTIVITY_TEXTS.nestedDctl(nested));
+          migrated = true;
+        }
+      }
+      if (migrated) await adapter.write(manifest);
+
+      const roots = manifest.hostApps.davinciResolve.installRoots;
+      let changed = 0;
+      const installations = manifest.installations.map((record) => {
+        if (record.installStrategy === "discovered") return record;
+        const derived = deriveInstallFolders(record, roots);
+        if (derived !== record) changed++;
+        return derived;
+      });
+      if (changed > 0) {
+        manifest = { ...manifest, installations };
+        console.log(LOG.migratedFolders(changed));
+        await adapter.write(manifest);
+      }
+      refusal = null;
+      hasLoadedOnce = true;
+      set({ manifest, manifestLoaded: true, manifestError: null });
+    } catch (error) {
+      const message = errorText(error, MANIFEST_ERRORS.unknown);
+      if (!hasLoadedOnce) refusal = message;
+      set({ manifestError: message, manifestLoaded: true });
+    }
+  }
+
+  function assertWritable(): void {
+    if (refusal !== null) throw new Error(refusedWriteText(refusal));
+  }
+
+  // Applies a change to the store's current manifest, puts the result in the
+  // store and writes it; the store keeps the change when the write fails.
+  async function apply(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest> {
+    assertWritable();
+    const next = change(get().manifest);
+    set({ manifest: next });
+    await get().adapter.write(next);
+    return next;
+  }
+
+  // Like apply, but the change reaches the store only once it is on disk, so
+  // that a failed write leaves the store as it was.
+  async function applyWhenWritten(
+    change: (manifest: InstalledItemsManifest) => InstalledItemsManifest,
+  ): Promise<InstalledItemsManifest> {
+    assertWritable();
+    const next = change(get().manifest);
+    await get().adapter.write(next);
+    set({ manifest: next });
+    return next;
+  }
+
+  // Writes the store's current manifest as it is.
+  async function writeCurrent(): Promise<void> {
+    assertWritable();
+    await get().adapter.write(get().manifest);
+  }
+
+  return { loadManifest, apply, applyWhenWritten, writeCurrent, assertWritable };
+}

@@ -1,0 +1,227 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+import { installFakeShell, type FakeShell } from "../platform/fake";
+import { MANIFEST_ERRORS, refusedWriteText } from "./constants";
+import { createInstallStore } from "./installStore";
+import { createDefaultManifest } from "./model";
+import { parseManifestReadResult } from "./storage";
+import { DATA_DIR, RESOLVE, TestBackend } from "./testBackend";
+import { validateManifest } from "./validate";
+
+const base = { schemaVersion: 1, managerVersion: "0.1.0", createdAt: "2024-05-01T08:30:00.000Z", updatedAt: "2024-05-01T08:30:00.000Z" };
+
+describe("validateManifest", () => {
+  it.each([
+    [null, MANIFEST_ERRORS.notObject],
+    [[], MANIFEST_ERRORS.notObject],
+    [{ ...base, schemaVersion: "1" }, MANIFEST_ERRORS.schemaVersion],
+    [{ ...base, schemaVersion: "1", managerVersion: 2 }, MANIFEST_ERRORS.schemaVersion],
+    [{ ...base, managerVersion: 2 }, MANIFEST_ERRORS.managerVersion],
+    [{ ...base, createdAt: undefined }, MANIFEST_ERRORS.createdAt],
+    [{ ...base, updatedAt: 5 }, MANIFEST_ERRORS.updatedAt],
+  ])("refuses %j", (value, message) => {
+    expect(() => validateManifest(value)).toThrow(message);
+  });
+
+  it("normalises field by field, drops unknown keys and keeps key order", () => {
+    const manifest = validateManifest({
+      ...base,
+      schemaVersion: 7,
+      extra: true,
+      settings: { language: "fr" },
+      hostApps: { davinciResolve: { enabled: "yes", installRoots: { lut: { path: "/L", status: "bogus", x: 1 }, dctl: 3 } } },
+      installations: [
+        null,
+        {
+          pluginId: "a",
+          status: "disabled",
+          installStrategy: "weird",
+          hostApp: "other",
+          installedFiles: ["/x", 3],
+          installFolders: [{ type: "lut", path: "/L/ivraworks_a" }, { type: "ofx", path: "/o" }, { type: "dctl" }],
+          installedLanguageFiles: { CN: ["/a", 1], EN: "no" },
+          languageFileHashes: { "a.dctl": "ABC", b: 2 },
+          packageSha256: "ABCDEF",
+          sizeBytes: 12,
+          junk: 1,
+        },
+        { status: "gone", installedLanguageFiles: { CN: "x" }, languageFileHashes: {} },
+      ],
+      activity: [{ type: "uninstall_succeeded", message: "m", id: "act_1_1" }, { type: "nope" }, 7],
+    });
+    expect(manifest.schemaVersion).toBe(7);
+    expect(Object.keys(manifest)).toEqual(["schemaVersion", "managerVersion", "createdAt", "updatedAt", "settings", "hostApps", "installations", "activity"]);
+    expect(manifest.settings).toEqual({ language: "en" });
+    expect(manifest.hostApps.davinciResolve.enabled).toBe(false);
+    expect(manifest.hostApps.davinciResolve.installRoots.lut).toEqual({ path: "/L", status: "not_set" });
+    expect(manifest.hostApps.davinciResolve.installRoots.dctl).toEqual({ path: null, status: "not_set" });
+    const [empty, a, b] = manifest.installations;
+    expect(empty).toMatchObject({ pluginId: "unknown", pluginName: "Unknown", pluginType: "DCTL", version: "0.0.0", installedAt: base.createdAt, status: "installed", installStrategy: "mock-marker", installedFiles: [] });
+    expect(a).toMatchObject({
+      status: "disabled",
+      installStrategy: "mock-marker",
+      hostApp: "davinci-resolve",
+      installedFiles: ["/x"],
+      installFolders: [{ type: "lut", path: "/L/ivraworks_a" }],
+      installedLanguageFiles: { CN: ["/a"] },
+      languageFileHashes: { "a.dctl": "abc" },
+      packageSha256: "abcdef",
+      sizeBytes: 12,
+    });
+    expect(a).not.toHaveProperty("junk");
+    expect(b!.status).toBe("installed");
+    expect(b).not.toHaveProperty("installedLanguageFiles");
+    expect(b).not.toHaveProperty("languageFileHashes");
+    expect(manifest.activity.map((e) => e.type)).toEqual(["uninstall_succeeded", "catalog_refreshed", "catalog_refreshed"]);
+    // Missing ids and times come from the manifest itself, so a reload is stable.
+    expect(manifest.activity[1]).toMatchObject({ id: `act_${Date.parse(base.createdAt)}_2`, createdAt: base.createdAt, message: "" });
+    expect(JSON.stringify(validateManifest(JSON.parse(JSON.stringify(manifest))))).toBe(JSON.stringify(manifest));
+  });
+});
+
+describe("parseManifestReadResult", () => {
+  it.each([
+    ["not json", MANIFEST_ERRORS.invalidJson],
+    [JSON.stringify({ content: 3 }), MANIFEST_ERRORS.malformedWrapper],
+    [JSON.stringify({ content: "[]", recovered: false }), MANIFEST_ERRORS.nonObject],
+    [JSON.stringify([1]), MANIFEST_ERRORS.nonObject],
+  ])("refuses %s", (text, message) => {
+    expect(() => parseManifestReadResult(text)).toThrow(message);
+  });
+
+  it.each([
+    [JSON.stringify({ content: JSON.stringify(base), recovered: true }), true],
+    [JSON.stringify({ content: JSON.stringify(base), recovered: "true" }), false],
+    [JSON.stringify(base), false],
+  ])("reads %s", (text, recovered) => {
+    expect(parseManifestReadResult(text)).toEqual({ manifest: base, recovered });
+  });
+
+  it("passes the parser's own error on for bad content", () => {
+    expect(() => parseManifestReadResult(JSON.stringify({ content: "{" }))).toThrow(SyntaxError);
+  });
+});
+
+describe("loadManifest", () => {
+  let backend: TestBackend;
+  let shell: FakeShell;
+  const stored = () => JSON.parse(backend.text(`${DATA_DIR}/manifest.json`)!) as Record<string, any>;
+  const storeText = (value: unknown) => backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(value));
+
+  beforeEach(() => {
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    backend = new TestBackend();
+    shell = installFakeShell();
+    backend.attach(shell);
+  });
+
+  it("creates, migrates and stores a default manifest on first start", async () => {
+    const store = createInstallStore();
+    await store.getState().loadManifest();
+    const state = store.getState();
+    expect(state).toMatchObject({ manifestLoaded: true, manifestError: null });
+    expect(state.manifest.activity.map((a) => a.type)).toEqual(["app_initialized"]);
+    expect(state.manifest.hostApps.davinciResolve.enabled).toBe(true);
+    expect(state.manifest.hostApps.davinciResolve.installRoots.dctl).toMatchObject({ path: `${RESOLVE}/LUT`, status: "exists" });
+    expect(stored()).toEqual(JSON.parse(JSON.stringify(state.manifest)));
+  });
+
+  it("a reload of the stored manifest gives the same JSON", async () => {
+    const store = createInstallStore();
+    await store.getState().loadManifest();
+    const first = JSON.stringify(store.getState().manifest);
+    const writes = backend.calls.filter((c) => c.command === "write_manifest").length;
+    await store.getState().loadManifest();
+    expect(JSON.stringify(store.getState().manifest)).toBe(first);
+    expect(backend.calls.filter((c) => c.command === "write_manifest").length).toBe(writes);
+  });
+
+  it("records a restore from the backup after validating", async () => {
+    storeText({ ...base });
+    shell.answer("read_manifest", () => JSON.stringify({ content: JSON.stringify(base), recovered: true }));
+    const store = createInstallStore();
+    await store.getState().loadManifest();
+    expect(store.getState().manifest.activity.map((a) => a.type)).toContain("manifest_recovered");
+  });
+
+  it("normalises a DCTL root and counts files under nested DCTL folders", async () => {
+    const roots = (path: string) => ({ path, status: "exists" });
+    storeText({
+      ...base,
+      hostApps: { davinciResolve: { enabled: true, installRoots: { dctl: roots(`${RESOLVE}/LUT/dctl`), lut: roots(`${RESOLVE}/LUT`), powergrade: roots(`${RESOLVE}/PowerGrades`), scripts: roots("/s") } } },
+      installations: [{ pluginId: "a", installedFiles: [`${RESOLVE}/LUT/DCTL/dctl/x.dctl`, `${RESOLVE}/LUT/DCTL/y.dctl`], ivraManagedFolder: `${RESOLVE}/LUT/DCTL/dctl` }],
+    });
+    const store = createInstallStore();
+    await store.getState().loadManifest();
+    const { manifest } = store.getState();
+    expect(manifest.hostApps.davinciResolve.installRoots.dctl.path).toBe(`${RESOLVE}/LUT`);
+    expect(manifest.activity.map((a) => a.message)).toEqual([
+      "1 file(s) still live under LUT/DCTL/DCTL from the old path contract — Remove the plugin (moves files to Trash) and reinstall to clean up",
+      `DCTL install root normalized to the Resolve LUT folder: ${RESOLVE}/LUT/dctl → ${RESOLVE}/LUT (DCTL/ is appended at install time)`,
+    ]);
+    expect(manifest.installations[0]!.installFolders).toEqual([{ type: "dctl", path: `${RESOLVE}/LUT/DCTL/dctl` }, { type: "dctl", path: `${RESOLVE}/LUT/DCTL` }]);
+    expect(stored().installations[0].installFolders).toHaveLength(2);
+  });
+
+  it.each([
+    ["missing and different", { path: "/old", status: "missing" }, `${RESOLVE}/PowerGrades`],
+    ["missing and equal", { path: `${RESOLVE}/PowerGrades`, status: "missing" }, `${RESOLVE}/PowerGrades`],
+    ["set elsewhere", { path: "/mine", status: "exists" }, "/mine"],
+    ["the obsolete test root", { path: "/tmp/ivra-test-root", status: "exists" }, `${RESOLVE}/PowerGrades`],
+  ])("a PowerGrades root %s", async (_name, root, expected) => {
+    storeText({ ...base, hostApps: { davinciResolve: { enabled: true, installRoots: { powergrade: root } } } });
+    const store = createInstallStore();
+    await store.getState().loadManifest();
+    expect(store.getState().manifest.hostApps.davinciResolve.installRoots.powergrade.path).toBe(expected);
+  });
+
+  it("refuses writes after a failed first load and keeps the stored text", async () => {
+    storeText({ ...base, createdAt: 5 });
+    const before = backend.text(`${DATA_DIR}/manifest.json`);
+    const store = createInstallStore();
+    await store.getState().loadManifest();
+    expect(store.getState()).toMatchObject({ manifestError: MANIFEST_ERRORS.createdAt, manifestLoaded: true });
+    await expect(store.getState().setLanguage("zh")).rejects.toThrow(refusedWriteText(MANIFEST_ERRORS.createdAt));
+    expect(backend.text(`${DATA_DIR}/manifest.json`)).toBe(before);
+
+    storeText(base);
+    await store.getState().loadManifest();
+    await store.getState().setLanguage("zh");
+    expect(stored().settings.language).toBe("zh");
+    expect(stored().activity[0].message).toBe("Language changed to zh");
+  });
+
+  it("keeps a good manifest when a later load fails", async () => {
+    const store = createInstallStore();
+    await store.getState().loadManifest();
+    const good = store.getState().manifest;
+    shell.answer("read_manifest", () => {
+      throw new Error("Failed to read manifest: broken");
+    });
+    await store.getState().loadManifest();
+    expect(store.getState().manifest).toBe(good);
+    expect(store.getState().manifestError).toBe("Failed to read manifest: broken");
+    await store.getState().setInstallRoot("scripts", null);
+    expect(stored().activity[0].message).toBe("SCRIPTS install root was cleared");
+  });
+
+  it("a failing write rejects after the store holds the change", async () => {
+    const store = createInstallStore();
+    await store.getState().loadManifest();
+    backend.failOnce({ command: "write_manifest", when: "before", message: "disk full" });
+    await expect(store.getState().setInstallRoot("lut", "/L")).rejects.toThrow("disk full");
+    expect(store.getState().manifest.activity[0]!.message).toBe("LUT install root set to: /L");
+  });
+
+  it("keeps the manifest in local storage in a plain browser", async () => {
+    shell.uninstall();
+    const { resetDesktopModeForTesting } = await import("../lib/commandBridge");
+    resetDesktopModeForTesting();
+    localStorage.setItem("ivra-plugin-manager-manifest", "{broken");
+    const store = createInstallStore();
+    await store.getState().loadManifest();
+    expect(store.getState().manifestError).toBeNull();
+    expect(JSON.parse(localStorage.getItem("ivra-plugin-manager-manifest")!).activity[0].type).toBe("app_initialized");
+    expect(createDefaultManifest().managerVersion).toBe("0.1.0");
+  });
+});

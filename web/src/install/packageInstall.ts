@@ -1,0 +1,300 @@
+// Carrying out one installation: a package into its planned folders, or an
+// add-on's language files into the shared DCTL and PowerGrades folders.
+
+import {
+  cleanupTempPackage,
+  copyPackageFiles,
+  createFolder,
+  deleteFile,
+  extractPackage,
+  isDesktopMode,
+  readDirectory,
+  writeMarkerFile,
+  calculateSha256,
+  type MarkerFileData,
+} from "../lib/commandBridge";
+import type { CatalogInstallItem } from "./catalogItem";
+import { DEFAULT_MANAGER_VERSION, INSTALL_TEXTS, MARKER_FILE_NAME } from "./constants";
+import { downloadAndVerifyPackage, languageFileDownloadUrl } from "./download";
+import { errorText } from "./manifestCycle";
+import { nowIso } from "./model";
+import { joinPath, kindFolderPath } from "./paths";
+import { planCopyLists, planPackageInstall, type PlanPlugin } from "./planner";
+import type { InstalledItemsManifest, InstallFolderEntry, RootKind } from "./types";
+
+export interface InstallProgress {
+  phase: string;
+  message: string;
+  filesCopied?: number;
+  totalFiles?: number;
+}
+
+export interface InstallOutcome {
+  pluginId: string;
+  pluginName: string;
+  pluginType: string;
+  version: string;
+  installRoot: string;
+  installFolder: string;
+  installFolders: InstallFolderEntry[];
+  language: string;
+  installedLanguageFiles: Record<string, string[]>;
+  installedFiles: string[];
+  markerPath: string;
+  sha256?: string;
+}
+
+export class InstallMutationError extends Error {
+  readonly modifiedPaths: string[];
+  constructor(message: string, modifiedPaths: string[]) {
+    super(message);
+    this.name = "InstallMutationError";
+    this.modifiedPaths = Array.from(new Set(modifiedPaths));
+  }
+}
+
+export function modifiedPathsOf(error: unknown): string[] {
+  return error instanceof InstallMutationError ? error.modifiedPaths : [];
+}
+
+const markerPathIn = (folder: string) => `${folder}/${MARKER_FILE_NAME}`;
+
+export async function listPackageFiles(folder: string): Promise<string[]> {
+  const result: string[] = [];
+  const walk = async (path: string, prefix: string) => {
+    for (const entry of await readDirectory(path)) {
+      if (entry.is_dir) await walk(entry.path, `${prefix}${entry.name}/`);
+      else if (entry.name && !entry.name.startsWith(".")) result.push(prefix + entry.name);
+    }
+  };
+  await walk(folder, "");
+  return result;
+}
+
+function marker(fields: Omit<MarkerFileData, "installed_at" | "manager_version" | "install_strategy">): MarkerFileData {
+  return {
+    plugin_id: fields.plugin_id,
+    plugin_name: fields.plugin_name,
+    plugin_type: fields.plugin_type,
+    version: fields.version,
+    installed_at: nowIso(),
+    manager_version: DEFAULT_MANAGER_VERSION,
+    install_strategy: "copy-files",
+    note: fields.note,
+  };
+}
+
+export async function installPackage(input: {
+  packagePath: string;
+  localManifest: InstalledItemsManifest | null | undefined;
+  language?: string;
+  plugin: PlanPlugin;
+  isUpdate?: boolean;
+  onProgress?: (progress: InstallProgress) => void;
+}): Promise<InstallOutcome> {
+  const { packagePath, localManifest, plugin, isUpdate = false, onProgress = () => {} } = input;
+  const language = input.language ?? "ALL";
+  if (!packagePath) throw new Error(INSTALL_TEXTS.packagePathRequired);
+  if (!localManifest) throw new Error(INSTALL_TEXTS.manifestRequired);
+  if (!isDesktopMode()) throw new Error(INSTALL_TEXTS.packageNeedsDesktop);
+
+  onProgress({ phase: "extracting", message: INSTALL_TEXTS.extracting });
+  let folder: string;
+  try {
+    folder = await extractPackage(packagePath);
+  } catch (error) {
+    const message = errorText(error, INSTALL_TEXTS.extractionFailed);
+    onProgress({ phase: "failed", message });
+    throw new Error(INSTALL_TEXTS.extractFailed(message));
+  }
+  let cleaned = false;
+  const cleanup = async () => {
+    if (cleaned) return;
+    cleaned = true;
+    await cleanupTempPackage(folder).catch(() => {});
+  };
+  try {
+    onProgress({ phase: "scanning", message: INSTALL_TEXTS.scanning });
+    let files: string[];
+    try {
+      files = await listPackageFiles(folder);
+    } catch (error) {
+      throw new Error(INSTALL_TEXTS.scanFailed(errorText(error, INSTALL_TEXTS.scanFailedDefault)));
+    }
+    if (files.length === 0) throw new Error(INSTALL_TEXTS.empty);
+
+    onProgress({ phase: "planning", message: INSTALL_TEXTS.planning });
+    const plan = planPackageInstall({ files, language, localManifest, plugin });
+    if (typeof plan === "string") throw new Error(plan);
+
+    const lists = planCopyLists(plan);
+    const total = lists.sourcePaths.length;
+    onProgress({ phase: "copying", message: INSTALL_TEXTS.copying(total, plan.folders.length), filesCopied: 0, totalFiles: total });
+    try {
+      for (const planned of plan.folders) await createFolder(planned.installFolder);
+      await copyPackageFiles(
+        lists.sourcePaths.map((path) => `${folder}/${path}`),
+        lists.targetPaths,
+        { overwrite: isUpdate },
+      );
+    } catch (error) {
+      throw new InstallMutationError(INSTALL_TEXTS.copyFailed(errorText(error, INSTALL_TEXTS.copyFailedDefault)), lists.targetPaths);
+    }
+
+    const sha256 = await calculateSha256(packagePath).then((digest) => digest.toLowerCase(), () => undefined);
+
+    onProgress({ phase: "marking", message: INSTALL_TEXTS.marking });
+    const first = plan.folders[0]!.installFolder;
+    let markerPath: string;
+    try {
+      markerPath = await writeMarkerFile(
+        first,
+        marker({
+          plugin_id: plugin.id,
+          plugin_name: plugin.name,
+          plugin_type: plan.pluginType,
+          version: plugin.version,
+          note: INSTALL_TEXTS.markerNote(packagePath, plan.language),
+        }),
+      );
+    } catch (error) {
+      throw new InstallMutationError(
+        INSTALL_TEXTS.markerFailed(errorText(error, INSTALL_TEXTS.markerFailedDefault)),
+        [...lists.targetPaths, markerPathIn(first)],
+      );
+    }
+
+    onProgress({ phase: "cleanup", message: INSTALL_TEXTS.cleanup });
+    await cleanup();
+    const installedFiles = Array.from(new Set(lists.targetPaths));
+    onProgress({ phase: "installed", message: INSTALL_TEXTS.installed(plugin.name, plugin.version), filesCopied: total, totalFiles: total });
+    const firstKind = plan.folders[0]!.type;
+    return {
+      pluginId: plugin.id,
+      pluginName: plugin.name,
+      pluginType: plan.pluginType,
+      version: plugin.version,
+      installRoot: localManifest.hostApps.davinciResolve.installRoots[firstKind].path ?? "",
+      installFolder: first,
+      installFolders: plan.folders.map((f) => ({ type: f.type, path: f.installFolder })),
+      language: plan.language,
+      installedLanguageFiles: plan.languageFiles,
+      installedFiles,
+      markerPath,
+      ...(sha256 !== undefined ? { sha256 } : {}),
+    };
+  } finally {
+    // The extraction folder goes in every case; the package file stays.
+    await cleanup();
+  }
+}
+
+const LANGUAGE_FILE_KIND: Record<string, RootKind> = { dctle: "dctl", dctl: "dctl", drx: "powergrade" };
+
+const isPlainFileName = (name: string) => name !== "" && name !== "." && name !== ".." && !/[/\\]/.test(name);
+
+export async function installLanguageFiles(input: {
+  plugin: CatalogInstallItem;
+  language?: string;
+  localManifest: InstalledItemsManifest;
+  headers?: Record<string, string>;
+  isUpdate?: boolean;
+  onProgress?: (progress: InstallProgress) => void;
+}): Promise<InstallOutcome & { languageFileHashes: Record<string, string> }> {
+  const { plugin, localManifest, headers, isUpdate = false, onProgress = () => {} } = input;
+  const language = input.language ?? "ALL";
+  if (!isDesktopMode()) throw new Error(INSTALL_TEXTS.languageNeedsDesktop);
+  const withDigest = (plugin.languageFiles ?? []).filter((file) => typeof file.sha256 === "string" && file.sha256.length === 64);
+  if (withDigest.length === 0) throw new Error(INSTALL_TEXTS.noLanguageFiles);
+  const chosen = language === "ALL" ? withDigest : withDigest.filter((file) => file.language === language);
+  if (chosen.length === 0) throw new Error(INSTALL_TEXTS.noLanguageFilesFor(language));
+
+  const roots = localManifest.hostApps.davinciResolve.installRoots;
+  const usable = (kind: RootKind) => {
+    const root = roots[kind];
+    return root.path && root.status !== "not_set" && root.status !== "missing" ? root.path : null;
+  };
+  const folderFor = (kind: RootKind | undefined) => {
+    if (kind === "dctl") {
+      const root = usable("dctl");
+      return root ? kindFolderPath(root, "dctl") : null;
+    }
+    if (kind === "powergrade") return usable("powergrade");
+    return null;
+  };
+  const placed = chosen
+    .map((file) => ({ file, kind: LANGUAGE_FILE_KIND[file.fileType.toLowerCase()], folder: folderFor(LANGUAGE_FILE_KIND[file.fileType.toLowerCase()]) }))
+    .filter((entry): entry is { file: (typeof chosen)[number]; kind: RootKind; folder: string } => entry.folder !== null);
+  if (placed.length === 0) throw new Error(INSTALL_TEXTS.noLanguageRoot);
+
+  const installed: string[] = [];
+  const installedLanguageFiles: Record<string, string[]> = {};
+  const languageFileHashes: Record<string, string> = {};
+  for (const { file, folder } of placed) {
+    if (!isPlainFileName(file.fileName)) {
+      throw new InstallMutationError(INSTALL_TEXTS.fileCopyFailed(file.fileName, INSTALL_TEXTS.invalidFileName), installed);
+    }
+    onProgress({ phase: "downloading", message: INSTALL_TEXTS.downloadingFile(file.fileName, file.language) });
+    let downloaded: string;
+    try {
+      await createFolder(folder);
+      downloaded = (
+        await downloadAndVerifyPackage({
+          url: languageFileDownloadUrl(file.id),
+          expectedSha256: file.sha256,
+          fileName: file.fileName,
+          packageId: file.id,
+          ...(headers ? { headers } : {}),
+          onProgress: (p) =>
+            onProgress({ phase: p.phase === "verifying" ? "verifying" : "downloading", message: `${file.fileName}: ${p.message}` }),
+        })
+      ).filePath;
+    } catch (error) {
+      throw new InstallMutationError(INSTALL_TEXTS.fileDownloadFailed(file.fileName, errorText(error, INSTALL_TEXTS.unknownError)), installed);
+    }
+    onProgress({ phase: "installing", message: INSTALL_TEXTS.copyingFile(file.fileName) });
+    const target = joinPath(folder, file.fileName);
+    try {
+      await copyPackageFiles([downloaded], [target], { overwrite: isUpdate });
+    } catch (error) {
+      await deleteFile(downloaded).catch(() => {});
+      throw new InstallMutationError(INSTALL_TEXTS.fileCopyFailed(file.fileName, errorText(error, INSTALL_TEXTS.unknownError)), [...installed, target]);
+    }
+    await deleteFile(downloaded).catch(() => {});
+    if (!installed.includes(target)) installed.push(target);
+    (installedLanguageFiles[file.language] ??= []).push(target);
+    languageFileHashes[file.fileName] = file.sha256.toLowerCase();
+  }
+
+  const installFolders: InstallFolderEntry[] = [];
+  const dctlFolder = placed.find((p) => p.kind === "dctl")?.folder;
+  const stillFolder = placed.find((p) => p.kind === "powergrade")?.folder;
+  if (dctlFolder) installFolders.push({ type: "dctl", path: dctlFolder });
+  if (stillFolder && stillFolder !== dctlFolder) installFolders.push({ type: "powergrade", path: stillFolder });
+  const first = installFolders[0]?.path ?? "";
+  let markerPath = "";
+  if (first) {
+    try {
+      markerPath = await writeMarkerFile(
+        first,
+        marker({ plugin_id: plugin.id, plugin_name: plugin.name, plugin_type: plugin.type, version: plugin.latestVersion || "0.0.0", note: "" }),
+      );
+    } catch (error) {
+      throw new InstallMutationError(INSTALL_TEXTS.markerFailed(errorText(error, INSTALL_TEXTS.unknownError)), [...installed, markerPathIn(first)]);
+    }
+  }
+  return {
+    pluginId: plugin.id,
+    pluginName: plugin.name,
+    pluginType: plugin.type,
+    version: plugin.latestVersion || "0.0.0",
+    installRoot: first,
+    installFolder: first,
+    installFolders,
+    language,
+    installedLanguageFiles,
+    installedFiles: installed,
+    markerPath,
+    languageFileHashes,
+  };
+}

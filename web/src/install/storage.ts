@@ -1,0 +1,116 @@
+// Where the manifest lives: the back-end's manifest commands in the desktop
+// application, the web view's local storage in a plain browser.
+
+import { invokeCommand, isDesktopMode, manifestExists, readManifest, writeManifest } from "../lib/commandBridge";
+import { BROWSER_MANIFEST_KEY, DEFAULT_ROOTS_MAC, DEFAULT_ROOTS_WINDOWS, MANIFEST_ERRORS } from "./constants";
+import type { RootKind } from "./types";
+
+export interface ManifestRead {
+  manifest: unknown | null;
+  recovered: boolean;
+}
+
+export interface ManifestStorage {
+  read(): Promise<unknown | null>;
+  write(manifest: unknown): Promise<void>;
+  exists(): Promise<boolean>;
+  readNative?(): Promise<ManifestRead>;
+}
+
+export class BrowserManifestStorage implements ManifestStorage {
+  async read(): Promise<unknown | null> {
+    try {
+      const text = localStorage.getItem(BROWSER_MANIFEST_KEY);
+      return text === null ? null : (JSON.parse(text) as unknown);
+    } catch {
+      return null;
+    }
+  }
+  async write(manifest: unknown): Promise<void> {
+    localStorage.setItem(BROWSER_MANIFEST_KEY, JSON.stringify(manifest));
+  }
+  async exists(): Promise<boolean> {
+    try {
+      return localStorage.getItem(BROWSER_MANIFEST_KEY) !== null;
+    } catch {
+      return false;
+    }
+  }
+}
+
+const isPlainObject = (value: unknown) => typeof value === "object" && value !== null && !Array.isArray(value);
+
+export function parseManifestReadResult(text: string): { manifest: Record<string, unknown>; recovered: boolean } {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    throw new Error(MANIFEST_ERRORS.invalidJson);
+  }
+  if (isPlainObject(value) && "content" in (value as object)) {
+    const wrapper = value as { content: unknown; recovered?: unknown };
+    if (typeof wrapper.content !== "string") throw new Error(MANIFEST_ERRORS.malformedWrapper);
+    const inner: unknown = JSON.parse(wrapper.content);
+    if (!isPlainObject(inner)) throw new Error(MANIFEST_ERRORS.nonObject);
+    return { manifest: inner as Record<string, unknown>, recovered: wrapper.recovered === true };
+  }
+  if (!isPlainObject(value)) throw new Error(MANIFEST_ERRORS.nonObject);
+  return { manifest: value as Record<string, unknown>, recovered: false };
+}
+
+export class ManifestStorageAdapter implements ManifestStorage {
+  constructor(readonly fallback: ManifestStorage = new BrowserManifestStorage()) {}
+  get isNative(): boolean {
+    return isDesktopMode();
+  }
+  async readNative(): Promise<ManifestRead> {
+    if (!this.isNative) return { manifest: await this.fallback.read(), recovered: false };
+    if (!(await manifestExists())) return { manifest: null, recovered: false };
+    return parseManifestReadResult(await readManifest());
+  }
+  async read(): Promise<unknown | null> {
+    return (await this.readNative()).manifest;
+  }
+  async write(manifest: unknown): Promise<void> {
+    if (this.isNative) await writeManifest(JSON.stringify(manifest));
+    else await this.fallback.write(manifest);
+  }
+  async exists(): Promise<boolean> {
+    return this.isNative ? manifestExists() : this.fallback.exists();
+  }
+}
+
+export type DefaultRoots = Record<RootKind, string>;
+
+export function platformText(userAgent: string = navigator.userAgent): string {
+  return /windows/i.test(userAgent) ? "win32" : "darwin";
+}
+
+export function isWindowsPlatform(platform: string): boolean {
+  return platform === "win32" || platform.startsWith("win") || platform.includes("windows");
+}
+
+export function defaultInstallRoots(platform: string = platformText(), home = ""): DefaultRoots {
+  if (isWindowsPlatform(platform)) return { ...DEFAULT_ROOTS_WINDOWS };
+  return {
+    dctl: DEFAULT_ROOTS_MAC.dctl,
+    lut: DEFAULT_ROOTS_MAC.lut,
+    powergrade: DEFAULT_ROOTS_MAC.powergrade,
+    scripts: home + DEFAULT_ROOTS_MAC.scriptsUnderHome,
+  };
+}
+
+export async function resolveDefaultRoots(): Promise<DefaultRoots> {
+  try {
+    const roots = await invokeCommand<Record<string, unknown>>("resolve_roots");
+    const pick = (key: RootKind) => {
+      if (typeof roots[key] !== "string") throw new Error(`resolve_roots gave no ${key}`);
+      return roots[key] as string;
+    };
+    return { dctl: pick("dctl"), lut: pick("lut"), powergrade: pick("powergrade"), scripts: pick("scripts") };
+  } catch {
+    // Outside the application there is no home folder to learn; the scripts
+    // default is then the path below the home folder's root.
+    return defaultInstallRoots();
+  }
+}

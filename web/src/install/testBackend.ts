@@ -1,0 +1,323 @@
+// An in-memory stand-in of the back-end's file and package commands for the
+// install engine's tests. It keeps the real commands' semantics where the
+// engine depends on them (a copy skips an existing target unless told to
+// overwrite, rename replaces a file, removals of missing paths succeed), and
+// any command can be made to fail once, before or after doing its work.
+
+import { createHash } from "node:crypto";
+import { inflateRawSync } from "node:zlib";
+
+import type { FakeShell } from "../platform/fake";
+
+export const DATA_DIR = "/data/IVRA Manager";
+export const RESOLVE = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
+export const HOME = "/home/tester";
+
+type Node = { kind: "dir" } | { kind: "file"; data: Uint8Array } | { kind: "link"; target: string };
+
+export interface CommandFault {
+  command: string;
+  when: "before" | "after";
+  message?: string;
+  // Only calls whose arguments pass this test fail.
+  match?: (args: Record<string, unknown>) => boolean;
+}
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+function parentOf(path: string): string {
+  const index = path.lastIndexOf("/");
+  return index > 0 ? path.slice(0, index) : "/";
+}
+
+function readZip(zip: Uint8Array): Array<{ name: string; data: Uint8Array }> {
+  const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
+  let end = zip.length - 22;
+  while (end >= 0 && view.getUint32(end, true) !== 0x06054b50) end--;
+  if (end < 0) throw new Error("Failed to open zip archive: invalid Zip archive: Could not find EOCD");
+  const count = view.getUint16(end + 10, true);
+  let offset = view.getUint32(end + 16, true);
+  const entries: Array<{ name: string; data: Uint8Array }> = [];
+  for (let i = 0; i < count; i++) {
+    const method = view.getUint16(offset + 10, true);
+    const compressed = view.getUint32(offset + 20, true);
+    const nameLength = view.getUint16(offset + 28, true);
+    const extra = view.getUint16(offset + 30, true);
+    const comment = view.getUint16(offset + 32, true);
+    const local = view.getUint32(offset + 42, true);
+    const name = decoder.decode(zip.subarray(offset + 46, offset + 46 + nameLength));
+    const start = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
+    const raw = zip.subarray(start, start + compressed);
+    entries.push({ name, data: method === 0 ? raw.slice() : new Uint8Array(inflateRawSync(raw)) });
+    offset += 46 + nameLength + extra + comment;
+  }
+  return entries;
+}
+
+export class TestBackend {
+  readonly nodes = new Map<string, Node>();
+  readonly calls: Array<{ command: string; args: Record<string, unknown> }> = [];
+  readonly trash: string[] = [];
+  faults: CommandFault[] = [];
+  private counter = 0;
+
+  constructor() {
+    for (const dir of ["/", `${RESOLVE}/LUT`, `${RESOLVE}/PowerGrades`, DATA_DIR]) this.mkdirs(dir);
+  }
+
+  mkdirs(path: string): void {
+    const parts = path.split("/").filter(Boolean);
+    let current = "";
+    this.nodes.set("/", { kind: "dir" });
+    for (const part of parts) {
+      current += `/${part}`;
+      const node = this.nodes.get(current);
+      if (node && node.kind !== "dir") throw new Error(`Failed to create folder: File exists (os error 17)`);
+      if (!node) this.nodes.set(current, { kind: "dir" });
+    }
+  }
+
+  writeFile(path: string, data: Uint8Array | string): void {
+    this.mkdirs(parentOf(path));
+    this.nodes.set(path, { kind: "file", data: typeof data === "string" ? encoder.encode(data) : data });
+  }
+
+  link(path: string, target: string): void {
+    this.mkdirs(parentOf(path));
+    this.nodes.set(path, { kind: "link", target });
+  }
+
+  file(path: string): Uint8Array | undefined {
+    const node = this.nodes.get(path);
+    return node?.kind === "file" ? node.data : undefined;
+  }
+
+  text(path: string): string | undefined {
+    const data = this.file(path);
+    return data === undefined ? undefined : decoder.decode(data);
+  }
+
+  exists(path: string): boolean {
+    return this.nodes.has(path);
+  }
+
+  children(path: string): string[] {
+    const prefix = path === "/" ? "/" : `${path}/`;
+    return Array.from(this.nodes.keys()).filter(
+      (key) => key !== path && key.startsWith(prefix) && !key.slice(prefix.length).includes("/"),
+    );
+  }
+
+  private removeTree(path: string): void {
+    for (const key of Array.from(this.nodes.keys())) if (key === path || key.startsWith(`${path}/`)) this.nodes.delete(key);
+  }
+
+  private moveTree(source: string, dest: string): void {
+    const moved = Array.from(this.nodes.entries()).filter(([key]) => key === source || key.startsWith(`${source}/`));
+    this.removeTree(source);
+    for (const [key, node] of moved) this.nodes.set(dest + key.slice(source.length), node);
+  }
+
+  failOnce(fault: CommandFault): void {
+    this.faults.push(fault);
+  }
+
+  private takeFault(command: string, when: "before" | "after", args: Record<string, unknown>): CommandFault | undefined {
+    const index = this.faults.findIndex((f) => f.command === command && f.when === when && (!f.match || f.match(args)));
+    if (index < 0) return undefined;
+    return this.faults.splice(index, 1)[0];
+  }
+
+  async run(command: string, args: Record<string, unknown>): Promise<unknown> {
+    this.calls.push({ command, args });
+    const before = this.takeFault(command, "before", args);
+    if (before) throw new Error(before.message ?? `${command} failed before its work`);
+    const value = this.execute(command, args);
+    const after = this.takeFault(command, "after", args);
+    if (after) throw new Error(after.message ?? `${command} failed after its work`);
+    return value;
+  }
+
+  private execute(command: string, a: Record<string, unknown>): unknown {
+    const str = (key: string) => a[key] as string;
+    switch (command) {
+      case "manifest_exists":
+        return this.exists(`${DATA_DIR}/manifest.json`);
+      case "read_manifest": {
+        const text = this.text(`${DATA_DIR}/manifest.json`);
+        if (text === undefined) throw new Error("Failed to read manifest: No such file or directory (os error 2)");
+        return JSON.stringify({ content: text, recovered: false });
+      }
+      case "write_manifest": {
+        const parsed: unknown = JSON.parse(str("data"));
+        if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) {
+          throw new Error("Failed to write manifest: manifest must be a JSON object");
+        }
+        const previous = this.file(`${DATA_DIR}/manifest.json`);
+        if (previous) this.writeFile(`${DATA_DIR}/manifest.json.bak`, previous);
+        this.writeFile(`${DATA_DIR}/manifest.json`, str("data"));
+        return null;
+      }
+      case "resolve_roots":
+        return {
+          dctl: `${RESOLVE}/LUT`,
+          lut: `${RESOLVE}/LUT`,
+          powergrade: `${RESOLVE}/PowerGrades`,
+          scripts: `${HOME}/Library/Application Support/Blackmagic Design/DaVinci Resolve/Fusion/Scripts`,
+          ofx: "/Library/OFX/Plugins",
+        };
+      case "path_exists":
+        return this.exists(str("path"));
+      case "folder_exists":
+        return this.nodes.get(str("path"))?.kind === "dir";
+      case "create_folder":
+        this.mkdirs(str("path"));
+        return null;
+      case "read_directory": {
+        const path = str("path");
+        if (this.nodes.get(path)?.kind !== "dir") throw new Error("Failed to read directory: No such file or directory (os error 2)");
+        return this.children(path)
+          .map((child) => {
+            const node = this.nodes.get(child)!;
+            return {
+              name: child.slice(child.lastIndexOf("/") + 1),
+              path: child,
+              is_dir: node.kind === "dir",
+              is_symlink: node.kind === "link",
+              size: node.kind === "file" ? node.data.length : 0,
+            };
+          })
+          .sort((x, y) => Number(y.is_dir) - Number(x.is_dir) || (x.name < y.name ? -1 : x.name > y.name ? 1 : 0));
+      }
+      case "delete_file": {
+        const node = this.nodes.get(str("path"));
+        if (node?.kind === "dir") throw new Error("Failed to delete file: Is a directory (os error 21)");
+        this.nodes.delete(str("path"));
+        return null;
+      }
+      case "move_to_trash":
+        if (this.exists(str("path"))) {
+          this.trash.push(str("path"));
+          this.removeTree(str("path"));
+        }
+        return null;
+      case "rename_file": {
+        const source = str("source");
+        const dest = str("dest");
+        if (!this.exists(source)) throw new Error("Failed to rename file: No such file or directory (os error 2)");
+        if (this.nodes.get(dest)?.kind === "dir") {
+          if (this.children(dest).length > 0) throw new Error("Failed to rename file: Directory not empty (os error 39)");
+        }
+        if (this.nodes.get(parentOf(dest))?.kind !== "dir") throw new Error("Failed to rename file: No such file or directory (os error 2)");
+        this.removeTree(dest);
+        this.moveTree(source, dest);
+        return null;
+      }
+      case "remove_dir_if_empty": {
+        const path = str("path");
+        if (this.nodes.get(path)?.kind !== "dir" || this.children(path).length > 0) return false;
+        this.nodes.delete(path);
+        return true;
+      }
+      case "save_package_chunk": {
+        const name = str("fileName").replace(/[^A-Za-z0-9._+-]/g, "_") || "download.zip";
+        const path = `${DATA_DIR}/downloads/${name}`;
+        const data = a.data instanceof Uint8Array ? a.data : new Uint8Array(a.data as number[]);
+        const previous = data.length === 0 ? new Uint8Array() : (this.file(path) ?? new Uint8Array());
+        const joined = new Uint8Array(previous.length + data.length);
+        joined.set(previous);
+        joined.set(data, previous.length);
+        this.writeFile(path, joined);
+        return { path, size: joined.length };
+      }
+      case "calculate_sha256": {
+        const data = this.file(str("path"));
+        if (!data) throw new Error("Failed to open file: No such file or directory (os error 2)");
+        return createHash("sha256").update(data).digest("hex");
+      }
+      case "extract_package": {
+        const data = this.file(str("packagePath"));
+        if (!data) throw new Error("Package file not found");
+        const folder = `${DATA_DIR}/temp/extract_${Date.now()}${++this.counter}`;
+        this.mkdirs(folder);
+        for (const entry of readZip(data)) {
+          if (entry.name.endsWith("/")) this.mkdirs(`${folder}/${entry.name.slice(0, -1)}`);
+          else this.writeFile(`${folder}/${entry.name}`, entry.data);
+        }
+        return folder;
+      }
+      case "cleanup_temp_package":
+        this.removeTree(str("tempDir"));
+        return null;
+      case "copy_package_files": {
+        const sources = a.sourcePaths as string[];
+        const targets = a.targetPaths as string[];
+        if (sources.length !== targets.length) throw new Error("Source and target path lists have different lengths");
+        let copied = 0;
+        let skipped = 0;
+        sources.forEach((source, i) => {
+          const data = this.file(source);
+          if (!data) throw new Error(`Source file not found: ${source}`);
+          if (this.exists(targets[i]!) && a.overwrite !== true) {
+            skipped++;
+            return;
+          }
+          this.writeFile(targets[i]!, data.slice());
+          copied++;
+        });
+        return { copied, skipped };
+      }
+      case "write_marker_file": {
+        this.mkdirs(str("folder"));
+        const path = `${str("folder")}/ivra-installation.json`;
+        this.writeFile(path, JSON.stringify(a.data, null, 2));
+        return path;
+      }
+      case "create_update_backup": {
+        const id = `backup_${Date.now()}_${++this.counter}`;
+        const folder = `${DATA_DIR}/update-backups/${id}`;
+        this.mkdirs(folder);
+        const entries = (a.sourcePaths as string[]).map((originalPath, i) => {
+          const data = this.file(originalPath);
+          if (!data) return { originalPath, backupName: null };
+          this.writeFile(`${folder}/${i}.bak`, data.slice());
+          return { originalPath, backupName: `${i}.bak` };
+        });
+        this.writeFile(`${folder}/backup.json`, JSON.stringify({ entries }, null, 2));
+        return { backupId: id, backedUp: entries.filter((e) => e.backupName).length, missing: entries.filter((e) => !e.backupName).length };
+      }
+      case "restore_update_backup": {
+        const folder = `${DATA_DIR}/update-backups/${str("backupId")}`;
+        const list = this.text(`${folder}/backup.json`);
+        if (list === undefined) throw new Error("Failed to read backup manifest: No such file or directory (os error 2)");
+        for (const path of a.newPaths as string[]) if (this.nodes.get(path)?.kind === "file") this.nodes.delete(path);
+        for (const entry of (JSON.parse(list) as { entries: Array<{ originalPath: string; backupName: string | null }> }).entries) {
+          if (entry.backupName) this.writeFile(entry.originalPath, this.file(`${folder}/${entry.backupName}`)!.slice());
+          else this.nodes.delete(entry.originalPath);
+        }
+        return null;
+      }
+      case "remove_update_backup":
+        this.removeTree(`${DATA_DIR}/update-backups/${str("backupId")}`);
+        return null;
+      case "refresh_resolve_dctl_lists":
+        return true;
+      default:
+        throw new Error(`Command ${command} not found`);
+    }
+  }
+
+  // Answers every command of this back-end through the fake shell.
+  attach(shell: FakeShell): void {
+    for (const command of COMMANDS) shell.answer(command, (args) => this.run(command, args));
+  }
+}
+
+export const COMMANDS = [
+  "manifest_exists", "read_manifest", "write_manifest", "resolve_roots", "path_exists", "folder_exists",
+  "create_folder", "read_directory", "delete_file", "move_to_trash", "rename_file", "remove_dir_if_empty",
+  "save_package_chunk", "calculate_sha256", "extract_package", "cleanup_temp_package", "copy_package_files",
+  "write_marker_file", "create_update_backup", "restore_update_backup", "remove_update_backup",
+  "refresh_resolve_dctl_lists",
+] as const;
