@@ -306,7 +306,7 @@ export function writeLanguageChoice(pluginId: string, code: string): void {
 /** The language to offer: the chosen one when offered, else the first offered one. */
 export function offeredLanguage(chosen: string, offered: readonly string[]): string | null {
   if (offered.length === 0) return null;
-  return offered.includes(chosen) ? chosen : offered[0];
+  return offered.includes(chosen) ? chosen : (offered[0] ?? null);
 }
 
 // Content blocks.
