@@ -181,7 +181,7 @@ describe("card install", () => {
     installStore.setState({ installCatalogPlugin: install, approveLargeDownload: approve, catalogInstallStatus: statuses } as never);
     render(<PluginCard plugin={item({ type: "LUT" })} />);
     fireEvent.click(screen.getByRole("button", { name: "Install" }));
-    expect(await screen.findByText("This package is about 200.0 MB. Downloading it uses bandwidth — continue?")).toBeInTheDocument();
+    expect(await screen.findByText("This package is about 200 MB. Downloading it uses bandwidth — continue?")).toBeInTheDocument();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Download anyway" })));
     expect(approve).toHaveBeenCalledWith("x");
     await waitFor(() => expect(install).toHaveBeenCalledTimes(2));

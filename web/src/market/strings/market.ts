@@ -3,6 +3,15 @@
 import { registerDict } from "../../lib";
 
 export const marketEn: Record<string, string> = {
+  "detail.ariaDetail": "{name} plugin detail",
+  "detail.currentVersion": "Current version",
+  "detail.installed": "Installed",
+  "detail.loadingPlugin": "Loading plugin…",
+  "detail.overview": "Overview",
+  "detail.pluginNotFound": "Plugin not found in catalog — check your connection and retry.",
+  "detail.publisher": "Publisher",
+  "detail.tags": "Tags",
+  "detail.version": "Version",
   "detail.cannotInstall": "Cannot install: plugin data not available",
   "detail.downloadAnyway": "Download anyway",
   "detail.install": "Install",
@@ -45,6 +54,15 @@ export const marketEn: Record<string, string> = {
 };
 
 export const marketZh: Record<string, string> = {
+  "detail.ariaDetail": "{name} 插件详情",
+  "detail.currentVersion": "当前版本",
+  "detail.installed": "已安装",
+  "detail.loadingPlugin": "正在加载插件…",
+  "detail.overview": "概览",
+  "detail.pluginNotFound": "目录中找不到该插件——请检查网络连接后重试。",
+  "detail.publisher": "发布者",
+  "detail.tags": "标签",
+  "detail.version": "版本",
   "detail.cannotInstall": "无法安装：插件数据不可用",
   "detail.downloadAnyway": "仍然下载",
   "detail.install": "安装",
