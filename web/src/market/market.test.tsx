@@ -193,3 +193,51 @@ describe("card install", () => {
     expect(screen.getByRole("button", { name: "Installing..." })).toBeDisabled();
   });
 });
+
+describe("shared controls", () => {
+  it("the option picker picks, and closes on a press outside", async () => {
+    const { OptionPicker } = await import("./controls");
+    const onChange = vi.fn();
+    render(<OptionPicker value="A" options={["A", "B"]} ariaLabel="Pick" onChange={onChange} />);
+    fireEvent.click(screen.getByRole("button", { name: "Pick" }));
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "B" }));
+    expect(onChange).toHaveBeenCalledWith("B");
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Pick" }));
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("the context menu runs an item, and Escape closes it", async () => {
+    const { ContextMenu } = await import("./controls");
+    const onClose = vi.fn();
+    const run = vi.fn();
+    render(<ContextMenu position={{ x: 5, y: 5 }} onClose={onClose} items={[{ id: "a", label: "Alpha", onClick: run }, { id: "s", separator: true }]} />);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Alpha" }));
+    expect(run).toHaveBeenCalledOnce();
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("rail rotator", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("advances every 10 s and a dot does not restart the timer", async () => {
+    vi.useFakeTimers();
+    const { MarketRailRotator } = await import("./MarketRail");
+    const stories = [
+      { id: "a", title: "First", body: "", kicker: "Tutorial" },
+      { id: "b", title: "Second", body: "", kicker: "New" },
+    ];
+    render(<MarketRailRotator stories={stories} localizeKicker={(k) => k} />);
+    expect(screen.getByText("First")).toBeInTheDocument();
+    act(() => vi.advanceTimersByTime(6_000));
+    fireEvent.click(screen.getByRole("button", { name: "Show Second" }));
+    expect(screen.getByRole("button", { name: "Show Second" })).toHaveClass("m10-rail-dot-pulse");
+    act(() => vi.advanceTimersByTime(260));
+    expect(screen.getByRole("button", { name: "Show Second" })).not.toHaveClass("m10-rail-dot-pulse");
+    act(() => vi.advanceTimersByTime(3_740));
+    expect(screen.getByText("First")).toBeInTheDocument();
+  });
+});
