@@ -1,12 +1,72 @@
-import { Package } from "lucide-react";
+import { useEffect, useState } from "react";
 
-import { EmptyState } from "../lib";
+import { t, useLang } from "../lib";
+import { currentWindow, listen } from "../platform";
+import { useCatalogStore } from "./catalogStore";
+import { LoadingPanel } from "./controls";
+import { PluginDetailView } from "./PluginDetailView";
+import "./strings/market";
+import "./market.css";
 
-export function PluginDetailPopout({ pluginId }: { pluginId: string }) {
+export const PLUGIN_DETAIL_OPEN = "plugin-detail:open";
+
+export function PluginDetailPopout({ pluginId, onClose }: { pluginId: string; onClose?(): void }) {
+  useLang();
+  const [id, setId] = useState(pluginId);
+  const plugin = useCatalogStore((state) => state.plugins.find((item) => item.id === id));
+  const source = useCatalogStore((state) => state.catalogSource);
+  const close = onClose ?? (() => void currentWindow().close().catch(() => undefined));
+
+  useEffect(() => setId(pluginId), [pluginId]);
+
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    listen<{ pluginId?: unknown }>(PLUGIN_DETAIL_OPEN, (event) => {
+      const next = event.payload?.pluginId;
+      if (typeof next === "string" && next) setId(next);
+    })
+      .then((unlisten) => {
+        if (gone) unlisten();
+        else stop = unlisten;
+      })
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!plugin) void useCatalogStore.getState().fetchCatalog();
+  }, [id, plugin === undefined]);
+
+  if (plugin) {
+    return (
+      <div className="ivra-popout-page m10-detail-popout" data-plugin-id={id}>
+        <PluginDetailView key={id} plugin={plugin} onClose={close} />
+      </div>
+    );
+  }
   return (
-    <div className="ivra-popout-page" data-plugin-id={pluginId}>
-      <div className="ivra-glass-card">
-        <EmptyState icon={<Package size={26} />} />
+    <div className="ivra-popout-page m10-detail-popout" data-plugin-id={id}>
+      <div className="m10-detail-missing">
+        <p className="m10-detail-kicker">IVRA Works</p>
+        {source === "loading" ? (
+          <LoadingPanel text={t("detail.loadingPlugin")} />
+        ) : (
+          <>
+            <p className="m10-panel-text">{t("detail.pluginNotFound")}</p>
+            <div className="m10-card-actions">
+              <button type="button" className="ivra-button ivra-button-primary" onClick={() => void useCatalogStore.getState().fetchCatalog()}>
+                {t("common.retry")}
+              </button>
+              <button type="button" className="ivra-button" onClick={close}>
+                {t("common.close")}
+              </button>
+            </div>
+          </>
+        )}
       </div>
     </div>
   );

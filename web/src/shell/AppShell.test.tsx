@@ -60,7 +60,10 @@ describe("start-up", () => {
   it("starts every load, reports the launch and shows the version", async () => {
     const bootstrap = signInOnBootstrap(null);
     render(<AppShell />);
-    for (const action of Object.values(actions).filter((a) => a !== actions.checkNow)) expect(action).toHaveBeenCalledOnce();
+    // The market tab asks for the catalogue too when it mounts; the store makes that one request.
+    const once = Object.values(actions).filter((a) => a !== actions.checkNow && a !== actions.fetchCatalog);
+    for (const action of once) expect(action).toHaveBeenCalledOnce();
+    expect(actions.fetchCatalog).toHaveBeenCalled();
     expect(bootstrap).toHaveBeenCalledOnce();
     await vi.waitFor(() => expect(tracked().map((e) => e.event)).toEqual(["app_launch"]));
     expect(await screen.findByText("ivraworks vdev")).toHaveAttribute("aria-hidden", "true");
@@ -140,8 +143,8 @@ describe("tabs", () => {
     expect(actions.hydrateFromApi).toHaveBeenCalledOnce();
     expect(actions.fetchCatalog).toHaveBeenCalledOnce();
     await vi.waitFor(() => expect(tracked().filter((e) => e.event === "app_action")).toEqual([expect.objectContaining({ action: "navigate-market" })]));
-    // Unbuilt surfaces show their empty state.
-    expect(within(surfaces[1]!).getByText("Nothing here yet")).toBeInTheDocument();
+    // The market waits for its catalogue, whose fetch is stubbed here.
+    expect(within(surfaces[1]!).getByText("Loading catalog...")).toBeInTheDocument();
   });
 });
 

@@ -1,0 +1,140 @@
+import { useEffect, useRef, useState, type CSSProperties } from "react";
+
+import type { Story } from "../hub";
+import { openArticle } from "../shell/PopoutWindows";
+import { useLang } from "../lib";
+
+export const ROTATION_MS = 10_000;
+export const DOT_PULSE_MS = 260;
+
+interface Crop {
+  x: number;
+  y: number;
+  zoom: number;
+}
+
+export type RailStory = Story & {
+  kicker?: string;
+  body?: string;
+  tone?: string;
+  imageSrc?: string;
+  crop?: Crop;
+  status?: string;
+  placements?: Record<string, { active?: boolean } | undefined>;
+};
+
+export const ROTATOR_MOCK_STORY: Omit<RailStory, "crop"> = {
+  id: "market-rotator-mock",
+  kicker: "New",
+  title: "Plugin spotlight",
+  body: "A curated highlight from the latest catalog additions.",
+  publishDate: "2026-06-01",
+  readTime: "2 min read",
+  tone: "gold",
+  visual: "resolve",
+  imageSrc: "/hub-samples/cinema-balloons-square.jpg",
+};
+
+/** Published or scheduled stories with an active "market side" placement, in order. */
+export function railStories(posts: readonly RailStory[]): RailStory[] {
+  return posts.filter(
+    (post) =>
+      (post.status === "published" || post.status === "scheduled") &&
+      Object.entries(post.placements ?? {}).some(([name, placement]) => name.startsWith("market side") && placement?.active),
+  );
+}
+
+type KickerTranslator = (kicker: string, lang: "en" | "zh") => string;
+
+function pictureStyle(story: RailStory, crop: Crop | undefined, zoomed: boolean): CSSProperties {
+  const style: CSSProperties = { backgroundImage: story.imageSrc ? `url("${story.imageSrc}")` : undefined };
+  if (crop) {
+    style.backgroundPosition = `${crop.x}% ${crop.y}%`;
+    if (zoomed) style.backgroundSize = `${Math.max(crop.zoom, 0.01) * 100}%`;
+  }
+  return style;
+}
+
+interface RailProps {
+  stories: RailStory[];
+  localizeKicker: KickerTranslator;
+}
+
+export function MarketRailRotator({ stories, localizeKicker }: RailProps) {
+  const lang = useLang();
+  const [index, setIndex] = useState(0);
+  const [pulsing, setPulsing] = useState<number | null>(null);
+  const pulseTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const count = stories.length;
+
+  useEffect(() => {
+    if (count < 2) return;
+    const timer = setInterval(() => setIndex((current) => (current + 1) % count), ROTATION_MS);
+    return () => clearInterval(timer);
+  }, [count]);
+
+  useEffect(() => () => {
+    if (pulseTimer.current) clearTimeout(pulseTimer.current);
+  }, []);
+
+  const story = stories[Math.min(index, count - 1)];
+  const first = stories[0];
+  if (!story || !first) return null;
+  const choose = (dot: number) => {
+    setIndex(dot);
+    setPulsing(dot);
+    if (pulseTimer.current) clearTimeout(pulseTimer.current);
+    pulseTimer.current = setTimeout(() => setPulsing(null), DOT_PULSE_MS);
+  };
+
+  return (
+    <div className={`m10-rail-rotator m10-tone-${first.tone ?? "teal"}`} role="group" aria-label="Market rail rotation">
+      <button type="button" className="m10-rail-story" onClick={() => void openArticle(story)}>
+        <span className="m10-rail-picture" style={pictureStyle(story, first.crop, true)} />
+        <span className="m10-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
+        <span className="m10-rail-title">{story.title}</span>
+        <span className="m10-rail-body">{story.body}</span>
+      </button>
+      {count >= 2 && (
+        <div className="m10-rail-dots" aria-label="Rotation pages">
+          {stories.map((entry, dot) => (
+            <button
+              key={entry.id}
+              type="button"
+              aria-label={`Show ${entry.title}`}
+              aria-current={dot === index}
+              className={`m10-rail-dot${dot === index ? " m10-rail-dot-active" : ""}${dot === pulsing ? " m10-rail-dot-pulse" : ""}`}
+              onClick={() => choose(dot)}
+            />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function MarketRailCard({ story, localizeKicker }: { story: RailStory; localizeKicker: KickerTranslator }) {
+  const lang = useLang();
+  return (
+    <button type="button" className={`m10-rail-card m10-tone-${story.tone ?? "teal"}`} onClick={() => void openArticle(story)}>
+      <span className="m10-rail-picture" style={pictureStyle(story, story.crop, false)} />
+      <span className="m10-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
+      <span className="m10-rail-title">{story.title}</span>
+      <span className="m10-rail-body">{story.body}</span>
+    </button>
+  );
+}
+
+export function MarketRail({ stories, localizeKicker }: RailProps) {
+  if (stories.length === 0) return null;
+  const [first, ...rest] = stories as [RailStory, ...RailStory[]];
+  const rotation = [first, { ...ROTATOR_MOCK_STORY, crop: first.crop } as RailStory];
+  return (
+    <aside className="m10-rail" onWheel={(event) => event.stopPropagation()}>
+      <MarketRailRotator stories={rotation} localizeKicker={localizeKicker} />
+      {rest.map((story) => (
+        <MarketRailCard key={story.id} story={story} localizeKicker={localizeKicker} />
+      ))}
+    </aside>
+  );
+}

@@ -1,0 +1,195 @@
+import { X } from "lucide-react";
+import { useState } from "react";
+
+import { ConfirmDialog, apiErrorMessage, fillPlaceholder, t, toast, updateToast, dismissToast, useLang, useOverlayLayer } from "../lib";
+import {
+  type CatalogItem,
+  languageLabel,
+  offeredLanguage,
+  pickLocalized,
+  readLanguageChoice,
+  writeLanguageChoice,
+} from "./catalogModel";
+import { useCatalogStore } from "./catalogStore";
+import { installLabelSuffix, installLanguageArgument, removeFromCard } from "./cardInstall";
+import { OptionPicker } from "./controls";
+import { DetailBlocks } from "./DetailBlocks";
+import { engine, formatSize, needsUpdate, phaseOf, recordFor, useInstallations, useInstallStatus } from "./installBridge";
+import { BUSY_PHASES, offeredLanguages } from "./PluginCard";
+import "./strings/market";
+
+export function PluginDetailView({ plugin: given, onClose }: { plugin: CatalogItem; onClose(): void }) {
+  useLang();
+  const current = useCatalogStore((state) => state.plugins.find((item) => item.id === given.id));
+  const plugin = current ?? given;
+  const records = useInstallations();
+  const record = recordFor(records, plugin.id);
+  const status = useInstallStatus(plugin.id);
+  const busy = BUSY_PHASES.includes(status.phase);
+  const offered = offeredLanguages(plugin);
+  const [stored, setStored] = useState(() => readLanguageChoice(plugin.id));
+  const chosen = offeredLanguage(stored, offered) ?? stored;
+  const [confirmRemove, setConfirmRemove] = useState(false);
+  const { layerRef, handleBackdropClick } = useOverlayLayer<HTMLDivElement>(true, onClose);
+
+  const name = pickLocalized(plugin.nameLoc, chosen) || plugin.name;
+  const lead =
+    pickLocalized(plugin.descriptionLoc, chosen) ||
+    plugin.description ||
+    "Short plugin summary with trust, install state, and workflow fit.";
+  const notes = pickLocalized(plugin.versionNotes, chosen);
+  const installed = record?.status === "installed";
+  const updatable = installed && needsUpdate(plugin, record);
+  const large = status.phase === "confirm-large-download";
+
+  const install = async () => {
+    if (!current) {
+      toast.error(t("detail.cannotInstall"));
+      return;
+    }
+    const suffix = installLabelSuffix(plugin, offered, chosen);
+    const toastId = toast.loading(fillPlaceholder(t("detail.installingToast"), "name", name + suffix));
+    const failed = fillPlaceholder(t("detail.installFailed"), "name", name);
+    try {
+      const run = engine().installCatalogPlugin;
+      if (!run) throw new Error(t("detail.cannotInstall"));
+      const ok = await run(plugin, installLanguageArgument(plugin, offered, chosen));
+      if (ok) {
+        if (plugin.languages.length > 0) writeLanguageChoice(plugin.id, chosen);
+        const drag = engine().catalogInstallStatus?.[plugin.id]?.hasDrx ? t("detail.installedDraggableSuffix") : "";
+        updateToast(toastId, { type: "success", message: fillPlaceholder(t("detail.installedSuccess"), "name", name) + drag, duration: 4000 });
+      } else if (phaseOf(engine().catalogInstallStatus, plugin.id) === "confirm-large-download") {
+        dismissToast(toastId);
+      } else {
+        updateToast(toastId, { type: "error", message: failed, duration: 6000 });
+      }
+    } catch (error) {
+      updateToast(toastId, { type: "error", message: apiErrorMessage(error, failed), duration: 10000 });
+    }
+  };
+
+  let actions;
+  if (installed) {
+    actions = (
+      <>
+        <button type="button" className="ivra-button ivra-button-danger m10-wide" disabled={busy} onClick={() => setConfirmRemove(true)}>
+          {t("market.remove")}
+        </button>
+        {updatable ? (
+          <button type="button" className="ivra-button ivra-button-primary m10-wide" disabled={busy} onClick={() => void install()}>
+            {busy ? t("detail.installing") : t("detail.update")}
+          </button>
+        ) : (
+          <span className="m10-detail-installed">{t("detail.installed")}</span>
+        )}
+      </>
+    );
+  } else {
+    actions = (
+      <button type="button" className="ivra-button ivra-button-primary m10-wide" disabled={busy} onClick={() => void install()}>
+        {busy ? t("detail.installing") : t(record?.status === "removed" ? "detail.reinstall" : "detail.install")}
+      </button>
+    );
+  }
+
+  const size = status.sizeBytes;
+  return (
+    <div ref={layerRef} className="m10-detail-layer" onClick={handleBackdropClick}>
+      <div className="m10-detail" role="dialog" aria-modal="true" aria-label={fillPlaceholder(t("detail.ariaDetail"), "name", name)}>
+        <button type="button" className="m10-icon-button m10-detail-close" aria-label={t("common.close")} title={t("common.close")} onClick={onClose}>
+          <X size={16} aria-hidden="true" />
+        </button>
+        <div className="m10-detail-main">
+          <p className="m10-detail-kicker">{t("detail.overview")}</p>
+          <h1 className="m10-detail-title">{name}</h1>
+          <p className="m10-detail-lead">{lead}</p>
+          <DetailBlocks blocks={plugin.contentBlocks} code={chosen} />
+        </div>
+        <aside className="m10-detail-side">
+          <div className="m10-detail-logo" aria-hidden="true">
+            {plugin.iconLetter ?? name.charAt(0)}
+          </div>
+          <h2 className="m10-detail-side-name">{name}</h2>
+          <p className="m10-detail-publisher">
+            {t("detail.publisher")} · {plugin.publisherName || "IVRA Works"}
+          </p>
+          <div className="m10-card-meta">
+            <span className="m10-type-tag">{plugin.type}</span>
+            {plugin.sourceLabel && <span className="m10-lang-tag">{plugin.sourceLabel}</span>}
+          </div>
+          <div className="m10-detail-actions">{actions}</div>
+          {installed && plugin.languages.length >= 2 && (
+            <OptionPicker
+              value={chosen}
+              options={plugin.languages}
+              ariaLabel={fillPlaceholder(t("detail.installLanguageFor"), "name", name)}
+              labelFor={languageLabel}
+              onChange={(code) => {
+                setStored(code);
+                writeLanguageChoice(plugin.id, code);
+              }}
+            />
+          )}
+          {installed && plugin.languages.length === 1 && (
+            <span className="m10-lang-tag" title={t("detail.pluginLanguage")}>
+              {languageLabel(plugin.languages[0] ?? "")}
+            </span>
+          )}
+          <section className="m10-detail-block">
+            <h3>{t("detail.version")}</h3>
+            <dl>
+              <dt>{t("detail.currentVersion")}</dt>
+              <dd>{plugin.latestVersion}</dd>
+              {plugin.publisherName && (
+                <>
+                  <dt>{t("detail.publisher")}</dt>
+                  <dd>{plugin.publisherName}</dd>
+                </>
+              )}
+            </dl>
+            {notes && <p className="m10-detail-notes">{notes}</p>}
+          </section>
+          {plugin.tags.length > 0 && (
+            <section className="m10-detail-block">
+              <h3>{t("detail.tags")}</h3>
+              <div className="m10-card-meta">
+                {plugin.tags.map((tag) => (
+                  <span key={tag} className="m10-lang-tag">
+                    {tag}
+                  </span>
+                ))}
+              </div>
+            </section>
+          )}
+        </aside>
+      </div>
+      <ConfirmDialog
+        open={confirmRemove || large}
+        title={large ? t("detail.largeDownload") : t("market.removeConfirmTitle")}
+        message={
+          large
+            ? size
+              ? fillPlaceholder(t("detail.largeDownloadMsg"), "size", formatSize(size))
+              : t("detail.largeDownloadMsgNoSize")
+            : fillPlaceholder(t("market.removeConfirmMsg"), "name", name)
+        }
+        confirmLabel={large ? t("detail.downloadAnyway") : t("market.remove")}
+        cancelLabel={t("common.cancel")}
+        variant={large ? "default" : "danger"}
+        onConfirm={() => {
+          if (large) {
+            engine().approveLargeDownload?.(plugin.id);
+            void install();
+          } else {
+            setConfirmRemove(false);
+            void removeFromCard(plugin.id, name);
+          }
+        }}
+        onCancel={() => {
+          if (large) engine().cancelLargeDownload?.(plugin.id);
+          else setConfirmRemove(false);
+        }}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,68 @@
+import { useEffect, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+
+import { contextMenuPosition, type Point } from "./geometry";
+
+export interface ContextMenuItem {
+  id: string;
+  label?: string;
+  icon?: ReactNode;
+  danger?: boolean;
+  disabled?: boolean;
+  separator?: boolean;
+  onClick?(): void;
+}
+
+export interface ContextMenuProps {
+  items: ContextMenuItem[];
+  position: Point;
+  onClose(): void;
+}
+
+export function ContextMenu({ items, position, onClose }: ContextMenuProps) {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onClose();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [onClose]);
+
+  const at = contextMenuPosition(position, items.length, window.innerWidth, window.innerHeight);
+  return createPortal(
+    <>
+      <div
+        className="m10-context-backdrop"
+        data-testid="context-menu-backdrop"
+        onClick={onClose}
+        onContextMenu={(event) => {
+          event.preventDefault();
+          onClose();
+        }}
+      />
+      <div className="m10-context-menu" role="menu" style={{ left: at.x, top: at.y }}>
+        {items.map((item) =>
+          item.separator ? (
+            <div key={item.id} className="m10-context-separator" role="separator" />
+          ) : (
+            <button
+              key={item.id}
+              type="button"
+              role="menuitem"
+              disabled={item.disabled}
+              className={item.danger ? "m10-context-item m10-context-item-danger" : "m10-context-item"}
+              onClick={() => {
+                item.onClick?.();
+                onClose();
+              }}
+            >
+              {item.icon && <span className="m10-context-icon">{item.icon}</span>}
+              <span>{item.label}</span>
+            </button>
+          ),
+        )}
+      </div>
+    </>,
+    document.body,
+  );
+}

@@ -1,0 +1,247 @@
+import { Plus, X } from "lucide-react";
+import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
+import { createPortal } from "react-dom";
+
+import { ConfirmDialog, toast } from "../../lib";
+import { type Tag, useTagsStore } from "../tagsStore";
+
+export const TAG_LIMIT = 4;
+export const ACTIVE_TAG_COLOR = "#62d2a2";
+
+export interface TagPickerProps {
+  pluginId: string;
+  pluginName: string;
+  activeTagFilters: readonly string[];
+  onToggleTagFilter(tagId: string): void;
+}
+
+export function tagMenuPosition(button: { bottom: number; left: number }, windowHeight: number) {
+  return { top: Math.min(button.bottom + 6, windowHeight - 260), left: Math.max(button.left - 120, 8) };
+}
+
+export function deleteSubmenuPosition(item: { bottom: number; right: number }, windowHeight: number) {
+  return { bottom: windowHeight - item.bottom + 4, left: item.right + 4 };
+}
+
+function chipStyle(tag: Tag, active: boolean): CSSProperties | undefined {
+  const color = active ? ACTIVE_TAG_COLOR : tag.color;
+  return color ? { borderColor: color, color } : undefined;
+}
+
+export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagFilter }: TagPickerProps) {
+  const allTags = useTagsStore((state) => state.tags);
+  const pluginTags = useTagsStore((state) => state.pluginTags);
+  const store = useTagsStore.getState;
+  const assigned = (pluginTags[pluginId] ?? []).map((id) => allTags[id]).filter((tag): tag is Tag => !!tag);
+  const assignedIds = new Set(assigned.map((tag) => tag.id));
+  const others = Object.values(allTags).filter((tag) => !assignedIds.has(tag.id));
+  const atLimit = assigned.length >= TAG_LIMIT;
+  const highlighted = assigned.some((tag) => activeTagFilters.includes(tag.id));
+
+  const [menuAt, setMenuAt] = useState<{ top: number; left: number } | null>(null);
+  const [creating, setCreating] = useState(false);
+  const [newName, setNewName] = useState("");
+  const [submenuAt, setSubmenuAt] = useState<{ bottom: number; left: number } | null>(null);
+  const [deleting, setDeleting] = useState<Tag | null>(null);
+  const addRef = useRef<HTMLButtonElement>(null);
+  const leaveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const clearLeave = () => {
+    if (leaveTimer.current) clearTimeout(leaveTimer.current);
+    leaveTimer.current = null;
+  };
+  const closeMenu = () => {
+    clearLeave();
+    setMenuAt(null);
+    setCreating(false);
+    setNewName("");
+    setSubmenuAt(null);
+  };
+
+  useEffect(() => {
+    if (!menuAt) return;
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key === "Escape" && !deleting) closeMenu();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [menuAt, deleting]);
+
+  useEffect(() => clearLeave, []);
+
+  const openMenu = () => {
+    const rect = addRef.current?.getBoundingClientRect();
+    setMenuAt(tagMenuPosition(rect ?? { bottom: 0, left: 0 }, window.innerHeight));
+  };
+
+  const create = () => {
+    const name = newName.trim();
+    if (!name) return;
+    const tag = store().addTag(name);
+    store().assignTag(pluginId, tag.id);
+    closeMenu();
+    toast.info("Tag created and assigned");
+  };
+
+  const onChipKey = (event: KeyboardEvent, tagId: string) => {
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      onToggleTagFilter(tagId);
+    }
+  };
+
+  return (
+    <div className={highlighted ? "m10-card-tags m10-card-tag-highlighted" : "m10-card-tags"} aria-label={`Tags of ${pluginName}`}>
+      {assigned.map((tag) => {
+        const active = activeTagFilters.includes(tag.id);
+        return (
+          <span
+            key={tag.id}
+            role="button"
+            tabIndex={0}
+            title="Highlight by tag"
+            className={active ? "m10-tag-chip m10-tag-chip-active" : "m10-tag-chip"}
+            style={chipStyle(tag, active)}
+            onClick={() => onToggleTagFilter(tag.id)}
+            onKeyDown={(event) => onChipKey(event, tag.id)}
+          >
+            {tag.name}
+          </span>
+        );
+      })}
+      <button ref={addRef} type="button" className="m10-tag-add" title="Add tag" aria-label="Add tag" onClick={openMenu}>
+        <Plus size={12} aria-hidden="true" />
+      </button>
+      {menuAt &&
+        createPortal(
+          <>
+            <div className="m10-tag-backdrop" data-testid="tag-menu-backdrop" onClick={closeMenu} />
+            <div className="m10-tag-menu" role="menu" style={{ ...menuAt, position: "fixed", zIndex: 9999 }}>
+              {assigned.length > 0 && (
+                <>
+                  <div className="m10-tag-menu-label">Remove tag</div>
+                  {assigned.map((tag) => (
+                    <div key={tag.id} className="m10-tag-menu-row">
+                      <span>{tag.name}</span>
+                      <button
+                        type="button"
+                        className="m10-tag-remove"
+                        title={`Remove tag "${tag.name}" from this plugin`}
+                        aria-label={`Remove tag "${tag.name}"`}
+                        onClick={() => {
+                          store().unassignTag(pluginId, tag.id);
+                          closeMenu();
+                          toast.info("Tag removed");
+                        }}
+                      >
+                        <X size={12} aria-hidden="true" />
+                      </button>
+                    </div>
+                  ))}
+                  <div className="m10-tag-menu-divider" role="separator" />
+                </>
+              )}
+              {others.length > 0 && (
+                <>
+                  <div className="m10-tag-menu-label">{atLimit ? "Add tag (max 4)" : "Add tag"}</div>
+                  {others.map((tag) => (
+                    <button
+                      key={tag.id}
+                      type="button"
+                      className="m10-tag-menu-item"
+                      disabled={atLimit}
+                      onClick={() => {
+                        if (atLimit) return;
+                        store().assignTag(pluginId, tag.id);
+                        closeMenu();
+                        toast.info("Tag assigned");
+                      }}
+                    >
+                      {tag.name}
+                    </button>
+                  ))}
+                  <div className="m10-tag-menu-divider" role="separator" />
+                </>
+              )}
+              {creating ? (
+                <div className="m10-tag-new">
+                  <input
+                    autoFocus
+                    placeholder="Tag name..."
+                    value={newName}
+                    onChange={(event) => setNewName(event.target.value)}
+                    onKeyDown={(event) => {
+                      if (event.key === "Enter") create();
+                    }}
+                  />
+                  <button type="button" className="m10-tag-menu-item" disabled={newName.trim() === ""} onClick={create}>
+                    Add
+                  </button>
+                </div>
+              ) : (
+                <button type="button" className="m10-tag-menu-item" onClick={() => setCreating(true)}>
+                  New tag
+                </button>
+              )}
+              {Object.keys(allTags).length > 0 && (
+                <button
+                  type="button"
+                  className="m10-tag-menu-item"
+                  onMouseEnter={(event) => {
+                    clearLeave();
+                    setSubmenuAt(deleteSubmenuPosition(event.currentTarget.getBoundingClientRect(), window.innerHeight));
+                  }}
+                  onMouseLeave={() => {
+                    clearLeave();
+                    leaveTimer.current = setTimeout(() => setSubmenuAt(null), 200);
+                  }}
+                >
+                  Delete tag ▸
+                </button>
+              )}
+            </div>
+            {submenuAt && (
+              <div
+                className="m10-tag-menu m10-tag-submenu"
+                role="menu"
+                style={{ ...submenuAt, position: "fixed", minWidth: 130, zIndex: 10001 }}
+                onMouseEnter={clearLeave}
+                onMouseLeave={() => setSubmenuAt(null)}
+              >
+                {Object.values(allTags).map((tag) => (
+                  <button
+                    key={tag.id}
+                    type="button"
+                    className="m10-tag-menu-item m10-tag-menu-danger"
+                    onClick={() => {
+                      setSubmenuAt(null);
+                      setDeleting(tag);
+                    }}
+                  >
+                    {tag.name}
+                  </button>
+                ))}
+              </div>
+            )}
+          </>,
+          document.body,
+        )}
+      <ConfirmDialog
+        open={deleting !== null}
+        title={`Delete tag "${deleting?.name ?? ""}"?`}
+        message={`Permanently delete the tag "${deleting?.name ?? ""}" from all plugins. This cannot be undone.`}
+        confirmLabel="Delete tag"
+        variant="danger"
+        onConfirm={() => {
+          const tag = deleting;
+          setDeleting(null);
+          if (!tag) return;
+          store().removeTag(tag.id);
+          closeMenu();
+          toast.info(`Tag "${tag.name}" deleted`);
+        }}
+        onCancel={() => setDeleting(null)}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,217 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useRef } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { installFakeShell } from "../../platform/fake";
+import { useFavoritesStore } from "../favoritesStore";
+import { nextTagCounter, PLUGIN_TAGS_KEY, resetTagsForTesting, TAGS_KEY, useTagsStore } from "../tagsStore";
+import { dragFiles, HOLD_MS, resetDragPlatformForTesting, useDragOut } from "./DragOut";
+import { TagPicker } from "./TagPicker";
+
+const preview = vi.hoisted(() => ({ next: () => Promise.resolve("/tmp/drag-preview.png") }));
+vi.mock("./dragPreview", () => ({ makeDragPreview: () => preview.next() }));
+
+describe("favoritesStore", () => {
+  it("keeps the order of adding and persists it", () => {
+    const { toggleFavorite } = useFavoritesStore.getState();
+    toggleFavorite("b");
+    toggleFavorite("a");
+    toggleFavorite("c");
+    toggleFavorite("a");
+    expect(useFavoritesStore.getState().favoriteIds).toEqual(["b", "c"]);
+    expect(useFavoritesStore.getState().isFavorite("c")).toBe(true);
+    expect(JSON.parse(localStorage.getItem("favorite-storage")!).state.favoriteIds).toEqual(["b", "c"]);
+  });
+
+  it.each([
+    ["bad JSON", "{oops"],
+    ["an array", "[1,2]"],
+    ["null", "null"],
+    ["non-text ids", JSON.stringify({ state: { favoriteIds: [1, "ok", null] }, version: 0 })],
+  ])("reads %s as empty or text ids only", async (_name, stored) => {
+    useFavoritesStore.setState({ favoriteIds: [] });
+    localStorage.setItem("favorite-storage", stored);
+    await useFavoritesStore.persist.rehydrate();
+    expect(useFavoritesStore.getState().favoriteIds).toEqual(stored.includes("ok") ? ["ok"] : []);
+  });
+});
+
+describe("tagsStore", () => {
+  beforeEach(resetTagsForTesting);
+
+  it.each([
+    [["tag-7-1700000000000", "tag-2-1700000000001"], 8],
+    [["tag-x-1", "other"], 1],
+    [[], 1],
+  ])("stored ids %j give the counter %i", (ids, counter) => {
+    expect(nextTagCounter(ids)).toBe(counter);
+  });
+
+  it("continues after the stored ids and writes compact JSON", () => {
+    localStorage.setItem(TAGS_KEY, JSON.stringify({ "tag-7-1": { id: "tag-7-1", name: "Warm" }, "tag-2-1": { id: "tag-2-1", name: "Cool" } }));
+    useTagsStore.getState().loadFromStorage();
+    const tag = useTagsStore.getState().addTag("  Night  ");
+    expect(tag.id).toMatch(/^tag-8-\d+$/);
+    expect(tag.name).toBe("Night");
+    expect(localStorage.getItem(TAGS_KEY)).not.toMatch(/\n| {2}/);
+    expect(useTagsStore.getState().getAllTags().map((t) => t.name)).toEqual(["Warm", "Cool", "Night"]);
+  });
+
+  it.each([
+    ["bad JSON", "{"],
+    ["an array", "[]"],
+    ["null", "null"],
+  ])("reads %s as empty maps", (_name, stored) => {
+    localStorage.setItem(TAGS_KEY, stored);
+    localStorage.setItem(PLUGIN_TAGS_KEY, stored);
+    useTagsStore.getState().loadFromStorage();
+    expect(useTagsStore.getState()).toMatchObject({ tags: {}, pluginTags: {}, loaded: true });
+  });
+
+  it("deletes emptied lists and ignores unknown tags", () => {
+    const store = useTagsStore.getState();
+    const a = store.addTag("A");
+    const b = store.addTag("B");
+    store.assignTag("p", a.id);
+    store.assignTag("p", a.id);
+    store.assignTag("q", b.id);
+    store.assignTag("q", "tag-99-1");
+    expect(useTagsStore.getState().pluginTags).toEqual({ p: [a.id], q: [b.id] });
+    store.unassignTag("p", a.id);
+    store.removeTag(b.id);
+    expect(useTagsStore.getState().pluginTags).toEqual({});
+    expect(localStorage.getItem(PLUGIN_TAGS_KEY)).toBe("{}");
+  });
+});
+
+describe("TagPicker", () => {
+  beforeEach(resetTagsForTesting);
+
+  it("disables adding a fifth existing tag but still creates a new one", () => {
+    const store = useTagsStore.getState();
+    for (const name of ["1", "2", "3", "4", "5"]) store.addTag(name);
+    for (const tag of store.getAllTags().slice(0, 4)) store.assignTag("p", tag.id);
+    render(<TagPicker pluginId="p" pluginName="P" activeTagFilters={[]} onToggleTagFilter={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: "Add tag" }));
+    expect(screen.getByText("Add tag (max 4)")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "5" })).toBeDisabled();
+    fireEvent.click(screen.getByRole("button", { name: "New tag" }));
+    const input = screen.getByPlaceholderText("Tag name...");
+    expect(screen.getByRole("button", { name: "Add" })).toBeDisabled();
+    fireEvent.change(input, { target: { value: "   " } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(useTagsStore.getState().getAllTags()).toHaveLength(5);
+    fireEvent.change(input, { target: { value: "Sixth" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(useTagsStore.getState().getTagsForPlugin("p").map((t) => t.name)).toEqual(["1", "2", "3", "4", "Sixth"]);
+  });
+
+  it("highlights active chips and toggles the filter from the keyboard", () => {
+    const tag = useTagsStore.getState().addTag("Warm", "#ff0000");
+    useTagsStore.getState().assignTag("p", tag.id);
+    const onToggle = vi.fn();
+    const { rerender } = render(<TagPicker pluginId="p" pluginName="P" activeTagFilters={[]} onToggleTagFilter={onToggle} />);
+    const chip = screen.getByTitle("Highlight by tag");
+    expect(chip).toHaveStyle({ color: "#ff0000" });
+    fireEvent.keyDown(chip, { key: " " });
+    expect(onToggle).toHaveBeenCalledWith(tag.id);
+    rerender(<TagPicker pluginId="p" pluginName="P" activeTagFilters={[tag.id]} onToggleTagFilter={onToggle} />);
+    expect(screen.getByTitle("Highlight by tag")).toHaveClass("m10-tag-chip-active");
+    expect(screen.getByTitle("Highlight by tag")).toHaveStyle({ color: "#62d2a2" });
+  });
+});
+
+describe("drag files", () => {
+  const base = { status: "installed", installFolder: "/R/PowerGrade/Look" };
+  it.each([
+    ["relative entries", { installedFiles: ["a.drx", "a.jpg"] }, undefined, ["/R/PowerGrade/Look/a.drx"]],
+    ["absolute POSIX and Windows", { installedFiles: ["/x/a.DRX", "C:\\y\\b.drx", "D:/z/c.drx"] }, undefined, ["/x/a.DRX", "C:\\y\\b.drx", "D:/z/c.drx"]],
+    ["language files first", { installedFiles: ["a_en.drx"], installedLanguageFiles: { ZHT: ["t.drx", "t.txt"] } }, "ZHT", ["/R/PowerGrade/Look/t.drx"]],
+    ["ZHT matches _zh", { installedFiles: ["look_zh.drx", "look_en.drx", "ivra_zh_x.drx"] }, "ZHT", ["/R/PowerGrade/Look/look_zh.drx", "/R/PowerGrade/Look/ivra_zh_x.drx"]],
+    ["no match falls back to all", { installedFiles: ["look_en.drx", "b.drx"] }, "CN", ["/R/PowerGrade/Look/look_en.drx", "/R/PowerGrade/Look/b.drx"]],
+    ["not installed", { status: "disabled", installedFiles: ["a.drx"] }, undefined, []],
+    ["no .drx", { installedFiles: ["a.cube"] }, undefined, []],
+    ["no folder", { installFolder: undefined, installedFiles: ["a.drx"] }, undefined, []],
+  ])("%s", (_name, fields, language, expected) => {
+    expect(dragFiles({ ...base, ...fields } as never, language)).toEqual(expected);
+  });
+});
+
+function DragProbe({ onArmed }: { onArmed: (armed: boolean) => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const { armed, dragHandlers } = useDragOut({ status: "installed", installFolder: "/R", installedFiles: ["a.drx"] }, ref);
+  onArmed(armed);
+  return (
+    <div ref={ref} data-testid="card" {...dragHandlers}>
+      <span data-testid="plain">text</span>
+      <button type="button">action</button>
+    </div>
+  );
+}
+
+describe("DragOut", () => {
+  let shell: ReturnType<typeof installFakeShell>;
+  let armed = false;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    shell = installFakeShell();
+    shell.answer("drag:start-drag", () => null);
+    shell.answer("start_file_drag", () => null);
+    resetDragPlatformForTesting("darwin");
+    preview.next = () => Promise.resolve("/tmp/drag-preview.png");
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const mount = () => render(<DragProbe onArmed={(value) => (armed = value)} />);
+
+  it.each([
+    ["held 279 ms", "plain", 0, 279, false],
+    ["held 280 ms", "plain", 0, 280, true],
+    ["right button", "plain", 2, 280, false],
+    ["on a button", "button", 0, 280, false],
+  ])("%s arms: %s", (_name, target, button, wait, expected) => {
+    mount();
+    const element = target === "button" ? screen.getByRole("button") : screen.getByTestId("plain");
+    fireEvent.mouseDown(element, { button, clientX: 10, clientY: 10 });
+    act(() => vi.advanceTimersByTime(wait));
+    expect(armed).toBe(expected);
+  });
+
+  it.each([
+    [6, false],
+    [7, true],
+  ])("a move of %i px starts the drag: %s", async (distance, starts) => {
+    mount();
+    fireEvent.mouseDown(screen.getByTestId("plain"), { button: 0, clientX: 10, clientY: 10 });
+    act(() => vi.advanceTimersByTime(HOLD_MS));
+    fireEvent.mouseMove(document, { clientX: 10 + distance, clientY: 10 });
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    const drags = shell.calls.filter((c) => c.name === "drag:start-drag");
+    expect(drags).toEqual(starts ? [expect.objectContaining({ args: { items: ["/R/a.drx"], icon: "/tmp/drag-preview.png" } })] : []);
+  });
+
+  it("uses start_file_drag on Windows", async () => {
+    resetDragPlatformForTesting("win32");
+    mount();
+    fireEvent.mouseDown(screen.getByTestId("plain"), { button: 0, clientX: 0, clientY: 0 });
+    act(() => vi.advanceTimersByTime(HOLD_MS));
+    fireEvent.mouseMove(document, { clientX: 20, clientY: 0 });
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(shell.calls.filter((c) => c.name === "start_file_drag").map((c) => c.args)).toEqual([{ paths: ["/R/a.drx"] }]);
+  });
+
+  it("drops a snapshot that arrives after the mouse went up", async () => {
+    let release: (path: string) => void = () => {};
+    preview.next = () => new Promise((resolve) => (release = resolve));
+    mount();
+    fireEvent.mouseDown(screen.getByTestId("plain"), { button: 0, clientX: 0, clientY: 0 });
+    act(() => vi.advanceTimersByTime(HOLD_MS));
+    fireEvent.mouseMove(document, { clientX: 20, clientY: 0 });
+    fireEvent.mouseUp(document);
+    await act(async () => {
+      release("/tmp/late.png");
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(shell.calls.filter((c) => c.name === "drag:start-drag")).toEqual([]);
+  });
+});

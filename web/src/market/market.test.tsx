@@ -1,0 +1,243 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { installStore } from "../install";
+import { toastStore, writeCacheEntry } from "../lib";
+import { makerService } from "../test/service";
+import { mapCatalogItem } from "./catalogModel";
+import { catalogStore } from "./catalogStore";
+import { installFromCard, installLanguageArgument } from "./cardInstall";
+import { contextMenuPosition, optionMenuPosition } from "./controls";
+import { ROTATOR_MOCK_STORY, railStories } from "./MarketRail";
+import { ALL, DEFAULT_SORT, MarketView, marketFilter, refreshCatalog } from "./MarketView";
+import { PluginCard, cardAction } from "./PluginCard";
+
+const item = (fields: Record<string, unknown>) =>
+  mapCatalogItem({ slug: "x", name: "X", description: "", ...fields });
+
+const catalogue = [
+  item({ slug: "film", name: "Film", type: "DCTL", latestVersion: "1.9.0" }),
+  item({ slug: "teal", name: "Teal", type: "LUT", latestVersion: "1.10.0", tags: ["look"] }),
+  item({ slug: "pg", name: "Portrait", type: "POWERGRADE" }),
+  item({ slug: "script", name: "Script", type: "SCRIPT" }),
+  item({ slug: "sfx", name: "Whoosh", type: "SFX" }),
+];
+const records = [
+  { pluginId: "film", status: "installed" },
+  { pluginId: "teal", status: "disabled" },
+];
+
+function resetStores() {
+  catalogStore.setState({ plugins: [], catalogSource: "loading", catalogError: null, catalogCachedAt: null });
+  installStore.setState({ manifest: null }, false);
+}
+
+describe("market filters", () => {
+  it.each([
+    [{ type: "PowerGrade" }, ["pg"]],
+    [{ type: "Apps" }, ["pg", "script"]],
+    [{ type: "SFX" }, ["sfx"]],
+    [{ type: "3rd Party" }, ["sfx"]],
+    [{ status: "已经安装" }, ["film"]],
+    [{ status: "未安装" }, ["teal", "pg", "script", "sfx"]],
+    [{ search: "LOOK" }, ["teal"]],
+    [{ sort: "新的", type: "LUT" }, ["teal"]],
+    [{ sort: "新的", status: "未安装", type: "LUT" }, ["teal"]],
+    [{ sort: "最多下载" }, ["film", "teal", "pg", "script", "sfx"]],
+  ])("%j keeps %j", (given, ids) => {
+    const filters = { type: ALL, status: ALL, sort: DEFAULT_SORT, search: "", ...given };
+    expect(marketFilter(catalogue, records, filters).map((i) => i.id)).toEqual(ids);
+  });
+
+  it("sorts 新的 by version, 1.10 after 1.9", () => {
+    const filters = { type: ALL, status: ALL, sort: "新的", search: "" };
+    expect(marketFilter(catalogue.slice(0, 2), [], filters).map((i) => i.id)).toEqual(["teal", "film"]);
+  });
+});
+
+describe("menu geometry", () => {
+  it.each([
+    [{ x: 100, y: 100 }, 3, { x: 100, y: 100 }],
+    [{ x: 900, y: 100 }, 3, { x: 792, y: 100 }],
+    [{ x: 100, y: 700 }, 5, { x: 100, y: 588 }],
+    [{ x: 50, y: 50 }, 40, { x: 50, y: 8 }],
+  ])("context menu at %j with %i items goes to %j in 1000x760", (at, count, expected) => {
+    expect(contextMenuPosition(at, count, 1000, 760)).toEqual(expected);
+  });
+
+  it("keeps the option menu inside the window", () => {
+    expect(optionMenuPosition({ bottom: 100, left: 2 }, 800)).toEqual({ top: 108, left: 8 });
+    expect(optionMenuPosition({ bottom: 700, left: 50 }, 800)).toEqual({ top: 600, left: 50 });
+  });
+});
+
+describe("rail stories", () => {
+  it("takes published or scheduled stories with an active market-side placement", () => {
+    const posts = [
+      { id: "a", title: "A", status: "published", placements: { "market side 2": { active: true } } },
+      { id: "b", title: "B", status: "draft", placements: { "market side 1": { active: true } } },
+      { id: "c", title: "C", status: "scheduled", placements: { "market side 1": { active: false } } },
+      { id: "d", title: "D", status: "scheduled", placements: { "hub card 1": { active: true }, "market side 3": { active: true } } },
+    ];
+    expect(railStories(posts).map((p) => p.id)).toEqual(["a", "d"]);
+    expect(ROTATOR_MOCK_STORY.id).toBe("market-rotator-mock");
+  });
+});
+
+describe("MarketView", () => {
+  beforeEach(resetStores);
+
+  it("lists the published catalogue and opens a detail from View", async () => {
+    const onView = vi.fn();
+    render(<MarketView openPluginDetailPopout={onView} />);
+    await waitFor(() => expect(screen.getAllByRole("article")).toHaveLength(4));
+    const ids = screen.getAllByRole("article").map((card) => card.getAttribute("data-plugin-id"));
+    expect(ids).toEqual(expect.arrayContaining(["film-emulation", "teal-orange", "portrait-powergrade", "lens-blur"]));
+    fireEvent.click(screen.getAllByRole("button", { name: "View" })[0]!);
+    expect(onView).toHaveBeenCalledWith(expect.objectContaining({ id: expect.any(String) }));
+  });
+
+  it("shows the error panel with the failure when nothing is held", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    makerService().addFault({ path: "/api/v1/plugins", status: 500, message: "service down", times: 0 });
+    render(<MarketView />);
+    expect(await screen.findByText("Failed to load catalog")).toBeInTheDocument();
+    expect(screen.getByText("service down")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Reload catalog" })).toBeInTheDocument();
+  });
+
+  it("shows the empty panel for an empty catalogue and the no-match panel for a filter", async () => {
+    makerService().addFault({ path: "/api/v1/plugins", body: JSON.stringify({ items: [] }), contentType: "application/json" });
+    const view = render(<MarketView />);
+    expect(await screen.findByText("No plugins yet")).toBeInTheDocument();
+    view.unmount();
+    render(<MarketView />);
+    fireEvent.change(await screen.findByRole("searchbox", { name: "Search plugins" }), { target: { value: "zzzz" } });
+    expect(screen.getByText("No plugins match your filters")).toBeInTheDocument();
+  });
+});
+
+describe("refresh toasts", () => {
+  beforeEach(resetStores);
+  afterEach(() => vi.restoreAllMocks());
+
+  it.each([
+    ["success", false, { type: "success", message: "Catalog refreshed", duration: 4000 }],
+    ["fallback", true, { type: "error", title: "Catalog refresh failed", message: "gone", duration: 6000 }],
+  ])("after %s", async (_name, failing, expected) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    writeCacheEntry("catalog", { items: [{ slug: "c", name: "Cached", description: "" }], total: 1 });
+    if (failing) makerService().addFault({ path: "/api/v1/plugins", status: 500, message: "gone", times: 0 });
+    await refreshCatalog();
+    expect(toastStore.getState().toasts).toEqual([expect.objectContaining(expected)]);
+    if (failing) expect(catalogStore.getState().plugins.map((p) => p.id)).toEqual(["c"]);
+  });
+});
+
+describe("card install", () => {
+  beforeEach(resetStores);
+
+  it.each([
+    [{ type: "DCTL", languages: ["CN", "EN"] }, "EN", "ALL"],
+    [{ type: "LUT", languages: [] }, "EN", "ALL"],
+    [{ type: "LUT", languages: ["CN", "EN"] }, "CN", "CN"],
+  ])("language argument of %j with %s chosen is %s", (fields, chosen, expected) => {
+    const plugin = item(fields);
+    expect(installLanguageArgument(plugin, plugin.languages, chosen)).toBe(expected);
+  });
+
+  it.each([
+    [undefined, false, "install"],
+    [{ pluginId: "x", status: "installed" }, false, "remove"],
+    [{ pluginId: "x", status: "installed" }, true, "update"],
+    [{ pluginId: "x", status: "removed" }, false, "reinstall"],
+    [{ pluginId: "x", status: "disabled" }, false, "install"],
+  ])("record %j with update %s shows %s", (record, hasUpdate, action) => {
+    expect(cardAction(record, hasUpdate)).toBe(action);
+  });
+
+  it.each([
+    ["true", async () => true, undefined, { type: "success", message: "X installed successfully (English)", duration: 4000 }],
+    ["false", async () => false, { phase: "failed" }, { type: "error", message: "Failed to install X", duration: 6000 }],
+    ["rejection", async () => Promise.reject(new Error("disk full")), undefined, { type: "error", message: "disk full", duration: 10000 }],
+  ])("outcome %s gives its toast", async (_name, install, status, expected) => {
+    installStore.setState({ installCatalogPlugin: install, catalogInstallStatus: status ? { x: status } : {} } as never);
+    const plugin = item({ type: "LUT", languages: ["EN"] });
+    await installFromCard(plugin, ["EN"], "EN");
+    expect(toastStore.getState().toasts).toEqual([expect.objectContaining(expected)]);
+  });
+
+  it("asks before a large download on the card, then installs again", async () => {
+    const statuses: Record<string, unknown> = {};
+    const install = vi.fn(async () => {
+      if (install.mock.calls.length === 1) {
+        statuses.x = { phase: "confirm-large-download", sizeBytes: 200 * 1024 * 1024 };
+        return false;
+      }
+      statuses.x = { phase: "installed" };
+      return true;
+    });
+    const approve = vi.fn();
+    installStore.setState({ installCatalogPlugin: install, approveLargeDownload: approve, catalogInstallStatus: statuses } as never);
+    render(<PluginCard plugin={item({ type: "LUT" })} />);
+    fireEvent.click(screen.getByRole("button", { name: "Install" }));
+    expect(await screen.findByText("This package is about 200 MB. Downloading it uses bandwidth — continue?")).toBeInTheDocument();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Download anyway" })));
+    expect(approve).toHaveBeenCalledWith("x");
+    await waitFor(() => expect(install).toHaveBeenCalledTimes(2));
+  });
+
+  it("reads Installing... on a busy card", () => {
+    installStore.setState({ catalogInstallStatus: { x: { phase: "verifying" } } } as never);
+    render(<PluginCard plugin={item({})} />);
+    expect(screen.getByRole("button", { name: "Installing..." })).toBeDisabled();
+  });
+});
+
+describe("shared controls", () => {
+  it("the option picker picks, and closes on a press outside", async () => {
+    const { OptionPicker } = await import("./controls");
+    const onChange = vi.fn();
+    render(<OptionPicker value="A" options={["A", "B"]} ariaLabel="Pick" onChange={onChange} />);
+    fireEvent.click(screen.getByRole("button", { name: "Pick" }));
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "B" }));
+    expect(onChange).toHaveBeenCalledWith("B");
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Pick" }));
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("the context menu runs an item, and Escape closes it", async () => {
+    const { ContextMenu } = await import("./controls");
+    const onClose = vi.fn();
+    const run = vi.fn();
+    render(<ContextMenu position={{ x: 5, y: 5 }} onClose={onClose} items={[{ id: "a", label: "Alpha", onClick: run }, { id: "s", separator: true }]} />);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Alpha" }));
+    expect(run).toHaveBeenCalledOnce();
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("rail rotator", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("advances every 10 s and a dot does not restart the timer", async () => {
+    vi.useFakeTimers();
+    const { MarketRailRotator } = await import("./MarketRail");
+    const stories = [
+      { id: "a", title: "First", body: "", kicker: "Tutorial" },
+      { id: "b", title: "Second", body: "", kicker: "New" },
+    ];
+    render(<MarketRailRotator stories={stories} localizeKicker={(k) => k} />);
+    expect(screen.getByText("First")).toBeInTheDocument();
+    act(() => vi.advanceTimersByTime(6_000));
+    fireEvent.click(screen.getByRole("button", { name: "Show Second" }));
+    expect(screen.getByRole("button", { name: "Show Second" })).toHaveClass("m10-rail-dot-pulse");
+    act(() => vi.advanceTimersByTime(260));
+    expect(screen.getByRole("button", { name: "Show Second" })).not.toHaveClass("m10-rail-dot-pulse");
+    act(() => vi.advanceTimersByTime(3_740));
+    expect(screen.getByText("First")).toBeInTheDocument();
+  });
+});
