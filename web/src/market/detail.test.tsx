@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import { installStore } from "../install";
+import { createDefaultManifest, installStore, type InstallationRecord } from "../install";
 import { installFakeShell } from "../platform/fake";
 import { mapCatalogItem, type ContentBlock } from "./catalogModel";
 import { catalogStore } from "./catalogStore";
@@ -9,6 +9,22 @@ import { DetailBlocks } from "./DetailBlocks";
 import { PluginDetailPopout } from "./PluginDetailPopout";
 import { PluginDetailView } from "./PluginDetailView";
 import { checkEmbedUrl, checkImageUrl } from "./urlChecks";
+
+function installation(fields: Partial<InstallationRecord> & Pick<InstallationRecord, "pluginId" | "status">): InstallationRecord {
+  return {
+    pluginName: fields.pluginId,
+    pluginType: "LUT",
+    version: "1.0.0",
+    hostApp: "davinci-resolve",
+    installedAt: "2026-01-01T00:00:00.000Z",
+    installRoot: "/Library/Application Support/Blackmagic Design/DaVinci Resolve/LUT",
+    installFolder: "/Library/Application Support/Blackmagic Design/DaVinci Resolve/LUT",
+    ivraManagedFolder: "/Library/Application Support/Blackmagic Design/DaVinci Resolve/LUT",
+    installedFiles: [],
+    installStrategy: "package",
+    ...fields,
+  } as InstallationRecord;
+}
 
 const block = (type: string, data: Record<string, unknown>): ContentBlock => ({ id: `${type}-${Math.random()}`, type, data }) as ContentBlock;
 
@@ -65,7 +81,7 @@ describe("DetailBlocks", () => {
 describe("PluginDetailView", () => {
   beforeEach(() => {
     catalogStore.setState({ plugins: [], catalogSource: "api", catalogError: null });
-    installStore.setState({ manifest: null, catalogInstallStatus: {} } as never);
+    installStore.setState({ manifest: createDefaultManifest(), catalogInstallStatus: {} });
   });
 
   it("asks before a large download with the size, and cancels through the engine", async () => {
@@ -83,7 +99,10 @@ describe("PluginDetailView", () => {
     const item = mapCatalogItem({ slug: "lut", name: "Look", description: "", type: "LUT" });
     catalogStore.setState({ plugins: [item] });
     const uninstall = vi.fn(async () => {});
-    installStore.setState({ manifest: { installations: [{ pluginId: "lut", status: "installed" }] }, uninstallPlugin: uninstall } as never);
+    installStore.setState({
+      manifest: { ...createDefaultManifest(), installations: [installation({ pluginId: "lut", status: "installed", version: item.latestVersion })] },
+      uninstallPlugin: uninstall,
+    } as never);
     render(<PluginDetailView plugin={item} onClose={() => {}} />);
     expect(screen.getByText("Installed")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Remove" }));
@@ -96,7 +115,7 @@ describe("PluginDetailView", () => {
 describe("PluginDetailPopout", () => {
   beforeEach(() => {
     catalogStore.setState({ plugins: [], catalogSource: "loading", catalogError: null });
-    installStore.setState({ manifest: null } as never);
+    installStore.setState({ manifest: createDefaultManifest() });
   });
 
   it("fetches a missing item, then follows the open event to another add-on", async () => {

@@ -2,7 +2,7 @@
 // looked up on the store when they are called, so the views work (showing
 // add-ons as not installed) in windows where no engine is loaded.
 
-import { installStore } from "../install";
+import { installStore, needsUpdate as engineNeedsUpdate, type CatalogInstallItem, type InstallationRecord as EngineRecord } from "../install";
 import type { CatalogItem } from "./catalogModel";
 
 export interface InstallationRecord {
@@ -42,7 +42,6 @@ interface EngineState {
   uninstallPlugin?(id: string): Promise<unknown>;
   approveLargeDownload?(id: string): void;
   cancelLargeDownload?(id: string): void;
-  needsUpdate?(item: CatalogItem, record: InstallationRecord | null | undefined): boolean;
 }
 
 export function engine(): EngineState {
@@ -66,7 +65,8 @@ export function installedRecordFor(records: InstallationRecord[], id: string): I
 }
 
 export function needsUpdate(item: CatalogItem, record: InstallationRecord | null | undefined): boolean {
-  return record ? (engine().needsUpdate?.(item, record) ?? false) : false;
+  if (!record) return false;
+  return engineNeedsUpdate(item as unknown as CatalogInstallItem, record as unknown as EngineRecord);
 }
 
 export function phaseOf(statuses: EngineState["catalogInstallStatus"], id: string): InstallPhase {

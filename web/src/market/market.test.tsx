@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { installStore } from "../install";
+import { createDefaultManifest, installStore } from "../install";
 import { toastStore, writeCacheEntry } from "../lib";
 import { makerService } from "../test/service";
 import { mapCatalogItem } from "./catalogModel";
@@ -29,7 +29,7 @@ const records = [
 
 function resetStores() {
   catalogStore.setState({ plugins: [], catalogSource: "loading", catalogError: null, catalogCachedAt: null });
-  installStore.setState({ manifest: null }, false);
+  installStore.setState({ manifest: createDefaultManifest() });
 }
 
 describe("market filters", () => {
