@@ -14,6 +14,8 @@ const require = createRequire(import.meta.url);
 // the page's test hooks, which a release build never carries.
 const makerServiceOrigin = process.env.IVRA_MAKER_SERVICE_ORIGIN ?? "https://api.ivra.example";
 const testHooks = process.env.IVRA_WEB_TEST_HOOKS === "1";
+// The video site's embeddable player, the one host a story may embed.
+const videoPlayerOrigin = process.env.IVRA_VIDEO_PLAYER_ORIGIN ?? "https://player.bilibili.com";
 
 // Serves and emits the web fonts under their fixed "/fonts/" keys, straight
 // from their npm packages.
@@ -58,6 +60,7 @@ export default defineConfig({
   define: {
     __IVRA_MAKER_SERVICE_ORIGIN__: JSON.stringify(makerServiceOrigin),
     __IVRA_TEST_HOOKS__: JSON.stringify(testHooks),
+    __IVRA_VIDEO_PLAYER_ORIGIN__: JSON.stringify(videoPlayerOrigin),
   },
   build: {
     outDir: "dist",
