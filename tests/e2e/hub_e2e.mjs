@@ -3,7 +3,7 @@
 // WebDriver. Runs inside private_root.sh (its own network namespace).
 // Usage: node hub_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN)
 import { spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -19,6 +19,7 @@ if (!program || !originMatch) {
   process.exit(2);
 }
 const port = Number(originMatch[1]);
+const SAMPLES = readdirSync(join(here, "../../web/public/hub-samples"));
 
 async function startService() {
   const child = spawn(process.execPath, [join(here, "../../stand-ins/maker-service/main.mjs"), "--port", String(port)], {
@@ -101,6 +102,21 @@ const cases = {
     check(feature[0] === "grading-night-exteriors", `the feature slot leads with the service's feature: ${JSON.stringify(feature)}`);
     const scheduled = await session.execute("return !!document.querySelector('[data-story-id=\"scheduled-lut-roundup\"]');");
     check(!scheduled, "a scheduled story is not on the hub");
+    const pictures = await waitFor("the hub's own pictures", async () => {
+      const list = await session.execute(
+        "return Array.from(document.querySelectorAll('.m10-hub-media img'), (img) => [img.getAttribute('src'), img.complete, img.naturalWidth]);",
+      );
+      const own = list.filter(([src]) => src.startsWith("/hub-samples/"));
+      return own.length > 0 && own.every(([, complete]) => complete) ? own : null;
+    });
+    const unloaded = pictures.filter(([, , width]) => !(width > 0));
+    check(unloaded.length === 0, `every built-in picture loads: ${JSON.stringify(unloaded)}`);
+    const served = await session.bridge(`Promise.all(${JSON.stringify(SAMPLES)}.map((name) =>
+      fetch('/hub-samples/' + name).then(async (r) => [name, r.status, r.headers.get('content-type'), (await r.arrayBuffer()).byteLength])))`);
+    for (const [name, status, type, size] of served.value ?? []) {
+      const expected = statSync(join(here, "../../web/public/hub-samples", name)).size;
+      check(status === 200 && /^image\//.test(type) && size === expected, `${name} served whole: ${status} ${type} ${size}/${expected}`);
+    }
     await screenshot(session, "hub-top");
     await session.execute("document.querySelector('.m10-hub-latest').scrollIntoView(); return true;");
     await settle(session);

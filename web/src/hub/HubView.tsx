@@ -48,6 +48,8 @@ export function FittedTitle({ text }: { text: string }) {
 }
 
 export function StoryMedia({ story, compact = false, detail = false, active = true }: { story: Story; compact?: boolean; detail?: boolean; active?: boolean }) {
+  // A picture that cannot be loaded gives way to the story's drawing.
+  const [failedSrc, setFailedSrc] = useState<string | null>(null);
   if (story.mediaType === "video" && story.videoUrl) {
     return <HubVideoPlayer story={story} compact={compact} detail={detail} active={active} autoLoop={!detail} />;
   }
@@ -55,12 +57,13 @@ export function StoryMedia({ story, compact = false, detail = false, active = tr
   const crop = story.crop ?? { x: 50, y: 45, zoom: 1 };
   return (
     <div className={className}>
-      {story.imageSrc ? (
+      {story.imageSrc && failedSrc !== story.imageSrc ? (
         <img
           src={story.imageSrc}
           alt=""
           draggable={false}
           style={{ objectPosition: `${crop.x}% ${crop.y}%`, transform: `scale(${crop.zoom})` }}
+          onError={() => setFailedSrc(story.imageSrc)}
         />
       ) : (
         <div className="m10-hub-placeholder" aria-hidden="true" />
