@@ -16,6 +16,8 @@ const makerServiceOrigin = process.env.IVRA_MAKER_SERVICE_ORIGIN ?? "https://api
 const testHooks = process.env.IVRA_WEB_TEST_HOOKS === "1";
 // The maker's website, whose policy pages the sign-in dialog links to.
 const makerWebsite = process.env.IVRA_MAKER_WEBSITE ?? "https://ivra.example";
+// The video site's embeddable player, the one host a story may embed.
+const videoPlayerOrigin = process.env.IVRA_VIDEO_PLAYER_ORIGIN ?? "https://player.bilibili.com";
 
 // Serves and emits the web fonts under their fixed "/fonts/" keys, straight
 // from their npm packages.
@@ -61,6 +63,7 @@ export default defineConfig({
     __IVRA_MAKER_SERVICE_ORIGIN__: JSON.stringify(makerServiceOrigin),
     __IVRA_TEST_HOOKS__: JSON.stringify(testHooks),
     __IVRA_MAKER_WEBSITE__: JSON.stringify(makerWebsite),
+    __IVRA_VIDEO_PLAYER_ORIGIN__: JSON.stringify(videoPlayerOrigin),
   },
   build: {
     outDir: "dist",

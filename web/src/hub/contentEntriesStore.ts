@@ -1,19 +1,25 @@
-// The hub's content entries. Fetching them comes with the hub.
+// The maker's published content entries as this window last loaded them.
 
 import { create } from "zustand";
 
+import { loadContentEntries, type ContentEntrySummary } from "./contentApi";
+
 interface ContentEntriesState {
-  entries: unknown[];
-  source: "loading" | "api" | "fallback";
-  error: string | null;
+  entries: ContentEntrySummary[];
+  contentSource: "loading" | "api" | "fallback";
+  contentError: string | null;
   fetchContentEntries(): Promise<void>;
 }
 
-export const useContentEntriesStore = create<ContentEntriesState>()(() => ({
+export const useContentEntriesStore = create<ContentEntriesState>()((set) => ({
   entries: [],
-  source: "loading",
-  error: null,
-  async fetchContentEntries() {},
+  contentSource: "loading",
+  contentError: null,
+  async fetchContentEntries() {
+    set({ contentSource: "loading" });
+    const result = await loadContentEntries();
+    set({ entries: result.entries, contentSource: result.source, contentError: result.error });
+  },
 }));
 
 export const contentEntriesStore = useContentEntriesStore;

@@ -1,6 +1,11 @@
-export { postsStore, usePostsStore, type Story } from "./postsStore";
+export { postsStore, usePostsStore, POSTS_STORAGE_KEY, type Story } from "./postsStore";
 export { contentEntriesStore, useContentEntriesStore } from "./contentEntriesStore";
 export { placementsStore, usePlacementsStore } from "./placementsStore";
+export * from "./storyModel";
+export * from "./safeContent";
+export { parseArticleExport } from "./articleExport";
+export { builtinStories } from "./builtinStories";
+export { fetchContentEntryList, loadContentEntries, loadPlacements, lookupVideo } from "./contentApi";
 export { HubView } from "./HubView";
 export { ArticlePopout } from "./ArticlePopout";
 export { ArchivePopout } from "./ArchivePopout";

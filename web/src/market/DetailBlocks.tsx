@@ -1,7 +1,7 @@
 import { useState } from "react";
 
 import { type ContentBlock, pickLocalized, type LocalizedText } from "./catalogModel";
-import { checkEmbedUrl, checkImageUrl, sanitizeArticleHtml } from "./urlChecks";
+import { checkEmbedUrl, checkImageUrl, sanitizeArticleHtml } from "../hub";
 
 const text = (value: unknown, code: string) => pickLocalized(value as LocalizedText | undefined, code);
 
@@ -88,8 +88,8 @@ function Block({ block, code }: { block: ContentBlock; code: string }) {
       return (
         <ComparisonCard
           title={caption || "Before / After"}
-          beforeUrl={checkImageUrl(before) ? before : ""}
-          afterUrl={checkImageUrl(after) ? after : ""}
+          beforeUrl={checkImageUrl(before) ?? ""}
+          afterUrl={checkImageUrl(after) ?? ""}
           mode={data.mode === "crossfade" ? "crossfade" : "slider"}
           caption={caption}
         />

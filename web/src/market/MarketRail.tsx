@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 
 import type { Story } from "../hub";
-import { openArticle } from "../shell/PopoutWindows";
+import { openArticle, type StoryLike } from "../shell/PopoutWindows";
 import { useLang } from "../lib";
 
 export const ROTATION_MS = 10_000;
@@ -13,7 +13,11 @@ interface Crop {
   zoom: number;
 }
 
-export type RailStory = Story & {
+// Rail stories come from the hub's posts; only the fields the rail shows are
+// required, so the fixed spotlight story can stand among them.
+export type RailStory = Partial<Omit<Story, "id" | "title" | "crop">> & {
+  id: string;
+  title: string;
   kicker?: string;
   body?: string;
   tone?: string;
@@ -89,7 +93,7 @@ export function MarketRailRotator({ stories, localizeKicker }: RailProps) {
 
   return (
     <div className={`m10-rail-rotator m10-tone-${first.tone ?? "teal"}`} role="group" aria-label="Market rail rotation">
-      <button type="button" className="m10-rail-story" onClick={() => void openArticle(story)}>
+      <button type="button" className="m10-rail-story" onClick={() => void openArticle(story as unknown as StoryLike)}>
         <span className="m10-rail-picture" style={pictureStyle(story, first.crop, true)} />
         <span className="m10-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
         <span className="m10-rail-title">{story.title}</span>
@@ -116,7 +120,7 @@ export function MarketRailRotator({ stories, localizeKicker }: RailProps) {
 export function MarketRailCard({ story, localizeKicker }: { story: RailStory; localizeKicker: KickerTranslator }) {
   const lang = useLang();
   return (
-    <button type="button" className={`m10-rail-card m10-tone-${story.tone ?? "teal"}`} onClick={() => void openArticle(story)}>
+    <button type="button" className={`m10-rail-card m10-tone-${story.tone ?? "teal"}`} onClick={() => void openArticle(story as unknown as StoryLike)}>
       <span className="m10-rail-picture" style={pictureStyle(story, story.crop, false)} />
       <span className="m10-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
       <span className="m10-rail-title">{story.title}</span>

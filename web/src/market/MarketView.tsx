@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 
-import { usePostsStore } from "../hub";
+import { localizeKicker as hubKicker, usePostsStore } from "../hub";
 import { SurfacePage, apiErrorMessage, t, toast, updateToast, useLang } from "../lib";
 import { type CatalogItem, compareVersions } from "./catalogModel";
 import { matchesSearch, useCatalogStore } from "./catalogStore";
@@ -65,7 +65,6 @@ export async function refreshCatalog(): Promise<void> {
   }
 }
 
-const identityKicker = (kicker: string) => kicker;
 
 export interface MarketViewProps {
   onViewPlugin?(plugin: CatalogItem): void;
@@ -73,7 +72,7 @@ export interface MarketViewProps {
   localizeKicker?(kicker: string, lang: "en" | "zh"): string;
 }
 
-export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicker = identityKicker }: MarketViewProps) {
+export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicker = hubKicker }: MarketViewProps) {
   useLang();
   const plugins = useCatalogStore((state) => state.plugins);
   const source = useCatalogStore((state) => state.catalogSource);

@@ -15,7 +15,7 @@ import {
 import { installFromCard, removeFromCard } from "./cardInstall";
 import { OptionPicker } from "./controls";
 import { engine, formatSize, type InstallationRecord, type InstallPhase, useInstallStatus } from "./installBridge";
-import { checkImageUrl } from "./urlChecks";
+import { checkImageUrl } from "../hub";
 
 export const BUSY_PHASES: readonly InstallPhase[] = ["downloading", "verifying", "installing"];
 
@@ -61,7 +61,7 @@ export function PluginCard({ plugin, installation, hasUpdate = false, onView }: 
   const uiCode = uiLanguageCode();
   const note =
     pickLocalized(plugin.cardDescriptionLoc, uiCode) || pickLocalized(plugin.descriptionLoc, uiCode) || plugin.description;
-  const cover = plugin.coverUrl && checkImageUrl(plugin.coverUrl) ? plugin.coverUrl : null;
+  const cover = checkImageUrl(plugin.coverUrl);
 
   const install = async () => {
     const outcome = await installFromCard(plugin, offered, chosen);

@@ -8,7 +8,6 @@ import { catalogStore } from "./catalogStore";
 import { DetailBlocks } from "./DetailBlocks";
 import { PluginDetailPopout } from "./PluginDetailPopout";
 import { PluginDetailView } from "./PluginDetailView";
-import { checkEmbedUrl, checkImageUrl } from "./urlChecks";
 
 function installation(fields: Partial<InstallationRecord> & Pick<InstallationRecord, "pluginId" | "status">): InstallationRecord {
   return {
@@ -34,11 +33,11 @@ describe("DetailBlocks", () => {
     ["a blank heading", block("heading", { text: "" }), "EN", ".m10-detail-section", false],
     ["a paragraph empty after cleaning", block("paragraph", { html: "<script>x()</script>" }), "EN", ".m10-detail-paragraph", false],
     ["a paragraph", block("paragraph", { html: { EN: "<p>Three curves</p>" } }), "EN", ".m10-detail-paragraph", true],
-    ["an http image", block("image", { url: "http://example.com/a.jpg" }), "EN", ".m10-detail-image", false],
+    ["a script address as a picture", block("image", { url: "javascript:alert(1)" }), "EN", ".m10-detail-image", false],
     ["an https image", block("image", { url: "https://example.com/a.jpg" }), "EN", ".m10-detail-image", true],
     ["a comparison without pictures", block("comparison", { beforeUrl: "", afterUrl: "", mode: "slider" }), "EN", ".m10-compare", false],
-    ["an http video", block("video", { embedUrl: "http://www.youtube-nocookie.com/embed/x" }), "EN", "iframe", false],
-    ["an https player video", block("video", { embedUrl: "https://www.youtube-nocookie.com/embed/x" }), "EN", "iframe", true],
+    ["an http video", block("video", { embedUrl: "http://player.bilibili.com/player.html?bvid=x" }), "EN", "iframe", false],
+    ["an https player video", block("video", { embedUrl: "https://player.bilibili.com/player.html?bvid=x" }), "EN", "iframe", true],
     ["a video on another host", block("video", { embedUrl: "https://evil.example/embed" }), "EN", "iframe", false],
     ["an faq of blanks", block("faq", { items: [{ q: " ", a: "" }] }), "EN", ".m10-faq", false],
   ])("%s is shown: %s", (_name, given, code, selector, shown) => {
@@ -68,13 +67,6 @@ describe("DetailBlocks", () => {
     fireEvent.click(screen.getByRole("button", { name: "—" }));
     expect(screen.queryByText("First")).toBeNull();
     expect(screen.getByText("Second")).toBeInTheDocument();
-  });
-
-  it("checks picture and frame addresses", () => {
-    expect(checkImageUrl("javascript:alert(1)")).toBe(false);
-    expect(checkImageUrl("/hub-samples/a.jpg")).toBe(true);
-    expect(checkImageUrl("//evil.example/a.jpg")).toBe(false);
-    expect(checkEmbedUrl(" https://player.vimeo.com/video/1 ")).toBe("https://player.vimeo.com/video/1");
   });
 });
 

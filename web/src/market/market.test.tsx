@@ -8,7 +8,7 @@ import { mapCatalogItem } from "./catalogModel";
 import { catalogStore } from "./catalogStore";
 import { installFromCard, installLanguageArgument } from "./cardInstall";
 import { contextMenuPosition, optionMenuPosition } from "./controls";
-import { ROTATOR_MOCK_STORY, railStories } from "./MarketRail";
+import { ROTATOR_MOCK_STORY, railStories, type RailStory } from "./MarketRail";
 import { ALL, DEFAULT_SORT, MarketView, marketFilter, refreshCatalog } from "./MarketView";
 import { PluginCard, cardAction } from "./PluginCard";
 
@@ -73,7 +73,7 @@ describe("menu geometry", () => {
 
 describe("rail stories", () => {
   it("takes published or scheduled stories with an active market-side placement", () => {
-    const posts = [
+    const posts: RailStory[] = [
       { id: "a", title: "A", status: "published", placements: { "market side 2": { active: true } } },
       { id: "b", title: "B", status: "draft", placements: { "market side 1": { active: true } } },
       { id: "c", title: "C", status: "scheduled", placements: { "market side 1": { active: false } } },

@@ -94,8 +94,8 @@ describe("sync between windows", { timeout: 30_000 }, () => {
 
   it("data that is JSON-identical announces nothing", async () => {
     const { desktop, main } = await twoWindows();
-    main.hub.postsStore.setState({ posts: [{ id: "p", title: "T" }] });
-    main.hub.postsStore.setState({ posts: [{ id: "p", title: "T" }] });
+    main.hub.postsStore.setState({ posts: [{ id: "p", title: "T" }] as never });
+    main.hub.postsStore.setState({ posts: [{ id: "p", title: "T" }] as never });
     main.account.authStore.setState({ user: null });
     await main.flush();
     expect(desktop.window("main").emitted.map((e) => e.event)).toEqual(["sync:content-changed"]);

@@ -1,0 +1,173 @@
+// Whole-program tests of the hub: the program of a test build against the
+// maker's-service stand-in on the build's local port, under WebKit's
+// WebDriver. Runs inside private_root.sh (its own network namespace).
+// Usage: node hub_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN)
+import { spawn } from "node:child_process";
+import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { Driver, check, colourCount, programEnv, runCase, sleep, startDisplay, tempDir, waitFor } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const artifacts = join(here, "artifacts");
+const program = process.env.IVRA_PROGRAM;
+const origin = process.env.IVRA_MAKER_SERVICE_ORIGIN ?? "";
+const originMatch = /^http:\/\/127\.0\.0\.1:(\d+)$/.exec(origin);
+if (!program || !originMatch) {
+  console.error("IVRA_PROGRAM and a local IVRA_MAKER_SERVICE_ORIGIN (http://127.0.0.1:<port>) are needed");
+  process.exit(2);
+}
+const port = Number(originMatch[1]);
+const SAMPLES = readdirSync(join(here, "../../web/public/hub-samples"));
+
+async function startService() {
+  const child = spawn(process.execPath, [join(here, "../../stand-ins/maker-service/main.mjs"), "--port", String(port)], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const line = await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (chunk) => {
+      text += chunk.toString();
+      if (text.includes("\n")) resolve(text.split("\n")[0].trim());
+    });
+    child.on("exit", (code) => reject(new Error(`the maker's-service stand-in ended with ${code}`)));
+  });
+  check(line === String(port), `the stand-in listens on ${port} (said ${JSON.stringify(line)})`);
+  return child;
+}
+
+async function serviceRequests(prefix) {
+  const response = await fetch(`${origin}/__control/requests?path=${encodeURIComponent(prefix)}`);
+  return (await response.json()).items;
+}
+
+function withProgram(body) {
+  return async () => {
+    const service = await startService();
+    const display = await startDisplay();
+    const home = tempDir("ivra-e2e-home-");
+    mkdirSync(join(home, "tmp"), { recursive: true });
+    const driver = await Driver.start(programEnv(display, home));
+    const session = await driver.newSession(program);
+    try {
+      await session.waitForBridge();
+      await body({ session });
+    } finally {
+      await session.close();
+      driver.stop();
+      service.kill("SIGTERM");
+    }
+  };
+}
+
+async function screenshot(session, name, minColours = 40) {
+  let png = "";
+  let colours = 0;
+  for (let attempt = 0; attempt < 20; attempt++) {
+    png = await session.screenshot();
+    colours = colourCount(png);
+    if (colours >= minColours) break;
+    await sleep(500);
+  }
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, "base64"));
+  check(colours >= minColours, `screenshot ${name} shows the page (${colours} colours)`);
+}
+
+const click = (session, selector) =>
+  session.execute(
+    `const el = document.querySelector(arguments[0]);
+     if (!el) return false;
+     el.scrollIntoView({ block: 'center' });
+     el.click();
+     return true;`,
+    [selector],
+  );
+
+const settle = (session) => session.executeAsync("const done = arguments[0]; setTimeout(done, 250);");
+const windows = async (session) => (await session.bridge("window.__IVRA__.call('window:get-all-windows')")).value;
+
+const cases = {
+  // The service's stories on the hub; cards open one article window, which a
+  // second card retargets; the archive opens, then is brought forward.
+  stories_and_article: withProgram(async ({ session }) => {
+    await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"), 30000);
+    await waitFor("the service's stories on the hub", () =>
+      session.execute("return !!document.querySelector('.m10-hub-latest-grid [data-story-id=\"release-notes-0-2-8\"]');"),
+    );
+    const feature = await session.execute(
+      "return Array.from(document.querySelectorAll('.m10-hub-rotator.is-feature .m10-hub-stage'), (s) => s.dataset.storyId);",
+    );
+    check(feature[0] === "grading-night-exteriors", `the feature slot leads with the service's feature: ${JSON.stringify(feature)}`);
+    const scheduled = await session.execute("return !!document.querySelector('[data-story-id=\"scheduled-lut-roundup\"]');");
+    check(!scheduled, "a scheduled story is not on the hub");
+    const pictures = await waitFor("the hub's own pictures", async () => {
+      const list = await session.execute(
+        "return Array.from(document.querySelectorAll('.m10-hub-media img'), (img) => [img.getAttribute('src'), img.complete, img.naturalWidth]);",
+      );
+      const own = list.filter(([src]) => src.startsWith("/hub-samples/"));
+      return own.length > 0 && own.every(([, complete]) => complete) ? own : null;
+    });
+    const unloaded = pictures.filter(([, , width]) => !(width > 0));
+    check(unloaded.length === 0, `every built-in picture loads: ${JSON.stringify(unloaded)}`);
+    const served = await session.bridge(`Promise.all(${JSON.stringify(SAMPLES)}.map((name) =>
+      fetch('/hub-samples/' + name).then(async (r) => [name, r.status, r.headers.get('content-type'), (await r.arrayBuffer()).byteLength])))`);
+    for (const [name, status, type, size] of served.value ?? []) {
+      const expected = statSync(join(here, "../../web/public/hub-samples", name)).size;
+      check(status === 200 && /^image\//.test(type) && size === expected, `${name} served whole: ${status} ${type} ${size}/${expected}`);
+    }
+    await screenshot(session, "hub-top");
+    await session.execute("document.querySelector('.m10-hub-latest').scrollIntoView(); return true;");
+    await settle(session);
+    await screenshot(session, "hub-latest");
+
+    const main = await session.handle();
+    check(await click(session, '.m10-hub-latest-grid [data-story-id="grading-night-exteriors"] .m10-hub-card-title'), "the first card");
+    const popout = await waitFor("the article window in the session", async () => (await session.handles()).find((h) => h !== main));
+    await session.switchTo(popout);
+    await session.waitForBridge();
+    await waitFor("the article's title", () =>
+      session.execute("const h = document.querySelector('.m10-article-title'); return h && h.textContent === 'Grading night exteriors';"),
+    );
+    await waitFor("the article's body", () => session.execute("return !!document.querySelector('.m10-article-body h3');"));
+    await screenshot(session, "article-first");
+
+    await session.switchTo(main);
+    check(await click(session, '.m10-hub-latest-grid [data-story-id="release-notes-0-2-8"] .m10-hub-card-title'), "the second card");
+    await session.switchTo(popout);
+    await waitFor("the article window retargeted", () =>
+      session.execute("const h = document.querySelector('.m10-article-title'); return h && h.textContent === 'Release notes 0.2.8';"),
+    );
+    await screenshot(session, "article-second");
+    const afterArticles = await windows(session);
+    check(JSON.stringify(afterArticles) === '["ivra-popout-article","main"]', `one article window: ${JSON.stringify(afterArticles)}`);
+
+    const views = await waitFor("both content_view events at the service", async () => {
+      const logged = (await serviceRequests("/api/v1/track")).map((r) => JSON.parse(r.body)).filter((e) => e.event === "content_view");
+      return logged.length >= 2 ? logged : null;
+    });
+    check(views[0].postId === "grading-night-exteriors" && views[1].postId === "release-notes-0-2-8", `views: ${JSON.stringify(views)}`);
+
+    await session.switchTo(main);
+    check(await click(session, ".m10-hub-hero-actions .ivra-button:not(.ivra-button-primary)"), "the archive button");
+    await waitFor("the archive window", async () => (await windows(session)).includes("ivra-popout-archive"));
+    const archive = await waitFor("the archive in the session", async () => (await session.handles()).find((h) => h !== main && h !== popout));
+    await session.switchTo(archive);
+    await session.waitForBridge();
+    await waitFor("the archive list", () => session.execute("return document.querySelectorAll('.m10-archive-row').length > 0;"));
+    await screenshot(session, "archive");
+
+    await session.switchTo(main);
+    await session.bridge("window.__IVRA__.call('window:set-focus')");
+    await waitFor("main focused", async () => (await session.bridge("window.__IVRA__.call('window:is-focused')")).value === true);
+    check(await click(session, ".m10-hub-latest-head .ivra-button"), "the view-archive button");
+    await waitFor("the archive focused", async () =>
+      (await session.bridge("window.__IVRA__.call('window:is-focused', { label: 'ivra-popout-archive' })")).value === true,
+    );
+    const all = await windows(session);
+    check(JSON.stringify(all) === '["ivra-popout-archive","ivra-popout-article","main"]', `windows: ${JSON.stringify(all)}`);
+  }),
+};
+
+await runCase(cases);

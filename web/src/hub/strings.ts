@@ -1,0 +1,66 @@
+import { registerDict } from "../lib";
+
+const en: Record<string, string> = {
+  "hub.archive": "Archive",
+  "hub.closeArchive": "Close archive",
+  "hub.closeArticle": "Close hub article",
+  "hub.editorPick": "Editor pick",
+  "hub.featuredNote": "Featured note",
+  "hub.findMatchingPlugins": "Find matching plugins",
+  "hub.heroDesc": "A calm content space for release notes, workflow articles, launch guidance, and curated creative updates.",
+  "hub.latestNotes": "Latest notes",
+  "hub.loadingArticle": "Loading the article…",
+  "hub.marketCtaDesc": "Move from the article into Market when the user is ready to install or compare tools.",
+  "hub.moreFromHub": "More from Hub",
+  "hub.nextStep": "Next step",
+  "hub.openMarket": "Open Market",
+  "hub.openRelatedPlugin": "Open Related Plugin",
+  "hub.readLatest": "Read latest",
+  "hub.related": "Related cards",
+  "hub.relatedPlugin": "Related plugin",
+  "hub.relatedPluginDesc": "This article links to a plugin or tool. Open it to learn more.",
+  "hub.replay": "Replay",
+  "hub.searchPosts": "Search posts...",
+  "hub.shotBy": "Shot by",
+  "hub.showStory": "Show {title}",
+  "hub.story": "Hub story",
+  "hub.storyInfo": "Story info",
+  "hub.storyPages": "{kicker} pages",
+  "hub.storyRotation": "Hub story rotation",
+  "hub.viewArchive": "View archive",
+};
+
+const zh: Record<string, string> = {
+  "hub.archive": "归档",
+  "hub.closeArchive": "关闭归档",
+  "hub.closeArticle": "关闭文章",
+  "hub.editorPick": "编辑精选",
+  "hub.featuredNote": "精选笔记",
+  "hub.findMatchingPlugins": "查找匹配的插件",
+  "hub.heroDesc": en["hub.heroDesc"]!,
+  "hub.latestNotes": "最新笔记",
+  "hub.loadingArticle": "正在载入文章…",
+  "hub.marketCtaDesc": "准备安装或比较工具时，从文章直接进入市场。",
+  "hub.moreFromHub": en["hub.moreFromHub"]!,
+  "hub.nextStep": "下一步",
+  "hub.openMarket": "打开市场",
+  "hub.openRelatedPlugin": "打开相关插件",
+  "hub.readLatest": "阅读最新",
+  "hub.related": "相关卡片",
+  "hub.relatedPlugin": "相关插件",
+  "hub.relatedPluginDesc": "这篇文章关联了一个插件或工具，打开了解更多。",
+  "hub.replay": "重播",
+  "hub.searchPosts": "搜索文章...",
+  "hub.shotBy": "拍摄",
+  "hub.showStory": "显示 {title}",
+  "hub.story": "Hub 故事",
+  "hub.storyInfo": "故事信息",
+  "hub.storyPages": "{kicker} 页",
+  "hub.storyRotation": "Hub 故事轮播",
+  "hub.viewArchive": "查看归档",
+};
+
+registerDict("en", en);
+registerDict("zh", zh);
+
+export const HUB_STRINGS = { en, zh };
