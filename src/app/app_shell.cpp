@@ -16,12 +16,12 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "commands/paths.h"
+#include "commands/resolve_folders.h"
 #include "node/fuscript.h"
 #include "node/global_hotkey.h"
 #include "node/hotkey.h"
 #include "node/logger.h"
 #include "node/migrate.h"
-#include "platform/paths.h"
 
 namespace ivra::app {
 namespace {
@@ -44,8 +44,7 @@ void size_and_centre_main(AppShell& shell) {
 }  // namespace
 
 void ensure_resolve_roots() {
-  const auto resolve =
-      platform::paths::system_library_dir() / "Application Support" / "Blackmagic Design" / "DaVinci Resolve";
+  const auto resolve = commands::resolve_support_dir();
   const std::filesystem::path folders[] = {resolve / "LUT", resolve / "LUT" / "DCTL", resolve / "PowerGrades",
                                            commands::paths::scripts_dir()};
   for (const auto& folder : folders) {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <ctime>
 
@@ -126,13 +125,7 @@ void register_signal_handlers() {
 }
 
 std::optional<std::uint64_t> parse_quit_stamp(std::string_view text) {
-  text = trim(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return parse_unsigned_decimal(trim(text));
 }
 
 void rapid_restart_wait(std::optional<std::string> stamp_text, std::uint64_t now_seconds,

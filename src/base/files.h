@@ -35,6 +35,10 @@ Result<void> write_file_exclusive(const std::filesystem::path& path, std::string
 // Writes all bytes to an open descriptor, retrying short writes and EINTR.
 Result<void> write_all(int fd, std::string_view bytes);
 
+// Sends all bytes to a connected socket, retrying short sends and EINTR,
+// without raising SIGPIPE; flags go to every send.
+Result<void> send_all(int fd, std::string_view bytes, int flags = 0);
+
 // Flushes a file's data to stable storage (F_FULLFSYNC on macOS, fsync elsewhere).
 Result<void> flush_fd(int fd);
 

@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <charconv>
+
 namespace ivra {
 namespace {
 
@@ -125,6 +127,65 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return text;
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  const int n = sequence_length(text.substr(pos));
+  if (n < 0) {
+    pos += static_cast<std::size_t>(-n);
+    return U'\uFFFD';
+  }
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i])); };
+  char32_t cp = n == 1 ? byte(0) : byte(0) & (0x7F >> n);
+  for (int i = 1; i < n; ++i) cp = (cp << 6) | (byte(static_cast<std::size_t>(i)) & 0x3F);
+  pos += static_cast<std::size_t>(n);
+  return cp;
+}
+
+bool is_unicode_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_unicode_white_space(next_code_point(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < text.size();) {
+    if (!is_unicode_white_space(next_code_point(text, pos))) end = pos;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace ivra

@@ -2,7 +2,9 @@
 // Text and Unicode helpers shared by every module.
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +33,28 @@ std::string base64_encode(std::string_view bytes);
 
 // Removes ASCII white space at both ends.
 std::string_view trim(std::string_view text);
+
+// The code point of the UTF-8 character at pos, with pos moved past it. An
+// ill-formed sequence reads as U+FFFD and pos moves past its maximal invalid
+// subpart, as lossy_utf8 counts it.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// The White_Space property of Unicode.
+bool is_unicode_white_space(char32_t cp);
+
+// Removes Unicode white space at both ends of UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The text with A to Z lowered; every other byte stays as it is.
+std::string ascii_lowered(std::string_view text);
+
+// Equal but for the case of A to Z.
+bool ascii_iequal(std::string_view a, std::string_view b);
+
+// An unsigned decimal in its plain form: one optional "+", then one or more
+// ASCII digits and nothing else, fitting in 64 bits.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 
 }  // namespace ivra

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "bilibili_loopback/ascii.h"
+#include "base/text.h"
 
 namespace ivra::bilibili_loopback {
 namespace {

@@ -2,50 +2,12 @@
 
 #include <algorithm>
 
-#include "bilibili_loopback/ascii.h"
+#include "base/text.h"
 
 namespace ivra::bilibili_loopback {
 namespace {
 
 bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-// Decodes one code point of valid UTF-8 at text[i]; returns its length.
-size_t decode_at(std::string_view text, size_t i, char32_t& cp) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  }
-  size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  if (i + len > text.size()) len = text.size() - i;
-  cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return len;
-}
-
-// White space as Unicode defines it (the White_Space property).
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t cp = 0;
-    const size_t len = decode_at(text, begin, cp);
-    if (!is_unicode_space(cp)) break;
-    begin += len;
-  }
-  size_t end = begin;
-  for (size_t i = begin; i < text.size();) {
-    char32_t cp = 0;
-    const size_t len = decode_at(text, i, cp);
-    i += len;
-    if (!is_unicode_space(cp)) end = i;
-  }
-  return text.substr(begin, end - begin);
-}
 
 // The first two words of a line split at runs of white space.
 std::pair<std::string, std::string> first_two_words(std::string_view line) {
@@ -53,18 +15,17 @@ std::pair<std::string, std::string> first_two_words(std::string_view line) {
   int index = -1;
   bool in_word = false;
   for (size_t i = 0; i < line.size() && index < 2;) {
-    char32_t cp = 0;
-    const size_t len = decode_at(line, i, cp);
-    if (is_unicode_space(cp)) {
+    size_t next = i;
+    if (is_unicode_white_space(next_code_point(line, next))) {
       in_word = false;
     } else {
       if (!in_word) {
         in_word = true;
         ++index;
       }
-      if (index < 2) words[index].append(line.substr(i, len));
+      if (index < 2) words[index].append(line.substr(i, next - i));
     }
-    i += len;
+    i = next;
   }
   return {std::move(words[0]), std::move(words[1])};
 }
@@ -133,7 +94,7 @@ RequestHead parse_request_head(std::string_view text) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (!is_range_name(line.substr(0, colon))) continue;
-    head.range = std::string(trim_unicode_space(line.substr(colon + 1)));
+    head.range = std::string(trim_unicode(line.substr(colon + 1)));
     break;
   }
   return head;

@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "bilibili_loopback/ascii.h"
+#include "base/text.h"
 
 namespace ivra::bilibili_loopback {
 namespace {

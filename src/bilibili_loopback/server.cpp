@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "bilibili_loopback/loopback_inner.h"
 
@@ -170,18 +171,6 @@ const std::string_view PREFLIGHT_REPLY =
     "Connection: close\r\n"
     "\r\n";
 
-Result<void> write_fully(int fd, std::string_view data, int flags) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), flags | MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner, Clock::time_point accepted_at) {
   const int fd = connection.get();
   const int flags = ::fcntl(fd, F_GETFL);
@@ -189,7 +178,7 @@ void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner, Clock:
   set_socket_timeout(fd, SO_RCVTIMEO, 3);
   set_socket_timeout(fd, SO_SNDTIMEO, 10);
 
-  auto reply = [fd](std::string_view text) { static_cast<void>(write_fully(fd, text)); };
+  auto reply = [fd](std::string_view text) { static_cast<void>(files::send_all(fd, text)); };
 
   std::string buffer;
   if (read_head(fd, buffer, accepted_at + HEAD_DEADLINE) != HeadRead::Complete || !is_valid_utf8(buffer)) {
@@ -243,7 +232,7 @@ void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner, Clock:
   const bool with_body = head.method != "HEAD" && body_length > 0;
 
   // A head followed by a body waits to leave in the body's first packet.
-  if (auto written = write_fully(fd, media_reply_head(partial, media->content_type, body_length, range, total),
+  if (auto written = files::send_all(fd, media_reply_head(partial, media->content_type, body_length, range, total),
                                  with_body ? MSG_MORE : 0);
       !written) {
     std::fprintf(stderr, "[bilibili-loopback] failed to write response headers: %s\n", written.error().c_str());
@@ -252,7 +241,7 @@ void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner, Clock:
   // The body goes to the kernel in one write: on loopback, fewer and larger
   // sends cost less per byte than pieces of 64 KiB.
   if (with_body) {
-    if (auto written = write_fully(fd, std::string_view(bytes.data() + range.start, body_length)); !written) {
+    if (auto written = files::send_all(fd, std::string_view(bytes.data() + range.start, body_length)); !written) {
       std::fprintf(stderr, "[bilibili-loopback] %s: failed to write range %llu-%llu: %s\n", id->c_str(),
                    static_cast<unsigned long long>(range.start), static_cast<unsigned long long>(range.end),
                    written.error().c_str());

@@ -34,8 +34,6 @@ std::string media_reply_head(bool partial, std::string_view content_type, uint64
                              uint64_t total);
 extern const std::string_view PREFLIGHT_REPLY;
 
-// Writes all of data, without raising SIGPIPE; flags go to every send.
-Result<void> write_fully(int fd, std::string_view data, int flags = 0);
 
 // The listener thread's loop and each connection thread's body.
 void serve(UniqueFd listener, std::shared_ptr<Inner> inner);

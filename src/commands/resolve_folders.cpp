@@ -15,9 +15,13 @@ void to_json(OrderedJson& out, const ResolveRootsResult& roots) {
   out["scripts"] = roots.scripts;
 }
 
+std::filesystem::path resolve_support_dir() {
+  return platform::paths::system_library_dir() / "Application Support" / "Blackmagic Design" / "DaVinci Resolve";
+}
+
 ResolveRootsResult resolve_roots() {
   const auto library = platform::paths::system_library_dir();
-  const auto resolve = library / "Application Support" / "Blackmagic Design" / "DaVinci Resolve";
+  const auto resolve = resolve_support_dir();
   // DCTLs go into the LUT folder's "DCTL" sub-folder, which the front-end adds.
   const std::string lut = path_text(resolve / "LUT");
   return {.dctl = lut,

@@ -10,8 +10,6 @@
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -67,16 +65,11 @@ std::string compress(const std::string& bytes, bool text) {
   return out;
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 // The contents of the page's inline scripts: <script> elements without a src
 // attribute.
 std::vector<std::string> inline_scripts(const std::string& html) {
   std::vector<std::string> scripts;
-  const std::string folded = lower(html);
+  const std::string folded = ivra::ascii_lowered(html);
   size_t at = 0;
   while ((at = folded.find("<script", at)) != std::string::npos) {
     const size_t tag_end = folded.find('>', at);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "desktop/private_folder.h"
@@ -83,18 +84,6 @@ Result<std::string> read_line(int fd) {
   return text.substr(0, text.find('\n'));
 }
 
-Result<void> send_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    text.remove_prefix(static_cast<size_t>(put));
-  }
-  return {};
-}
-
 // Hands the launch to the running instance. Fails with "absent" when none
 // is listening.
 Result<bool> hand_over(const sockaddr_un& address, const LaunchRequest& launch) {
@@ -107,7 +96,7 @@ Result<bool> hand_over(const sockaddr_un& address, const LaunchRequest& launch) 
   TRY(check_peer(fd.get()));
   set_timeout(fd.get(), 5);
   Json message = {{"args", launch.args}, {"cwd", launch.cwd}};
-  TRY_CTX(send_all(fd.get(), to_compact(message) + "\n"), "could not hand over to the running instance: ");
+  TRY_CTX(files::send_all(fd.get(), to_compact(message) + "\n"), "could not hand over to the running instance: ");
   const std::string answer = TRY_CTX(read_line(fd.get()), "the running instance did not answer: ");
   if (answer != "ok") return fail("the running instance refused the launch");
   return true;
@@ -178,7 +167,7 @@ Result<void> SingleInstance::serve_one(const std::function<void(LaunchRequest)>&
     }
   }
   if (const auto cwd = message->find("cwd"); cwd != message->end() && cwd->is_string()) launch.cwd = *cwd;
-  (void)send_all(fd.get(), "ok\n");
+  (void)files::send_all(fd.get(), "ok\n");
   on_launch(std::move(launch));
   return {};
 }

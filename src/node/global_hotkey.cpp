@@ -37,13 +37,6 @@ void log(std::string_view message) { logger::log(kTag, message); }
 
 std::string_view on_off(bool on) { return on ? "ON" : "OFF"; }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Length in characters of UTF-8 text.
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
@@ -147,7 +140,7 @@ void on_global_key_down(const platform::KeyEvent* event) {
   const std::string mods = build_mod_string(event->modifier_flags);
   const auto front = platform::frontmost_app().frontmost();
   if (!front || !front->bundle_id) return;
-  const std::string bundle = lower_ascii(lossy_utf8(*front->bundle_id));
+  const std::string bundle = ascii_lowered(lossy_utf8(*front->bundle_id));
   if (bundle.find("blackmagic") == std::string::npos) {
     if (!g_logged_bundle_once.exchange(true, std::memory_order_relaxed)) {
       log(fmt::format("bundle_id mismatch (logged once): expected '*blackmagic*', got '{}'", bundle));

@@ -6,10 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace ivra::node {
+#include "base/text.h"
 
-// Removes Unicode white space at both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view text);
+namespace ivra::node {
 
 // The longest prefix of at most max_bytes bytes that ends on a character
 // boundary of the UTF-8 text.

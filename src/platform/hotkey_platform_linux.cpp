@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/accessibility.h"
 #include "platform/frontmost_app.h"
 #include "platform/key_monitor.h"
@@ -159,9 +160,7 @@ class X11FrontmostApp final : public FrontmostApp {
       std::string name = hint.res_class != nullptr ? hint.res_class : "";
       if (hint.res_name) ::XFree(hint.res_name);
       if (hint.res_class) ::XFree(hint.res_class);
-      std::string lower = name;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      app.bundle_id = lower == "resolve" ? "com.blackmagic-design.DaVinciResolve" : name;
+      app.bundle_id = ascii_lowered(name) == "resolve" ? "com.blackmagic-design.DaVinciResolve" : name;
     }
     if (const auto pid = window_property(static_cast<Window>(*window), "_NET_WM_PID", XA_CARDINAL)) {
       app.pid = static_cast<int>(*pid);

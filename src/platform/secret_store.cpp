@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 
 #include "base/text.h"
 #include "platform/process_runner.h"
@@ -39,9 +37,7 @@ std::string security_error(const ProcessOutput& output, std::string_view context
 }
 
 bool security_item_not_found(std::string_view err) {
-  std::string lower = lossy_utf8(err);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower.find("could not be found") != std::string::npos;
+  return ascii_lowered(lossy_utf8(err)).find("could not be found") != std::string::npos;
 }
 
 class SecurityToolSecretStore final : public SecretStore {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <thread>
 
 #include "base/files.h"
 #include "support/durable_steps.h"
@@ -27,6 +31,30 @@ class UmaskGuard {
  private:
   mode_t old_;
 };
+
+TEST(Files, SendAllDeliversEveryByteAndFailsWithoutSigpipe) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  // More than a socket buffer holds, so the sends come back short.
+  std::string bytes(4 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(pair[1], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+  });
+  EXPECT_TRUE(files::send_all(pair[0], bytes).has_value());
+  ::shutdown(pair[0], SHUT_WR);
+  reader.join();
+  EXPECT_TRUE(received == bytes);
+
+  ::close(pair[1]);
+  const auto closed = files::send_all(pair[0], "more");
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_TRUE(closed.error().ends_with("(os error 32)")) << closed.error();
+  ::close(pair[0]);
+}
 
 TEST(Files, CreateDirAllMakesParentsUnderTheUmask) {
   TempDir dir;

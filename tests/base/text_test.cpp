@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "base/text.h"
 
 namespace ivra {
@@ -56,6 +59,62 @@ TEST(Text, TrimAndHex) {
   EXPECT_EQ(trim(" \t/usr/bin/x\r\n"), "/usr/bin/x");
   EXPECT_EQ(trim("   "), "");
   EXPECT_EQ(to_hex(std::string("\x00\xAB\xFF", 3)), "00abff");
+}
+
+TEST(Text, ParsesOnlyPlainUnsignedDecimals) {
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+      {"0", 0},
+      {"42", 42},
+      {"+42", 42},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+      // Digits of other scripts are not decimal digits here.
+      {"\xD9\xA1", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_unsigned_decimal(text), expected) << '"' << text << '"';
+}
+
+TEST(Text, AsciiCaseFoldingLeavesOtherBytesAlone) {
+  EXPECT_EQ(ascii_lowered("Com.Blackmagic-Design.DaVinciResolve"), "com.blackmagic-design.davinciresolve");
+  EXPECT_EQ(ascii_lowered("\xC3\x89t\xC3\xA9 @[`{"), "\xC3\x89t\xC3\xA9 @[`{");
+  EXPECT_TRUE(ascii_iequal("Range", "rANGE"));
+  EXPECT_FALSE(ascii_iequal("Range", "Ranges"));
+  EXPECT_FALSE(ascii_iequal("@", "`"));
+  EXPECT_FALSE(ascii_iequal("\xC3\x89", "\xC3\xA9"));
+}
+
+TEST(Text, TrimUnicodeRemovesWhiteSpaceOfEveryScript) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"  \t\r\n", ""},
+      {" 12 ", "12"},
+      // NO-BREAK SPACE, IDEOGRAPHIC SPACE, NEXT LINE, LINE SEPARATOR.
+      {"\xC2\xA0" "bytes=0-1\xE3\x80\x80", "bytes=0-1"},
+      {"\xC2\x85" "a b\xE2\x80\xA8", "a b"},
+      // Inner white space stays; ZERO WIDTH SPACE is not white space.
+      {"\xE2\x80\x8B" "a\xE3\x80\x80" "b", "\xE2\x80\x8B" "a\xE3\x80\x80" "b"},
+      {"\xE4\xBD\xA0\xE5\xA5\xBD\xE2\x80\x83", "\xE4\xBD\xA0\xE5\xA5\xBD"},
+      // A stray byte is no white space, even one that would be NEXT LINE.
+      {" \x85 ", "\x85"},
+      {" \xE3\x80", "\xE3\x80"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(trim_unicode(text), expected) << to_hex(text);
+}
+
+TEST(Text, NextCodePointReadsEachCharacterOnce) {
+  const std::string text = "a\xC3\xA9\xE4\xBD\xA0\xF0\x9F\x98\x80\xE4\xBD" "b";
+  std::vector<char32_t> seen;
+  for (std::size_t pos = 0; pos < text.size();) seen.push_back(next_code_point(text, pos));
+  EXPECT_EQ(seen, (std::vector<char32_t>{U'a', 0xE9, 0x4F60, 0x1F600, 0xFFFD, U'b'}));
 }
 
 }  // namespace
