@@ -1,4 +1,4 @@
-export { installStore, useInstallStore, createInstallStore, type InstallState, type InstallStatus } from "./installStore";
+export { installStore, useInstallStore, createInstallStore, type InstallState, type InstallStatus, type InstallPhase } from "./installStore";
 export * from "./types";
 export * from "./paths";
 export * from "./model";

@@ -1,7 +1,7 @@
 // One typed function per back-end command. Every call goes through
 // `invokeCommand`, which refuses at once outside the desktop application.
 
-import { invoke, isDesktop, type CommandArgs, type CommandName } from "../platform";
+import { invoke, isDesktop, type AuthTokenPayload, type CommandArgs, type CommandName, type MarkerFileData } from "../platform";
 
 let desktopMode: boolean | undefined;
 
@@ -45,22 +45,8 @@ export interface DirectoryEntry {
   size: number;
 }
 
-export interface MarkerFileData {
-  plugin_id: string;
-  plugin_name: string;
-  plugin_type: string;
-  version: string;
-  installed_at: string;
-  manager_version: string;
-  install_strategy: string;
-  note: string;
-}
-
-export interface AuthTokenPayload {
-  token: string;
-  expiresAt: number;
-  cachedUser: unknown;
-}
+// The records the command table itself defines.
+export type { AuthTokenPayload, MarkerFileData } from "../platform";
 
 export interface DownloadChunkResult {
   path: string;

@@ -2,7 +2,14 @@
 // looked up on the store when they are called, so the views work (showing
 // add-ons as not installed) in windows where no engine is loaded.
 
-import { installStore, needsUpdate as engineNeedsUpdate, type CatalogInstallItem, type InstallationRecord as EngineRecord } from "../install";
+import {
+  installStore,
+  needsUpdate as engineNeedsUpdate,
+  type CatalogInstallItem,
+  type InstallationRecord as EngineRecord,
+  type InstallPhase,
+  type InstallStatus,
+} from "../install";
 import type { CatalogItem } from "./catalogModel";
 
 export interface InstallationRecord {
@@ -20,20 +27,7 @@ export interface InstallationRecord {
   installedAt?: string;
 }
 
-export type InstallPhase =
-  | "idle"
-  | "confirm-large-download"
-  | "downloading"
-  | "verifying"
-  | "installing"
-  | "installed"
-  | "failed";
-
-export interface InstallStatus {
-  phase: InstallPhase;
-  sizeBytes?: number;
-  hasDrx?: boolean;
-}
+export type { InstallPhase, InstallStatus } from "../install";
 
 interface EngineState {
   manifest: { installations?: unknown } | null;
