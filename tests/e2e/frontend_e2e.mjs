@@ -97,6 +97,14 @@ async function screenshot(session, name, minColours = 40) {
   let png = "";
   let colours = 0;
   for (let attempt = 0; attempt < 20; attempt++) {
+    // The picture is of the last frame painted: give the page two frames and
+    // a moment for its transitions first, so a tab just switched is in it.
+    await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       setTimeout(() => done(false), 1500);
+       requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
+    );
+    await sleep(600);
     png = await session.screenshot();
     colours = colourCount(png);
     if (colours >= minColours) break;
