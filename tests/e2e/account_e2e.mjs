@@ -3,12 +3,22 @@
 // the account item in a private Secret Service. Screenshots of the forms and
 // the account page go to tests/e2e/artifacts/.
 // Usage: node account_e2e.mjs CASE   (IVRA_PROGRAM names the program)
-import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { Driver, check, colourCount, programEnv, runCase, sleep, startDisplay, tempDir, waitFor } from "./harness.mjs";
+import {
+  Driver,
+  check,
+  colourCount,
+  programEnv,
+  runCase,
+  sleep,
+  startDisplay,
+  startMakerServiceStandIn,
+  tempDir,
+  waitFor,
+} from "./harness.mjs";
 
 const program = process.env.IVRA_PROGRAM;
 if (!program) {
@@ -17,7 +27,6 @@ if (!program) {
 }
 
 const here = dirname(fileURLToPath(import.meta.url));
-const serviceMain = join(here, "../../stand-ins/maker-service/main.mjs");
 const artifacts = join(here, "artifacts");
 // The test build's service origin (CMakePresets.json).
 const SERVICE_PORT = Number(process.env.IVRA_MAKER_SERVICE_PORT ?? 18791);
@@ -29,18 +38,7 @@ const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 let service = null;
 
 async function startService() {
-  const child = spawn(process.execPath, [serviceMain, "--port", String(SERVICE_PORT)], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  await new Promise((resolve, reject) => {
-    let text = "";
-    child.stdout.on("data", (chunk) => {
-      text += chunk.toString();
-      if (text.includes("\n")) resolve();
-    });
-    child.on("exit", (code) => reject(new Error(`the service stand-in ended with ${code}`)));
-  });
-  service = child;
+  service = (await startMakerServiceStandIn(SERVICE_PORT)).child;
 }
 
 async function stopService() {

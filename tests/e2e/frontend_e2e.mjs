@@ -3,12 +3,23 @@
 // WebDriver, with the stand-in running beside it. Runs inside
 // private_root.sh (its own network namespace, so the fixed port is free).
 // Usage: node frontend_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN)
-import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { Driver, check, colourCount, programEnv, runCase, sleep, startDisplay, tempDir, waitFor } from "./harness.mjs";
+import {
+  Driver,
+  check,
+  colourCount,
+  makerServiceRequests,
+  programEnv,
+  runCase,
+  sleep,
+  startDisplay,
+  startMakerServiceStandIn,
+  tempDir,
+  waitFor,
+} from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const artifacts = join(here, "artifacts");
@@ -38,28 +49,13 @@ const FONT_KEYS = [
   "BowlbyOneSC-400",
 ].map((name) => `/fonts/${name}.woff2`);
 
-// The stand-in of the maker's service on the build's port; its first line of
-// output is the port it listens on.
 async function startService() {
-  const child = spawn(process.execPath, [join(here, "../../stand-ins/maker-service/main.mjs"), "--port", String(port)], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const line = await new Promise((resolve, reject) => {
-    let text = "";
-    child.stdout.on("data", (chunk) => {
-      text += chunk.toString();
-      if (text.includes("\n")) resolve(text.split("\n")[0].trim());
-    });
-    child.on("exit", (code) => reject(new Error(`the maker's-service stand-in ended with ${code}`)));
-  });
+  const { child, line } = await startMakerServiceStandIn(port);
   check(line === String(port), `the stand-in listens on ${port} (said ${JSON.stringify(line)})`);
   return child;
 }
 
-async function serviceRequests(prefix) {
-  const response = await fetch(`${origin}/__control/requests?path=${encodeURIComponent(prefix)}`);
-  return (await response.json()).items;
-}
+const serviceRequests = (prefix) => makerServiceRequests(origin, prefix);
 
 async function start() {
   const service = await startService();

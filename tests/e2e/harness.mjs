@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const children = [];
 const cleanups = [];
@@ -247,4 +248,27 @@ export async function runCase(cases) {
     clearTimeout(timer);
     cleanup();
   }
+}
+
+// The stand-in of the maker's service on a port of the build's origin. It
+// answers once it printed its first line, the port it listens on, which comes
+// back with the child; the caller ends the child.
+export async function startMakerServiceStandIn(port) {
+  const main = fileURLToPath(new URL("../../stand-ins/maker-service/main.mjs", import.meta.url));
+  const child = spawn(process.execPath, [main, "--port", String(port)], { stdio: ["ignore", "pipe", "inherit"] });
+  const line = await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (chunk) => {
+      text += chunk.toString();
+      if (text.includes("\n")) resolve(text.split("\n")[0].trim());
+    });
+    child.on("exit", (code) => reject(new Error(`the maker's-service stand-in ended with ${code}`)));
+  });
+  return { child, line };
+}
+
+// The requests the stand-in logged whose path begins with the prefix.
+export async function makerServiceRequests(origin, prefix) {
+  const response = await fetch(`${origin}/__control/requests?path=${encodeURIComponent(prefix)}`);
+  return (await response.json()).items;
 }
