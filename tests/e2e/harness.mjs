@@ -272,3 +272,30 @@ export async function makerServiceRequests(origin, prefix) {
   const response = await fetch(`${origin}/__control/requests?path=${encodeURIComponent(prefix)}`);
   return (await response.json()).items;
 }
+
+// Signs the running program in as an account of the stand-in without the
+// dialog: a ready-made session of the stand-in, saved where the page keeps
+// its session, then a reload that starts from it. Answers the token.
+export async function signInWithServiceSession(session, origin, target) {
+  const made = await fetch(`${origin}/__control/sessions`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ target }),
+  });
+  check(made.ok, `a session for ${target}: ${made.status}`);
+  const { token, expiresIn } = await made.json();
+  const me = await fetch(`${origin}/api/v1/auth/me`, { headers: { Authorization: `Bearer ${token}` } });
+  check(me.ok, `the account of ${target}: ${me.status}`);
+  const user = (await me.json()).item;
+  const stored = { token, expiresAt: Date.now() + expiresIn * 1000, cachedUser: user };
+  const saved = await session.bridge(`window.__IVRA__.invoke('save_auth_token', { token: ${JSON.stringify(stored)} })`);
+  check(saved.ok, `save_auth_token: ${JSON.stringify(saved)}`);
+  await session.execute("location.reload(); return true;");
+  await session.waitForBridge();
+  await waitFor(`signed in as ${user.displayName}`, async () =>
+    ((await session.execute("const b = document.querySelector('.m10-account-main'); return b ? b.textContent : null;")) ?? "").includes(
+      user.displayName,
+    ),
+  );
+  return token;
+}
