@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
+#include "base/error.h"
 #include "node/global_hotkey.h"
 #include "node/logger.h"
 
@@ -20,7 +22,94 @@ std::optional<std::map<std::string, std::string>> g_hotkey_map;  // HOTKEY_MAP
 std::mutex g_fingerprint_mutex;
 std::optional<std::string> g_last_fingerprint;  // LAST_FINGERPRINT
 
+Result<std::string> group_text(const Json& value) {
+  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+Result<bool> group_bool(const Json& value) {
+  if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+Result<Selection> group_selection(const Json& value) {
+  if (!value.is_object()) return fail(invalid_type(value, "a map"));
+  Selection sel;
+  for (const auto& [level, indices] : value.items()) {
+    if (!indices.is_array()) return fail(invalid_type(indices, "a sequence"));
+    auto& list = sel[level];
+    for (const auto& index : indices) {
+      if (index.is_number_unsigned()) {
+        const auto n = index.get<std::uint64_t>();
+        if (n > std::numeric_limits<std::uint32_t>::max()) return failf("invalid value: integer `{}`, expected u32", n);
+        list.push_back(static_cast<std::uint32_t>(n));
+      } else if (index.is_number_integer()) {
+        return failf("invalid value: integer `{}`, expected u32", index.get<std::int64_t>());
+      } else {
+        return fail(invalid_type(index, "u32"));
+      }
+    }
+  }
+  return sel;
+}
+
+Result<GroupState> group_from_object(const Json& value) {
+  std::optional<std::string> id, name, hk;
+  std::optional<bool> enabled;
+  std::optional<Selection> sel;
+  // Members in byte order of their names, so the first bad one in that order
+  // is reported.
+  for (const auto& [key, member] : value.items()) {
+    if (key == "id") id = TRY(group_text(member));
+    else if (key == "name") name = TRY(group_text(member));
+    else if (key == "hk") hk = TRY(group_text(member));
+    else if (key == "enabled") enabled = TRY(group_bool(member));
+    else if (key == "sel") sel = TRY(group_selection(member));
+  }
+  if (!id) return fail("missing field `id`");
+  if (!hk) return fail("missing field `hk`");
+  if (!enabled) return fail("missing field `enabled`");
+  if (!sel) return fail("missing field `sel`");
+  return GroupState{.id = std::move(*id), .name = name.value_or(""), .hk = std::move(*hk),
+                    .enabled = *enabled, .sel = std::move(*sel)};
+}
+
+Result<GroupState> group_from_array(const Json& value) {
+  constexpr std::string_view kExpected = "struct GroupState with 5 elements";
+  const std::size_t n = value.size();
+  GroupState group;
+  if (n < 1) return failf("invalid length 0, expected {}", kExpected);
+  group.id = TRY(group_text(value[0]));
+  if (n >= 2) group.name = TRY(group_text(value[1]));
+  // A missing name counts as empty; the first required position missing is
+  // what the length reports.
+  if (n < 3) return failf("invalid length 2, expected {}", kExpected);
+  group.hk = TRY(group_text(value[2]));
+  if (n < 4) return failf("invalid length 3, expected {}", kExpected);
+  group.enabled = TRY(group_bool(value[3]));
+  if (n < 5) return failf("invalid length 4, expected {}", kExpected);
+  group.sel = TRY(group_selection(value[4]));
+  if (n > 5) return failf("invalid length {}, expected fewer elements in array", n);
+  return group;
+}
+
 }  // namespace
+
+Result<std::vector<GroupState>> group_states_from_json(const Json& value) {
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  std::vector<GroupState> groups;
+  groups.reserve(value.size());
+  for (const auto& element : value) {
+    if (element.is_object()) {
+      groups.push_back(TRY(group_from_object(element)));
+    } else if (element.is_array()) {
+      groups.push_back(TRY(group_from_array(element)));
+    } else {
+      return fail(invalid_type(element, "struct GroupState"));
+    }
+  }
+  return groups;
+}
 
 Result<void> sync_groups(std::vector<GroupState> groups) {
   std::vector<control_api::GroupFull> full;

@@ -30,6 +30,11 @@ struct GroupState {
   Selection sel;
 };
 
+// The groups of a sync, each in either form the front-end sends: an object
+// with the member names above (others ignored, `name` optional), or an array
+// of exactly the five fields in declaration order.
+Result<std::vector<GroupState>> group_states_from_json(const Json& value);
+
 // Makes one GroupFull from each group, in list order, and replaces the table.
 Result<void> sync_groups(std::vector<GroupState> groups);
 
