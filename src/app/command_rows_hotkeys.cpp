@@ -1,5 +1,6 @@
 // The command table's rows for the node-toggle groups, hotkeys, presets and permissions.
 
+#include "app/app_events.h"
 #include "app/command_table.h"
 #include "node/global_hotkey.h"
 #include "node/groups.h"
@@ -52,7 +53,9 @@ std::vector<CommandRow> hotkey_command_rows() {
   }));
   rows.push_back(row("set_hotkey_enabled", std::array<std::string_view, 1>{"enabled"},
                      [](CommandServices& services, bool enabled) -> Result<bool> {
-                       gh::set_hotkey_enabled(services.app, enabled);
+                       std::optional<AppHandleEvents> events;
+                       if (services.app != nullptr) events.emplace(*services.app);
+                       gh::set_hotkey_enabled(events ? &*events : nullptr, enabled);
                        if (services.hotkey_menu_changed) services.hotkey_menu_changed(enabled);
                        return enabled;
                      }));

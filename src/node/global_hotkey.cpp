@@ -9,7 +9,6 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "desktop/app_handle.h"
 #include "node/groups.h"
 #include "node/logger.h"
 #include "node/paths.h"
@@ -22,7 +21,7 @@
 namespace ivra::node::global_hotkey {
 
 std::atomic<bool> ENABLED{true};
-AppHandleCell APP_HANDLE;
+EventSinkCell APP_HANDLE;
 
 namespace {
 
@@ -96,13 +95,13 @@ void open_settings(std::string_view pane_url, std::string_view log_text) {
 
 }  // namespace
 
-void AppHandleCell::set(desktop::AppHandle* app) {
-  desktop::AppHandle* expected = nullptr;
-  handle_.compare_exchange_strong(expected, app, std::memory_order_acq_rel);
+void EventSinkCell::set(EventSink* events) {
+  EventSink* expected = nullptr;
+  sink_.compare_exchange_strong(expected, events, std::memory_order_acq_rel);
 }
 
 void emit_event(std::string_view event, const OrderedJson& payload) {
-  if (auto* app = APP_HANDLE.get()) (void)app->emit(event, payload);
+  if (auto* events = APP_HANDLE.get()) (void)events->emit(event, payload);
 }
 
 bool load_enabled() {
@@ -118,9 +117,9 @@ void save_enabled(bool on) {
 
 std::string hotkeyd_path() { return paths::app_support_dir() + "/" + std::string(kHotkeydName); }
 
-bool set_hotkey_enabled(desktop::AppHandle* app, bool enabled) {
+bool set_hotkey_enabled(EventSink* events, bool enabled) {
   imp::set_enabled(enabled);
-  if (app != nullptr) (void)app->emit("hotkey-enabled-changed", OrderedJson(enabled));
+  if (events != nullptr) (void)events->emit("hotkey-enabled-changed", OrderedJson(enabled));
   return enabled;
 }
 
@@ -165,13 +164,13 @@ void start_nsevent_monitor() {
 }
 
 void dispatch_hotkey(const std::string& hotkey) {
-  auto* app = APP_HANDLE.get();
-  if (app == nullptr) return;
+  auto* events = APP_HANDLE.get();
+  if (events == nullptr) return;
   if (ENABLED.load(std::memory_order_relaxed)) {
-    (void)app->emit("global-hotkey", OrderedJson(hotkey));
+    (void)events->emit("global-hotkey", OrderedJson(hotkey));
     return;
   }
-  (void)app->emit("hotkey-muted", OrderedJson(hotkey));
+  (void)events->emit("hotkey-muted", OrderedJson(hotkey));
   log(fmt::format("hotkey MUTED (master OFF): {}", hotkey));
 }
 
@@ -228,8 +227,8 @@ void spawn_hotkeyd() {
   log(fmt::format("hotkeyd spawned (pid={})", *pid));
 }
 
-void start(desktop::AppHandle* app) {
-  APP_HANDLE.set(app);
+void start(EventSink* events) {
+  APP_HANDLE.set(events);
   ENABLED.store(load_enabled(), std::memory_order_relaxed);
   log(fmt::format("startup: master_switch={}", on_off(ENABLED.load(std::memory_order_relaxed))));
   log(fmt::format("startup: accessibility_trusted={}", platform::accessibility().is_process_trusted()));
