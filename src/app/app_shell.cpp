@@ -85,7 +85,7 @@ Result<void> setup_app(AppShell& shell) {
   (void)node::find_fuscript();
   node::hotkey::load_resolve_shortcuts();
   if (app != nullptr && !shell.node_events) shell.node_events = std::make_unique<AppHandleEvents>(*app);
-  node::global_hotkey::imp::start(shell.node_events.get());
+  node::global_hotkey::start(shell.node_events.get());
 
   // 9. The menu-bar item; the shell failing to build it stops start-up.
   TRY(build_tray_menu(shell));

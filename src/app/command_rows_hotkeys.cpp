@@ -60,15 +60,15 @@ std::vector<CommandRow> hotkey_command_rows() {
                        return enabled;
                      }));
   rows.push_back(row("check_system_permissions", [](CommandServices&) -> Result<Json> {
-    const auto [trusted, running] = gh::imp::check_system_permissions();
+    const auto [trusted, running] = gh::check_system_permissions();
     return Json::array({trusted, running});
   }));
   rows.push_back(row("open_accessibility_settings", [](CommandServices&) -> Result<void> {
-    gh::imp::open_accessibility_settings();
+    gh::open_accessibility_settings();
     return {};
   }));
   rows.push_back(row("open_input_monitoring_settings", [](CommandServices&) -> Result<void> {
-    gh::imp::open_input_monitoring_settings();
+    gh::open_input_monitoring_settings();
     return {};
   }));
   return rows;

@@ -143,7 +143,7 @@ Reply route(const Request& request) {
     case Route::Legacy: {
       if (const auto hotkey = legacy_hotkey(request)) {
         std::lock_guard lock(g_route_mutex);
-        global_hotkey::imp::dispatch_legacy_hotkey_with_guard(*hotkey);
+        global_hotkey::dispatch_legacy_hotkey_with_guard(*hotkey);
       }
       return {200, R"({"ok":true})"};
     }

@@ -19,7 +19,7 @@ namespace ivra::node::global_hotkey {
 // The hotkey master switch; on when the process starts.
 extern std::atomic<bool> ENABLED;
 
-// Where the application's events go, set once by imp::start; events go out
+// Where the application's events go, set once by start; events go out
 // through it and none is sent while it is empty.
 class EventSinkCell {
  public:
@@ -46,8 +46,6 @@ void save_enabled(bool on);
 inline constexpr std::string_view kHotkeydName = "ivra-node-hotkeyd";
 std::string hotkeyd_path();
 
-namespace imp {
-
 // Modifier names of the flags in the order Cmd, Ctrl, Opt, Shift, joined by "+".
 std::string build_mod_string(std::uint64_t flags);
 // The key name of a macOS key code of the ANSI letters and digits (keypad
@@ -58,7 +56,7 @@ std::string_view key_name(std::uint16_t key_code);
 void on_global_key_down(const platform::KeyEvent* event);
 // Registers the key monitor once; a refused registration is tried again on
 // the next call.
-void start_nsevent_monitor();
+void start_key_monitor();
 // Sends "global-hotkey" (switch on) or "hotkey-muted" (switch off).
 void dispatch_hotkey(const std::string& hotkey);
 // The helper's route: map lookup, typing guard, dispatch; no frontmost test.
@@ -87,8 +85,6 @@ void open_input_monitoring_settings();
 // Test seam: the switch, the event sink, the counters and the monitor slot as at
 // process start.
 void reset_for_testing();
-
-}  // namespace imp
 
 // The command set_hotkey_enabled: switches, then emits
 // "hotkey-enabled-changed" through the command's own sink.
