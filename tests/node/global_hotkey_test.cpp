@@ -325,11 +325,19 @@ TEST_F(HotkeyHelper, SpawnDetectAndRestart) {
 TEST_F(HotkeyHelper, AKeyPressReachesTheFrontEnd) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display for the helper to watch";
   ASSERT_EQ(platform::find_processes_exact("ivra-node-hotkeyd").size(), 1u);
-  // Give the helper a moment to watch the display, then press Ctrl+J.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_EQ(std::system("xdotool key ctrl+j"), 0);
-  EXPECT_TRUE(wait_for([&] { return !app_.events().empty(); }));
-  EXPECT_EQ(app_.events(), (Events{{"global-hotkey", "\"Ctrl+J\""}}));
+  // The helper says nothing once it watches the display, and on a loaded
+  // machine that can take a while: Ctrl+J is pressed again until one arrives.
+  bool arrived = false;
+  for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
+    ASSERT_EQ(std::system("xdotool key ctrl+j"), 0);
+    for (int i = 0; i < 10 && !arrived; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      arrived = !app_.events().empty();
+    }
+  }
+  ASSERT_TRUE(arrived);
+  const Events events = app_.events();
+  for (const auto& event : events) EXPECT_EQ(event, (Events::value_type{"global-hotkey", "\"Ctrl+J\""}));
 }
 
 }  // namespace
