@@ -322,3 +322,81 @@ export async function signInWithServiceSession(session, origin, target) {
   );
   return token;
 }
+
+// runCase with a time limit of the caller's choosing, for cases that do a
+// lot of work in one program run.
+export async function runCaseWithin(cases, limitMs) {
+  const name = process.argv[2];
+  const body = cases[name];
+  if (!body) {
+    console.error(`unknown case ${name}; cases: ${Object.keys(cases).join(", ")}`);
+    process.exit(2);
+  }
+  const timer = setTimeout(() => {
+    console.error(`case ${name} took longer than ${limitMs} ms`);
+    cleanup();
+    process.exit(1);
+  }, limitMs);
+  try {
+    await body();
+    console.log(`ok ${name}`);
+    process.exitCode = 0;
+  } catch (error) {
+    console.error(`FAILED ${name}: ${error && error.stack ? error.stack : error}`);
+    process.exitCode = 1;
+  } finally {
+    clearTimeout(timer);
+    cleanup();
+  }
+}
+
+// A multipart/form-data body of text fields and files, for the stand-in's
+// upload routes.
+export function multipartBody(fields, files = {}) {
+  const boundary = `----ivra-e2e-${Math.random().toString(16).slice(2)}`;
+  const parts = [];
+  for (const [name, value] of Object.entries(fields)) {
+    parts.push(Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="${name}"\r\n\r\n${value}\r\n`));
+  }
+  for (const [name, file] of Object.entries(files)) {
+    parts.push(
+      Buffer.from(
+        `--${boundary}\r\nContent-Disposition: form-data; name="${name}"; filename="${file.fileName}"\r\n` +
+          `Content-Type: application/octet-stream\r\n\r\n`,
+      ),
+      Buffer.from(file.data),
+      Buffer.from("\r\n"),
+    );
+  }
+  parts.push(Buffer.from(`--${boundary}--\r\n`));
+  return { body: Buffer.concat(parts), contentType: `multipart/form-data; boundary=${boundary}` };
+}
+
+// Publishes a new version of an add-on through the stand-in's staff routes:
+// the package (a zip of the given files) and the add-on's version. Answers
+// the package record.
+export async function publishPackageVersion(origin, pluginId, version, files) {
+  const { buildZip } = await import("../../stand-ins/maker-service/index.mjs");
+  const made = await fetch(`${origin}/__control/sessions`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ target: "staff@ivra.example" }),
+  });
+  check(made.ok, `a staff session: ${made.status}`);
+  const auth = { Authorization: `Bearer ${(await made.json()).token}` };
+  const zip = buildZip(Object.entries(files).map(([name, data]) => ({ name, data })));
+  const form = multipartBody({ version, isPublished: "true" }, { file: { fileName: `${pluginId}-${version}.zip`, data: zip } });
+  const uploaded = await fetch(`${origin}/api/v1/admin/plugins/${encodeURIComponent(pluginId)}/packages`, {
+    method: "POST",
+    headers: { ...auth, "Content-Type": form.contentType },
+    body: form.body,
+  });
+  check(uploaded.status === 201, `the package upload of ${pluginId} ${version}: ${uploaded.status} ${await uploaded.clone().text()}`);
+  const patched = await fetch(`${origin}/api/v1/admin/plugins/${encodeURIComponent(pluginId)}`, {
+    method: "PATCH",
+    headers: { ...auth, "Content-Type": "application/json" },
+    body: JSON.stringify({ version }),
+  });
+  check(patched.ok, `the version of ${pluginId}: ${patched.status}`);
+  return (await uploaded.json()).item;
+}
