@@ -323,33 +323,6 @@ export async function signInWithServiceSession(session, origin, target) {
   return token;
 }
 
-// runCase with a time limit of the caller's choosing, for cases that do a
-// lot of work in one program run.
-export async function runCaseWithin(cases, limitMs) {
-  const name = process.argv[2];
-  const body = cases[name];
-  if (!body) {
-    console.error(`unknown case ${name}; cases: ${Object.keys(cases).join(", ")}`);
-    process.exit(2);
-  }
-  const timer = setTimeout(() => {
-    console.error(`case ${name} took longer than ${limitMs} ms`);
-    cleanup();
-    process.exit(1);
-  }, limitMs);
-  try {
-    await body();
-    console.log(`ok ${name}`);
-    process.exitCode = 0;
-  } catch (error) {
-    console.error(`FAILED ${name}: ${error && error.stack ? error.stack : error}`);
-    process.exitCode = 1;
-  } finally {
-    clearTimeout(timer);
-    cleanup();
-  }
-}
-
 // A multipart/form-data body of text fields and files, for the stand-in's
 // upload routes.
 export function multipartBody(fields, files = {}) {

@@ -18,7 +18,7 @@ import {
   makerServiceRequests,
   programEnv,
   publishPackageVersion,
-  runCaseWithin,
+  runCase,
   signInWithServiceSession,
   sleep,
   startDisplay,
@@ -412,4 +412,4 @@ const cases = {
   }),
 };
 
-await runCaseWithin(cases, 280000);
+await runCase(cases);
