@@ -97,6 +97,9 @@ export function programEnv(display, home) {
     XDG_CACHE_HOME: join(home, ".cache"),
     XDG_CONFIG_HOME: join(home, ".config"),
     TMPDIR: join(home, "tmp"),
+    // No accessibility bridge: nothing here reads it, and starting its
+    // registry costs a loaded machine seconds per window.
+    NO_AT_BRIDGE: "1",
   };
 }
 
@@ -205,6 +208,24 @@ export class Session {
 }
 
 // Counts the distinct colours of a PNG (given as base64) with ImageMagick.
+// Types text into a field and makes sure the field then holds exactly that
+// text. On a loaded machine a dialog may still move the focus in while keys
+// are being sent, and keys then land elsewhere; the field is cleared and the
+// text typed again until it holds. A field that rewrites what is typed (upper
+// case, say) names what it should then hold.
+export async function typeText(session, elementId, text, expected = text) {
+  const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+  const valueOf = () => session.execute("return arguments[0].value;", [{ [ELEMENT]: elementId }]);
+  for (let attempt = 1; ; attempt += 1) {
+    await session.req("POST", `/element/${elementId}/value`, { text });
+    const value = await valueOf();
+    if (value === expected) return;
+    if (attempt === 3) fail(`the field holds ${JSON.stringify(value)} after typing ${JSON.stringify(text)} three times`);
+    await session.req("POST", `/element/${elementId}/clear`, {});
+    await waitFor("the field cleared", async () => (await valueOf()) === "");
+  }
+}
+
 export function colourCount(pngBase64, crop) {
   const args = ["png:-"];
   if (crop) args.push("-crop", crop, "+repage");
@@ -225,18 +246,20 @@ export function cleanup() {
 }
 
 // Runs one named case of a table of cases, reporting failure by exit code.
-export async function runCase(cases, timeoutMs = 150000) {
+export async function runCase(cases) {
   const name = process.argv[2];
   const body = cases[name];
   if (!body) {
     console.error(`unknown case ${name}; cases: ${Object.keys(cases).join(", ")}`);
     process.exit(2);
   }
+  // Below CTest's time-out for these cases (300 s), so that the case still
+  // ends the processes it started.
   const timer = setTimeout(() => {
     console.error(`case ${name} took too long`);
     cleanup();
     process.exit(1);
-  }, timeoutMs);
+  }, 270000);
   try {
     await body();
     console.log(`ok ${name}`);

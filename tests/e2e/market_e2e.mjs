@@ -290,4 +290,4 @@ const cases = {
   }),
 };
 
-await runCase(cases, 240000);
+await runCase(cases);
