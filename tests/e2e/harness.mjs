@@ -3,10 +3,10 @@
 // allowed, and a temporary home folder so nothing real is touched.
 
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const children = [];
@@ -372,4 +372,62 @@ export async function publishPackageVersion(origin, pluginId, version, files) {
   });
   check(patched.ok, `the version of ${pluginId}: ${patched.status}`);
   return (await uploaded.json()).item;
+}
+
+// ---- page elements through WebDriver ----
+
+export const WEB_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+// A page element that a script finds and returns, waited for until the
+// script finds it; answers the WebDriver element id.
+export async function findElement(session, what, script, args = [], timeoutMs = 60000) {
+  return waitFor(
+    what,
+    async () => {
+      const found = await session.execute(script, args);
+      return found && found[WEB_ELEMENT] ? found[WEB_ELEMENT] : null;
+    },
+    timeoutMs,
+  );
+}
+
+// A real pointer click at the element's centre, as a user gives it.
+export async function clickElement(session, id) {
+  await session.req("POST", `/element/${id}/click`, {});
+}
+
+// An enabled button whose text is exactly the given one, inside the first
+// element matching the scope selector (the whole page without one).
+export const ENABLED_BUTTON_BY_TEXT = `const [text, scope] = arguments;
+  const root = scope ? document.querySelector(scope) : document;
+  if (!root) return null;
+  return [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled) || null;`;
+
+export async function clickButton(session, text, scope, timeoutMs = 60000) {
+  const id = await findElement(session, `the button "${text}"${scope ? ` in ${scope}` : ""}`, ENABLED_BUTTON_BY_TEXT, [text, scope], timeoutMs);
+  await clickElement(session, id);
+}
+
+// Saves the current window's picture as PNG once it shows more than a flat
+// fill, after giving the page two frames to paint what it just changed.
+// Answers the picture (base64).
+export async function saveScreenshot(session, file, minColours = 40) {
+  let png = "";
+  let colours = 0;
+  for (let attempt = 0; attempt < 20; attempt++) {
+    await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       setTimeout(() => done(false), 1500);
+       requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
+    );
+    await sleep(600);
+    png = await session.screenshot();
+    colours = colourCount(png);
+    if (colours >= minColours) break;
+    await sleep(500);
+  }
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, Buffer.from(png, "base64"));
+  check(colours >= minColours, `screenshot ${file} shows the page (${colours} colours)`);
+  return png;
 }
