@@ -3,22 +3,25 @@
 // the account item in a private Secret Service. Screenshots of the forms and
 // the account page go to tests/e2e/artifacts/.
 // Usage: node account_e2e.mjs CASE   (IVRA_PROGRAM names the program)
-import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
-  Driver,
   check,
-  colourCount,
-  programEnv,
+  clickButton,
+  clickElement,
+  findElement,
   runCase,
+  saveScreenshot,
+  serviceControl,
   sleep,
-  startDisplay,
-  startMakerServiceStandIn,
+  startProgram,
+  startServiceOn,
+  stopProgram,
   tempDir,
   typeText,
   waitFor,
+  waitForShell,
 } from "./harness.mjs";
 
 const program = process.env.IVRA_PROGRAM;
@@ -32,14 +35,13 @@ const artifacts = join(here, "artifacts");
 // The test build's service origin (CMakePresets.json).
 const SERVICE_PORT = Number(process.env.IVRA_MAKER_SERVICE_PORT ?? 18791);
 const SERVICE = `http://127.0.0.1:${SERVICE_PORT}`;
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 // ---- the service stand-in ----
 
 let service = null;
 
 async function startService() {
-  service = (await startMakerServiceStandIn(SERVICE_PORT)).child;
+  service = await startServiceOn(SERVICE_PORT);
 }
 
 async function stopService() {
@@ -51,15 +53,7 @@ async function stopService() {
   await ended;
 }
 
-async function control(method, path, body) {
-  const response = await fetch(`${SERVICE}/__control/${path}`, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  check(response.ok, `control ${path}: ${response.status}`);
-  return response.status === 204 ? null : response.json();
-}
+const control = (method, path, body) => serviceControl(SERVICE, method, path, body);
 
 const latestCode = async (target, purpose) => {
   const codes = await control("GET", `codes?target=${encodeURIComponent(target)}&purpose=${purpose}`);
@@ -69,57 +63,23 @@ const latestCode = async (target, purpose) => {
 // ---- the program ----
 
 async function start(home) {
-  const display = await startDisplay();
-  mkdirSync(join(home, "tmp"), { recursive: true });
-  const env = programEnv(display, home);
-  const driver = await Driver.start(env);
-  const session = await driver.newSession(program);
-  await session.waitForBridge();
-  const run = { session, driver, env };
-  // The shell is ready once the account button is there and the boot
-  // overlay has gone.
-  await waitFor(
-    "the main window's shell",
-    () =>
-      session.execute(
-        "return !!document.querySelector('.m10-account-main') && !document.querySelector('.ivra-boot-overlay');",
-      ),
-    30000,
-  );
+  const run = await startProgram(program, { home });
+  await waitForShell(run.session);
   return run;
 }
 
-async function stop({ session, driver }) {
+async function stop(run) {
   await sleep(500);
-  await session.close();
-  driver.stop();
+  await stopProgram(run);
   await sleep(500);
 }
 
-// A page element found by a script that returns it (waits for it to appear).
-async function element(session, what, script, args = []) {
-  return waitFor(what, async () => {
-    const found = await session.execute(script, args);
-    return found && found[ELEMENT] ? found[ELEMENT] : null;
-  });
-}
-
-const BUTTON_BY_TEXT = `const [text, scope] = arguments;
-  const root = scope ? document.querySelector(scope) : document;
-  if (!root) return null;
-  return [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled) || null;`;
+const element = findElement;
+const click = clickElement;
 
 const FIELD_BY_LABEL = `const [text] = arguments;
   const label = [...document.querySelectorAll('.auth-dialog label.auth-label')].find((l) => l.textContent === text);
   return label ? document.getElementById(label.htmlFor) : null;`;
-
-async function click(session, id) {
-  await session.req("POST", `/element/${id}/click`, {});
-}
-
-async function clickButton(session, text, scope) {
-  await click(session, await element(session, `the button "${text}"`, BUTTON_BY_TEXT, [text, scope]));
-}
 
 async function typeInto(session, label, text) {
   const id = await element(session, `the field "${label}"`, FIELD_BY_LABEL, [label]);
@@ -177,22 +137,8 @@ async function openAccountPage(session) {
   await waitFor("the account page", () => session.execute("return !!document.querySelector('[role=dialog][aria-label=Account]');"));
 }
 
-// Saves the web view's picture and checks that it is not one flat colour.
-// The picture is of the last frame painted, so the page first gets two
-// frames and a moment for its transitions (and the QR code).
-async function shot({ session }, name) {
-  await session.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     // A page the engine does not draw just now gets no frames; a moment then does.
-     setTimeout(() => done(false), 1500);
-     requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
-  );
-  await sleep(600);
-  const png = await session.screenshot();
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `account-${name}.png`), Buffer.from(png, "base64"));
-  check(colourCount(png) > 16, `the screenshot ${name} shows something`);
-}
+// Saves the web view's picture, checked to show more than a flat fill.
+const shot = ({ session }, name) => saveScreenshot(session, join(artifacts, `account-${name}.png`), 17);
 
 async function keychainItem(session) {
   const answer = await session.bridge("window.__IVRA__.invoke('load_auth_token', {})");

@@ -3,42 +3,29 @@
 // WebDriver, with the stand-in running beside it. Runs inside
 // private_root.sh (its own network namespace, so the fixed port is free).
 // Usage: node frontend_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN)
-import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
-  Driver,
   check,
-  colourCount,
+  localServiceOrigin,
   makerServiceRequests,
-  programEnv,
   runCase,
-  sleep,
-  startDisplay,
-  startMakerServiceStandIn,
-  tempDir,
+  saveScreenshot,
+  startProgram,
+  startServiceOn,
+  stopProgram,
   waitFor,
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const artifacts = join(here, "artifacts");
 const program = process.env.IVRA_PROGRAM;
-const origin = process.env.IVRA_MAKER_SERVICE_ORIGIN ?? "";
-
 if (!program) {
   console.error("IVRA_PROGRAM must name the program under test");
   process.exit(2);
 }
-const originMatch = /^http:\/\/127\.0\.0\.1:(\d+)$/.exec(origin);
-if (!originMatch) {
-  console.error(
-    `these cases need a test build whose maker's-service origin is the local stand-in ` +
-      `(-DIVRA_MAKER_SERVICE_ORIGIN=http://127.0.0.1:<port>); this build has "${origin}"`,
-  );
-  process.exit(1);
-}
-const port = Number(originMatch[1]);
+const { origin, port } = localServiceOrigin();
 
 const FONT_KEYS = [
   ...[400, 600, 700, 800, 900].map((w) => `Outfit-${w}`),
@@ -49,68 +36,26 @@ const FONT_KEYS = [
   "BowlbyOneSC-400",
 ].map((name) => `/fonts/${name}.woff2`);
 
-async function startService() {
-  const { child, line } = await startMakerServiceStandIn(port);
-  check(line === String(port), `the stand-in listens on ${port} (said ${JSON.stringify(line)})`);
-  return child;
-}
-
 const serviceRequests = (prefix) => makerServiceRequests(origin, prefix);
-
-async function start() {
-  const service = await startService();
-  const display = await startDisplay();
-  const home = tempDir("ivra-e2e-home-");
-  mkdirSync(join(home, "tmp"), { recursive: true });
-  const env = programEnv(display, home);
-  const driver = await Driver.start(env);
-  const session = await driver.newSession(program);
-  await session.waitForBridge();
-  return { service, driver, session, env };
-}
-
-async function stop({ service, driver, session }) {
-  await session.close();
-  driver.stop();
-  service.kill("SIGTERM");
-}
 
 // Runs a case with the program and the stand-in, ending both whatever happens.
 function withProgram(body) {
   return async () => {
-    const run = await start();
+    const service = await startServiceOn(port);
     try {
-      await body(run);
+      const run = await startProgram(program);
+      try {
+        await body(run);
+      } finally {
+        await stopProgram(run);
+      }
     } finally {
-      await stop(run);
+      service.kill("SIGTERM");
     }
   };
 }
 
-// Saves the web view's picture once it shows more than a flat fill (a window
-// just shown on a busy machine may not have painted yet).
-async function screenshot(session, name, minColours = 40) {
-  let png = "";
-  let colours = 0;
-  for (let attempt = 0; attempt < 20; attempt++) {
-    // The picture is of the last frame painted: give the page two frames and
-    // a moment for its transitions first, so a tab just switched is in it.
-    await session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       setTimeout(() => done(false), 1500);
-       requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
-    );
-    await sleep(600);
-    png = await session.screenshot();
-    colours = colourCount(png);
-    if (colours >= minColours) break;
-    await sleep(500);
-  }
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, "base64"));
-  check(colours >= minColours, `screenshot ${name} shows the page (${colours} colours)`);
-  return png;
-}
+const screenshot = (session, name) => saveScreenshot(session, join(artifacts, `${name}.png`));
 
 // Waits for the main window's shell and its boot overlay to finish; answers
 // how long the overlay stayed after the shell was first seen (page clock).

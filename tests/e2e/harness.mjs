@@ -431,3 +431,74 @@ export async function saveScreenshot(session, file, minColours = 40) {
   check(colours >= minColours, `screenshot ${file} shows the page (${colours} colours)`);
   return png;
 }
+
+// ---- the front-end cases' program ----
+
+// The build's service origin (http://127.0.0.1:<port>) and its port, or the
+// process ends with the reason: front-end cases need a test build whose
+// service is the stand-in on a local port.
+export function localServiceOrigin() {
+  const origin = process.env.IVRA_MAKER_SERVICE_ORIGIN ?? "";
+  const match = /^http:\/\/127\.0\.0\.1:(\d+)$/.exec(origin);
+  if (!match) {
+    console.error(
+      `these cases need a test build whose maker's-service origin is the local stand-in ` +
+        `(-DIVRA_MAKER_SERVICE_ORIGIN=http://127.0.0.1:<port>); this build has "${origin}"`,
+    );
+    process.exit(1);
+  }
+  return { origin, port: Number(match[1]) };
+}
+
+// A control route of the service stand-in; answers its JSON (null for 204).
+export async function serviceControl(origin, method, path, body) {
+  const response = await fetch(`${origin}/__control/${path}`, {
+    method,
+    headers: { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  check(response.ok, `control ${path}: ${response.status}`);
+  return response.status === 204 ? null : response.json();
+}
+
+// The stand-in on the given port, checked to have said so.
+export async function startServiceOn(port) {
+  const { child, line } = await startMakerServiceStandIn(port);
+  check(line === String(port), `the stand-in listens on ${port} (said ${JSON.stringify(line)})`);
+  return child;
+}
+
+// Waits until the main window's shell is there and its boot overlay has gone.
+export async function waitForShell(session, timeoutMs = 60000) {
+  await waitFor(
+    "the main window's shell",
+    () => session.execute("return !!document.querySelector('.m10-account-main') && !document.querySelector('.ivra-boot-overlay');"),
+    timeoutMs,
+  );
+}
+
+// The program under WebKit's WebDriver on a display and in a home of its own
+// (a temporary one unless given), its environment extended by `env`; answers
+// once the page's bridge is there.
+export async function startProgram(program, { home, env: extra = {} } = {}) {
+  const display = await startDisplay();
+  home = home ?? tempDir("ivra-e2e-home-");
+  mkdirSync(join(home, "tmp"), { recursive: true });
+  const env = { ...programEnv(display, home), ...extra };
+  const driver = await Driver.start(env);
+  const session = await driver.newSession(program);
+  await session.waitForBridge();
+  return { display, home, env, driver, session };
+}
+
+export async function stopProgram({ driver, session }) {
+  await session.close();
+  driver.stop();
+}
+
+// A bridge call's value; a failed call fails the case.
+export async function bridgeValue(session, expression) {
+  const answer = await session.bridge(expression);
+  check(answer.ok, `${expression}: ${JSON.stringify(answer)}`);
+  return answer.value;
+}

@@ -7,24 +7,24 @@
 //   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN, IVRA_FUSCRIPT name the program,
 //   the stand-in's origin and the built script-host stand-in)
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
-  Driver,
+  bridgeValue,
   check,
-  colourCount,
   makerServiceRequests,
-  programEnv,
   publishPackageVersion,
   runCase,
+  saveScreenshot,
   signInWithServiceSession,
-  sleep,
-  startDisplay,
-  startMakerServiceStandIn,
+  startProgram,
+  startServiceOn,
+  stopProgram,
   tempDir,
   waitFor,
+  waitForShell,
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -68,28 +68,20 @@ function filesUnder(folder) {
 
 // ---- the program ----
 
-async function startProgram() {
-  const { child: service, line } = await startMakerServiceStandIn(port);
-  check(line === String(port), `the stand-in listens on ${port} (said ${JSON.stringify(line)})`);
-  const display = await startDisplay();
+async function startInstallProgram() {
+  const service = await startServiceOn(port);
   const home = tempDir("ivra-install-home-");
-  mkdirSync(join(home, "tmp"), { recursive: true });
   // Resolve with a project open, whose LUT list the program refreshes.
   const scene = join(home, "resolve-scene.json");
   writeFileSync(scene, JSON.stringify({ project: {} }));
-  const env = {
-    ...programEnv(display, home),
-    PATH: `${dirname(fuscript)}:${process.env.PATH}`,
-    IVRA_FUSCRIPT_SCENE: scene,
-  };
-  const driver = await Driver.start(env);
-  const session = await driver.newSession(program);
-  const run = { service, driver, session, scene };
+  const env = { PATH: `${dirname(fuscript)}:${process.env.PATH}`, IVRA_FUSCRIPT_SCENE: scene };
+  const run = { service, scene, ...(await startProgram(program, { home, env })) };
+  const { session } = run;
   try {
-    await session.waitForBridge();
-    await shellReady(session);
+    await waitForShell(session);
     await signInWithServiceSession(session, origin, "user@ivra.example");
-    await shellReady(session);
+    await waitForShell(session);
+    await waitFor("the page's test hook", () => session.execute("return !!window.__ivraTest;"), 60000);
     await waitFor(
       "the manifest loaded with Resolve's folders as roots",
       () =>
@@ -106,59 +98,28 @@ async function startProgram() {
     run.backups = join(dirname(manifestPath), "update-backups");
     return run;
   } catch (error) {
-    await stopProgram(run);
+    await stopInstallProgram(run);
     throw error;
   }
 }
 
-async function stopProgram({ service, driver, session }) {
-  await session.close();
-  driver.stop();
-  service.kill("SIGTERM");
+async function stopInstallProgram(run) {
+  await stopProgram(run);
+  run.service.kill("SIGTERM");
 }
 
 function withProgram(body) {
   return async () => {
-    const run = await startProgram();
+    const run = await startInstallProgram();
     try {
       await body(run);
     } finally {
-      await stopProgram(run);
+      await stopInstallProgram(run);
     }
   };
 }
 
-async function shellReady(session) {
-  await waitFor(
-    "the main window's shell",
-    () =>
-      session.execute(
-        "return !!document.querySelector('.m10-account-main') && !document.querySelector('.ivra-boot-overlay') && !!window.__ivraTest;",
-      ),
-    60000,
-  );
-}
-
-async function bridgeValue(session, expression) {
-  const answer = await session.bridge(expression);
-  check(answer.ok, `${expression}: ${JSON.stringify(answer)}`);
-  return answer.value;
-}
-
-// Saves the web view's picture once the page shows enough of itself.
-async function screenshot(session, name, minColours = 40) {
-  let png = "";
-  let colours = 0;
-  for (let attempt = 0; attempt < 20; attempt++) {
-    png = await session.screenshot();
-    colours = colourCount(png);
-    if (colours >= minColours) break;
-    await sleep(500);
-  }
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `install-${name}.png`), Buffer.from(png, "base64"));
-  check(colours >= minColours, `screenshot ${name} shows the page (${colours} colours)`);
-}
+const screenshot = (session, name) => saveScreenshot(session, join(artifacts, `install-${name}.png`));
 
 async function openTab(session, tab) {
   await waitFor(`the ${tab} tab`, () =>

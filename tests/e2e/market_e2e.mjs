@@ -9,49 +9,41 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
-  Driver,
   check,
   clickButton,
   clickElement,
   findElement,
+  localServiceOrigin,
   makerServiceRequests,
-  programEnv,
   runCase,
   saveScreenshot,
+  serviceControl,
   signInWithServiceSession,
-  startDisplay,
-  startMakerServiceStandIn,
+  startProgram,
+  startServiceOn,
+  stopProgram,
   waitFor,
+  waitForShell,
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const artifacts = join(here, "artifacts");
 const program = process.env.IVRA_PROGRAM;
-const origin = process.env.IVRA_MAKER_SERVICE_ORIGIN ?? "";
-const originMatch = /^http:\/\/127\.0\.0\.1:(\d+)$/.exec(origin);
-if (!program || !originMatch) {
-  console.error("IVRA_PROGRAM and a local IVRA_MAKER_SERVICE_ORIGIN (http://127.0.0.1:<port>) are needed");
+if (!program) {
+  console.error("IVRA_PROGRAM must name the program under test");
   process.exit(2);
 }
 if (process.env.IVRA_PRIVATE_ROOT !== "1") {
   console.error("these cases install into /Library and must run inside private_root.sh");
   process.exit(2);
 }
-const port = Number(originMatch[1]);
+const { origin, port } = localServiceOrigin();
 
 const LUT_ROOT = "/Library/Application Support/Blackmagic Design/DaVinci Resolve/LUT";
 const PUBLISHED = ["film-emulation", "lens-blur", "portrait-powergrade", "teal-orange"];
 const SCREEN_MS = 60000;
 
-async function control(method, path, body) {
-  const response = await fetch(`${origin}/__control/${path}`, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  check(response.ok, `control ${path}: ${response.status}`);
-  return response.status === 204 ? null : response.json();
-}
+const control = (method, path, body) => serviceControl(origin, method, path, body);
 
 // Every file below a folder, as paths.
 function filesUnder(folder) {
@@ -110,23 +102,15 @@ async function sortedCardIds(session) {
 // showing the market's four published add-ons.
 function withProgram(body) {
   return async () => {
-    const { child: service, line } = await startMakerServiceStandIn(port);
-    check(line === String(port), `the stand-in listens on ${port} (said ${JSON.stringify(line)})`);
-    const display = await startDisplay();
+    const service = await startServiceOn(port);
     // The home lies on the same mount as Resolve's folders (the private
     // root's own "/Library"), as on a machine with one file system: the
     // Trash of the home then takes files from those folders by a rename.
     const home = mkdtempSync(join("/Library", "ivra-e2e-home-"));
-    mkdirSync(join(home, "tmp"), { recursive: true });
-    const driver = await Driver.start(programEnv(display, home));
-    const session = await driver.newSession(program);
+    const run = await startProgram(program, { home });
+    const { session } = run;
     try {
-      await session.waitForBridge();
-      await waitFor(
-        "the main window's shell",
-        () => session.execute("return !!document.querySelector('.m10-account-main') && !document.querySelector('.ivra-boot-overlay');"),
-        SCREEN_MS,
-      );
+      await waitForShell(session, SCREEN_MS);
       await signInWithServiceSession(session, origin, "user@ivra.example");
       await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"), SCREEN_MS);
       await clickElement(session, await findElement(session, "the market tab", "return document.querySelector('[data-tab=market]');"));
@@ -135,8 +119,7 @@ function withProgram(body) {
       check(JSON.stringify(shown) === JSON.stringify(PUBLISHED), `the published add-ons, not the draft: ${JSON.stringify(shown)}`);
       await body({ session, home });
     } finally {
-      await session.close();
-      driver.stop();
+      await stopProgram(run);
       service.kill("SIGTERM");
       // The engine's helper processes may still be writing caches as they
       // end; whatever is left goes with the private root's "/Library".
