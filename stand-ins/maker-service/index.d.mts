@@ -74,5 +74,10 @@ export function totpCode(secret: string, timeMs: number, digits?: number): strin
 export function totpMatches(secret: string, code: string, timeMs: number): boolean;
 export function base32Encode(bytes: Uint8Array): string;
 export function base32Decode(text: string): Uint8Array | null;
+/** A multipart/form-data body for the upload routes. */
+export function multipartBody(
+  fields: Record<string, string>,
+  files?: Record<string, { fileName: string; data: Uint8Array | string; type?: string }>,
+): { body: Uint8Array; contentType: string };
 export function buildZip(entries: { name: string; data?: Uint8Array | string; store?: boolean }[]): Uint8Array;
 export function listZipEntries(zip: Uint8Array): string[] | null;

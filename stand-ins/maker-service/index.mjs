@@ -5,6 +5,7 @@ import { controlApi } from "./lib/control.mjs";
 
 export { totpCode, totpMatches, base32Decode, base32Encode } from "./lib/totp.mjs";
 export { buildZip, listZipEntries } from "./lib/zip.mjs";
+export { multipartBody } from "./lib/multipart.mjs";
 
 /**
  * Starts the stand-in on 127.0.0.1.

@@ -56,29 +56,7 @@ export async function signIn(svc: MakerService, identifier: string, password: st
   return reply.json.token;
 }
 
-/** A multipart/form-data body built by hand (jsdom's FormData does not reach Node's fetch). */
-export function multipart(
-  fields: Record<string, string>,
-  files: Record<string, { fileName: string; data: Uint8Array; type?: string }> = {},
-): { body: Uint8Array; contentType: string } {
-  const boundary = `----stand-in-${Math.random().toString(16).slice(2)}`;
-  const parts: Buffer[] = [];
-  for (const [name, value] of Object.entries(fields)) {
-    parts.push(Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="${name}"\r\n\r\n${value}\r\n`));
-  }
-  for (const [name, file] of Object.entries(files)) {
-    parts.push(
-      Buffer.from(
-        `--${boundary}\r\nContent-Disposition: form-data; name="${name}"; filename="${file.fileName}"\r\n` +
-          `Content-Type: ${file.type ?? "application/octet-stream"}\r\n\r\n`,
-      ),
-      Buffer.from(file.data),
-      Buffer.from("\r\n"),
-    );
-  }
-  parts.push(Buffer.from(`--${boundary}--\r\n`));
-  return { body: new Uint8Array(Buffer.concat(parts)), contentType: `multipart/form-data; boundary=${boundary}` };
-}
+export { multipartBody as multipart } from "./index.mjs";
 
 export function sha256(bytes: Uint8Array): Promise<string> {
   return import("node:crypto").then((c) => c.createHash("sha256").update(bytes).digest("hex"));

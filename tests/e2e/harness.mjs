@@ -323,33 +323,12 @@ export async function signInWithServiceSession(session, origin, target) {
   return token;
 }
 
-// A multipart/form-data body of text fields and files, for the stand-in's
-// upload routes.
-export function multipartBody(fields, files = {}) {
-  const boundary = `----ivra-e2e-${Math.random().toString(16).slice(2)}`;
-  const parts = [];
-  for (const [name, value] of Object.entries(fields)) {
-    parts.push(Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="${name}"\r\n\r\n${value}\r\n`));
-  }
-  for (const [name, file] of Object.entries(files)) {
-    parts.push(
-      Buffer.from(
-        `--${boundary}\r\nContent-Disposition: form-data; name="${name}"; filename="${file.fileName}"\r\n` +
-          `Content-Type: application/octet-stream\r\n\r\n`,
-      ),
-      Buffer.from(file.data),
-      Buffer.from("\r\n"),
-    );
-  }
-  parts.push(Buffer.from(`--${boundary}--\r\n`));
-  return { body: Buffer.concat(parts), contentType: `multipart/form-data; boundary=${boundary}` };
-}
 
 // Publishes a new version of an add-on through the stand-in's staff routes:
 // the package (a zip of the given files) and the add-on's version. Answers
 // the package record.
 export async function publishPackageVersion(origin, pluginId, version, files) {
-  const { buildZip } = await import("../../stand-ins/maker-service/index.mjs");
+  const { buildZip, multipartBody } = await import("../../stand-ins/maker-service/index.mjs");
   const made = await fetch(`${origin}/__control/sessions`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
