@@ -444,6 +444,9 @@ bool start_http_server(NodeToggle& nt) {
     }
   }
   log(nt, fmt::format("HTTP server listening on 127.0.0.1:{}", port(nt)));
+  // A connection that goes away between the poll and the accept must not
+  // leave the listener blocked where it cannot be told to stop.
+  ::fcntl(listener.get(), F_SETFL, ::fcntl(listener.get(), F_GETFL) | O_NONBLOCK);
   int wake[2];
   if (::pipe(wake) != 0 || ::fcntl(wake[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(wake[1], F_SETFD, FD_CLOEXEC) != 0) {
     std::fputs("failed to spawn thread\n", stderr);

@@ -447,6 +447,22 @@ bool wait_for_open_connections(node::NodeToggle& nt, std::size_t count) {
   return control_api::open_connections(nt) == count;
 }
 
+TEST_F(LocalApi, EndingTheNodeToggleAnswersOpenConnectionsThenClosesTheListener) {
+  // The request's head arrives in two parts, the second while the node
+  // toggle is being ended: it is still answered in full.
+  const std::string ping = "GET /api/ping?token=" + std::string(kToken) + " HTTP/1.1\r\n";
+  std::string reply;
+  std::thread client([&] { reply = exchange({ping, "\r\n"}); });
+  ASSERT_TRUE(wait_for_open_connections(nt(), 1));
+  nt_.reset();
+  client.join();
+  const Reply answered = parse_reply(reply);
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(answered.body, R"({"ok":true})");
+  EXPECT_EQ(connect_api(), -1);
+  start_process();
+}
+
 TEST_F(LocalApi, ThirtyOneSilentClientsLeaveRoomForAToggleAndTheThirtyThirdIsClosed) {
   ASSERT_TRUE(wait_for_open_connections(nt(), 0));
   std::vector<int> silent;
