@@ -23,6 +23,7 @@
 #include "base/files.h"
 #include "node/paths.h"
 #include "node/control_api.h"
+#include "node/service.h"
 #include "platform/paths.h"
 
 namespace {
@@ -119,9 +120,9 @@ int main() {
     fail("cannot write the token file");
   }
 
-  ivra::node::control_api::set_port_for_testing(0);
-  if (!ivra::node::control_api::start_http_server()) fail("the control API did not start");
-  const std::uint16_t api = ivra::node::control_api::port();
+  ivra::node::NodeToggle node_toggle({.port = 0});
+  if (!ivra::node::control_api::start_http_server(node_toggle)) fail("the control API did not start");
+  const std::uint16_t api = ivra::node::control_api::port(node_toggle);
   const std::string ping = "GET /api/ping HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
   const std::uint16_t echo = start_echo();
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "node/fuscript.h"
+#include "node/service.h"
 #include "platform/paths.h"
 #include "platform/process_runner.h"
 
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
   ::setenv("PATH", ((dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
   ivra::platform::paths::set_roots_for_testing(
       {.home = dir / "home", .temp = dir / "tmp", .applications = dir / "Applications"});
-  if (!ivra::node::find_fuscript()) {
+  ivra::node::NodeToggle node_toggle;
+  if (!ivra::node::find_fuscript(node_toggle)) {
     std::fprintf(stderr, "no host found\n");
     return 1;
   }
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
       failure = "bare spawn: true did not exit with 0";
     }
     start = Clock::now();
-    const auto called = ivra::node::call_fuscript("print(1)");
+    const auto called = ivra::node::call_fuscript(node_toggle, "print(1)");
     bridge.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (!called && failure.empty()) failure = "call_fuscript: " + called.error();
   }

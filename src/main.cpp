@@ -28,6 +28,7 @@
 #include "config/identity.h"
 #include "desktop/shell.h"
 #include "desktop/single_instance.h"
+#include "node/service.h"
 #include "platform/paths.h"
 
 namespace {
@@ -134,11 +135,16 @@ int main(int argc, char** argv) {
   desktop::Shell& app = **shell;
 
   // 4. The hooks.
+  // Node toggle's state lives as long as the process: the key monitor, the
+  // control API's listener and its connections may still use it while the
+  // process ends, so it is never destroyed.
+  auto* node_toggle = new node::NodeToggle();
   TableDispatcher commands;
   commands.services.app = &app;
   commands.services.identifier = std::string(config::kIdentifier);
   commands.services.run_async = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
-  commands.services.hotkey_menu_changed = [](bool) { app::update_hotkey_menu_text(); };
+  commands.services.hotkey_menu_changed = [](bool enabled) { app::update_hotkey_menu_text(enabled); };
+  commands.services.node_toggle = node_toggle;
   app.set_command_dispatcher(&commands);
   app::AppShell hooks{
       .app = &app,

@@ -23,6 +23,7 @@
 #include "node/hotkey.h"
 #include "node/logger.h"
 #include "node/migrate.h"
+#include "node/service.h"
 
 namespace ivra::app {
 namespace {
@@ -44,7 +45,7 @@ void size_and_centre_main(AppShell& shell) {
 
 }  // namespace
 
-void ensure_resolve_roots() {
+void ensure_resolve_roots(node::NodeToggle& node_toggle) {
   const auto resolve = commands::resolve_support_dir();
   const std::filesystem::path folders[] = {resolve / "LUT", resolve / "LUT" / "DCTL", resolve / "PowerGrades",
                                            commands::paths::scripts_dir()};
@@ -52,8 +53,9 @@ void ensure_resolve_roots() {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
-      node::logger::log("startup", fmt::format("ensure_resolve_roots: failed to create {}: {}", path_text(folder),
-                                               error_code_text(error)));
+      node::logger::log(node_toggle, "startup",
+                        fmt::format("ensure_resolve_roots: failed to create {}: {}", path_text(folder),
+                                    error_code_text(error)));
     }
   }
 }
@@ -77,15 +79,16 @@ Result<void> setup_app(AppShell& shell) {
 
   // 4 and 5. Node toggle's data folder and its log.
   if (auto message = node::migrate::run()) std::fprintf(stderr, "[migrate] %s\n", message->c_str());
-  node::logger::init();
-  node::logger::log("startup", "IVRA Manager launched");
+  node::NodeToggle& node_toggle = *shell.services->node_toggle;
+  node::logger::init(node_toggle);
+  node::logger::log(node_toggle, "startup", "IVRA Manager launched");
 
   // 6 to 8. Resolve's folders, the script host, the shortcuts, the hotkeys.
-  ensure_resolve_roots();
-  (void)node::find_fuscript();
-  node::hotkey::load_resolve_shortcuts();
+  ensure_resolve_roots(node_toggle);
+  (void)node::find_fuscript(node_toggle);
+  node::hotkey::load_resolve_shortcuts(node_toggle);
   if (app != nullptr && !shell.node_events) shell.node_events = std::make_unique<AppHandleEvents>(*app);
-  node::global_hotkey::start(shell.node_events.get());
+  node::global_hotkey::start(node_toggle, shell.node_events.get());
 
   // 9. The menu-bar item; the shell failing to build it stops start-up.
   TRY(build_tray_menu(shell));

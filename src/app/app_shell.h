@@ -30,7 +30,8 @@ namespace ivra::app {
 // tests fill it with fakes.
 struct AppShell {
   desktop::AppHandle* app = nullptr;
-  // The shell's command services: the loopback is stored here by setup_app.
+  // The shell's command services: the loopback is stored here by setup_app,
+  // which reaches node toggle through them.
   CommandServices* services = nullptr;
   // The native window of a label, or nullptr when it has none.
   std::function<desktop::look::NativeWindow*(std::string_view label)> native_window;
@@ -104,27 +105,27 @@ inline constexpr std::string_view kTrayTooltip = "IVRA \u2014 Plugin Manager";
 inline constexpr std::string_view kShowManager = "Show Manager";
 inline constexpr std::string_view kHideManager = "Hide Manager";
 
-// The menu's items at this moment (the first one's text follows the switch).
-std::vector<desktop::TrayItem> tray_menu_items();
+// The menu's items for this state of the hotkey master switch.
+std::vector<desktop::TrayItem> tray_menu_items(bool hotkeys_on);
 
 // Builds the item and its menu and fills both holders; any error of the
-// shell fails.
+// shell fails. The first item's text follows the node toggle's switch.
 Result<void> build_tray_menu(AppShell& shell);
 
 // A click on an item of the menu, by its id.
-void handle_tray_menu_event(desktop::AppHandle& app, std::string_view item_id);
+void handle_tray_menu_event(desktop::AppHandle& app, node::NodeToggle& node_toggle, std::string_view item_id);
 
 // Lets go of the menu-bar item (before the shell ends).
 void release_tray_menu();
 
 // Sets "hotkeys-toggle" from the hotkey master switch; nothing when empty.
-void update_hotkey_menu_text();
+void update_hotkey_menu_text(bool hotkeys_on);
 
 // ---- start-up and run events --------------------------------------------------------
 
 // Creates Resolve's LUT, LUT/DCTL, PowerGrades and Fusion scripts folders,
 // logging each failure under "startup" and going on.
-void ensure_resolve_roots();
+void ensure_resolve_roots(node::NodeToggle& node_toggle);
 
 // The setup step, once on the main thread after "main" was created.
 Result<void> setup_app(AppShell& shell);

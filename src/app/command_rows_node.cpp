@@ -3,6 +3,7 @@
 #include "app/command_table.h"
 #include "node/node_toggle.h"
 #include "node/scripts.h"
+#include "node/service.h"
 
 namespace ivra::app {
 
@@ -22,20 +23,20 @@ struct ArgType<std::vector<std::vector<std::string>>> {
 std::vector<CommandRow> node_command_rows() {
   using Toggles = std::vector<std::vector<std::string>>;
   std::vector<CommandRow> rows;
-  rows.push_back(row("query_nodes", [](CommandServices&) { return node::query_nodes(); }));
+  rows.push_back(row("query_nodes", [](CommandServices& services) { return node::query_nodes(*services.node_toggle); }));
   rows.push_back(row("toggle_nodes", std::array<std::string_view, 2>{"toggles", "enabled"},
-                     [](CommandServices&, Toggles toggles, bool enabled) {
-                       return node::toggle_nodes(std::move(toggles), enabled);
+                     [](CommandServices& services, Toggles toggles, bool enabled) {
+                       return node::toggle_nodes(*services.node_toggle, std::move(toggles), enabled);
                      }));
   rows.push_back(row("batch_toggle_nodes", std::array<std::string_view, 2>{"toggles", "enabled"},
-                     [](CommandServices&, Toggles toggles, bool enabled) {
-                       return node::batch_toggle_nodes(std::move(toggles), enabled);
+                     [](CommandServices& services, Toggles toggles, bool enabled) {
+                       return node::batch_toggle_nodes(*services.node_toggle, std::move(toggles), enabled);
                      }));
-  rows.push_back(row("check_resolve_connection", [](CommandServices&) -> Result<node::ConnectionStatus> {
-    return node::check_resolve_connection();
+  rows.push_back(row("check_resolve_connection", [](CommandServices& services) -> Result<node::ConnectionStatus> {
+    return node::check_resolve_connection(*services.node_toggle);
   }));
-  rows.push_back(row("refresh_resolve_dctl_lists", [](CommandServices&) -> Result<bool> {
-    return node::refresh_resolve_dctl_lists();
+  rows.push_back(row("refresh_resolve_dctl_lists", [](CommandServices& services) -> Result<bool> {
+    return node::refresh_resolve_dctl_lists(*services.node_toggle);
   }));
   return rows;
 }

@@ -22,6 +22,9 @@ class AppHandle;
 namespace ivra::bilibili_loopback {
 class BilibiliLoopback;
 }
+namespace ivra::node {
+class NodeToggle;
+}
 
 namespace ivra::app {
 
@@ -39,6 +42,8 @@ struct CommandServices {
   // Called after set_hotkey_enabled has switched, so the menu-bar item can
   // show the new state.
   std::function<void(bool)> hotkey_menu_changed;
+  // Node toggle's state; the node-toggle commands need it.
+  node::NodeToggle* node_toggle = nullptr;
 };
 
 // Receives exactly one answer per call.

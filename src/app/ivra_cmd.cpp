@@ -22,6 +22,7 @@
 #include "bilibili_loopback/loopback.h"
 #include "bilibili_loopback/video_site.h"
 #include "config/identity.h"
+#include "node/service.h"
 
 namespace {
 
@@ -68,8 +69,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  node::NodeToggle node_toggle;
   app::CommandServices services;
   services.identifier = std::string(config::kIdentifier);
+  services.node_toggle = &node_toggle;
   if (name == "prepare_bilibili_video") {
     auto started = apply_video_site_override();
     if (started) {

@@ -17,7 +17,9 @@
 namespace ivra::app {
 namespace {
 
-// Filled once before the handlers are installed; read by the handler.
+// Filled once before the handlers are installed; read by the handler. It stays
+// a process-wide plain buffer because a signal handler can reach nothing
+// else safely: no object, no lock, no allocation.
 char quit_stamp_path[4096] = {0};
 
 }  // namespace

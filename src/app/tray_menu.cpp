@@ -3,6 +3,7 @@
 #include "app/app_shell.h"
 #include "app/startup.h"
 #include "node/global_hotkey.h"
+#include "node/service.h"
 
 namespace ivra::app {
 
@@ -43,10 +44,9 @@ std::optional<std::string> MenuItemHolder::text() const {
   return std::move(*text);
 }
 
-std::vector<desktop::TrayItem> tray_menu_items() {
-  const bool on = node::global_hotkey::ENABLED.load();
+std::vector<desktop::TrayItem> tray_menu_items(bool hotkeys_on) {
   return {
-      {.id = "hotkeys-toggle", .text = std::string(hotkey_text(on))},
+      {.id = "hotkeys-toggle", .text = std::string(hotkey_text(hotkeys_on))},
       {.separator = true},
       {.id = "toggle", .text = std::string(kHideManager)},
       {.separator = true},
@@ -57,15 +57,16 @@ std::vector<desktop::TrayItem> tray_menu_items() {
 Result<void> build_tray_menu(AppShell& shell) {
   if (!shell.create_tray) return fail("no menu-bar item can be built in this shell");
   desktop::AppHandle* app = shell.app;
+  node::NodeToggle* node_toggle = shell.services->node_toggle;
   desktop::TrayConfig config{
       .id = std::string(kTrayId),
       .tooltip = std::string(kTrayTooltip),
       .icon_png = desktop::default_tray_icon_png(),
       .icon_dir = shell.tray_icon_dir,
-      .items = tray_menu_items(),
+      .items = tray_menu_items(node_toggle->ENABLED.load()),
       .on_click =
-          [app](std::string_view item_id) {
-            if (app != nullptr) handle_tray_menu_event(*app, item_id);
+          [app, node_toggle](std::string_view item_id) {
+            if (app != nullptr) handle_tray_menu_event(*app, *node_toggle, item_id);
           },
   };
   auto tray = TRY(shell.create_tray(std::move(config)));
@@ -76,13 +77,12 @@ Result<void> build_tray_menu(AppShell& shell) {
   return {};
 }
 
-void handle_tray_menu_event(desktop::AppHandle& app, std::string_view item_id) {
-  namespace gh = node::global_hotkey;
+void handle_tray_menu_event(desktop::AppHandle& app, node::NodeToggle& node_toggle, std::string_view item_id) {
   if (item_id == "hotkeys-toggle") {
-    const bool next = !gh::ENABLED.load();
-    gh::set_enabled(next);
+    const bool next = !node_toggle.ENABLED.load();
+    node::global_hotkey::set_enabled(node_toggle, next);
     (void)app.emit("hotkey-enabled-changed", OrderedJson(next));
-    update_hotkey_menu_text();
+    update_hotkey_menu_text(node_toggle.ENABLED.load());
   } else if (item_id == "toggle") {
     if (!window_exists(app, kMainLabel)) return;
     const bool visible = app.is_window_visible(kMainLabel).value_or(true);
@@ -104,6 +104,6 @@ void release_tray_menu() {
   the_tray.reset();
 }
 
-void update_hotkey_menu_text() { HOTKEY_MENU.set_text(hotkey_text(node::global_hotkey::ENABLED.load())); }
+void update_hotkey_menu_text(bool hotkeys_on) { HOTKEY_MENU.set_text(hotkey_text(hotkeys_on)); }
 
 }  // namespace ivra::app

@@ -31,6 +31,7 @@
 #include "node/node_toggle.h"
 #include "node/paths.h"
 #include "node/script_text.h"
+#include "node/service.h"
 #include "node/scripts.h"
 
 namespace ivra::node::control_api {
@@ -43,18 +44,7 @@ constexpr auto kHeadTime = std::chrono::seconds(3);
 constexpr timeval kWriteTime{.tv_sec = 10, .tv_usec = 0};
 constexpr std::string_view kTokenName = "api_token";
 
-std::atomic<std::uint16_t> g_port{kDefaultPort};
-std::atomic<bool> g_serving{false};
-std::atomic<std::size_t> g_open_connections{0};
-std::mutex g_seam_mutex;
-ScriptSeam g_seam;
-// Toggles and the helper's reports run one at a time: a toggle reads a
-// group's state and writes its opposite.
-std::mutex g_route_mutex;
-// One request at a time reads or replaces the token file.
-std::mutex g_token_mutex;
-
-void log(std::string_view message) { logger::log(kTag, message); }
+void log(NodeToggle& nt, std::string_view message) { logger::log(nt, kTag, message); }
 
 std::string_view reason(std::uint16_t status) {
   switch (status) {
@@ -70,95 +60,93 @@ std::string_view reason(std::uint16_t status) {
   }
 }
 
-bool token_ok(const Request& request) {
+bool token_ok(NodeToggle& nt, const Request& request) {
   const auto given = presented_token(request);
   bool ok = false;
   if (given) {
-    const auto expected = ensure_token();
+    const auto expected = ensure_token(nt);
     ok = expected && tokens_equal(*given, *expected);
   }
-  if (!ok) log("unauthorized request (bad/missing token)");
+  if (!ok) log(nt, "unauthorized request (bad/missing token)");
   return ok;
 }
 
-ScriptSeam seam() {
-  std::lock_guard lock(g_seam_mutex);
-  return g_seam;
-}
-
-Result<std::string> run_group_with_fuscript(const GroupFull& group, bool new_state) {
+Result<std::string> run_group_with_fuscript(NodeToggle& nt, const GroupFull& group, bool new_state) {
   std::vector<Toggle> toggles;
   for (const auto& pair : group.to_toggles()) toggles.push_back(TRY(validate_toggle(pair)));
   const std::string script = group.batch ? build_batch_global_lua(toggles, new_state) : build_batch_lua(toggles, new_state);
-  return call_fuscript(script);
+  return call_fuscript(nt, script);
 }
 
-bool resolve_connected_with_fuscript() { return get_fuscript_path() && call_fuscript("print(1)").has_value(); }
+bool resolve_connected_with_fuscript(NodeToggle& nt) {
+  return get_fuscript_path(nt) && call_fuscript(nt, "print(1)").has_value();
+}
 
 struct Reply {
   std::uint16_t status;
   std::string body;
 };
 
-Reply toggle_route(const Request& request) {
-  if (!global_hotkey::ENABLED.load(std::memory_order_relaxed)) {
-    log("toggle rejected: master switch OFF");
+Reply toggle_route(NodeToggle& nt, const Request& request) {
+  if (!nt.ENABLED.load(std::memory_order_relaxed)) {
+    log(nt, "toggle rejected: master switch OFF");
     return {403, R"({"error":"master switch off"})"};
   }
   const auto id = extract_query_param(request.target);
   if (!id || id->empty()) return {400, R"({"error":"missing group"})"};
-  std::lock_guard lock(g_route_mutex);
-  const auto group = get_group(*id);
+  std::lock_guard lock(nt.api_route_lock);
+  const auto group = get_group(nt, *id);
   if (!group) return {404, R"({"error":"group not found"})"};
   const bool new_state = !group->enabled;
   std::uint32_t count = 0;
   if (!group->to_toggles().empty()) {
-    auto current = seam();
-    auto output = current.run_group ? current.run_group(*group, new_state) : run_group_with_fuscript(*group, new_state);
+    const auto& scripts = nt.api_scripts;
+    auto output =
+        scripts.run_group ? scripts.run_group(*group, new_state) : run_group_with_fuscript(nt, *group, new_state);
     if (!output) {
       // The nodes did not switch: the group keeps its state and the client
       // learns why.
-      log(fmt::format("toggle group={} -> failed: {}", *id, output.error()));
+      log(nt, fmt::format("toggle group={} -> failed: {}", *id, output.error()));
       return {502, to_compact(Json{{"error", output.error()}})};
     }
     if (!parse_u32_decimal(trim(*output), count)) count = 0;
   }
-  update_group_enabled(*id, new_state);
-  log(fmt::format("toggle group={} -> enabled={} ok={}", *id, new_state, count));
+  update_group_enabled(nt, *id, new_state);
+  log(nt, fmt::format("toggle group={} -> enabled={} ok={}", *id, new_state, count));
   return {200, to_compact(Json{{"enabled", new_state}, {"group", *id}, {"ok", count}})};
 }
 
-Reply state_route() {
+Reply state_route(NodeToggle& nt) {
   Json groups = Json::array();
-  for (const auto& group : get_groups()) groups.push_back(to_json_value(group));
-  auto current = seam();
-  const bool connected = current.resolve_connected ? current.resolve_connected() : resolve_connected_with_fuscript();
+  for (const auto& group : get_groups(nt)) groups.push_back(to_json_value(group));
+  const auto& scripts = nt.api_scripts;
+  const bool connected = scripts.resolve_connected ? scripts.resolve_connected() : resolve_connected_with_fuscript(nt);
   return {200, to_compact(Json{{"groups", std::move(groups)}, {"resolve_connected", connected}, {"version", 1}})};
 }
 
-Reply route(const Request& request) {
+Reply route(NodeToggle& nt, const Request& request) {
   const RouteChoice choice = choose_route(request);
-  if (choice.needs_token && !token_ok(request)) return {401, R"({"error":"unauthorized"})"};
+  if (choice.needs_token && !token_ok(nt, request)) return {401, R"({"error":"unauthorized"})"};
   switch (choice.route) {
     case Route::Legacy: {
       if (const auto hotkey = legacy_hotkey(request)) {
-        std::lock_guard lock(g_route_mutex);
-        global_hotkey::dispatch_legacy_hotkey_with_guard(*hotkey);
+        std::lock_guard lock(nt.api_route_lock);
+        global_hotkey::dispatch_legacy_hotkey_with_guard(nt, *hotkey);
       }
       return {200, R"({"ok":true})"};
     }
     case Route::NotFound: return {404, R"({"error":"not found"})"};
     case Route::Ping: return {200, R"({"ok":true})"};
     case Route::Token: {
-      const auto token = ensure_token();
+      const auto token = ensure_token(nt);
       if (!token) {
-        log("unauthorized request (bad/missing token)");
+        log(nt, "unauthorized request (bad/missing token)");
         return {401, R"({"error":"unauthorized"})"};
       }
       return {200, to_compact(Json{{"token", *token}})};
     }
-    case Route::State: return state_route();
-    case Route::Toggle: return toggle_route(request);
+    case Route::State: return state_route(nt);
+    case Route::Toggle: return toggle_route(nt, request);
     case Route::MethodNotAllowed: break;
   }
   return {405, R"({"error":"method not allowed"})"};
@@ -208,15 +196,15 @@ ReceivedHead receive_head(int fd, Clock::time_point deadline) {
 
 // Whether the program at the other end runs as this user; when that cannot
 // be told, it does not.
-bool peer_allowed(int fd) {
+bool peer_allowed(NodeToggle& nt, int fd) {
   const auto same_user = peer_is_this_user(fd);
-  if (!same_user) log(fmt::format("cannot tell the user of a connection: {}", same_user.error()));
+  if (!same_user) log(nt, fmt::format("cannot tell the user of a connection: {}", same_user.error()));
   return same_user && *same_user;
 }
 
-Reply answer(int fd, Clock::time_point accepted) {
+Reply answer(NodeToggle& nt, int fd, Clock::time_point accepted) {
   const auto deadline = accepted + kHeadTime;
-  const bool allowed = peer_allowed(fd);
+  const bool allowed = peer_allowed(nt, fd);
   const ReceivedHead head = receive_head(fd, deadline);
   if (!allowed) return {403, R"({"error":"forbidden"})"};
   if (head.bytes.empty()) return {400, R"({"error":"empty request"})"};
@@ -228,38 +216,61 @@ Reply answer(int fd, Clock::time_point accepted) {
     case HeadEnd::Failed: return {400, R"({"error":"incomplete request"})"};
   }
   const Request request = parse_request(head.bytes);
-  if (from_web_page(request, port())) return {403, R"({"error":"forbidden"})"};
-  return route(request);
+  if (from_web_page(request, port(nt))) return {403, R"({"error":"forbidden"})"};
+  return route(nt, request);
 }
 
-// Counts a connection as open for as long as its thread serves it.
+// Counts a connection as open for as long as its thread serves it. The count
+// falls under the lock that stop_http_server waits on, so that the object
+// outlives every connection's last use of it.
 class OpenConnection {
  public:
-  OpenConnection() = default;
+  explicit OpenConnection(NodeToggle& nt) : nt_(nt) {}
   OpenConnection(const OpenConnection&) = delete;
   OpenConnection& operator=(const OpenConnection&) = delete;
-  ~OpenConnection() { g_open_connections.fetch_sub(1); }
+  ~OpenConnection() {
+    std::lock_guard lock(nt_.api_drained_lock);
+    nt_.api_open_connections.fetch_sub(1);
+    nt_.api_drained.notify_all();
+  }
+
+ private:
+  NodeToggle& nt_;
 };
 
-void answer_connection(UniqueFd connection, Clock::time_point accepted) {
-  const Reply reply = answer(connection.get(), accepted);
+void answer_connection(NodeToggle& nt, UniqueFd connection, Clock::time_point accepted) {
+  const Reply reply = answer(nt, connection.get(), accepted);
   (void)respond_json(std::move(connection), reply.status, reply.body);
 }
 
-void serve_connection(UniqueFd connection, Clock::time_point accepted) {
-  const OpenConnection counted;
+void serve_connection(NodeToggle* nt, UniqueFd connection, Clock::time_point accepted) {
+  const OpenConnection counted(*nt);
   ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &kWriteTime, sizeof kWriteTime);
   // One request that fails in an unexpected way must not end the server;
   // its connection is closed on the way out.
   try {
-    answer_connection(std::move(connection), accepted);
+    answer_connection(*nt, std::move(connection), accepted);
   } catch (const std::exception& error) {
-    log(fmt::format("request failed: {}", error.what()));
+    log(*nt, fmt::format("request failed: {}", error.what()));
   }
 }
 
-void serve(UniqueFd listener) {
+// Whether the listener has a connection waiting; false once the wake pipe
+// says to stop.
+bool wait_for_connection(int listener, int wake) {
+  pollfd fds[2] = {{.fd = listener, .events = POLLIN, .revents = 0}, {.fd = wake, .events = POLLIN, .revents = 0}};
   for (;;) {
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return true;  // accept then reports what is wrong
+    if (fds[1].revents != 0) return false;
+    return true;
+  }
+}
+
+void serve(NodeToggle* nt, UniqueFd listener) {
+  for (;;) {
+    if (!wait_for_connection(listener.get(), nt->api_wake_read.get())) return;
     const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors or memory the pending connection stays queued;
@@ -271,16 +282,16 @@ void serve(UniqueFd listener) {
     }
     const auto accepted = Clock::now();
     UniqueFd connection(fd);
-    if (g_open_connections.load() >= kMaxConnections) {
-      log(fmt::format("connection closed: {} connections already open", kMaxConnections));
+    if (nt->api_open_connections.load() >= kMaxConnections) {
+      log(*nt, fmt::format("connection closed: {} connections already open", kMaxConnections));
       continue;
     }
-    g_open_connections.fetch_add(1);
+    nt->api_open_connections.fetch_add(1);
     try {
-      std::thread(serve_connection, std::move(connection), accepted).detach();
+      std::thread(serve_connection, nt, std::move(connection), accepted).detach();
     } catch (const std::system_error& error) {
-      g_open_connections.fetch_sub(1);
-      log(fmt::format("connection closed: {}", error.what()));
+      nt->api_open_connections.fetch_sub(1);
+      log(*nt, fmt::format("connection closed: {}", error.what()));
     }
   }
 }
@@ -350,32 +361,27 @@ Result<void> store_token(const std::string& dir, std::string_view token) {
 
 }  // namespace
 
-std::uint16_t port() { return g_port.load(); }
-bool is_serving() { return g_serving.load(); }
-std::size_t open_connections() { return g_open_connections.load(); }
-void set_port_for_testing(std::uint16_t value) { g_port.store(value); }
-void set_script_seam_for_testing(ScriptSeam value) {
-  std::lock_guard lock(g_seam_mutex);
-  g_seam = std::move(value);
-}
+std::uint16_t port(NodeToggle& nt) { return nt.api_port.load(); }
+bool is_serving(NodeToggle& nt) { return nt.api_serving.load(); }
+std::size_t open_connections(NodeToggle& nt) { return nt.api_open_connections.load(); }
 
-Result<std::string> ensure_token() {
-  std::lock_guard lock(g_token_mutex);
+Result<std::string> ensure_token(NodeToggle& nt) {
+  std::lock_guard lock(nt.api_token_lock);
   const std::string dir = paths::app_support_dir();
   const auto stored = read_stored_token(dir + "/" + std::string(kTokenName));
   if (!stored) {
-    log(fmt::format("cannot read {}: {}", kTokenName, stored.error()));
+    log(nt, fmt::format("cannot read {}: {}", kTokenName, stored.error()));
     return fail(stored.error());
   }
   if (*stored) return **stored;
   std::string token = new_token();
   if (token.empty()) {
-    log(fmt::format("token generation failed: {}", last_os_error()));
+    log(nt, fmt::format("token generation failed: {}", last_os_error()));
     return fail("token generation failed");
   }
   (void)files::create_dir_all(dir);
   (void)store_token(dir, token);
-  log("token generated & persisted");
+  log(nt, "token generated & persisted");
   return token;
 }
 
@@ -395,15 +401,17 @@ Result<void> respond_json(UniqueFd connection, std::uint16_t status, std::string
   return written;
 }
 
-void handle_http_request(UniqueFd connection) { answer_connection(std::move(connection), Clock::now()); }
+void handle_http_request(NodeToggle& nt, UniqueFd connection) {
+  answer_connection(nt, std::move(connection), Clock::now());
+}
 
-bool start_http_server() {
-  if (g_serving.load()) return true;
+bool start_http_server(NodeToggle& nt) {
+  if (nt.api_serving.load()) return true;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(port());
+  addr.sin_port = htons(port(nt));
   if (::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr) != 1) {
-    log("HTTP server: invalid address");
+    log(nt, "HTTP server: invalid address");
     return false;
   }
   UniqueFd listener;
@@ -421,27 +429,53 @@ bool start_http_server() {
       }
       error = last_os_error();
     }
-    log(fmt::format("HTTP server bind attempt {} failed: {}, retrying...", attempt, error));
+    log(nt, fmt::format("HTTP server bind attempt {} failed: {}, retrying...", attempt, error));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   if (!listener) {
-    log("HTTP server bind failed after 3 attempts");
+    log(nt, "HTTP server bind failed after 3 attempts");
     return false;
   }
-  if (port() == 0) {
+  if (port(nt) == 0) {
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
-    if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &len) == 0) g_port.store(ntohs(bound.sin_port));
+    if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
+      nt.api_port.store(ntohs(bound.sin_port));
+    }
   }
-  log(fmt::format("HTTP server listening on 127.0.0.1:{}", port()));
+  log(nt, fmt::format("HTTP server listening on 127.0.0.1:{}", port(nt)));
+  // A connection that goes away between the poll and the accept must not
+  // leave the listener blocked where it cannot be told to stop.
+  ::fcntl(listener.get(), F_SETFL, ::fcntl(listener.get(), F_GETFL) | O_NONBLOCK);
+  int wake[2];
+  if (::pipe(wake) != 0 || ::fcntl(wake[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(wake[1], F_SETFD, FD_CLOEXEC) != 0) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+  nt.api_wake_read.reset(wake[0]);
+  nt.api_wake_write.reset(wake[1]);
   try {
-    std::thread(serve, std::move(listener)).detach();
+    nt.api_listener = std::thread(serve, &nt, std::move(listener));
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
   }
-  g_serving.store(true);
+  nt.api_serving.store(true);
   return true;
+}
+
+void stop_http_server(NodeToggle& nt) {
+  if (nt.api_listener.joinable()) {
+    const char stop = 0;
+    while (::write(nt.api_wake_write.get(), &stop, 1) < 0 && errno == EINTR) {
+    }
+    nt.api_listener.join();
+  }
+  nt.api_wake_read.reset();
+  nt.api_wake_write.reset();
+  nt.api_serving.store(false);
+  std::unique_lock lock(nt.api_drained_lock);
+  nt.api_drained.wait(lock, [&] { return nt.api_open_connections.load() == 0; });
 }
 
 }  // namespace ivra::node::control_api

@@ -21,6 +21,7 @@
 #include "base/text.h"
 #include "node/logger.h"
 #include "node/script_text.h"
+#include "node/service.h"
 #include "platform/paths.h"
 
 namespace ivra::node {
@@ -28,31 +29,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kDefaultTimeLimit = 15s;
 constexpr auto kRetryPause = 150ms;
 // How many names are tried when earlier ones are taken by other files.
 constexpr int kNameAttempts = 64;
 
-std::mutex FUSCRIPT_PATH_LOCK;
-std::optional<std::string> FUSCRIPT_PATH;
-
-// Held for the whole of one run, so one script runs at a time in the process.
-std::mutex FUSCRIPT_LOCK;
-bool fuscript_lock_poisoned = false;  // guarded by FUSCRIPT_LOCK
-
-std::atomic<std::uint32_t> TEMP_LUA_COUNTER{0};
-
-std::mutex time_limit_lock;
-std::optional<std::chrono::milliseconds> time_limit_override;
-
-std::chrono::milliseconds time_limit() {
-  std::lock_guard lock(time_limit_lock);
-  return time_limit_override.value_or(kDefaultTimeLimit);
-}
-
-void store_path(const std::string& path) {
-  std::lock_guard lock(FUSCRIPT_PATH_LOCK);
-  FUSCRIPT_PATH = path;
+void store_path(NodeToggle& nt, const std::string& path) {
+  std::lock_guard lock(nt.fuscript_path_lock);
+  nt.FUSCRIPT_PATH = path;
 }
 
 // The entries of a folder whose names begin with the prefix and end with the
@@ -96,8 +79,8 @@ std::optional<std::string> search_applications(bool any_bundle_name) {
   return std::nullopt;
 }
 
-std::optional<std::string> search_path_with_which() {
-  auto output = platform::process_runner().run({.argv = {"which", "fuscript"}});
+std::optional<std::string> search_path_with_which(NodeToggle& nt) {
+  auto output = nt.runner().run({.argv = {"which", "fuscript"}});
   if (!output || !output->succeeded()) return std::nullopt;
   const std::string text = lossy_utf8(output->out);
   const std::string_view found = trim_unicode(text);
@@ -126,11 +109,11 @@ struct TempScript {
 
 // Creates the next free "ivra_nt_{pid}_{n}.lua" in the temporary folder:
 // exclusively, without following links, readable by this user only.
-TempScript create_temp_script() {
+TempScript create_temp_script(NodeToggle& nt) {
   const std::string dir = platform::paths::temp_dir().string();
   TempScript script;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::uint32_t n = TEMP_LUA_COUNTER.fetch_add(1);
+    const std::uint32_t n = nt.TEMP_LUA_COUNTER.fetch_add(1);
     script.path = fmt::format("{}/ivra_nt_{}_{}.lua", dir, ::getpid(), n);
     script.fd = ::open(script.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (script.fd >= 0) return script;
@@ -140,15 +123,15 @@ TempScript create_temp_script() {
   return script;
 }
 
-Result<std::string> run_locked(std::string_view script) {
+Result<std::string> run_locked(NodeToggle& nt, std::string_view script) {
   const std::string full = std::string(kScriptPrefix) + std::string(script);
   for (int attempt = 1;; ++attempt) {
-    std::optional<std::string> host = get_fuscript_path();
-    if (!host) host = find_fuscript();
+    std::optional<std::string> host = get_fuscript_path(nt);
+    if (!host) host = find_fuscript(nt);
     if (!host) return fail("fuscript not found");
 
-    TempScript temp = create_temp_script();
-    logger::log("fuscript_call", fmt::format("attempt={} tmp={}", attempt, temp.path));
+    TempScript temp = create_temp_script(nt);
+    logger::log(nt, "fuscript_call", fmt::format("attempt={} tmp={}", attempt, temp.path));
     if (temp.fd < 0) return failf("Failed to create temp lua file: {}", os_error_text(temp.error));
     auto written = files::write_all(temp.fd, full);
     ::close(temp.fd);
@@ -159,18 +142,18 @@ Result<std::string> run_locked(std::string_view script) {
 
     // The runner ends the host together with its process group when the
     // limit passes, and reaps it, before the file goes away.
-    auto run = platform::process_runner().run({.argv = {*host, temp.path}, .timeout = time_limit()});
+    auto run = nt.runner().run({.argv = {*host, temp.path}, .timeout = nt.fuscript_time_limit});
     ::unlink(temp.path.c_str());
     if (!run) return failf("fuscript execution failed: {}", run.error());
     if (run->end == platform::ProcessOutput::End::TimedOut) return fail("fuscript execution timed out (>15s)");
 
     const std::string out = filter_host_output(run->out);
     if (out.find("__NORESOLVE__") != std::string::npos) {
-      logger::log("fuscript_result", "status=RESOLVE_NOT_RUNNING");
+      logger::log(nt, "fuscript_result", "status=RESOLVE_NOT_RUNNING");
       return fail("Resolve not running");
     }
     if (run->succeeded() || !out.empty()) {
-      logger::log("fuscript_result",
+      logger::log(nt, "fuscript_result",
                   fmt::format("status=OK len={} out_preview={}", out.size(), utf8_prefix_bytes(out, 300)));
       return out;
     }
@@ -178,37 +161,37 @@ Result<std::string> run_locked(std::string_view script) {
     std::string err(trim_unicode(err_text));
     if (err.empty()) err = "exit code " + exit_status_description(*run);
     if (attempt == 1 && err.find("SIGSEGV") != std::string::npos) {
-      logger::log("fuscript_retry", fmt::format("SIGSEGV attempt={}, retrying...", attempt));
+      logger::log(nt, "fuscript_retry", fmt::format("SIGSEGV attempt={}, retrying...", attempt));
       std::this_thread::sleep_for(kRetryPause);
       continue;
     }
-    logger::log("fuscript_result", "status=ERROR err=" + err);
+    logger::log(nt, "fuscript_result", "status=ERROR err=" + err);
     return fail(std::move(err));
   }
 }
 
 }  // namespace
 
-std::optional<std::string> find_fuscript() {
+std::optional<std::string> find_fuscript(NodeToggle& nt) {
   std::optional<std::string> found = search_applications(true);
   if (!found) found = search_applications(false);
-  if (!found) found = search_path_with_which();
-  if (found) store_path(*found);
+  if (!found) found = search_path_with_which(nt);
+  if (found) store_path(nt, *found);
   return found;
 }
 
-std::optional<std::string> get_fuscript_path() {
-  std::lock_guard lock(FUSCRIPT_PATH_LOCK);
-  return FUSCRIPT_PATH;
+std::optional<std::string> get_fuscript_path(NodeToggle& nt) {
+  std::lock_guard lock(nt.fuscript_path_lock);
+  return nt.FUSCRIPT_PATH;
 }
 
-Result<std::string> call_fuscript(std::string_view script) {
-  std::lock_guard lock(FUSCRIPT_LOCK);
-  if (fuscript_lock_poisoned) return fail("fuscript lock poisoned: poisoned lock: another task failed inside");
+Result<std::string> call_fuscript(NodeToggle& nt, std::string_view script) {
+  std::lock_guard lock(nt.FUSCRIPT_LOCK);
+  if (nt.fuscript_lock_poisoned) return fail("fuscript lock poisoned: poisoned lock: another task failed inside");
   try {
-    return run_locked(script);
+    return run_locked(nt, script);
   } catch (...) {
-    fuscript_lock_poisoned = true;
+    nt.fuscript_lock_poisoned = true;
     throw;
   }
 }
@@ -248,21 +231,6 @@ std::string exit_status_description(const platform::ProcessOutput& output) {
   if (!name.empty()) text += " (" + name + ")";
   if (output.core_dumped) text += " (core dumped)";
   return text;
-}
-
-void set_fuscript_timeout_for_testing(std::optional<std::chrono::milliseconds> limit) {
-  std::lock_guard lock(time_limit_lock);
-  time_limit_override = limit;
-}
-
-void reset_fuscript_path_for_testing() {
-  std::lock_guard lock(FUSCRIPT_PATH_LOCK);
-  FUSCRIPT_PATH.reset();
-}
-
-void set_fuscript_lock_poisoned_for_testing(bool poisoned) {
-  std::lock_guard lock(FUSCRIPT_LOCK);
-  fuscript_lock_poisoned = poisoned;
 }
 
 }  // namespace ivra::node

@@ -2,7 +2,6 @@
 // The bridge to Resolve's script host `fuscript`: finding it, and running one
 // Lua script at a time in the whole process.
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,8 @@
 
 namespace ivra::node {
 
+class NodeToggle;
+
 // Put before every script: binds the global `resolve`, and prints the marker
 // "__NORESOLVE__" and ends when no running Resolve answers.
 inline constexpr std::string_view kScriptPrefix =
@@ -19,14 +20,14 @@ inline constexpr std::string_view kScriptPrefix =
     "if resolve == nil then print(\"__NORESOLVE__\") return end\n";
 
 // Searches for the script host, caches the path it finds and returns it.
-std::optional<std::string> find_fuscript();
+std::optional<std::string> find_fuscript(NodeToggle& nt);
 
 // The cached path of the script host, without searching.
-std::optional<std::string> get_fuscript_path();
+std::optional<std::string> get_fuscript_path(NodeToggle& nt);
 
 // Runs the script (behind the prefix that binds `resolve`) and returns what it
 // printed, less the filtered lines, or an error message.
-Result<std::string> call_fuscript(std::string_view script);
+Result<std::string> call_fuscript(NodeToggle& nt, std::string_view script);
 
 // The host's standard output as the caller sees it: decoded as UTF-8, with
 // blank lines, the interpreter banner and copyright lines dropped, the other
@@ -36,11 +37,5 @@ std::string filter_host_output(std::string_view raw);
 // "exit status: 2", "signal: 11 (SIGSEGV)", with " (core dumped)" when the
 // system wrote a core file.
 std::string exit_status_description(const platform::ProcessOutput& output);
-
-// Test seams: the time limit of one run (nullopt restores 15 seconds),
-// forgetting the cached host path, and marking the run lock broken or whole.
-void set_fuscript_timeout_for_testing(std::optional<std::chrono::milliseconds> limit);
-void reset_fuscript_path_for_testing();
-void set_fuscript_lock_poisoned_for_testing(bool poisoned);
 
 }  // namespace ivra::node

@@ -12,6 +12,7 @@
 #include "node/groups.h"
 #include "node/logger.h"
 #include "node/paths.h"
+#include "node/service.h"
 #include "node/control_api.h"
 #include "platform/frontmost_app.h"
 #include "platform/process_match.h"
@@ -20,20 +21,11 @@
 
 namespace ivra::node::global_hotkey {
 
-std::atomic<bool> ENABLED{true};
-EventSinkCell APP_HANDLE;
-
 namespace {
 
 constexpr std::string_view kTag = "global_hotkey";
 
-std::atomic<std::uint64_t> EMIT_COUNTER{0};
-std::atomic<bool> LOGGED_BUNDLE_ONCE{false};
-// Whether the key monitor is registered; it is never removed.
-std::mutex KEY_MONITOR_LOCK;
-bool KEY_MONITOR = false;
-
-void log(std::string_view message) { logger::log(kTag, message); }
+void log(NodeToggle& nt, std::string_view message) { logger::log(nt, kTag, message); }
 
 std::string_view on_off(bool on) { return on ? "ON" : "OFF"; }
 
@@ -58,19 +50,19 @@ constexpr std::array<KeyName, 46> kKeyNames{{
 
 // Lookup, typing guard and counter under the hotkey map's lock; the event goes
 // out after the lock is released.
-void guarded_dispatch(const std::string& hotkey, std::string_view source) {
+void guarded_dispatch(NodeToggle& nt, const std::string& hotkey, std::string_view source) {
   bool emit = false;
-  with_hotkey_map([&](const std::map<std::string, std::string>* map) {
+  with_hotkey_map(nt, [&](const std::map<std::string, std::string>* map) {
     if (map == nullptr || !map->contains(hotkey)) return;
-    if (char_count(hotkey) == 1 && focused_is_text_input()) {
-      log(fmt::format("{} SKIP (typing): {}", source, hotkey));
+    if (char_count(hotkey) == 1 && focused_is_text_input(nt)) {
+      log(nt, fmt::format("{} SKIP (typing): {}", source, hotkey));
       return;
     }
-    const std::uint64_t n = EMIT_COUNTER.fetch_add(1, std::memory_order_relaxed) + 1;
-    log(fmt::format("{} EMIT #{}: {}", source, n, hotkey));
+    const std::uint64_t n = nt.EMIT_COUNTER.fetch_add(1, std::memory_order_relaxed) + 1;
+    log(nt, fmt::format("{} EMIT #{}: {}", source, n, hotkey));
     emit = true;
   });
-  if (emit) dispatch_hotkey(hotkey);
+  if (emit) dispatch_hotkey(nt, hotkey);
 }
 
 // The helper runs only from a file that no other user could have changed.
@@ -86,23 +78,18 @@ Result<void> check_helper_file(const std::string& path) {
   return {};
 }
 
-void open_settings(std::string_view pane_url, std::string_view log_text) {
+void open_settings(NodeToggle& nt, std::string_view pane_url, std::string_view log_text) {
   auto& opener = platform::url_opener();
   if (opener.open_detached(std::string(pane_url)) ||
       opener.open_detached("x-apple.systempreferences:com.apple.preference.security")) {
-    log(log_text);
+    log(nt, log_text);
   }
 }
 
 }  // namespace
 
-void EventSinkCell::set(EventSink* events) {
-  EventSink* expected = nullptr;
-  sink_.compare_exchange_strong(expected, events, std::memory_order_acq_rel);
-}
-
-void emit_event(std::string_view event, const OrderedJson& payload) {
-  if (auto* events = APP_HANDLE.get()) (void)events->emit(event, payload);
+void emit_event(NodeToggle& nt, std::string_view event, const OrderedJson& payload) {
+  if (auto* events = nt.APP_HANDLE.get()) (void)events->emit(event, payload);
 }
 
 bool load_enabled() {
@@ -118,8 +105,8 @@ void save_enabled(bool on) {
 
 std::string hotkeyd_path() { return paths::app_support_dir() + "/" + std::string(kHotkeydName); }
 
-bool set_hotkey_enabled(EventSink* events, bool enabled) {
-  set_enabled(enabled);
+bool set_hotkey_enabled(NodeToggle& nt, EventSink* events, bool enabled) {
+  set_enabled(nt, enabled);
   if (events != nullptr) (void)events->emit("hotkey-enabled-changed", OrderedJson(enabled));
   return enabled;
 }
@@ -133,149 +120,145 @@ std::string_view key_name(std::uint16_t key_code) {
   return {};
 }
 
-void on_global_key_down(const platform::KeyEvent* event) {
+void on_global_key_down(NodeToggle& nt, const platform::KeyEvent* event) {
   if (event == nullptr) return;
   const std::string mods = build_mod_string(event->modifier_flags);
   const auto front = platform::frontmost_app().frontmost();
   if (!front || !front->bundle_id) return;
   const std::string bundle = ascii_lowered(lossy_utf8(*front->bundle_id));
   if (bundle.find("blackmagic") == std::string::npos) {
-    if (!LOGGED_BUNDLE_ONCE.exchange(true, std::memory_order_relaxed)) {
-      log(fmt::format("bundle_id mismatch (logged once): expected '*blackmagic*', got '{}'", bundle));
+    if (!nt.LOGGED_BUNDLE_ONCE.exchange(true, std::memory_order_relaxed)) {
+      log(nt, fmt::format("bundle_id mismatch (logged once): expected '*blackmagic*', got '{}'", bundle));
     }
     return;
   }
   const std::string_view key = key_name(event->key_code);
   if (key.empty()) return;
-  guarded_dispatch(mods.empty() ? std::string(key) : mods + "+" + std::string(key), "NSEvent");
+  guarded_dispatch(nt, mods.empty() ? std::string(key) : mods + "+" + std::string(key), "NSEvent");
 }
 
-void start_key_monitor() {
-  std::lock_guard lock(KEY_MONITOR_LOCK);
-  if (KEY_MONITOR) return;
-  auto started = platform::key_monitor().start([](const platform::KeyEvent& event) { on_global_key_down(&event); });
+void start_key_monitor(NodeToggle& nt) {
+  std::lock_guard lock(nt.key_monitor_lock);
+  if (nt.KEY_MONITOR) return;
+  auto started = platform::key_monitor().start([link = nt.key_monitor_link](const platform::KeyEvent& event) {
+    std::lock_guard held(link->lock);
+    if (link->target != nullptr) on_global_key_down(*link->target, &event);
+  });
   if (!started) {
-    log("NSEvent global monitor returned NULL");
+    log(nt, "NSEvent global monitor returned NULL");
     return;
   }
-  KEY_MONITOR = true;
-  log("NSEvent global monitor started (best-effort)");
+  nt.KEY_MONITOR = true;
+  log(nt, "NSEvent global monitor started (best-effort)");
 }
 
-void dispatch_hotkey(const std::string& hotkey) {
-  auto* events = APP_HANDLE.get();
+void dispatch_hotkey(NodeToggle& nt, const std::string& hotkey) {
+  auto* events = nt.APP_HANDLE.get();
   if (events == nullptr) return;
-  if (ENABLED.load(std::memory_order_relaxed)) {
+  if (nt.ENABLED.load(std::memory_order_relaxed)) {
     (void)events->emit("global-hotkey", OrderedJson(hotkey));
     return;
   }
   (void)events->emit("hotkey-muted", OrderedJson(hotkey));
-  log(fmt::format("hotkey MUTED (master OFF): {}", hotkey));
+  log(nt, fmt::format("hotkey MUTED (master OFF): {}", hotkey));
 }
 
-void dispatch_legacy_hotkey_with_guard(const std::string& hotkey) { guarded_dispatch(hotkey, "hotkeyd"); }
+void dispatch_legacy_hotkey_with_guard(NodeToggle& nt, const std::string& hotkey) {
+  guarded_dispatch(nt, hotkey, "hotkeyd");
+}
 
-bool focused_is_text_input() {
+bool focused_is_text_input(NodeToggle& nt) {
   auto& ax = platform::accessibility();
   if (!ax.is_process_trusted()) return false;
   const auto front = platform::frontmost_app().frontmost();
   if (!front || front->pid <= 0) return false;
   auto focused = ax.focused_element(front->pid);
   if (!focused || !*focused) {
-    log(fmt::format("text_guard: no focused element (err={})", focused ? 0 : focused.error()));
+    log(nt, fmt::format("text_guard: no focused element (err={})", focused ? 0 : focused.error()));
     return false;
   }
-  if (const auto role = (*focused)->role()) log(fmt::format("text_guard: focused role = \"{}\"", *role));
-  return element_is_text(**focused, 0);
+  if (const auto role = (*focused)->role()) log(nt, fmt::format("text_guard: focused role = \"{}\"", *role));
+  return element_is_text(nt, **focused, 0);
 }
 
-bool element_is_text(platform::AxElement& element, std::uint64_t depth) {
+bool element_is_text(NodeToggle& nt, platform::AxElement& element, std::uint64_t depth) {
   const std::string role = element.role().value_or("?");
   const bool settable = element.value_settable();
   auto children = element.children();
-  log(fmt::format("text_guard: d={} role={} settable={} children={}", depth, role, settable, children.size()));
+  log(nt, fmt::format("text_guard: d={} role={} settable={} children={}", depth, role, settable, children.size()));
   if (role == "AXTextArea" || role == "AXComboBox" || role == "AXSearchField" || role == "AXTextField" || settable) {
     return true;
   }
   if (depth <= 1) {
     for (auto& child : children) {
-      if (child && element_is_text(*child, depth + 1)) return true;
+      if (child && element_is_text(nt, *child, depth + 1)) return true;
     }
   }
   return false;
 }
 
-void spawn_hotkeyd() {
+void spawn_hotkeyd(NodeToggle& nt) {
   (void)platform::process_matcher().kill_all(std::string(kHotkeydName));
   const std::string path = lossy_utf8(hotkeyd_path());
   struct stat st {};
   if (::stat(hotkeyd_path().c_str(), &st) != 0) {
-    log(fmt::format("spawn_hotkeyd: binary not found at {}", path));
+    log(nt, fmt::format("spawn_hotkeyd: binary not found at {}", path));
     return;
   }
   if (auto checked = check_helper_file(hotkeyd_path()); !checked) {
-    log(fmt::format("spawn_hotkeyd: refused {}: {}", path, checked.error()));
+    log(nt, fmt::format("spawn_hotkeyd: refused {}: {}", path, checked.error()));
     return;
   }
   // The helper shares our environment, working folder and standard streams.
-  auto pid = platform::process_runner().spawn_detached({.argv = {hotkeyd_path()}, .inherit_stdio = true});
+  auto pid = nt.runner().spawn_detached({.argv = {hotkeyd_path()}, .inherit_stdio = true});
   if (!pid) {
-    log(fmt::format("spawn_hotkeyd failed: {}", pid.error()));
+    log(nt, fmt::format("spawn_hotkeyd failed: {}", pid.error()));
     return;
   }
-  log(fmt::format("hotkeyd spawned (pid={})", *pid));
+  log(nt, fmt::format("hotkeyd spawned (pid={})", *pid));
 }
 
-void start(EventSink* events) {
-  APP_HANDLE.set(events);
-  ENABLED.store(load_enabled(), std::memory_order_relaxed);
-  log(fmt::format("startup: master_switch={}", on_off(ENABLED.load(std::memory_order_relaxed))));
-  log(fmt::format("startup: accessibility_trusted={}", platform::accessibility().is_process_trusted()));
+void start(NodeToggle& nt, EventSink* events) {
+  nt.APP_HANDLE.set(events);
+  nt.ENABLED.store(load_enabled(), std::memory_order_relaxed);
+  log(nt, fmt::format("startup: master_switch={}", on_off(nt.ENABLED.load(std::memory_order_relaxed))));
+  log(nt, fmt::format("startup: accessibility_trusted={}", platform::accessibility().is_process_trusted()));
   if (const auto front = platform::frontmost_app().frontmost(); front && front->bundle_id) {
-    log(fmt::format("startup: frontmost_bundle_id=\"{}\"", *front->bundle_id));
+    log(nt, fmt::format("startup: frontmost_bundle_id=\"{}\"", *front->bundle_id));
   }
-  spawn_hotkeyd();
-  control_api::start_http_server();
-  start_key_monitor();
+  spawn_hotkeyd(nt);
+  control_api::start_http_server(nt);
+  start_key_monitor(nt);
 }
 
-bool set_enabled(bool enabled) {
-  if (ENABLED.load(std::memory_order_relaxed) == enabled) return enabled;
-  ENABLED.store(enabled, std::memory_order_relaxed);
+bool set_enabled(NodeToggle& nt, bool enabled) {
+  if (nt.ENABLED.load(std::memory_order_relaxed) == enabled) return enabled;
+  nt.ENABLED.store(enabled, std::memory_order_relaxed);
   save_enabled(enabled);
-  log(fmt::format("master switch -> {}", on_off(enabled)));
+  log(nt, fmt::format("master switch -> {}", on_off(enabled)));
   if (enabled) {
-    spawn_hotkeyd();
-    control_api::start_http_server();
-    start_key_monitor();
+    spawn_hotkeyd(nt);
+    control_api::start_http_server(nt);
+    start_key_monitor(nt);
   }
   return enabled;
 }
 
-std::pair<bool, bool> check_system_permissions() {
+std::pair<bool, bool> check_system_permissions(NodeToggle& nt) {
   const bool trusted = platform::accessibility().is_process_trusted();
   const bool running = platform::process_matcher().is_running(std::string(kHotkeydName)).value_or(false);
-  log(fmt::format("sys_perms: acc={} input_mon={}", trusted, running));
+  log(nt, fmt::format("sys_perms: acc={} input_mon={}", trusted, running));
   return {trusted, running};
 }
 
-void open_accessibility_settings() {
-  open_settings("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
+void open_accessibility_settings(NodeToggle& nt) {
+  open_settings(nt, "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
                 "opened Accessibility settings");
 }
 
-void open_input_monitoring_settings() {
-  open_settings("x-apple.systempreferences:com.apple.preference.security?Privacy_InputMonitoring",
+void open_input_monitoring_settings(NodeToggle& nt) {
+  open_settings(nt, "x-apple.systempreferences:com.apple.preference.security?Privacy_InputMonitoring",
                 "opened Input Monitoring settings");
-}
-
-void reset_for_testing() {
-  APP_HANDLE.reset_for_testing();
-  ENABLED.store(true);
-  EMIT_COUNTER.store(0);
-  LOGGED_BUNDLE_ONCE.store(false);
-  std::lock_guard lock(KEY_MONITOR_LOCK);
-  KEY_MONITOR = false;
 }
 
 }  // namespace ivra::node::global_hotkey

@@ -9,18 +9,10 @@
 #include "base/error.h"
 #include "node/global_hotkey.h"
 #include "node/logger.h"
+#include "node/service.h"
 
 namespace ivra::node {
 namespace {
-
-std::mutex g_group_mutex;
-std::optional<std::map<std::string, control_api::GroupFull>> GROUP_STATE;
-
-std::mutex g_hotkey_mutex;
-std::optional<std::map<std::string, std::string>> HOTKEY_MAP;
-
-std::mutex g_fingerprint_mutex;
-std::optional<std::string> LAST_FINGERPRINT;
 
 Result<std::string> group_text(const Json& value) {
   if (!value.is_string()) return fail(invalid_type(value, "a string"));
@@ -111,7 +103,7 @@ Result<std::vector<GroupState>> group_states_from_json(const Json& value) {
   return groups;
 }
 
-Result<void> sync_groups(std::vector<GroupState> groups) {
+Result<void> sync_groups(NodeToggle& nt, std::vector<GroupState> groups) {
   std::vector<control_api::GroupFull> full;
   full.reserve(groups.size());
   for (auto& group : groups) {
@@ -122,7 +114,7 @@ Result<void> sync_groups(std::vector<GroupState> groups) {
                     .enabled = group.enabled,
                     .sel = std::move(group.sel)});
   }
-  return control_api::sync_groups_full(std::move(full));
+  return control_api::sync_groups_full(nt, std::move(full));
 }
 
 namespace control_api {
@@ -142,50 +134,50 @@ Json to_json_value(const GroupFull& group) {
               {"id", group.id},       {"name", group.name},       {"sel", std::move(sel)}};
 }
 
-Result<void> sync_groups_full(std::vector<GroupFull> groups) {
+Result<void> sync_groups_full(NodeToggle& nt, std::vector<GroupFull> groups) {
   std::vector<global_hotkey::IdHotkeyPair> pairs;
   pairs.reserve(groups.size());
   for (const auto& group : groups) pairs.emplace_back(group.id, group.hk);
-  global_hotkey::sync_hotkey_map(std::move(pairs));
+  global_hotkey::sync_hotkey_map(nt, std::move(pairs));
 
   std::map<std::string, GroupFull> table;
   for (auto& group : groups) {
     std::string id = group.id;
     table.insert_or_assign(std::move(id), std::move(group));
   }
-  std::lock_guard lock(g_group_mutex);
-  GROUP_STATE = std::move(table);
+  std::lock_guard lock(nt.group_state_lock);
+  nt.GROUP_STATE = std::move(table);
   return {};
 }
 
-std::vector<GroupFull> get_groups() {
-  std::lock_guard lock(g_group_mutex);
+std::vector<GroupFull> get_groups(NodeToggle& nt) {
+  std::lock_guard lock(nt.group_state_lock);
   std::vector<GroupFull> out;
-  if (!GROUP_STATE) return out;
+  if (!nt.GROUP_STATE) return out;
   // std::map keeps its keys in bytewise order already.
-  for (const auto& [id, group] : *GROUP_STATE) out.push_back(group);
+  for (const auto& [id, group] : *nt.GROUP_STATE) out.push_back(group);
   return out;
 }
 
-std::optional<GroupFull> get_group(const std::string& id) {
-  std::lock_guard lock(g_group_mutex);
-  if (!GROUP_STATE) return std::nullopt;
-  const auto it = GROUP_STATE->find(id);
-  if (it == GROUP_STATE->end()) return std::nullopt;
+std::optional<GroupFull> get_group(NodeToggle& nt, const std::string& id) {
+  std::lock_guard lock(nt.group_state_lock);
+  if (!nt.GROUP_STATE) return std::nullopt;
+  const auto it = nt.GROUP_STATE->find(id);
+  if (it == nt.GROUP_STATE->end()) return std::nullopt;
   return it->second;
 }
 
-void update_group_enabled(const std::string& id, bool enabled) {
+void update_group_enabled(NodeToggle& nt, const std::string& id, bool enabled) {
   {
-    std::lock_guard lock(g_group_mutex);
-    if (GROUP_STATE) {
-      if (auto it = GROUP_STATE->find(id); it != GROUP_STATE->end()) it->second.enabled = enabled;
+    std::lock_guard lock(nt.group_state_lock);
+    if (nt.GROUP_STATE) {
+      if (auto it = nt.GROUP_STATE->find(id); it != nt.GROUP_STATE->end()) it->second.enabled = enabled;
     }
   }
   OrderedJson payload = OrderedJson::object();
   payload["enabled"] = enabled;
   payload["id"] = id;
-  global_hotkey::emit_event("groups-changed", payload);
+  global_hotkey::emit_event(nt, "groups-changed", payload);
 }
 
 }  // namespace control_api
@@ -205,35 +197,29 @@ std::string sync_fingerprint(std::vector<IdHotkeyPair> pairs) {
   return out;
 }
 
-void sync_hotkey_map(std::vector<IdHotkeyPair> pairs) {
+void sync_hotkey_map(NodeToggle& nt, std::vector<IdHotkeyPair> pairs) {
   std::string fingerprint = sync_fingerprint(pairs);
   {
-    std::lock_guard lock(g_fingerprint_mutex);
-    if (LAST_FINGERPRINT && *LAST_FINGERPRINT == fingerprint) return;
+    std::lock_guard lock(nt.fingerprint_lock);
+    if (nt.LAST_FINGERPRINT && *nt.LAST_FINGERPRINT == fingerprint) return;
   }
   std::map<std::string, std::string> map;
   for (auto& [id, hotkey] : pairs) map.insert_or_assign(std::move(hotkey), std::move(id));
   const std::size_t entries = map.size();
   {
-    std::lock_guard lock(g_hotkey_mutex);
-    HOTKEY_MAP = std::move(map);
+    std::lock_guard lock(nt.hotkey_map_lock);
+    nt.HOTKEY_MAP = std::move(map);
   }
   {
-    std::lock_guard lock(g_fingerprint_mutex);
-    LAST_FINGERPRINT = std::move(fingerprint);
+    std::lock_guard lock(nt.fingerprint_lock);
+    nt.LAST_FINGERPRINT = std::move(fingerprint);
   }
-  logger::log("global_hotkey", fmt::format("hotkey_map synced: {} entries", entries));
+  logger::log(nt, "global_hotkey", fmt::format("hotkey_map synced: {} entries", entries));
 }
 
-void with_hotkey_map(const std::function<void(const std::map<std::string, std::string>*)>& body) {
-  std::lock_guard lock(g_hotkey_mutex);
-  body(HOTKEY_MAP ? &*HOTKEY_MAP : nullptr);
-}
-
-void reset_groups_for_testing() {
-  { std::lock_guard lock(g_group_mutex); GROUP_STATE.reset(); }
-  { std::lock_guard lock(g_hotkey_mutex); HOTKEY_MAP.reset(); }
-  { std::lock_guard lock(g_fingerprint_mutex); LAST_FINGERPRINT.reset(); }
+void with_hotkey_map(NodeToggle& nt, const std::function<void(const std::map<std::string, std::string>*)>& body) {
+  std::lock_guard lock(nt.hotkey_map_lock);
+  body(nt.HOTKEY_MAP ? &*nt.HOTKEY_MAP : nullptr);
 }
 
 }  // namespace global_hotkey

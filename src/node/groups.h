@@ -18,6 +18,8 @@
 
 namespace ivra::node {
 
+class NodeToggle;
+
 // Level name to node indices, in the order sent (repeats kept).
 using Selection = std::unordered_map<std::string, std::vector<std::uint32_t>>;
 
@@ -36,7 +38,7 @@ struct GroupState {
 Result<std::vector<GroupState>> group_states_from_json(const Json& value);
 
 // Makes one GroupFull from each group, in list order, and replaces the table.
-Result<void> sync_groups(std::vector<GroupState> groups);
+Result<void> sync_groups(NodeToggle& nt, std::vector<GroupState> groups);
 
 namespace control_api {
 
@@ -57,15 +59,15 @@ Json to_json_value(const GroupFull& group);
 
 // Rebuilds the hotkey map when the id/hotkey pairs changed, then replaces the
 // whole group table (a later group with the same id wins). Never fails.
-Result<void> sync_groups_full(std::vector<GroupFull> groups);
+Result<void> sync_groups_full(NodeToggle& nt, std::vector<GroupFull> groups);
 
 // Copies of every group, sorted by id bytewise; empty before the first sync.
-std::vector<GroupFull> get_groups();
+std::vector<GroupFull> get_groups(NodeToggle& nt);
 // A copy of the group with exactly this id.
-std::optional<GroupFull> get_group(const std::string& id);
+std::optional<GroupFull> get_group(NodeToggle& nt, const std::string& id);
 // Sets the group's on/off state and tells the front-end with "groups-changed"
 // (also when the id is not in the table).
-void update_group_enabled(const std::string& id, bool enabled);
+void update_group_enabled(NodeToggle& nt, const std::string& id, bool enabled);
 
 }  // namespace control_api
 
@@ -77,14 +79,11 @@ using IdHotkeyPair = std::pair<std::string, std::string>;
 std::string sync_fingerprint(std::vector<IdHotkeyPair> pairs);
 
 // Rebuilds the hotkey map unless the fingerprint of the pairs is unchanged.
-void sync_hotkey_map(std::vector<IdHotkeyPair> pairs);
+void sync_hotkey_map(NodeToggle& nt, std::vector<IdHotkeyPair> pairs);
 
 // Runs body with the hotkey map locked (nullptr before the first rebuild).
 // The key monitor's lookup and typing guard run inside.
-void with_hotkey_map(const std::function<void(const std::map<std::string, std::string>*)>& body);
-
-// Forgets the table, the map and the fingerprint, as at process start.
-void reset_groups_for_testing();
+void with_hotkey_map(NodeToggle& nt, const std::function<void(const std::map<std::string, std::string>*)>& body);
 
 }  // namespace global_hotkey
 }  // namespace ivra::node

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "node/logger.h"
+#include "node/service.h"
 #include "platform/paths.h"
 
 namespace ivra::node {
@@ -69,9 +70,6 @@ constexpr Shortcut kMacosShortcuts[] = {
     {"Opt+Shift+BrightnessUp", "macOS: Fine brightness up"},
     {"Opt+Shift+BrightnessDown", "macOS: Fine brightness down"},
 };
-
-std::mutex g_dynamic_mutex;
-std::optional<std::map<std::string, std::vector<std::string>>> DYNAMIC_SHORTCUTS;
 
 constexpr std::string_view kOpenTag = "<PresetListBA>";
 constexpr std::string_view kCloseTag = "</PresetListBA>";
@@ -220,26 +218,26 @@ std::string preset_path() {
          "/Library/Preferences/Blackmagic Design/DaVinci Resolve/keyboard.preset.xml";
 }
 
-void load_resolve_shortcuts() {
+void load_resolve_shortcuts(NodeToggle& nt) {
   const std::string path = preset_path();
   std::optional<std::string> blob;
   if (auto text = files::read_file(path); text && is_valid_utf8(*text)) blob = decode_preset_text(*text);
   if (!blob) {
-    logger::log("hotkey", fmt::format("M8-C2: no keyboard.preset.xml at {} \u2014 falling back to static table", path));
+    logger::log(nt, "hotkey", fmt::format("M8-C2: no keyboard.preset.xml at {} \u2014 falling back to static table", path));
     return;
   }
   auto map = parse_preset_blob(*blob);
-  logger::log("hotkey", fmt::format("M8-C2: loaded {} dynamic shortcuts from {}", map.size(), path));
-  std::lock_guard lock(g_dynamic_mutex);
-  DYNAMIC_SHORTCUTS = std::move(map);
+  logger::log(nt, "hotkey", fmt::format("M8-C2: loaded {} dynamic shortcuts from {}", map.size(), path));
+  std::lock_guard lock(nt.dynamic_shortcuts_lock);
+  nt.DYNAMIC_SHORTCUTS = std::move(map);
 }
 
-std::vector<std::string> check_conflict(const std::string& hotkey) {
+std::vector<std::string> check_conflict(NodeToggle& nt, const std::string& hotkey) {
   {
-    std::lock_guard lock(g_dynamic_mutex);
-    if (DYNAMIC_SHORTCUTS) {
-      const auto it = DYNAMIC_SHORTCUTS->find(hotkey);
-      return it == DYNAMIC_SHORTCUTS->end() ? std::vector<std::string>{} : it->second;
+    std::lock_guard lock(nt.dynamic_shortcuts_lock);
+    if (nt.DYNAMIC_SHORTCUTS) {
+      const auto it = nt.DYNAMIC_SHORTCUTS->find(hotkey);
+      return it == nt.DYNAMIC_SHORTCUTS->end() ? std::vector<std::string>{} : it->second;
     }
   }
   std::vector<std::string> out;
@@ -251,15 +249,10 @@ std::vector<std::string> check_conflict(const std::string& hotkey) {
   return out;
 }
 
-void reset_for_testing() {
-  std::lock_guard lock(g_dynamic_mutex);
-  DYNAMIC_SHORTCUTS.reset();
-}
-
 }  // namespace hotkey
 
-ConflictResult check_conflict(const std::string& hotkey) {
-  auto functions = hotkey::check_conflict(hotkey);
+ConflictResult check_conflict(NodeToggle& nt, const std::string& hotkey) {
+  auto functions = hotkey::check_conflict(nt, hotkey);
   std::string listed = "[";
   for (std::size_t i = 0; i < functions.size(); ++i) {
     if (i > 0) listed += ", ";
@@ -272,7 +265,7 @@ ConflictResult check_conflict(const std::string& hotkey) {
   }
   listed += ']';
   ConflictResult result{.hotkey = hotkey, .conflict = !functions.empty(), .resolve_functions = std::move(functions)};
-  logger::log("check_conflict", fmt::format("hotkey={} conflict={} functions={}", hotkey, result.conflict, listed));
+  logger::log(nt, "check_conflict", fmt::format("hotkey={} conflict={} functions={}", hotkey, result.conflict, listed));
   return result;
 }
 

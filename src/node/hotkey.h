@@ -13,6 +13,8 @@
 
 namespace ivra::node {
 
+class NodeToggle;
+
 struct ConflictResult {
   std::string hotkey;
   bool conflict = false;
@@ -22,16 +24,16 @@ struct ConflictResult {
 void to_json(OrderedJson& out, const ConflictResult& result);
 
 // The command check_conflict: looks the hotkey up and logs the answer.
-ConflictResult check_conflict(const std::string& hotkey);
+ConflictResult check_conflict(NodeToggle& nt, const std::string& hotkey);
 
 namespace hotkey {
 
 // Reads "keyboard.preset.xml" and installs its shortcuts when it is usable;
 // otherwise the built-in tables answer. Never fails.
-void load_resolve_shortcuts();
+void load_resolve_shortcuts(NodeToggle& nt);
 
 // The function names bound to exactly this hotkey string.
-std::vector<std::string> check_conflict(const std::string& hotkey);
+std::vector<std::string> check_conflict(NodeToggle& nt, const std::string& hotkey);
 
 // Decoding steps, exposed for tests.
 std::string preset_path();
@@ -41,8 +43,6 @@ std::map<std::string, std::vector<std::string>> parse_preset_blob(std::string_vi
 std::optional<std::string> decode_preset_text(std::string_view text);
 std::string key_name_for_code(std::uint32_t code);
 std::string hotkey_for_record(std::uint32_t flags, std::uint32_t code);
-
-void reset_for_testing();
 
 }  // namespace hotkey
 }  // namespace ivra::node

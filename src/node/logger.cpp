@@ -11,22 +11,10 @@
 
 #include "base/files.h"
 #include "node/paths.h"
+#include "node/service.h"
 
 namespace ivra::node::logger {
 namespace {
-
-// The log path, guarded by the log lock. The lock is always the last one a
-// thread takes, and nothing under it takes another.
-std::mutex LOGGER;
-std::optional<std::string> log_path;
-
-std::mutex clock_mutex;
-std::function<std::chrono::system_clock::time_point()> test_clock;
-
-std::chrono::system_clock::time_point now() {
-  std::lock_guard lock(clock_mutex);
-  return test_clock ? test_clock() : std::chrono::system_clock::now();
-}
 
 // Appends the text to the file, creating it with mode 0666 (under the umask).
 void append(const std::string& path, std::string_view text) {
@@ -52,22 +40,22 @@ std::string time_stamp(std::chrono::system_clock::time_point reading) {
   return fmt::format("{:02}:{:02}:{:02}.{:03}", local.tm_hour, local.tm_min, local.tm_sec, millis);
 }
 
-void init() {
+void init(NodeToggle& nt) {
   const std::string path = paths::app_support_dir() + "/nodetoggle.log";
   (void)files::create_dir_all(paths::app_support_dir());
   {
-    std::lock_guard lock(LOGGER);
-    append(path, fmt::format("[{}] === IVRA Node Toggle ({}) v0.1.0 ===\n", time_stamp(now()), kShellName));
-    log_path = path;
+    std::lock_guard lock(nt.LOGGER);
+    append(path, fmt::format("[{}] === IVRA Node Toggle ({}) v0.1.0 ===\n", time_stamp(nt.now()), kShellName));
+    nt.log_path = path;
   }
-  log("init", "Logger initialised");
+  log(nt, "init", "Logger initialised");
 }
 
-void log(std::string_view tag, std::string_view message) {
-  const std::string line = fmt::format("[{}] {} | {}", time_stamp(now()), tag, message);
+void log(NodeToggle& nt, std::string_view tag, std::string_view message) {
+  const std::string line = fmt::format("[{}] {} | {}", time_stamp(nt.now()), tag, message);
   std::fputs(("[node-toggle] " + line + "\n").c_str(), stderr);
-  std::lock_guard lock(LOGGER);
-  if (log_path) append(*log_path, line + "\n");
+  std::lock_guard lock(nt.LOGGER);
+  if (nt.log_path) append(*nt.log_path, line + "\n");
 }
 
 std::string api_message(std::string_view p, std::string_view r, std::string_view e) {
@@ -81,18 +69,8 @@ std::string api_message(std::string_view p, std::string_view r, std::string_view
   return message;
 }
 
-void log_api(std::string_view tag, std::string_view p, std::string_view r, std::string_view e) {
-  log(tag, api_message(p, r, e));
-}
-
-void set_clock_for_testing(std::function<std::chrono::system_clock::time_point()> clock) {
-  std::lock_guard lock(clock_mutex);
-  test_clock = std::move(clock);
-}
-
-void reset_for_testing() {
-  std::lock_guard lock(LOGGER);
-  log_path.reset();
+void log_api(NodeToggle& nt, std::string_view tag, std::string_view p, std::string_view r, std::string_view e) {
+  log(nt, tag, api_message(p, r, e));
 }
 
 }  // namespace ivra::node::logger

@@ -5,21 +5,24 @@
 // own, so nothing is lost if the process ends.
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
+
+namespace ivra::node {
+class NodeToggle;
+}
 
 namespace ivra::node::logger {
 
 // Opens the log: creates the data folder, appends the header line and logs
 // "Logger initialised" under "init". Never fails; file errors are ignored.
-void init();
+void init(NodeToggle& nt);
 
 // Writes one line. Before init it goes to standard error only. Never fails.
-void log(std::string_view tag, std::string_view message);
+void log(NodeToggle& nt, std::string_view tag, std::string_view message);
 
 // Logs "p=…", "r=…" and "e=…" for the parts that are not empty, joined by " | ".
-void log_api(std::string_view tag, std::string_view p, std::string_view r, std::string_view e);
+void log_api(NodeToggle& nt, std::string_view tag, std::string_view p, std::string_view r, std::string_view e);
 
 // The message log_api writes.
 std::string api_message(std::string_view p, std::string_view r, std::string_view e);
@@ -30,9 +33,5 @@ std::string time_stamp(std::chrono::system_clock::time_point now);
 
 // The name of the desktop shell shown in the header line.
 inline constexpr std::string_view kShellName = "IVRA desktop shell";
-
-// Test seams: the clock, and forgetting the log path as if init had not run.
-void set_clock_for_testing(std::function<std::chrono::system_clock::time_point()> clock);
-void reset_for_testing();
 
 }  // namespace ivra::node::logger

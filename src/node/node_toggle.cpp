@@ -74,16 +74,16 @@ std::vector<std::pair<std::uint32_t, std::string>> level_entries(const Json& lis
   return entries;
 }
 
-Result<ToggleResult> run_toggles(std::string_view tag, const std::vector<std::vector<std::string>>& pairs,
+Result<ToggleResult> run_toggles(NodeToggle& nt, std::string_view tag, const std::vector<std::vector<std::string>>& pairs,
                                  bool enabled, std::string (*builder)(std::span<const Toggle>, bool)) {
-  logger::log_api(tag, fmt::format("toggles={} enabled={}", pairs.size(), enabled), "", "");
+  logger::log_api(nt, tag, fmt::format("toggles={} enabled={}", pairs.size(), enabled), "", "");
   std::vector<Toggle> toggles;
   toggles.reserve(pairs.size());
   for (const auto& pair : pairs) toggles.push_back(TRY(validate_toggle(pair)));
-  const std::string out = TRY(call_fuscript(builder(toggles, enabled)));
+  const std::string out = TRY(call_fuscript(nt, builder(toggles, enabled)));
   std::uint32_t count = 0;
   if (!parse_u32_decimal(trim_unicode(out), count)) {
-    logger::log(tag, fmt::format("parse_warning: raw='{}'", out));
+    logger::log(nt, tag, fmt::format("parse_warning: raw='{}'", out));
     return ToggleResult{0};
   }
   return ToggleResult{count};
@@ -91,29 +91,29 @@ Result<ToggleResult> run_toggles(std::string_view tag, const std::vector<std::ve
 
 }  // namespace
 
-Result<QueryNodesResult> query_nodes() {
-  logger::log_api("api_query", "", "", "");
-  const std::string out = TRY(call_fuscript(kNodeQueryScript));
-  logger::log("api_query_raw", fmt::format("raw_len={} raw={}", out.size(), utf8_prefix_bytes(out, 600)));
+Result<QueryNodesResult> query_nodes(NodeToggle& nt) {
+  logger::log_api(nt, "api_query", "", "", "");
+  const std::string out = TRY(call_fuscript(nt, kNodeQueryScript));
+  logger::log(nt, "api_query_raw", fmt::format("raw_len={} raw={}", out.size(), utf8_prefix_bytes(out, 600)));
 
   Json parsed;
   try {
     parsed = Json::parse(out);
   } catch (const Json::parse_error& error) {
-    logger::log("api_query_parse_err", fmt::format("parse_error={} raw={}", error.what(), utf8_prefix_bytes(out, 200)));
+    logger::log(nt, "api_query_parse_err", fmt::format("parse_error={} raw={}", error.what(), utf8_prefix_bytes(out, 200)));
     return failf("Failed to parse node data: {}", error.what());
   }
 
   QueryNodesResult result;
   if (!parsed.is_object()) {
-    logger::log("api_query_level", "parsed JSON is not an object");
+    logger::log(nt, "api_query_level", "parsed JSON is not an object");
     return result;
   }
   for (const Level level : kLevels) {
     const std::string name(level_name(level));
     const auto member = parsed.find(name);
     if (member == parsed.end() || !member->is_array()) {
-      logger::log("api_query_level", fmt::format("level={} count=0 (no data)", name));
+      logger::log(nt, "api_query_level", fmt::format("level={} count=0 (no data)", name));
       continue;
     }
     auto entries = level_entries(*member);
@@ -122,24 +122,25 @@ Result<QueryNodesResult> query_nodes() {
       if (!names.empty()) names += ", ";
       names += fmt::format("{}:{}", index, label);
     }
-    logger::log("api_query_level", fmt::format("level={} count={} names=[{}]", name, entries.size(), names));
+    logger::log(nt, "api_query_level", fmt::format("level={} count={} names=[{}]", name, entries.size(), names));
     if (!entries.empty()) result.nodes[name] = std::move(entries);
   }
   return result;
 }
 
-Result<ToggleResult> toggle_nodes(std::vector<std::vector<std::string>> toggles, bool enabled) {
-  return run_toggles("api_toggle", toggles, enabled, build_batch_lua);
+Result<ToggleResult> toggle_nodes(NodeToggle& nt, std::vector<std::vector<std::string>> toggles, bool enabled) {
+  return run_toggles(nt, "api_toggle", toggles, enabled, build_batch_lua);
 }
 
-Result<ToggleResult> batch_toggle_nodes(std::vector<std::vector<std::string>> toggles, bool enabled) {
-  return run_toggles("api_batch_toggle", toggles, enabled, build_batch_global_lua);
+Result<ToggleResult> batch_toggle_nodes(NodeToggle& nt, std::vector<std::vector<std::string>> toggles,
+                                        bool enabled) {
+  return run_toggles(nt, "api_batch_toggle", toggles, enabled, build_batch_global_lua);
 }
 
-ConnectionStatus check_resolve_connection() {
+ConnectionStatus check_resolve_connection(NodeToggle& nt) {
   bool connected = false;
-  if (get_fuscript_path() || find_fuscript()) connected = call_fuscript("print(1)").has_value();
-  logger::log_api("api_check", "", fmt::format("connected={}", connected), "");
+  if (get_fuscript_path(nt) || find_fuscript(nt)) connected = call_fuscript(nt, "print(1)").has_value();
+  logger::log_api(nt, "api_check", "", fmt::format("connected={}", connected), "");
   if (connected) return {"ok", true};
   return {"disconnected", false};
 }

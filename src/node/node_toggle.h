@@ -54,9 +54,11 @@ struct ConnectionStatus {
 };
 void to_json(OrderedJson& out, const ConnectionStatus& status);
 
-Result<QueryNodesResult> query_nodes();
-Result<ToggleResult> toggle_nodes(std::vector<std::vector<std::string>> toggles, bool enabled);
-Result<ToggleResult> batch_toggle_nodes(std::vector<std::vector<std::string>> toggles, bool enabled);
-ConnectionStatus check_resolve_connection();
+class NodeToggle;
+
+Result<QueryNodesResult> query_nodes(NodeToggle& nt);
+Result<ToggleResult> toggle_nodes(NodeToggle& nt, std::vector<std::vector<std::string>> toggles, bool enabled);
+Result<ToggleResult> batch_toggle_nodes(NodeToggle& nt, std::vector<std::vector<std::string>> toggles, bool enabled);
+ConnectionStatus check_resolve_connection(NodeToggle& nt);
 
 }  // namespace ivra::node

@@ -51,25 +51,25 @@ Result<void> ensure_dir() {
   return {};
 }
 
-Result<void> save_preset(const std::string& name, const std::string& data) {
+Result<void> save_preset(NodeToggle& nt, const std::string& name, const std::string& data) {
   TRY(check_name(name));
   TRY(ensure_dir());
   auto written = files::write_file_durable(preset_path(name), data, temp_path(name));
   if (!written) return failf("Failed to write preset: {}", written.error());
-  logger::log("presets_save", fmt::format("name={}", name));
+  logger::log(nt, "presets_save", fmt::format("name={}", name));
   return {};
 }
 
-Result<std::string> load_preset(const std::string& name) {
+Result<std::string> load_preset(NodeToggle& nt, const std::string& name) {
   TRY(check_name(name));
   auto text = files::read_file(preset_path(name));
   if (!text) return failf("Failed to read preset '{}': {}", name, text.error());
   if (!is_valid_utf8(*text)) return failf("Failed to read preset '{}': stream did not contain valid UTF-8", name);
-  logger::log("presets_load", fmt::format("name={} len={}", name, text->size()));
+  logger::log(nt, "presets_load", fmt::format("name={} len={}", name, text->size()));
   return std::move(*text);
 }
 
-Result<std::vector<std::string>> list_presets() {
+Result<std::vector<std::string>> list_presets(NodeToggle& nt) {
   TRY(ensure_dir());
   std::error_code error;
   fs::directory_iterator it(presets_dir(), error);
@@ -82,20 +82,20 @@ Result<std::vector<std::string>> list_presets() {
   }
   if (error) return failf("Failed to read entry: {}", error_code_text(error));
   std::stable_sort(names.begin(), names.end());
-  logger::log("presets_list", fmt::format("count={}", names.size()));
+  logger::log(nt, "presets_list", fmt::format("count={}", names.size()));
   return names;
 }
 
-Result<void> delete_preset(const std::string& name) {
+Result<void> delete_preset(NodeToggle& nt, const std::string& name) {
   TRY(check_name(name));
   if (::unlink(preset_path(name).c_str()) != 0) {
     return failf("Failed to delete preset '{}': {}\n", name, last_os_error());
   }
-  logger::log("presets_delete", fmt::format("name={}", name));
+  logger::log(nt, "presets_delete", fmt::format("name={}", name));
   return {};
 }
 
-Result<void> rename_preset(const std::string& old_name, const std::string& new_name) {
+Result<void> rename_preset(NodeToggle& nt, const std::string& old_name, const std::string& new_name) {
   TRY(check_name(old_name));
   TRY(check_name(new_name));
   TRY(ensure_dir());
@@ -106,7 +106,7 @@ Result<void> rename_preset(const std::string& old_name, const std::string& new_n
   fs::copy_file(from, to, fs::copy_options::none, error);
   if (error) return failf("Failed to rename preset: {}", error_code_text(error));
   if (::unlink(from.c_str()) != 0) return failf("Failed to remove old preset: {}", last_os_error());
-  logger::log("presets_rename", fmt::format("old={} new={}", old_name, new_name));
+  logger::log(nt, "presets_rename", fmt::format("old={} new={}", old_name, new_name));
   return {};
 }
 

@@ -140,14 +140,14 @@ std::string build_batch_lua(std::span<const Toggle> toggles, bool enabled) {
 std::string build_batch_global_lua(std::span<const Toggle> toggles, bool enabled) {
   return build(kAllClipsSetup, kAllClipsLines, toggles, enabled);
 }
-bool refresh_resolve_dctl_lists() {
-  auto out = call_fuscript(kRefreshScript);
+bool refresh_resolve_dctl_lists(NodeToggle& nt) {
+  auto out = call_fuscript(nt, kRefreshScript);
   if (!out) {
-    logger::log("dctl_refresh", "skip: " + out.error());
+    logger::log(nt, "dctl_refresh", "skip: " + out.error());
     return false;
   }
   const bool ok = out->find("__REFRESH_OK__") != std::string::npos;
-  logger::log("dctl_refresh", fmt::format("ok={} out={}", ok, utf8_prefix_chars(*out, 120)));
+  logger::log(nt, "dctl_refresh", fmt::format("ok={} out={}", ok, utf8_prefix_chars(*out, 120)));
   return ok;
 }
 

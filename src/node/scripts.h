@@ -17,7 +17,7 @@ std::string build_batch_lua(std::span<const Toggle> toggles, bool enabled);
 std::string build_batch_global_lua(std::span<const Toggle> toggles, bool enabled);
 
 // Asks Resolve to rescan its LUTs; true only when it reported a refreshed list.
-bool refresh_resolve_dctl_lists();
+bool refresh_resolve_dctl_lists(NodeToggle& nt);
 
 // Asks the project's LUT list to be refreshed and prints "__REFRESH_OK__",
 // "__REFRESH_FAIL__" or, without a project, "__NOREFRESH__".

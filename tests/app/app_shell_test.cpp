@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "node/global_hotkey.h"
 #include "node/node_fixture.h"
+#include "node/service.h"
 #include "support/fake_hotkey_platform.h"
 #include "support/fake_process_runner.h"
 #include "support/temp_dir.h"
@@ -138,6 +139,7 @@ struct Fixture {
   Fixture() {
     hooks.app = &app;
     hooks.services = &services;
+    services.node_toggle = &own_node_toggle;
     hooks.native_window = [this](std::string_view label) -> look::NativeWindow* {
       const auto it = looks.find(std::string(label));
       return it == looks.end() ? nullptr : it->second.get();
@@ -166,6 +168,9 @@ struct Fixture {
   TempDir icons;
   std::optional<desktop::TrayConfig> tray_config;
   std::optional<std::string> tray_error;
+  // Ends before the hooks' event sink does; a test may point services at
+  // another one.
+  node::NodeToggle own_node_toggle{{.port = 0}};
 };
 
 bool rounded(look::ModelView* view) {
@@ -320,6 +325,10 @@ TEST(AllWindows, RestoreWithoutMainFocusesNothing) {
 
 class TrayMenu : public testing::NodeTest {
  protected:
+  void SetUp() override {
+    NodeTest::SetUp();
+    f_.services.node_toggle = &nt();
+  }
   testing::ScopedHotkeyPlatform platform_;
   FakeProcessRunner runner_{[](const platform::ProcessSpec&) { return FakeProcessRunner::exited(1); }};
   ScopedProcessRunner scoped_{runner_};
@@ -330,7 +339,7 @@ TEST_F(TrayMenu, TheItemItsMenuAndTheHolders) {
   EXPECT_FALSE(TOGGLE_MENU.text().has_value());
   EXPECT_FALSE(HOTKEY_MENU.text().has_value());
   TOGGLE_MENU.set_text("ignored while empty");
-  update_hotkey_menu_text();
+  update_hotkey_menu_text(true);
 
   ASSERT_TRUE(f_.build_tray().has_value());
   const auto& config = *f_.tray_config;
@@ -361,7 +370,7 @@ TEST_F(TrayMenu, TheItemItsMenuAndTheHolders) {
   EXPECT_EQ(HOTKEY_MENU.text(), "Hotkeys: On");
 
   // Stored as off: the first item reads off from the start.
-  node::global_hotkey::ENABLED.store(false);
+  nt().ENABLED.store(false);
   ASSERT_TRUE(f_.build_tray().has_value());
   EXPECT_EQ(f_.tray_config->items[0].text, "Hotkeys: Off");
   EXPECT_EQ(HOTKEY_MENU.text(), "Hotkeys: Off");
@@ -376,21 +385,20 @@ TEST_F(TrayMenu, AFailingShellFailsTheBuild) {
 }
 
 TEST_F(TrayMenu, HotkeysToggleSwitchesTellsThePageAndRelabels) {
-  namespace gh = node::global_hotkey;
   ASSERT_TRUE(f_.build_tray().has_value());
-  handle_tray_menu_event(f_.app, "hotkeys-toggle");
-  EXPECT_FALSE(gh::ENABLED.load());
+  handle_tray_menu_event(f_.app, nt(), "hotkeys-toggle");
+  EXPECT_FALSE(nt().ENABLED.load());
   EXPECT_EQ(read_text(data_dir() / "hotkey_enabled"), "0");
   EXPECT_EQ(HOTKEY_MENU.text(), "Hotkeys: Off");
   ASSERT_EQ(f_.app.events.size(), 1u);
   EXPECT_EQ(f_.app.events[0], (std::pair<std::string, std::string>{"hotkey-enabled-changed", "false"}));
   // The page asking right after gets the new state.
-  auto answer = testing::run_command("get_hotkey_enabled", Json::object());
+  auto answer = run_command("get_hotkey_enabled", Json::object());
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, OrderedJson(false));
 
-  handle_tray_menu_event(f_.app, "hotkeys-toggle");
-  EXPECT_TRUE(gh::ENABLED.load());
+  handle_tray_menu_event(f_.app, nt(), "hotkeys-toggle");
+  EXPECT_TRUE(nt().ENABLED.load());
   EXPECT_EQ(read_text(data_dir() / "hotkey_enabled"), "1");
   EXPECT_EQ(HOTKEY_MENU.text(), "Hotkeys: On");
   EXPECT_EQ(f_.app.events.back(), (std::pair<std::string, std::string>{"hotkey-enabled-changed", "true"}));
@@ -398,8 +406,8 @@ TEST_F(TrayMenu, HotkeysToggleSwitchesTellsThePageAndRelabels) {
 
 TEST_F(TrayMenu, SetHotkeyEnabledFromThePageRelabelsTheItem) {
   ASSERT_TRUE(f_.build_tray().has_value());
-  auto answer = testing::run_command("set_hotkey_enabled", Json{{"enabled", false}}, &f_.app,
-                                     [](bool) { update_hotkey_menu_text(); });
+  auto answer = run_command("set_hotkey_enabled", Json{{"enabled", false}}, &f_.app,
+                            [](bool enabled) { update_hotkey_menu_text(enabled); });
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, OrderedJson(false));
   EXPECT_EQ(HOTKEY_MENU.text(), "Hotkeys: Off");
@@ -423,7 +431,7 @@ TEST_F(TrayMenu, ToggleHidesAVisibleMainAndRestoresOtherwise) {
     f.add_window("main", c.main);
     f.add_window("ivra-popout-admin");
     ASSERT_TRUE(f.build_tray().has_value());
-    handle_tray_menu_event(f.app, "toggle");
+    handle_tray_menu_event(f.app, f.own_node_toggle, "toggle");
     const auto ops = f.app.operations();
     if (c.hides) {
       EXPECT_EQ(ops, (std::vector<std::string>{"minimize ivra-popout-admin", "minimize main"})) << c.name;
@@ -437,7 +445,7 @@ TEST_F(TrayMenu, ToggleHidesAVisibleMainAndRestoresOtherwise) {
   // Without "main", nothing happens.
   Fixture none;
   none.add_window("ivra-popout-admin");
-  handle_tray_menu_event(none.app, "toggle");
+  handle_tray_menu_event(none.app, none.own_node_toggle, "toggle");
   EXPECT_TRUE(none.app.operations().empty());
 }
 
@@ -445,11 +453,11 @@ TEST_F(TrayMenu, ToggleTwiceMinimisesAndBringsBack) {
   f_.add_window("main");
   f_.add_window("ivra-popout-article");
   ASSERT_TRUE(f_.build_tray().has_value());
-  handle_tray_menu_event(f_.app, "toggle");
+  handle_tray_menu_event(f_.app, nt(), "toggle");
   EXPECT_TRUE(f_.app.windows.at("main").minimized);
   EXPECT_TRUE(f_.app.windows.at("ivra-popout-article").minimized);
   EXPECT_EQ(TOGGLE_MENU.text(), "Show Manager");
-  handle_tray_menu_event(f_.app, "toggle");
+  handle_tray_menu_event(f_.app, nt(), "toggle");
   EXPECT_FALSE(f_.app.windows.at("main").minimized);
   EXPECT_FALSE(f_.app.windows.at("ivra-popout-article").minimized);
   EXPECT_EQ(TOGGLE_MENU.text(), "Hide Manager");
@@ -459,12 +467,12 @@ TEST_F(TrayMenu, QuitWritesTheStampAndExitsWithZeroAndOtherIdsAreIgnored) {
   TempDir temp;
   prepare_quit_stamp(temp.path());
   f_.add_window("main");
-  handle_tray_menu_event(f_.app, "no-such-item");
+  handle_tray_menu_event(f_.app, nt(), "no-such-item");
   EXPECT_FALSE(f_.app.exit_code.has_value());
   EXPECT_FALSE(std::filesystem::exists(temp.path() / kQuitStampName));
 
   const auto before = static_cast<std::uint64_t>(std::time(nullptr));
-  handle_tray_menu_event(f_.app, "quit");
+  handle_tray_menu_event(f_.app, nt(), "quit");
   EXPECT_EQ(f_.app.exit_code, 0);
   const auto stamp = parse_quit_stamp(read_text(temp.path() / kQuitStampName));
   ASSERT_TRUE(stamp.has_value());
@@ -594,7 +602,7 @@ TEST_F(Setup, EachResolveFolderThatCannotBeMadeIsLoggedAndTheRestAreMade) {
   // The LUT folder's place is taken by a file: LUT, DCTL fail; the rest are made.
   std::filesystem::create_directories(resolve_dir());
   files::write_file(resolve_dir() / "LUT", "not a folder").value();
-  ensure_resolve_roots();
+  ensure_resolve_roots(nt());
   const std::string lut = (resolve_dir() / "LUT").string();
   EXPECT_TRUE(logged("startup", "ensure_resolve_roots: failed to create " + lut + ": Not a directory (os error 20)"));
   EXPECT_TRUE(logged("startup",
@@ -602,7 +610,7 @@ TEST_F(Setup, EachResolveFolderThatCannotBeMadeIsLoggedAndTheRestAreMade) {
   EXPECT_TRUE(std::filesystem::is_directory(resolve_dir() / "PowerGrades"));
   EXPECT_TRUE(std::filesystem::is_directory(scripts_dir()));
   // Folders that exist are success.
-  ensure_resolve_roots();
+  ensure_resolve_roots(nt());
   EXPECT_EQ(count_logged("startup", "ensure_resolve_roots: failed to create " + lut + ": Not a directory (os error 20)"), 2u);
 }
 

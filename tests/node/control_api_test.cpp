@@ -12,6 +12,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -40,11 +41,14 @@ void write_token(const std::filesystem::path& file, std::string_view text) {
   std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// The port of the listener the running test serves on.
+std::atomic<std::uint16_t> api_port{0};
+
 int connect_api() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(control_api::port());
+  addr.sin_port = htons(api_port.load());
   ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
@@ -100,30 +104,31 @@ class LocalApi : public NodeTest {
   void SetUp() override {
     NodeTest::SetUp();
     write_token(data_dir() / "api_token", kToken);
-    if (!control_api::is_serving()) {
-      control_api::set_port_for_testing(0);
-      ASSERT_TRUE(control_api::start_http_server());
-    }
-    node::global_hotkey::APP_HANDLE.set(&app_);
-    control_api::set_script_seam_for_testing({
-        .run_group = [this](const control_api::GroupFull& group, bool state) -> Result<std::string> {
-          runs_.push_back(group.id + (state ? "=on" : "=off"));
-          if (script_error_) return fail(*script_error_);
-          return script_output_;
-        },
-        .resolve_connected = [this] { return resolve_connected_; },
-    });
+    ASSERT_NO_FATAL_FAILURE(serve());
     ASSERT_TRUE(run_command("sync_groups", Json{{"groups", Json::parse(R"([
       {"id":"e","hk":"A","enabled":true,"sel":{}},
       {"id":"n","hk":"Cmd+Shift+A","enabled":true,"sel":{"clip":[1,2]}},
       {"id":"b","hk":"B","enabled":false,"sel":{}},
       {"id":"p","hk":"A%2BB","enabled":false,"sel":{}}])")}}));
   }
-  void TearDown() override {
-    control_api::set_script_seam_for_testing({});
-    NodeTest::TearDown();
+  node::NodeToggle::Seams seams() override {
+    return {.port = 0,
+            .api_scripts = {
+                .run_group = [this](const control_api::GroupFull& group, bool state) -> Result<std::string> {
+                  runs_.push_back(group.id + (state ? "=on" : "=off"));
+                  if (script_error_) return fail(*script_error_);
+                  return script_output_;
+                },
+                .resolve_connected = [this] { return resolve_connected_; },
+            }};
   }
-  std::string host() const { return "127.0.0.1:" + std::to_string(control_api::port()); }
+  // Starts the node toggle's listener and sends its events to the fake shell.
+  void serve() {
+    ASSERT_TRUE(control_api::start_http_server(nt()));
+    api_port = control_api::port(nt());
+    nt().APP_HANDLE.set(&app_);
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(api_port.load()); }
 
   FakeAppHandle app_;
   std::vector<std::string> runs_;
@@ -199,7 +204,7 @@ TEST_F(LocalApi, RequestTable) {
       // Requests from web pages.
       {{"GET /api/token HTTP/1.1\r\nHost: evil.example:18723\r\n\r\n"}, 403, forbidden},
       {{"GET /api/token HTTP/1.1\r\nHost: {H}\r\n\r\n"}, 200, R"({"token":"tok-0123456789abcdef"})"},
-      {{"GET /api/ping?token={T} HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(control_api::port()) + "\r\n\r\n"}, 200, ok},
+      {{"GET /api/ping?token={T} HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(api_port.load()) + "\r\n\r\n"}, 200, ok},
       {{"GET /api/ping?token={T} HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n"}, 403, forbidden},
       {{"GET /?hk=a HTTP/1.1\r\nOrigin: https://example.com\r\n\r\n"}, 403, forbidden},
       {{"GET /?hk=a HTTP/1.1\r\nReferer: https://example.com/\r\n\r\n"}, 403, forbidden},
@@ -259,7 +264,7 @@ TEST_F(LocalApi, ToggleRoute) {
   Reply reply = toggle("e");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"enabled":false,"group":"e","ok":0})");
-  EXPECT_FALSE(control_api::get_group("e")->enabled);
+  EXPECT_FALSE(control_api::get_group(nt(), "e")->enabled);
   EXPECT_TRUE(runs_.empty());
   EXPECT_TRUE(logged("sd_api", "toggle group=e -> enabled=false ok=0"));
 
@@ -278,11 +283,11 @@ TEST_F(LocalApi, ToggleRoute) {
   reply = toggle("n");
   EXPECT_EQ(reply.status, 502);
   EXPECT_EQ(reply.body, R"({"error":"Resolve not running"})");
-  EXPECT_TRUE(control_api::get_group("n")->enabled);
+  EXPECT_TRUE(control_api::get_group(nt(), "n")->enabled);
   EXPECT_EQ(app_.events().size(), 3u);
 
   // The master switch off refuses before the group is looked at.
-  node::global_hotkey::ENABLED.store(false);
+  nt().ENABLED.store(false);
   reply = toggle("nope");
   EXPECT_EQ(reply.status, 403);
   EXPECT_NE(reply.head.find("HTTP/1.1 403 Forbidden\r\n"), std::string::npos);
@@ -291,7 +296,9 @@ TEST_F(LocalApi, ToggleRoute) {
 }
 
 TEST_F(LocalApi, StateReply) {
-  node::global_hotkey::reset_groups_for_testing();
+  // A node toggle that has had no sync yet.
+  start_process();
+  ASSERT_NO_FATAL_FAILURE(serve());
   const std::string request = "GET /api/state HTTP/1.1\r\nAuthorization: Bearer " + std::string(kToken) + "\r\n\r\n";
   EXPECT_EQ(parse_reply(exchange({request})).body, R"({"groups":[],"resolve_connected":false,"version":1})");
   ASSERT_TRUE(run_command("sync_groups", Json{{"groups", Json::parse(R"([{"id":"z","name":"Z","hk":"K","enabled":true,"sel":{"clip":[3,1]}}])")}}));
@@ -340,9 +347,9 @@ TEST_F(LocalApi, HelpersAndASecondStart) {
   EXPECT_EQ(control_api::extract_query_param("/api/toggle?a=1&group=x=y&group=z"), "x=y");
   EXPECT_EQ(control_api::extract_query_param("/api/toggle?group"), std::nullopt);
   EXPECT_EQ(control_api::extract_query_param("/api/toggle"), std::nullopt);
-  const auto bound = control_api::port();
-  EXPECT_TRUE(control_api::start_http_server());
-  EXPECT_EQ(control_api::port(), bound);
+  const auto bound = control_api::port(nt());
+  EXPECT_TRUE(control_api::start_http_server(nt()));
+  EXPECT_EQ(control_api::port(nt()), bound);
   EXPECT_EQ(count_logged("sd_api", "HTTP server bind attempt 1 failed: Address already in use (os error 98), retrying..."), 0u);
 }
 
@@ -433,21 +440,37 @@ TEST_F(LocalApi, EachHeadHasThreeSecondsFromAccept) {
 }
 
 // Waits up to two seconds for the server to count this many open connections.
-bool wait_for_open_connections(std::size_t count) {
-  for (int i = 0; i < 200 && control_api::open_connections() != count; ++i) {
+bool wait_for_open_connections(node::NodeToggle& nt, std::size_t count) {
+  for (int i = 0; i < 200 && control_api::open_connections(nt) != count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return control_api::open_connections() == count;
+  return control_api::open_connections(nt) == count;
+}
+
+TEST_F(LocalApi, EndingTheNodeToggleAnswersOpenConnectionsThenClosesTheListener) {
+  // The request's head arrives in two parts, the second while the node
+  // toggle is being ended: it is still answered in full.
+  const std::string ping = "GET /api/ping?token=" + std::string(kToken) + " HTTP/1.1\r\n";
+  std::string reply;
+  std::thread client([&] { reply = exchange({ping, "\r\n"}); });
+  ASSERT_TRUE(wait_for_open_connections(nt(), 1));
+  nt_.reset();
+  client.join();
+  const Reply answered = parse_reply(reply);
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(answered.body, R"({"ok":true})");
+  EXPECT_EQ(connect_api(), -1);
+  start_process();
 }
 
 TEST_F(LocalApi, ThirtyOneSilentClientsLeaveRoomForAToggleAndTheThirtyThirdIsClosed) {
-  ASSERT_TRUE(wait_for_open_connections(0));
+  ASSERT_TRUE(wait_for_open_connections(nt(), 0));
   std::vector<int> silent;
   for (std::size_t i = 0; i + 1 < control_api::kMaxConnections; ++i) {
     silent.push_back(connect_api());
     ASSERT_GE(silent.back(), 0);
   }
-  ASSERT_TRUE(wait_for_open_connections(control_api::kMaxConnections - 1));
+  ASSERT_TRUE(wait_for_open_connections(nt(), control_api::kMaxConnections - 1));
   const auto start = Clock::now();
   const Reply toggled =
       parse_reply(exchange({"POST /api/toggle?group=n&token=" + std::string(kToken) + " HTTP/1.1\r\n\r\n"}));
@@ -455,9 +478,9 @@ TEST_F(LocalApi, ThirtyOneSilentClientsLeaveRoomForAToggleAndTheThirtyThirdIsClo
   EXPECT_EQ(toggled.body, R"({"enabled":false,"group":"n","ok":2})");
   EXPECT_LT(seconds_since(start), 1.0);
 
-  ASSERT_TRUE(wait_for_open_connections(control_api::kMaxConnections - 1));
+  ASSERT_TRUE(wait_for_open_connections(nt(), control_api::kMaxConnections - 1));
   silent.push_back(connect_api());
-  ASSERT_TRUE(wait_for_open_connections(control_api::kMaxConnections));
+  ASSERT_TRUE(wait_for_open_connections(nt(), control_api::kMaxConnections));
   const auto refused_at = Clock::now();
   const Reply refused = parse_reply(exchange({"GET /api/ping?token=" + std::string(kToken) + " HTTP/1.1\r\n\r\n"}));
   EXPECT_EQ(refused.status, 0);  // closed without a reply
@@ -465,7 +488,7 @@ TEST_F(LocalApi, ThirtyOneSilentClientsLeaveRoomForAToggleAndTheThirtyThirdIsClo
   EXPECT_TRUE(logged("sd_api", "connection closed: 32 connections already open"));
 
   for (const int fd : silent) ::close(fd);
-  ASSERT_TRUE(wait_for_open_connections(0));
+  ASSERT_TRUE(wait_for_open_connections(nt(), 0));
   EXPECT_EQ(parse_reply(exchange({"GET /api/ping?token=" + std::string(kToken) + " HTTP/1.1\r\n\r\n"})).status, 200);
 }
 
@@ -478,7 +501,7 @@ TEST_F(LocalApi, AClientThatResetsItsConnectionDoesNotEndTheProgram) {
     if (i % 2 == 1) (void)::send(fd, "GET /api/ping", 13, MSG_NOSIGNAL);
     ::close(fd);
   }
-  ASSERT_TRUE(wait_for_open_connections(0));
+  ASSERT_TRUE(wait_for_open_connections(nt(), 0));
   EXPECT_EQ(parse_reply(exchange({"GET /api/ping?token=" + std::string(kToken) + " HTTP/1.1\r\n\r\n"})).status, 200);
 }
 
@@ -487,7 +510,7 @@ TEST_F(LocalApi, APeerOnADualStackSocketIsFoundAsThisUsers) {
   if (fd < 0) GTEST_SKIP() << "no IPv6 sockets here: " << std::strerror(errno);
   sockaddr_in6 addr{};
   addr.sin6_family = AF_INET6;
-  addr.sin6_port = htons(control_api::port());
+  addr.sin6_port = htons(api_port.load());
   ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &addr.sin6_addr);
   ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
   const std::string request = "GET /api/ping?token=" + std::string(kToken) + " HTTP/1.1\r\n\r\n";
@@ -527,7 +550,7 @@ TEST_F(LocalApi, ConnectionsOfAnotherUserAreForbiddenOnEveryRoute) {
   const auto send_as = [&](bool unprivileged, const std::string& request) {
     std::vector<std::string> argv = {"bash", "-c",
                                      "exec 3<>/dev/tcp/127.0.0.1/$1 && printf '%s' \"$2\" >&3 && cat <&3", "client",
-                                     std::to_string(control_api::port()), request};
+                                     std::to_string(api_port.load()), request};
     if (unprivileged) {
       argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
     }
@@ -546,7 +569,7 @@ TEST_F(LocalApi, ConnectionsOfAnotherUserAreForbiddenOnEveryRoute) {
     EXPECT_EQ(reply.body, R"({"error":"forbidden"})") << request;
   }
   EXPECT_TRUE(app_.events().empty());
-  EXPECT_TRUE(control_api::get_group("e")->enabled);
+  EXPECT_TRUE(control_api::get_group(nt(), "e")->enabled);
   // The same client as this user is served.
   EXPECT_EQ(send_as(false, "GET /api/token HTTP/1.1\r\n\r\n").body, R"({"token":"tok-0123456789abcdef"})");
 }
@@ -606,7 +629,7 @@ TEST_F(LocalApi, ATokenFileThatCannotBeOpenedIsAnErrorNotANewToken) {
     const int lowest_free = ::dup(0);
     const rlimit limit{.rlim_cur = static_cast<rlim_t>(lowest_free), .rlim_max = static_cast<rlim_t>(lowest_free)};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
-    const auto token = control_api::ensure_token();
+    const auto token = control_api::ensure_token(nt());
     ::_exit(!token && token.error() == "Too many open files (os error 24)" ? 0 : 1);
   }
   int status = 0;

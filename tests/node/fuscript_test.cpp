@@ -56,7 +56,7 @@ using Bridge = ResolveScene;
 
 TEST_F(Bridge, RunsTheScriptBehindThePrefixAndFiltersItsOutput) {
   write_scene({{"banner", true}});
-  auto out = call_fuscript("print(\"\")\nprint(\"  3 \")\nio.write(\"x\\r\\n\")");
+  auto out = call_fuscript(nt(), "print(\"\")\nprint(\"  3 \")\nio.write(\"x\\r\\n\")");
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, "  3 \nx");
   // The file held the prefix and then the script, readable by this user only,
@@ -76,21 +76,21 @@ TEST_F(Bridge, RunsTheScriptBehindThePrefixAndFiltersItsOutput) {
 
 TEST_F(Bridge, AnEmptyScriptRunsThePrefixAlone) {
   EXPECT_EQ(kScriptPrefix.size(), 105u);
-  auto out = call_fuscript("");
+  auto out = call_fuscript(nt(), "");
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, "");
 }
 
 TEST_F(Bridge, OutputMeansSuccessWhateverTheExitStatus) {
   write_scene({{"exit_code", 1}, {"stderr", "ignored"}});
-  auto out = call_fuscript("print(5)");
+  auto out = call_fuscript(nt(), "print(5)");
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, "5");
 }
 
 TEST_F(Bridge, ResolveNotRunningWinsOverEverythingElse) {
   write_scene({{"resolve", false}, {"exit_code", 3}, {"stderr", "boom"}});
-  auto out = call_fuscript("print(1)");
+  auto out = call_fuscript(nt(), "print(1)");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "Resolve not running");
   EXPECT_EQ(log_lines().back(), "fuscript_result | status=RESOLVE_NOT_RUNNING");
@@ -98,27 +98,27 @@ TEST_F(Bridge, ResolveNotRunningWinsOverEverythingElse) {
 
 TEST_F(Bridge, FailedRunsReportStandardErrorOrTheExitStatus) {
   write_scene({{"exit_code", 2}, {"stderr", "  word \n"}});
-  auto out = call_fuscript("");
+  auto out = call_fuscript(nt(), "");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "word");
   EXPECT_EQ(scene_runs(), 1);  // no retry
   EXPECT_EQ(log_lines().back(), "fuscript_result | status=ERROR err=word");
 
   write_scene({{"exit_code", 2}});
-  out = call_fuscript("");
+  out = call_fuscript(nt(), "");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "exit code exit status: 2");
 
   // A Lua error in the script: the host's message on standard error.
   write_scene(Json::object());
-  out = call_fuscript("error('broken here')");
+  out = call_fuscript(nt(), "error('broken here')");
   ASSERT_FALSE(out);
   EXPECT_THAT(out.error(), ::testing::HasSubstr("broken here"));
 }
 
 TEST_F(Bridge, ACrashIsRetriedOnceWithANewFile) {
   write_scene({{"crash_on_runs", {1, 2}}});
-  auto out = call_fuscript("print(1)");
+  auto out = call_fuscript(nt(), "print(1)");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "exit code signal: 11 (SIGSEGV)");
   const Json scene = read_scene();
@@ -136,7 +136,7 @@ TEST_F(Bridge, ACrashIsRetriedOnceWithANewFile) {
 TEST_F(Bridge, ACrashFollowedBySuccessGivesTheSecondOutput) {
   write_scene({{"crash_on_runs", {1}}});
   const auto start = std::chrono::steady_clock::now();
-  auto out = call_fuscript("print('second')");
+  auto out = call_fuscript(nt(), "print('second')");
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, "second");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
@@ -145,7 +145,7 @@ TEST_F(Bridge, ACrashFollowedBySuccessGivesTheSecondOutput) {
 
 TEST_F(Bridge, ACrashThatExplainsItselfIsNotRetried) {
   write_scene({{"crash_on_runs", {1}}, {"stderr", "fatal: out of nodes\n"}});
-  auto out = call_fuscript("print(1)");
+  auto out = call_fuscript(nt(), "print(1)");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "fatal: out of nodes");
   EXPECT_EQ(scene_runs(), 1);
@@ -153,19 +153,19 @@ TEST_F(Bridge, ACrashThatExplainsItselfIsNotRetried) {
 
 TEST_F(Bridge, WithoutAHostNothingIsWrittenOrLogged) {
   hide_host();
-  auto out = call_fuscript("print(1)");
+  auto out = call_fuscript(nt(), "print(1)");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "fuscript not found");
   EXPECT_THAT(temp_entries(), IsEmpty());
   EXPECT_THAT(log_lines(), IsEmpty());
-  EXPECT_EQ(get_fuscript_path(), std::nullopt);
+  EXPECT_EQ(get_fuscript_path(nt()), std::nullopt);
 }
 
 TEST_F(Bridge, AHostThatOverrunsItsTimeLimitIsEndedWithItsChildren) {
-  set_fuscript_timeout_for_testing(std::chrono::milliseconds(500));
+  nt().fuscript_time_limit = std::chrono::milliseconds(500);
   write_scene({{"hang", true}});
   const auto start = std::chrono::steady_clock::now();
-  auto out = call_fuscript("print(1)");
+  auto out = call_fuscript(nt(), "print(1)");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "fuscript execution timed out (>15s)");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -185,7 +185,7 @@ TEST_F(Bridge, AHostThatOverrunsItsTimeLimitIsEndedWithItsChildren) {
 }
 
 TEST_F(Bridge, TakenNamesAreSkippedAndNeverFollowed) {
-  ASSERT_TRUE(call_fuscript(""));
+  ASSERT_TRUE(call_fuscript(nt(), ""));
   std::smatch match;
   const std::string first = log_lines()[0];
   ASSERT_TRUE(std::regex_search(first, match, std::regex("ivra_nt_([0-9]+)_([0-9]+)\\.lua")));
@@ -197,7 +197,7 @@ TEST_F(Bridge, TakenNamesAreSkippedAndNeverFollowed) {
   ivra::testing::write_text(target, "keep");
   std::filesystem::create_symlink(target, name(n + 2));
 
-  auto out = call_fuscript("print('ran')");
+  auto out = call_fuscript(nt(), "print('ran')");
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(read_scene()["scripts"][1], name(n + 3).string());
   EXPECT_EQ(ivra::testing::read_text(name(n + 1)), "someone else's");
@@ -207,14 +207,14 @@ TEST_F(Bridge, TakenNamesAreSkippedAndNeverFollowed) {
 
 TEST_F(Bridge, TheSuccessPreviewEndsOnACharacterBoundary) {
   write_scene({{"output", std::string(299, 'a') + "\xC3\xA9" + std::string(100, 'b') + "\n"}});
-  auto out = call_fuscript("");
+  auto out = call_fuscript(nt(), "");
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(log_lines().back(), "fuscript_result | status=OK len=401 out_preview=" + std::string(299, 'a'));
 }
 
 TEST_F(Bridge, APoisonedLockFailsEveryCall) {
-  set_fuscript_lock_poisoned_for_testing(true);
-  auto out = call_fuscript("print(1)");
+  nt().fuscript_lock_poisoned = true;
+  auto out = call_fuscript(nt(), "print(1)");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "fuscript lock poisoned: poisoned lock: another task failed inside");
   EXPECT_EQ(scene_runs(), 0);
@@ -238,34 +238,34 @@ TEST_F(Bridge, FindsTheHostInsideResolveBundlesInByteOrder) {
   hide_host();
   install_host(applications(), "DaVinci Resolve Studio", "DaVinci Resolve.app");
   const std::string first = install_host(applications(), "DaVinci Resolve", "DaVinci Resolve Studio.app");
-  EXPECT_EQ(find_fuscript(), first);
-  EXPECT_EQ(get_fuscript_path(), first);
+  EXPECT_EQ(find_fuscript(nt()), first);
+  EXPECT_EQ(get_fuscript_path(nt()), first);
 }
 
 TEST_F(Bridge, PassesOverAMatchThatIsAFolder) {
   hide_host();
   install_host(applications(), "DaVinci Resolve A", "DaVinci Resolve.app", true);
   const std::string file = install_host(applications(), "DaVinci Resolve B", "DaVinci Resolve.app");
-  EXPECT_EQ(find_fuscript(), file);
+  EXPECT_EQ(find_fuscript(nt()), file);
 }
 
 TEST_F(Bridge, FallsBackToThePathSearch) {
-  EXPECT_EQ(find_fuscript(), testing::stand_in_dir() + "/fuscript");
+  EXPECT_EQ(find_fuscript(nt()), testing::stand_in_dir() + "/fuscript");
   hide_host();
-  reset_fuscript_path_for_testing();
-  EXPECT_EQ(find_fuscript(), std::nullopt);
+  nt().FUSCRIPT_PATH.reset();
+  EXPECT_EQ(find_fuscript(nt()), std::nullopt);
 }
 
 TEST_F(Bridge, ACachedHostThatWentAwayIsNotSearchedAgain) {
   hide_host();
   const std::string host = install_host(applications(), "DaVinci Resolve", "DaVinci Resolve.app");
-  ASSERT_EQ(find_fuscript(), host);
+  ASSERT_EQ(find_fuscript(nt()), host);
   std::filesystem::remove(host);
   set_path(testing::stand_in_dir() + ":" + saved_path_);  // another host that must not be picked up
-  auto out = call_fuscript("print(1)");
+  auto out = call_fuscript(nt(), "print(1)");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "fuscript execution failed: No such file or directory (os error 2)");
-  EXPECT_EQ(get_fuscript_path(), host);
+  EXPECT_EQ(get_fuscript_path(nt()), host);
   EXPECT_THAT(temp_entries(), IsEmpty());
 }
 
@@ -277,7 +277,7 @@ TEST_F(Bridge, RunsOneScriptAtATime) {
   const std::string script = "local f=io.open('" + notes + "','a') f:write('s') f:close() os.execute('sleep 0.05') "
                              "f=io.open('" + notes + "','a') f:write('e') f:close() print(1)";
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { EXPECT_TRUE(call_fuscript(script)); });
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { EXPECT_TRUE(call_fuscript(nt(), script)); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ivra::testing::read_text(notes), "sesesese");
 }

@@ -32,14 +32,17 @@ class Hotkeys : public NodeTest {
  protected:
   void SetUp() override {
     NodeTest::SetUp();
-    gh::APP_HANDLE.set(&app_);
+    nt().APP_HANDLE.set(&app_);
+    ASSERT_NO_FATAL_FAILURE(sync_fixture_groups());
+    gh::start_key_monitor(nt());
+  }
+  void sync_fixture_groups() {
     ASSERT_TRUE(run_command("sync_groups", Json{{"groups", Json::parse(R"([
       {"id":"1","hk":"Cmd+Shift+3","enabled":true,"sel":{}},
       {"id":"2","hk":"K","enabled":true,"sel":{}},
       {"id":"3","hk":"Cmd+Opt+K","enabled":true,"sel":{}},
       {"id":"4","hk":"Cmd+Ctrl+Opt+Shift+A","enabled":true,"sel":{}},
       {"id":"5","hk":"F5","enabled":true,"sel":{}}])")}}));
-    gh::start_key_monitor();
   }
   Events hotkeys(std::initializer_list<std::string> keys, std::string_view event = "global-hotkey") {
     Events out;
@@ -76,13 +79,13 @@ TEST_F(Hotkeys, OnlyResolveFrontmostCountsAndTheMismatchIsLoggedOnce) {
   fakes_.monitor.press(kKeyK);
   fakes_.front.app.reset();
   fakes_.monitor.press(kKeyK);
-  gh::on_global_key_down(nullptr);
+  gh::on_global_key_down(nt(), nullptr);
   EXPECT_TRUE(app_.events().empty());
   EXPECT_TRUE(logged("global_hotkey", "bundle_id mismatch (logged once): expected '*blackmagic*', got 'com.apple.finder'"));
   EXPECT_EQ(log_text().find("bundle_id mismatch (logged once): expected '*blackmagic*', got 'org.other.app'"),
             std::string::npos);
   // The helper's route has no frontmost test.
-  gh::dispatch_legacy_hotkey_with_guard("K");
+  gh::dispatch_legacy_hotkey_with_guard(nt(), "K");
   EXPECT_EQ(app_.events(), hotkeys({"K"}));
   EXPECT_TRUE(logged("global_hotkey", "hotkeyd EMIT #1: K"));
 }
@@ -117,7 +120,7 @@ TEST_F(Hotkeys, TheTypingGuardStopsBareKeysWithinTwoLevels) {
     const auto before = app_.events().size();
     fakes_.monitor.press(kKeyK);
     fakes_.monitor.press(kKeyK, kFlagCommand | kFlagOption);  // never guarded
-    gh::dispatch_legacy_hotkey_with_guard("K");
+    gh::dispatch_legacy_hotkey_with_guard(nt(), "K");
     const auto events = app_.events();
     const Events fired(events.begin() + static_cast<std::ptrdiff_t>(before), events.end());
     EXPECT_EQ(fired, c.typing ? hotkeys({"Cmd+Opt+K"}) : hotkeys({"K", "Cmd+Opt+K", "K"})) << c.label;
@@ -135,39 +138,43 @@ TEST_F(Hotkeys, TheTypingGuardStopsBareKeysWithinTwoLevels) {
 }
 
 TEST_F(Hotkeys, MutedWhenTheSwitchIsOffAndSilentWithoutHandle) {
-  gh::ENABLED.store(false);
+  nt().ENABLED.store(false);
   fakes_.monitor.press(kKeyK);
   EXPECT_EQ(app_.events(), hotkeys({"K"}, "hotkey-muted"));
   EXPECT_TRUE(logged("global_hotkey", "NSEvent EMIT #1: K"));
   EXPECT_TRUE(logged("global_hotkey", "hotkey MUTED (master OFF): K"));
-  gh::APP_HANDLE.reset_for_testing();
-  gh::dispatch_legacy_hotkey_with_guard("K");
-  EXPECT_TRUE(logged("global_hotkey", "hotkeyd EMIT #2: K"));
+  // A node toggle that has not been started has no handle to send through.
+  start_process();
+  ASSERT_NO_FATAL_FAILURE(sync_fixture_groups());
+  gh::dispatch_legacy_hotkey_with_guard(nt(), "K");
+  EXPECT_TRUE(logged("global_hotkey", "hotkeyd EMIT #1: K"));
   EXPECT_EQ(app_.events().size(), 1u);
 }
 
 TEST_F(Hotkeys, NothingBeforeTheFirstSync) {
-  node::global_hotkey::reset_groups_for_testing();
+  start_process();
+  nt().APP_HANDLE.set(&app_);
+  gh::start_key_monitor(nt());
   fakes_.monitor.press(kKeyK);
-  gh::dispatch_legacy_hotkey_with_guard("K");
+  gh::dispatch_legacy_hotkey_with_guard(nt(), "K");
   EXPECT_TRUE(app_.events().empty());
 }
 
 TEST_F(Hotkeys, TheMonitorIsRegisteredOnceAndRetriedAfterARefusal) {
-  gh::start_key_monitor();
+  gh::start_key_monitor(nt());
   EXPECT_EQ(fakes_.monitor.handlers.size(), 1u);
   fakes_.monitor.press(kKeyK);
   EXPECT_EQ(app_.events().size(), 1u);
 
-  gh::reset_for_testing();
+  start_process();
   FakeKeyMonitor refusing;
   refusing.refuse = true;
   platform::set_key_monitor_for_testing(&refusing);
-  gh::start_key_monitor();
+  gh::start_key_monitor(nt());
   EXPECT_TRUE(logged("global_hotkey", "NSEvent global monitor returned NULL"));
   refusing.refuse = false;
-  gh::ENABLED.store(false);
-  gh::set_enabled(true);  // switching on registers it now
+  nt().ENABLED.store(false);
+  gh::set_enabled(nt(), true);  // switching on registers it now
   EXPECT_EQ(refusing.handlers.size(), 1u);
   platform::set_key_monitor_for_testing(&fakes_.monitor);
 }
@@ -233,32 +240,31 @@ TEST_F(Hotkeys, PermissionsAndSettingsLinks) {
 
 TEST_F(Hotkeys, StartUpWithoutHelperAndAHelperThatIsRefused) {
   write_text(data_dir() / "hotkey_enabled", "0");
-  node::control_api::set_port_for_testing(0);
-  gh::reset_for_testing();
-  gh::start(&app_);
-  EXPECT_FALSE(gh::ENABLED.load());
-  EXPECT_EQ(gh::APP_HANDLE.get(), &app_);
+  start_process();
+  gh::start(nt(), &app_);
+  EXPECT_FALSE(nt().ENABLED.load());
+  EXPECT_EQ(nt().APP_HANDLE.get(), &app_);
   EXPECT_TRUE(logged("global_hotkey", "startup: master_switch=OFF"));
   EXPECT_TRUE(logged("global_hotkey", "startup: accessibility_trusted=true"));
   EXPECT_TRUE(logged("global_hotkey", "startup: frontmost_bundle_id=\"com.blackmagic-design.DaVinciResolve\""));
   EXPECT_TRUE(logged("global_hotkey", "spawn_hotkeyd: binary not found at " + gh::hotkeyd_path()));
   EXPECT_EQ(fakes_.processes.kills, std::vector<std::string>{"ivra-node-hotkeyd"});
-  EXPECT_TRUE(node::control_api::is_serving());
-  EXPECT_EQ(fakes_.monitor.starts, 2);  // the fixture's registration was forgotten by the reset
+  EXPECT_TRUE(node::control_api::is_serving(nt()));
+  EXPECT_EQ(fakes_.monitor.starts, 2);  // the fresh node toggle registers its own
 
   // A second handle is dropped.
   FakeAppHandle other;
-  gh::APP_HANDLE.set(&other);
-  EXPECT_EQ(gh::APP_HANDLE.get(), &app_);
+  nt().APP_HANDLE.set(&other);
+  EXPECT_EQ(nt().APP_HANDLE.get(), &app_);
 
   // A helper that others could have changed is not started.
   write_text(gh::hotkeyd_path(), "#!/bin/sh\nexit 0\n");
   ::chmod(gh::hotkeyd_path().c_str(), 0777);
-  gh::spawn_hotkeyd();
+  gh::spawn_hotkeyd(nt());
   EXPECT_TRUE(logged("global_hotkey", "spawn_hotkeyd: refused " + gh::hotkeyd_path() + ": writable by group or others"));
   ::chmod(gh::hotkeyd_path().c_str(), 0755);
   ::chmod(data_dir().c_str(), 0777);
-  gh::spawn_hotkeyd();
+  gh::spawn_hotkeyd(nt());
   EXPECT_TRUE(logged("global_hotkey", "spawn_hotkeyd: refused " + gh::hotkeyd_path() + ": its folder is writable by others"));
   ::chmod(data_dir().c_str(), 0755);
 }
@@ -270,26 +276,23 @@ class HotkeyHelper : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::paths::set_roots_for_testing({.home = home_.path()});
-    node::logger::reset_for_testing();
-    node::logger::init();
-    gh::reset_for_testing();
+    nt_ = std::make_unique<node::NodeToggle>(node::NodeToggle::Seams{.port = 0});
+    node::logger::init(*nt_);
     platform::set_process_matcher_for_testing(nullptr);  // the real /proc matcher
 
     fs::create_directories(node::paths::app_support_dir());
     fs::copy_file(fs::path(IVRA_BINARY_DIR) / "stand-ins" / "hotkeyd" / "ivra-node-hotkeyd", gh::hotkeyd_path());
     ::chmod(gh::hotkeyd_path().c_str(), 0755);
-    node::control_api::set_port_for_testing(0);
-    ASSERT_TRUE(node::control_api::start_http_server());
-    ::setenv("IVRA_HOTKEYD_PORT", std::to_string(node::control_api::port()).c_str(), 1);
-    ASSERT_TRUE(run_command("sync_groups", Json{{"groups", Json::parse(R"([{"id":"g","hk":"Ctrl+J","enabled":true,"sel":{}}])")}}));
-    gh::start(&app_);
+    ASSERT_TRUE(node::control_api::start_http_server(*nt_));
+    ::setenv("IVRA_HOTKEYD_PORT", std::to_string(node::control_api::port(*nt_)).c_str(), 1);
+    ASSERT_TRUE(run_command(*nt_, "sync_groups", Json{{"groups", Json::parse(R"([{"id":"g","hk":"Ctrl+J","enabled":true,"sel":{}}])")}}));
+    gh::start(*nt_, &app_);
   }
 
   void TearDown() override {
     (void)platform::process_matcher().kill_all("ivra-node-hotkeyd");
     ::unsetenv("IVRA_HOTKEYD_PORT");
-    node::logger::reset_for_testing();
-    gh::reset_for_testing();
+    nt_.reset();
     platform::paths::set_roots_for_testing({});
   }
 
@@ -301,15 +304,16 @@ class HotkeyHelper : public ::testing::Test {
   TempDir home_;
   ScopedHotkeyPlatform fakes_;
   FakeAppHandle app_;
+  std::unique_ptr<node::NodeToggle> nt_;
 };
 
 TEST_F(HotkeyHelper, SpawnDetectAndRestart) {
   const auto first = platform::find_processes_exact("ivra-node-hotkeyd");
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(to_compact(*run_command("check_system_permissions", Json::object())), "[true,true]");
+  EXPECT_EQ(to_compact(*run_command(*nt_, "check_system_permissions", Json::object())), "[true,true]");
 
-  gh::set_enabled(false);
-  gh::set_enabled(true);
+  gh::set_enabled(*nt_, false);
+  gh::set_enabled(*nt_, true);
   const auto second = platform::find_processes_exact("ivra-node-hotkeyd");
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second, first);
@@ -319,7 +323,7 @@ TEST_F(HotkeyHelper, SpawnDetectAndRestart) {
 
   ASSERT_TRUE(platform::process_matcher().kill_all("ivra-node-hotkeyd"));
   EXPECT_TRUE(platform::find_processes_exact("ivra-node-hotkeyd").empty());
-  EXPECT_EQ(to_compact(*run_command("check_system_permissions", Json::object())), "[true,false]");
+  EXPECT_EQ(to_compact(*run_command(*nt_, "check_system_permissions", Json::object())), "[true,false]");
 }
 
 TEST_F(HotkeyHelper, AKeyPressReachesTheFrontEnd) {

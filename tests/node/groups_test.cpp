@@ -18,7 +18,7 @@ class Groups : public NodeTest {
   }
   std::vector<std::string> map_keys() {
     std::vector<std::string> keys;
-    node::global_hotkey::with_hotkey_map([&](const std::map<std::string, std::string>* map) {
+    node::global_hotkey::with_hotkey_map(nt(), [&](const std::map<std::string, std::string>* map) {
       if (map != nullptr) {
         for (const auto& [hk, id] : *map) keys.push_back(hk + "->" + id);
       }
@@ -76,8 +76,8 @@ TEST_F(Groups, DecoderMessages) {
 TEST_F(Groups, AFailedSyncChangesNothing) {
   ASSERT_TRUE(sync(R"([{"id":"a","hk":"K","enabled":true,"sel":{}}])"));
   ASSERT_FALSE(sync(R"([{"id":"b","hk":"J","enabled":true,"sel":{}}, {"id":"c"}])"));
-  ASSERT_EQ(control_api::get_groups().size(), 1u);
-  EXPECT_EQ(control_api::get_groups()[0].id, "a");
+  ASSERT_EQ(control_api::get_groups(nt()).size(), 1u);
+  EXPECT_EQ(control_api::get_groups(nt())[0].id, "a");
   EXPECT_EQ(map_keys(), std::vector<std::string>{"K->a"});
 }
 
@@ -100,8 +100,8 @@ TEST_F(Groups, TheHotkeyMapIsRebuiltOnlyWhenIdsOrHotkeysChange) {
   // Order, names, states and selections do not rebuild the map, but reach the table.
   ASSERT_TRUE(sync(R"([{"id":"b","hk":"Cmd+2","name":"B","enabled":false,"sel":{"clip":[2]}},{"id":"a","hk":"Cmd+1","enabled":true,"sel":{}}])"));
   EXPECT_EQ(count_logged("global_hotkey", "hotkey_map synced: 2 entries"), 1u);
-  EXPECT_EQ(control_api::get_group("b")->name, "B");
-  EXPECT_FALSE(control_api::get_group("b")->enabled);
+  EXPECT_EQ(control_api::get_group(nt(), "b")->name, "B");
+  EXPECT_FALSE(control_api::get_group(nt(), "b")->enabled);
 
   // Shared hotkeys keep one entry with the later id; the empty hotkey is a key.
   ASSERT_TRUE(sync(R"([{"id":"a","hk":"K","enabled":true,"sel":{}},{"id":"b","hk":"K","enabled":true,"sel":{}},{"id":"c","hk":"","enabled":true,"sel":{}}])"));
@@ -111,35 +111,35 @@ TEST_F(Groups, TheHotkeyMapIsRebuiltOnlyWhenIdsOrHotkeysChange) {
   // A repeated id: the table holds the later group, both pairs reach the map.
   ASSERT_TRUE(sync(R"([{"id":"a","hk":"J","name":"first","enabled":true,"sel":{}},{"id":"a","hk":"L","name":"second","enabled":true,"sel":{}}])"));
   EXPECT_EQ(map_keys(), (std::vector<std::string>{"J->a", "L->a"}));
-  ASSERT_EQ(control_api::get_groups().size(), 1u);
-  EXPECT_EQ(control_api::get_group("a")->name, "second");
+  ASSERT_EQ(control_api::get_groups(nt()).size(), 1u);
+  EXPECT_EQ(control_api::get_group(nt(), "a")->name, "second");
 }
 
 TEST_F(Groups, TableReadsAndUpdates) {
-  EXPECT_TRUE(control_api::get_groups().empty());
-  EXPECT_FALSE(control_api::get_group("a"));
+  EXPECT_TRUE(control_api::get_groups(nt()).empty());
+  EXPECT_FALSE(control_api::get_group(nt(), "a"));
   ASSERT_TRUE(sync(R"([{"id":"b","hk":"","enabled":true,"sel":{}},{"id":"a","hk":"","enabled":true,"sel":{}},{"id":"B","hk":"","enabled":true,"sel":{}}])"));
   std::vector<std::string> ids;
-  for (const auto& group : control_api::get_groups()) ids.push_back(group.id);
+  for (const auto& group : control_api::get_groups(nt())) ids.push_back(group.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"B", "a", "b"}));
 
   // Copies are deep.
-  auto copy = control_api::get_group("a");
+  auto copy = control_api::get_group(nt(), "a");
   copy->enabled = false;
   copy->sel["clip"].push_back(1);
-  EXPECT_TRUE(control_api::get_group("a")->enabled);
-  EXPECT_TRUE(control_api::get_group("a")->sel.empty());
+  EXPECT_TRUE(control_api::get_group(nt(), "a")->enabled);
+  EXPECT_TRUE(control_api::get_group(nt(), "a")->sel.empty());
 
   // No event before the handle is set.
-  control_api::update_group_enabled("a", false);
-  EXPECT_FALSE(control_api::get_group("a")->enabled);
+  control_api::update_group_enabled(nt(), "a", false);
+  EXPECT_FALSE(control_api::get_group(nt(), "a")->enabled);
 
   FakeAppHandle app;
-  node::global_hotkey::APP_HANDLE.set(&app);
-  control_api::update_group_enabled("a", true);
-  control_api::update_group_enabled("zzz", false);
-  EXPECT_TRUE(control_api::get_group("a")->enabled);
-  EXPECT_FALSE(control_api::get_group("zzz"));
+  nt().APP_HANDLE.set(&app);
+  control_api::update_group_enabled(nt(), "a", true);
+  control_api::update_group_enabled(nt(), "zzz", false);
+  EXPECT_TRUE(control_api::get_group(nt(), "a")->enabled);
+  EXPECT_FALSE(control_api::get_group(nt(), "zzz"));
   EXPECT_EQ(app.events(), (std::vector<std::pair<std::string, std::string>>{
                               {"groups-changed", R"({"enabled":true,"id":"a"})"},
                               {"groups-changed", R"({"enabled":false,"id":"zzz"})"}}));

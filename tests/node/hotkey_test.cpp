@@ -44,14 +44,14 @@ class Shortcuts : public NodeTest {
 };
 
 TEST_F(Shortcuts, BuiltInTablesWithoutAPreset) {
-  hotkey::load_resolve_shortcuts();
+  hotkey::load_resolve_shortcuts(nt());
   EXPECT_TRUE(logged("hotkey", fallback_line()));
-  EXPECT_EQ(hotkey::check_conflict("Cmd+D"), Names{"Disable/Enable Current Node"});
-  EXPECT_EQ(hotkey::check_conflict("Cmd+Shift+3"), Names{"macOS: Save screenshot to desktop"});
-  EXPECT_EQ(hotkey::check_conflict("Cmd+4"), Names{"Load Memory D"});
-  EXPECT_EQ(hotkey::check_conflict("M"), Names{"Add Marker"});
-  EXPECT_TRUE(hotkey::check_conflict("cmd+d").empty());
-  EXPECT_TRUE(hotkey::check_conflict(" Cmd+D").empty());
+  EXPECT_EQ(hotkey::check_conflict(nt(), "Cmd+D"), Names{"Disable/Enable Current Node"});
+  EXPECT_EQ(hotkey::check_conflict(nt(), "Cmd+Shift+3"), Names{"macOS: Save screenshot to desktop"});
+  EXPECT_EQ(hotkey::check_conflict(nt(), "Cmd+4"), Names{"Load Memory D"});
+  EXPECT_EQ(hotkey::check_conflict(nt(), "M"), Names{"Add Marker"});
+  EXPECT_TRUE(hotkey::check_conflict(nt(), "cmd+d").empty());
+  EXPECT_TRUE(hotkey::check_conflict(nt(), " Cmd+D").empty());
 
   auto answer = run_command("check_conflict", Json{{"hotkey", "Cmd+D"}});
   ASSERT_TRUE(answer);
@@ -76,18 +76,18 @@ TEST_F(Shortcuts, UnusablePresetsFallBack) {
   };
   for (const auto& file : files) {
     write_preset(file);
-    hotkey::load_resolve_shortcuts();
+    hotkey::load_resolve_shortcuts(nt());
   }
   EXPECT_EQ(count_logged("hotkey", fallback_line()), files.size());
-  EXPECT_EQ(hotkey::check_conflict("Cmd+D"), Names{"Disable/Enable Current Node"});
+  EXPECT_EQ(hotkey::check_conflict(nt(), "Cmd+D"), Names{"Disable/Enable Current Node"});
 }
 
 TEST_F(Shortcuts, ABlobWithoutRecordsStillReplacesTheTables) {
   write_blob(pad("", 16));
-  hotkey::load_resolve_shortcuts();
+  hotkey::load_resolve_shortcuts(nt());
   EXPECT_TRUE(logged("hotkey", loaded_line(0)));
-  EXPECT_TRUE(hotkey::check_conflict("Cmd+D").empty());
-  EXPECT_TRUE(hotkey::check_conflict("Cmd+Shift+3").empty());
+  EXPECT_TRUE(hotkey::check_conflict(nt(), "Cmd+D").empty());
+  EXPECT_TRUE(hotkey::check_conflict(nt(), "Cmd+Shift+3").empty());
 }
 
 TEST_F(Shortcuts, BlobsSplitOverLinesWithMixedCaseDigits) {
@@ -99,12 +99,12 @@ TEST_F(Shortcuts, BlobsSplitOverLinesWithMixedCaseDigits) {
   std::string spread;
   for (std::size_t i = 0; i < hex.size(); i += 10) spread += "\n\t  " + hex.substr(i, 10) + "\u3000";
   write_preset("<PresetListBA>" + spread + "\n</PresetListBA>");
-  hotkey::load_resolve_shortcuts();
+  hotkey::load_resolve_shortcuts(nt());
   EXPECT_TRUE(logged("hotkey", loaded_line(2)));
-  EXPECT_EQ(hotkey::check_conflict("Cmd+Z"), Names{"Undo"});
-  EXPECT_EQ(hotkey::check_conflict("Shift+3"), Names{"Undo"});
+  EXPECT_EQ(hotkey::check_conflict(nt(), "Cmd+Z"), Names{"Undo"});
+  EXPECT_EQ(hotkey::check_conflict(nt(), "Shift+3"), Names{"Undo"});
   // Only the preset answers now.
-  EXPECT_TRUE(hotkey::check_conflict("Cmd+Shift+3").empty());
+  EXPECT_TRUE(hotkey::check_conflict(nt(), "Cmd+Shift+3").empty());
 }
 
 TEST_F(Shortcuts, RecordsBelongToTheNearestEarlierName) {
@@ -139,7 +139,7 @@ TEST_F(Shortcuts, KeyNamesAndRecordHotkeys) {
 
 TEST_F(Shortcuts, NamesAreQuotedAndEscapedInTheLog) {
   write_blob(utf16("Say \"hi\" \\ now") + record(0x400, 0x48) + record(0x400, 0x48));
-  hotkey::load_resolve_shortcuts();
+  hotkey::load_resolve_shortcuts(nt());
   ASSERT_TRUE(run_command("check_conflict", Json{{"hotkey", "Cmd+H"}}));
   EXPECT_TRUE(logged("check_conflict", R"(hotkey=Cmd+H conflict=true functions=["Say \"hi\" \\ now", "Say \"hi\" \\ now"])"));
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "node/paths.h"
+#include "node/service.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 
@@ -16,24 +17,31 @@ using namespace std::chrono;
 using testing::read_text;
 using testing::TempDir;
 
-// Runs each test in UTC with a temporary home and a fixed clock.
+// Runs each test in UTC with a temporary home and a node toggle on a fixed
+// clock whose log is not opened yet.
 class NodeLog : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     platform::paths::set_roots_for_testing({.home = home_.path()});
-    logger::set_clock_for_testing([] { return system_clock::time_point(hours(9) + minutes(5) + seconds(7) + milliseconds(42)); });
-    logger::reset_for_testing();
+    start_process();
   }
   void TearDown() override {
-    logger::reset_for_testing();
-    logger::set_clock_for_testing({});
+    nt_.reset();
     platform::paths::set_roots_for_testing({});
   }
+  // A fresh node toggle, as in a new run of the program.
+  void start_process() {
+    nt_.reset();
+    nt_ = std::make_unique<NodeToggle>(NodeToggle::Seams{
+        .clock = [] { return system_clock::time_point(hours(9) + minutes(5) + seconds(7) + milliseconds(42)); }});
+  }
+  NodeToggle& nt() { return *nt_; }
   std::filesystem::path log_file() const { return std::filesystem::path(paths::app_support_dir()) / "nodetoggle.log"; }
 
   TempDir home_;
+  std::unique_ptr<NodeToggle> nt_;
 };
 
 TEST_F(NodeLog, FoldersLieUnderTheHomeFolder) {
@@ -58,8 +66,8 @@ TEST_F(NodeLog, WithoutHomeTheHomeComesFromThePasswordDatabase) {
 }
 
 TEST_F(NodeLog, InitWritesTheHeaderAndTheInitLine) {
-  logger::init();
-  logger::log("startup", "IVRA Manager launched");
+  logger::init(nt());
+  logger::log(nt(), "startup", "IVRA Manager launched");
   EXPECT_EQ(read_text(log_file()),
             "[09:05:07.042] === IVRA Node Toggle (IVRA desktop shell) v0.1.0 ===\n"
             "[09:05:07.042] init | Logger initialised\n"
@@ -67,10 +75,10 @@ TEST_F(NodeLog, InitWritesTheHeaderAndTheInitLine) {
 }
 
 TEST_F(NodeLog, TwoRunsAppendToOneFile) {
-  logger::init();
-  logger::log("a", "first run");
-  logger::reset_for_testing();
-  logger::init();
+  logger::init(nt());
+  logger::log(nt(), "a", "first run");
+  start_process();
+  logger::init(nt());
   const std::string text = read_text(log_file());
   EXPECT_EQ(text,
             "[09:05:07.042] === IVRA Node Toggle (IVRA desktop shell) v0.1.0 ===\n"
@@ -82,15 +90,15 @@ TEST_F(NodeLog, TwoRunsAppendToOneFile) {
 
 TEST_F(NodeLog, BeforeInitNothingIsWrittenToDisk) {
   ::testing::internal::CaptureStderr();
-  logger::log("presets_save", "multi\nline");
+  logger::log(nt(), "presets_save", "multi\nline");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[node-toggle] [09:05:07.042] presets_save | multi\nline\n");
   EXPECT_FALSE(std::filesystem::exists(paths::app_support_dir()));
 }
 
 TEST_F(NodeLog, MessagesWithLineFeedsAreWrittenUnchanged) {
-  logger::init();
-  logger::log("api_query_raw", "line one\nline two");
+  logger::init(nt());
+  logger::log(nt(), "api_query_raw", "line one\nline two");
   EXPECT_NE(read_text(log_file()).find("] api_query_raw | line one\nline two\n"), std::string::npos);
 }
 
@@ -98,8 +106,8 @@ TEST_F(NodeLog, AFolderThatCannotBeCreatedLeavesStandardErrorOnly) {
   // A file where the "Library" folder should be makes the data folder impossible.
   testing::write_text(home_ / "Library", "in the way");
   ::testing::internal::CaptureStderr();
-  logger::init();
-  logger::log("sd_api", "still reported");
+  logger::init(nt());
+  logger::log(nt(), "sd_api", "still reported");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[node-toggle] [09:05:07.042] init | Logger initialised\n"), std::string::npos);
   EXPECT_NE(err.find("sd_api | still reported"), std::string::npos);

@@ -16,6 +16,7 @@ class NodeCommandRows : public ResolveScene {
   // Dispatches one call and gives its answer as compact JSON, or the error.
   Result<std::string> call(std::string_view name, const Json& args = Json::object()) {
     app::CommandServices services;
+    services.node_toggle = &nt();
     Result<std::string> answer = fail("no answer");
     const bool taken = app::dispatch_command(name, app::CommandArgs{args}, services, [&](Result<OrderedJson> r) {
       if (r) {

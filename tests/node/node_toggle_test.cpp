@@ -74,7 +74,7 @@ Json scene_with_labels(const Json& clip_graph) {
 
 TEST_F(NodeCommands, QueryListsTheNodesOfEachLevel) {
   write_scene(scene_with_labels(nodes({"", "Key"})));
-  auto result = query_nodes();
+  auto result = query_nodes(nt());
   ASSERT_TRUE(result) << result.error();
   using Entries = std::vector<std::pair<std::uint32_t, std::string>>;
   EXPECT_EQ(result->nodes.size(), 3u);
@@ -100,7 +100,7 @@ TEST_F(NodeCommands, QueryReturnsEveryLabelAsItStands) {
   Json graph = Json::array();
   for (const auto& label : labels) graph.push_back({{"label", label}});
   write_scene(scene_with_labels(graph));
-  auto result = query_nodes();
+  auto result = query_nodes(nt());
   ASSERT_TRUE(result) << result.error();
   const auto& clip = result->nodes["clip"];
   ASSERT_EQ(clip.size(), labels.size());
@@ -113,7 +113,7 @@ TEST_F(NodeCommands, QueryReturnsEveryLabelAsItStands) {
 TEST_F(NodeCommands, QueryWithoutProjectOrTimelineHasNoNodes) {
   for (const Json& scene : {Json::object(), Json{{"project", Json::object()}}}) {
     write_scene(scene);
-    auto result = query_nodes();
+    auto result = query_nodes(nt());
     ASSERT_TRUE(result) << result.error();
     EXPECT_THAT(result->nodes, IsEmpty());
   }
@@ -130,7 +130,7 @@ TEST_F(NodeCommands, QueryReadsOnlyUsableElements) {
                 R"({"clip":[[1,"A"],[2],"bare",[-3,"B"],[4,7],[5,"C",9],[1.5,"D"],[4294967297,"E"]],)"
                 R"("timeline":[[], 3],"group_pre":{"x":1},"other":[[1,"Z"]]})"
                 "\n"}});
-  auto result = query_nodes();
+  auto result = query_nodes(nt());
   ASSERT_TRUE(result) << result.error();
   using Entries = std::vector<std::pair<std::uint32_t, std::string>>;
   EXPECT_EQ(result->nodes.size(), 1u);
@@ -145,14 +145,14 @@ TEST_F(NodeCommands, QueryReadsOnlyUsableElements) {
 
 TEST_F(NodeCommands, QueryOutputThatIsNotAnObjectOrNotJson) {
   write_scene({{"output", "[1,2]\n"}});
-  auto result = query_nodes();
+  auto result = query_nodes(nt());
   ASSERT_TRUE(result) << result.error();
   EXPECT_THAT(result->nodes, IsEmpty());
   EXPECT_EQ(log_lines().back(), "api_query_level | parsed JSON is not an object");
 
   for (const std::string output : {"{}\nsecond line\n", "", "{\"clip\":[[1,\"bad \\q\"]]}\n"}) {
     write_scene({{"output", output}});
-    result = query_nodes();
+    result = query_nodes(nt());
     ASSERT_FALSE(result) << output;
     EXPECT_THAT(result.error(), ::testing::StartsWith("Failed to parse node data: "));
     EXPECT_THAT(log_lines(), ::testing::Contains(::testing::StartsWith("api_query_parse_err | parse_error=")));
@@ -164,7 +164,7 @@ TEST_F(NodeCommands, QueryPreviewsStopBeforeASplitCharacter) {
   std::string output = "[\"" + std::string(597, 'a') + "\xE2\x82\xAC" + std::string(96, 'b') + "\"]";
   ASSERT_EQ(output.size(), 700u);
   write_scene({{"output", output + "\n"}});
-  ASSERT_TRUE(query_nodes());
+  ASSERT_TRUE(query_nodes(nt()));
   const auto lines = log_lines();
   const std::string raw_line = "api_query_raw | raw_len=700 raw=" + output.substr(0, 599);
   EXPECT_NE(std::find(lines.begin(), lines.end(), raw_line), lines.end());
@@ -172,23 +172,23 @@ TEST_F(NodeCommands, QueryPreviewsStopBeforeASplitCharacter) {
   // The parse-error preview: 200 bytes, here cut before a two-byte character.
   output = std::string(199, 'x') + "\xC3\xA9";
   write_scene({{"output", output}});
-  ASSERT_FALSE(query_nodes());
+  ASSERT_FALSE(query_nodes(nt()));
   EXPECT_THAT(log_lines().back(), ::testing::EndsWith(" raw=" + std::string(199, 'x')));
 }
 
 TEST_F(NodeCommands, QueryAndTogglesPassOnTheHostsErrors) {
   write_scene({{"resolve", false}});
-  EXPECT_EQ(query_nodes().error(), "Resolve not running");
-  EXPECT_EQ(toggle_nodes({{"clip", "1"}}, true).error(), "Resolve not running");
-  EXPECT_EQ(batch_toggle_nodes({{"clip", "1"}}, true).error(), "Resolve not running");
+  EXPECT_EQ(query_nodes(nt()).error(), "Resolve not running");
+  EXPECT_EQ(toggle_nodes(nt(), {{"clip", "1"}}, true).error(), "Resolve not running");
+  EXPECT_EQ(batch_toggle_nodes(nt(), {{"clip", "1"}}, true).error(), "Resolve not running");
   hide_host();
-  reset_fuscript_path_for_testing();
-  EXPECT_EQ(query_nodes().error(), "fuscript not found");
+  nt().FUSCRIPT_PATH.reset();
+  EXPECT_EQ(query_nodes(nt()).error(), "fuscript not found");
 }
 
 TEST_F(NodeCommands, TogglesSwitchNodesAndPersist) {
   write_scene(scene_with_labels(nodes({"a", "b", "c"})));
-  auto result = toggle_nodes({{"clip", "+3"}, {"group_pre", "002"}, {"timeline", "1", "extra"}}, false);
+  auto result = toggle_nodes(nt(), {{"clip", "+3"}, {"group_pre", "002"}, {"timeline", "1", "extra"}}, false);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->ok, 3u);
   EXPECT_EQ(scene_calls(), Json({"SetNodeEnabled clip 1.1 3 false", "SetNodeEnabled group g pre 2 false",
@@ -198,7 +198,7 @@ TEST_F(NodeCommands, TogglesSwitchNodesAndPersist) {
   EXPECT_EQ(scene["project"]["timeline"]["tracks"][0][0]["graph"][0]["enabled"], true);
   EXPECT_EQ(log_lines().front(), "api_toggle | p=toggles=3 enabled=false");
 
-  result = batch_toggle_nodes({{"clip", "1"}}, false);
+  result = batch_toggle_nodes(nt(), {{"clip", "1"}}, false);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->ok, 1u);
   EXPECT_THAT(log_lines(), ::testing::Contains("api_batch_toggle | p=toggles=1 enabled=false"));
@@ -206,7 +206,7 @@ TEST_F(NodeCommands, TogglesSwitchNodesAndPersist) {
 
 TEST_F(NodeCommands, AnInvalidPairStopsTheCommandBeforeAnyScript) {
   write_scene(scene_with_labels(nodes({"a"})));
-  auto result = toggle_nodes({{"clip", "1"}, {"clip", "x"}, {"Clip", "1"}}, true);
+  auto result = toggle_nodes(nt(), {{"clip", "1"}, {"clip", "x"}, {"Clip", "1"}}, true);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Node index must be a number, got: x");
   EXPECT_EQ(scene_runs(), 0);
@@ -215,7 +215,7 @@ TEST_F(NodeCommands, AnInvalidPairStopsTheCommandBeforeAnyScript) {
 
 TEST_F(NodeCommands, AnEmptyListStillRunsTheScript) {
   write_scene(scene_with_labels(nodes({"a"})));
-  auto result = batch_toggle_nodes({}, true);
+  auto result = batch_toggle_nodes(nt(), {}, true);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->ok, 0u);
   EXPECT_EQ(scene_runs(), 1);
@@ -235,7 +235,7 @@ TEST_F(NodeCommands, TheCountIsReadLeniently) {
   };
   for (const auto& c : cases) {
     write_scene({{"output", c.output}});
-    auto result = toggle_nodes({}, true);
+    auto result = toggle_nodes(nt(), {}, true);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->ok, c.ok) << c.output;
     const std::string last = log_lines().back();
@@ -251,18 +251,18 @@ TEST_F(NodeCommands, TheCountIsReadLeniently) {
 
 TEST_F(NodeCommands, ConnectionCheck) {
   write_scene(Json::object());
-  EXPECT_EQ(check_resolve_connection(), (ConnectionStatus{"ok", true}));
+  EXPECT_EQ(check_resolve_connection(nt()), (ConnectionStatus{"ok", true}));
   EXPECT_EQ(log_lines().back(), "api_check | r=connected=true");
 
   write_scene({{"resolve", false}});
-  EXPECT_EQ(check_resolve_connection(), (ConnectionStatus{"disconnected", false}));
+  EXPECT_EQ(check_resolve_connection(nt()), (ConnectionStatus{"disconnected", false}));
   EXPECT_EQ(log_lines().back(), "api_check | r=connected=false");
 
   // Without a host nothing runs.
   hide_host();
-  reset_fuscript_path_for_testing();
+  nt().FUSCRIPT_PATH.reset();
   const std::size_t before = log_lines().size();
-  EXPECT_EQ(check_resolve_connection(), (ConnectionStatus{"disconnected", false}));
+  EXPECT_EQ(check_resolve_connection(nt()), (ConnectionStatus{"disconnected", false}));
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), before + 1);
   EXPECT_EQ(lines.back(), "api_check | r=connected=false");

@@ -1,14 +1,15 @@
 #pragma once
 // A simulated Resolve for node tests: a temporary home, temporary folder and
 // empty applications folder, the stand-in script host first in PATH, and the
-// scene it plays in a JSON file of the test's own. The log is opened with a
-// fixed clock, so each test can read the lines it caused.
+// scene it plays in a JSON file of the test's own. A fresh node toggle opens
+// its log with a fixed clock, so each test can read the lines it caused.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "node/fuscript.h"
 #include "node/logger.h"
 #include "node/paths.h"
+#include "node/service.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 
@@ -36,22 +38,15 @@ class ResolveScene : public ::testing::Test {
     saved_path_ = path ? path : "/usr/bin:/bin";
     set_path(stand_in_dir() + ":" + saved_path_);
     ::setenv("IVRA_FUSCRIPT_SCENE", scene_file().c_str(), 1);
-    reset_fuscript_path_for_testing();
-    set_fuscript_timeout_for_testing(std::nullopt);
-    set_fuscript_lock_poisoned_for_testing(false);
-    logger::set_clock_for_testing(
-        [] { return std::chrono::system_clock::time_point(std::chrono::hours(9) + std::chrono::minutes(5)); });
-    logger::reset_for_testing();
-    logger::init();
+    nt_ = std::make_unique<NodeToggle>(NodeToggle::Seams{
+        .clock = [] { return std::chrono::system_clock::time_point(std::chrono::hours(9) + std::chrono::minutes(5)); },
+        .port = 0});
+    logger::init(*nt_);
     write_scene(Json::object());
   }
 
   void TearDown() override {
-    logger::reset_for_testing();
-    logger::set_clock_for_testing({});
-    set_fuscript_timeout_for_testing(std::nullopt);
-    set_fuscript_lock_poisoned_for_testing(false);
-    reset_fuscript_path_for_testing();
+    nt_.reset();
     ::unsetenv("IVRA_FUSCRIPT_SCENE");
     set_path(saved_path_);
     platform::paths::set_roots_for_testing({});
@@ -100,8 +95,11 @@ class ResolveScene : public ::testing::Test {
     return names;
   }
 
+  NodeToggle& nt() { return *nt_; }
+
   ivra::testing::TempDir root_;
   std::string saved_path_;
+  std::unique_ptr<NodeToggle> nt_;
 };
 
 // Nodes with the given labels, all on.

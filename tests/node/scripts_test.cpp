@@ -125,13 +125,13 @@ Json two_tracks() {
 TEST_F(ScriptRuns, AllClipsScriptCountsEveryClip) {
   write_scene(two_tracks());
   const Toggle clip[] = {{Level::Clip, 1}};
-  auto out = call_fuscript(build_batch_global_lua(clip, false));
+  auto out = call_fuscript(nt(), build_batch_global_lua(clip, false));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, "6");
   // A shared colour group is set once per clip and counted each time; a node
   // past the end of a graph is not counted.
   const Toggle group[] = {{Level::GroupPre, 2}, {Level::Clip, 2}, {Level::Timeline, 1}};
-  out = call_fuscript(build_batch_global_lua(group, false));
+  out = call_fuscript(nt(), build_batch_global_lua(group, false));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, "7");  // 3 group + 3 clips with a node 2 + 1 timeline
   const Json scene = read_scene();
@@ -143,7 +143,7 @@ TEST_F(ScriptRuns, AllClipsScriptCountsEveryClip) {
 TEST_F(ScriptRuns, CurrentClipScriptActsOnTheClipUnderThePlayhead) {
   write_scene(two_tracks());
   const Toggle toggles[] = {{Level::Clip, 2}, {Level::GroupPost, 1}, {Level::Timeline, 1}, {Level::Clip, 9}};
-  auto out = call_fuscript(build_batch_lua(toggles, false));
+  auto out = call_fuscript(nt(), build_batch_lua(toggles, false));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, "3");
   EXPECT_EQ(scene_calls(), Json({"SetNodeEnabled clip 1.2 2 false", "SetNodeEnabled group look post 1 false",
@@ -155,14 +155,14 @@ TEST_F(ScriptRuns, MissingPartsOfTheSceneChangeNothing) {
   // No project, then no timeline: "0".
   for (const Json& scene : {Json::object(), Json{{"project", Json::object()}}, Json{{"no_project_manager", true}}}) {
     write_scene(scene);
-    EXPECT_EQ(call_fuscript(build_batch_lua(toggles, true)).value(), "0");
-    EXPECT_EQ(call_fuscript(build_batch_global_lua(toggles, true)).value(), "0");
+    EXPECT_EQ(call_fuscript(nt(), build_batch_lua(toggles, true)).value(), "0");
+    EXPECT_EQ(call_fuscript(nt(), build_batch_global_lua(toggles, true)).value(), "0");
   }
   // No clip under the playhead: only the timeline's node.
   Json scene = two_tracks();
   scene["project"]["timeline"].erase("current");
   write_scene(scene);
-  EXPECT_EQ(call_fuscript(build_batch_lua(toggles, true)).value(), "1");
+  EXPECT_EQ(call_fuscript(nt(), build_batch_lua(toggles, true)).value(), "1");
 }
 
 TEST_F(ScriptRuns, AnErrorInOneToggleLeavesTheOthersRunning) {
@@ -170,26 +170,26 @@ TEST_F(ScriptRuns, AnErrorInOneToggleLeavesTheOthersRunning) {
   scene["error_in"] = "GetPreClipNodeGraph";
   write_scene(scene);
   const Toggle toggles[] = {{Level::GroupPre, 1}, {Level::Clip, 1}};
-  EXPECT_EQ(call_fuscript(build_batch_lua(toggles, true)).value(), "1");
-  EXPECT_EQ(call_fuscript(build_batch_global_lua(toggles, true)).value(), "6");
+  EXPECT_EQ(call_fuscript(nt(), build_batch_lua(toggles, true)).value(), "1");
+  EXPECT_EQ(call_fuscript(nt(), build_batch_global_lua(toggles, true)).value(), "6");
 }
 
 TEST_F(ScriptRuns, RefreshReportsWhatResolveAnswered) {
   write_scene({{"project", Json::object()}});
-  EXPECT_TRUE(refresh_resolve_dctl_lists());
+  EXPECT_TRUE(refresh_resolve_dctl_lists(nt()));
   EXPECT_EQ(log_lines().back(), "dctl_refresh | ok=true out=__REFRESH_OK__");
   EXPECT_EQ(scene_calls(), Json({"RefreshLUTList"}));
 
   write_scene({{"project", {{"refresh_lut", false}}}});
-  EXPECT_FALSE(refresh_resolve_dctl_lists());
+  EXPECT_FALSE(refresh_resolve_dctl_lists(nt()));
   EXPECT_EQ(log_lines().back(), "dctl_refresh | ok=false out=__REFRESH_FAIL__");
 
   write_scene(Json::object());
-  EXPECT_FALSE(refresh_resolve_dctl_lists());
+  EXPECT_FALSE(refresh_resolve_dctl_lists(nt()));
   EXPECT_EQ(log_lines().back(), "dctl_refresh | ok=false out=__NOREFRESH__");
 
   write_scene({{"resolve", false}});
-  EXPECT_FALSE(refresh_resolve_dctl_lists());
+  EXPECT_FALSE(refresh_resolve_dctl_lists(nt()));
   EXPECT_EQ(log_lines().back(), "dctl_refresh | skip: Resolve not running");
 }
 
@@ -197,7 +197,7 @@ TEST_F(ScriptRuns, RefreshLogsAtMost120Characters) {
   std::string long_output = "__REFRESH_OK__";
   for (int i = 0; i < 200; ++i) long_output += "\xC3\xA9";
   write_scene({{"output", long_output}});
-  EXPECT_TRUE(refresh_resolve_dctl_lists());
+  EXPECT_TRUE(refresh_resolve_dctl_lists(nt()));
   std::string preview = "__REFRESH_OK__";
   for (int i = 0; i < 106; ++i) preview += "\xC3\xA9";
   EXPECT_EQ(log_lines().back(), "dctl_refresh | ok=true out=" + preview);
@@ -205,7 +205,7 @@ TEST_F(ScriptRuns, RefreshLogsAtMost120Characters) {
 
 TEST_F(ScriptRuns, RefreshWithoutAHostIsSkipped) {
   hide_host();
-  EXPECT_FALSE(refresh_resolve_dctl_lists());
+  EXPECT_FALSE(refresh_resolve_dctl_lists(nt()));
   EXPECT_EQ(log_lines(), std::vector<std::string>{"dctl_refresh | skip: fuscript not found"});
 }
 
