@@ -330,13 +330,13 @@ export function canMakeClip() {
 
 // Writes a silent MP4 clip, the given seconds long: H.264 (x264 to encode,
 // libav to decode in WebKit's GStreamer) with the index after the media data,
-// as a plain muxer writes it. The picture is noise, which hardly compresses:
-// 4 seconds make about 25 MB, so the index lies far beyond what a player has
-// read when it first needs it, and it asks for a range.
-export function makeClip(path, seconds, { width = 640, height = 360, fps = 25, quantizer = 26 } = {}) {
+// as a plain muxer writes it. The default picture is noise, which hardly
+// compresses: 4 seconds make about 25 MB, so the index lies far beyond what a
+// player has read when it first needs it, and it asks for a range.
+export function makeClip(path, seconds, { width = 640, height = 360, fps = 25, quantizer = 26, pattern = "snow" } = {}) {
   const made = spawnSync(
     "gst-launch-1.0",
-    ["-q", "videotestsrc", `num-buffers=${seconds * fps}`, "pattern=snow", "!",
+    ["-q", "videotestsrc", `num-buffers=${seconds * fps}`, `pattern=${pattern}`, "!",
      `video/x-raw,width=${width},height=${height},framerate=${fps}/1`, "!",
      "x264enc", "speed-preset=ultrafast", "pass=quant", `quantizer=${quantizer}`, `key-int-max=${fps}`, "!",
      "mp4mux", "!", "filesink", `location=${path}`],
