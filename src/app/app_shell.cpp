@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/app_events.h"
 #include "app/startup.h"
 #include "base/error.h"
 #include "base/text.h"
@@ -83,7 +84,8 @@ Result<void> setup_app(AppShell& shell) {
   ensure_resolve_roots();
   (void)node::find_fuscript();
   node::hotkey::load_resolve_shortcuts();
-  node::global_hotkey::imp::start(app);
+  if (app != nullptr && !shell.node_events) shell.node_events = std::make_unique<AppHandleEvents>(*app);
+  node::global_hotkey::start(shell.node_events.get());
 
   // 9. The menu-bar item; the shell failing to build it stops start-up.
   TRY(build_tray_menu(shell));

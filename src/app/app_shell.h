@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/command_table.h"
+#include "base/event_sink.h"
 #include "base/result.h"
 #include "bilibili_loopback/loopback.h"
 #include "desktop/app_handle.h"
@@ -41,6 +42,8 @@ struct AppShell {
   std::filesystem::path tray_icon_dir;
   // How long after setup the delayed-show thread shows "main".
   std::chrono::milliseconds show_delay{2000};
+  // The shell's handle as node toggle's event sink, made by setup_app.
+  std::unique_ptr<EventSink> node_events;
 };
 
 // ---- windows ------------------------------------------------------------------

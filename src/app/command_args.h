@@ -26,10 +26,6 @@ struct CommandArgs {
   const std::map<std::string, std::string, std::less<>>* binary = nullptr;
 };
 
-// The "invalid type" cause for a value that is not of the expected kind, as in
-// "invalid type: null, expected a string".
-std::string invalid_type(const Json& value, std::string_view expected);
-
 // How one argument type is read from its JSON value. Modules add
 // specialisations for their own records (marker data, toggles, groups...).
 template <typename T>

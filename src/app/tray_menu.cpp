@@ -80,7 +80,7 @@ void handle_tray_menu_event(desktop::AppHandle& app, std::string_view item_id) {
   namespace gh = node::global_hotkey;
   if (item_id == "hotkeys-toggle") {
     const bool next = !gh::ENABLED.load();
-    gh::imp::set_enabled(next);
+    gh::set_enabled(next);
     (void)app.emit("hotkey-enabled-changed", OrderedJson(next));
     update_hotkey_menu_text();
   } else if (item_id == "toggle") {

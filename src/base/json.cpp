@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 
 namespace ivra {
@@ -66,6 +68,22 @@ std::string json_type_name(const Json& value) {
     case Json::value_t::discarded: return "discarded";
   }
   return "unknown";
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  std::string found;
+  switch (value.type()) {
+    case Json::value_t::null: found = "null"; break;
+    case Json::value_t::boolean: found = fmt::format("boolean `{}`", value.get<bool>()); break;
+    case Json::value_t::string: found = fmt::format("string {}", to_compact(value)); break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: found = fmt::format("integer `{}`", to_compact(value)); break;
+    case Json::value_t::number_float: found = fmt::format("floating point `{}`", to_compact(value)); break;
+    case Json::value_t::array: found = "sequence"; break;
+    case Json::value_t::object: found = "map"; break;
+    default: found = json_type_name(value); break;
+  }
+  return fmt::format("invalid type: {}, expected {}", found, expected);
 }
 
 }  // namespace ivra

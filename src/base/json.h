@@ -36,4 +36,8 @@ OrderedJson to_ordered(const Json& value);
 // "array", "object", "integer", "floating point number".
 std::string json_type_name(const Json& value);
 
+// The "invalid type" cause for a value that is not of the expected kind, as in
+// "invalid type: null, expected a string".
+std::string invalid_type(const Json& value, std::string_view expected);
+
 }  // namespace ivra

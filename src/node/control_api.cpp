@@ -121,7 +121,7 @@ Reply toggle_route(const Request& request) {
       log(fmt::format("toggle group={} -> failed: {}", *id, output.error()));
       return {502, to_compact(Json{{"error", output.error()}})};
     }
-    count = parse_decimal_u32(trim(*output)).value_or(0);
+    if (!parse_u32_decimal(trim(*output), count)) count = 0;
   }
   update_group_enabled(*id, new_state);
   log(fmt::format("toggle group={} -> enabled={} ok={}", *id, new_state, count));
@@ -143,7 +143,7 @@ Reply route(const Request& request) {
     case Route::Legacy: {
       if (const auto hotkey = legacy_hotkey(request)) {
         std::lock_guard lock(g_route_mutex);
-        global_hotkey::imp::dispatch_legacy_hotkey_with_guard(*hotkey);
+        global_hotkey::dispatch_legacy_hotkey_with_guard(*hotkey);
       }
       return {200, R"({"ok":true})"};
     }
@@ -230,17 +230,6 @@ Reply answer(int fd, Clock::time_point accepted) {
   const Request request = parse_request(head.bytes);
   if (from_web_page(request, port())) return {403, R"({"error":"forbidden"})"};
   return route(request);
-}
-
-// Sends all bytes. A client that went away gives an error, never SIGPIPE.
-Result<void> send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(last_os_error());
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 // Counts a connection as open for as long as its thread serves it.
@@ -394,8 +383,9 @@ Result<void> respond_json(UniqueFd connection, std::uint16_t status, std::string
   const std::string head = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", status,
       reason(status), body.size());
-  Result<void> written = send_all(connection.get(), head);
-  if (written) written = send_all(connection.get(), body);
+  // A client that went away gives an error, never SIGPIPE.
+  Result<void> written = files::send_all(connection.get(), head);
+  if (written) written = files::send_all(connection.get(), body);
   ::shutdown(connection.get(), SHUT_WR);
   // Discard what the client already sent beyond the request we read, so that
   // closing does not reset the connection before the client reads the reply.

@@ -3,11 +3,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <charconv>
 #include <string>
 
 #include "base/text.h"
-#include "node/script_text.h"
 
 namespace ivra::node::control_api {
 namespace {
@@ -20,28 +18,7 @@ std::string upper_unicode(std::string_view text) {
   return out;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-template <typename T>
-std::optional<T> parse_unsigned(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -115,9 +92,6 @@ std::optional<std::string_view> query_of(std::string_view target) {
   return query.substr(0, query.find('?'));
 }
 
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) { return parse_unsigned<std::uint64_t>(text); }
-std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) { return parse_unsigned<std::uint32_t>(text); }
-
 std::vector<std::string_view> header_block(const Request& request) {
   std::vector<std::string_view> headers;
   for (std::size_t i = 1; i < request.lines.size() && !request.lines[i].empty(); ++i) headers.push_back(request.lines[i]);
@@ -130,11 +104,11 @@ bool from_web_page(const Request& request, std::uint16_t port) {
   for (const std::string_view line : header_block(request)) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = lower_ascii(trim(line.substr(0, colon)));
+    const std::string name = ascii_lowered(trim(line.substr(0, colon)));
     const std::string_view value = trim(line.substr(colon + 1));
-    if (name == "host" && value != expected_ip && lower_ascii(value) != expected_name) return true;
+    if (name == "host" && value != expected_ip && ascii_lowered(value) != expected_name) return true;
     if (name == "origin" || name == "referer") return true;
-    if (name == "sec-fetch-site" && lower_ascii(value) != "none") return true;
+    if (name == "sec-fetch-site" && ascii_lowered(value) != "none") return true;
   }
   return false;
 }
@@ -142,9 +116,9 @@ bool from_web_page(const Request& request, std::uint16_t port) {
 std::optional<std::string> presented_token(const Request& request) {
   for (std::size_t i = 1; i < request.lines.size(); ++i) {
     const std::string_view line = request.lines[i];
-    if (!lower_ascii(line.substr(0, 14)).starts_with("authorization:")) continue;
+    if (!ascii_lowered(line.substr(0, 14)).starts_with("authorization:")) continue;
     const std::string_view value = trim_unicode(line.substr(line.find(':') + 1));
-    if (value.size() >= 7 && lower_ascii(value.substr(0, 7)) == "bearer ") {
+    if (value.size() >= 7 && ascii_lowered(value.substr(0, 7)) == "bearer ") {
       return std::string(trim_unicode(value.substr(7)));
     }
   }
@@ -179,7 +153,7 @@ std::optional<std::string> legacy_hotkey(const Request& request) {
   std::string mods;
   for (const auto& pair : pairs) {
     if (pair.key != "m" || !pair.value) continue;
-    if (const auto mask = parse_decimal_u64(*pair.value)) mods = build_legacy_mod_string(*mask);
+    if (const auto mask = parse_unsigned_decimal(*pair.value)) mods = build_legacy_mod_string(*mask);
     break;
   }
   const std::string name = upper_unicode(*key);

@@ -47,10 +47,6 @@ std::vector<QueryPair> query_pairs(std::string_view query);
 // The part of a target after its first "?" and before a second one.
 std::optional<std::string_view> query_of(std::string_view target);
 
-// An optional leading "+", then digits only, no overflow.
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
-std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
-
 // The header lines: every line after the first up to the first empty one.
 std::vector<std::string_view> header_block(const Request& request);
 

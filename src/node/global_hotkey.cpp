@@ -9,7 +9,6 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "desktop/app_handle.h"
 #include "node/groups.h"
 #include "node/logger.h"
 #include "node/paths.h"
@@ -22,16 +21,17 @@
 namespace ivra::node::global_hotkey {
 
 std::atomic<bool> ENABLED{true};
-AppHandleCell APP_HANDLE;
+EventSinkCell APP_HANDLE;
 
 namespace {
 
 constexpr std::string_view kTag = "global_hotkey";
 
-std::atomic<std::uint64_t> g_emit_counter{0};     // EMIT_COUNTER
-std::atomic<bool> g_logged_bundle_once{false};    // LOGGED_BUNDLE_ONCE
-std::mutex g_monitor_mutex;                       // NSEVENT_MONITOR
-bool g_monitor_registered = false;
+std::atomic<std::uint64_t> EMIT_COUNTER{0};
+std::atomic<bool> LOGGED_BUNDLE_ONCE{false};
+// Whether the key monitor is registered; it is never removed.
+std::mutex KEY_MONITOR_LOCK;
+bool KEY_MONITOR = false;
 
 void log(std::string_view message) { logger::log(kTag, message); }
 
@@ -60,17 +60,17 @@ constexpr std::array<KeyName, 46> kKeyNames{{
 // out after the lock is released.
 void guarded_dispatch(const std::string& hotkey, std::string_view source) {
   bool emit = false;
-  imp::with_hotkey_map([&](const std::map<std::string, std::string>* map) {
+  with_hotkey_map([&](const std::map<std::string, std::string>* map) {
     if (map == nullptr || !map->contains(hotkey)) return;
-    if (char_count(hotkey) == 1 && imp::focused_is_text_input()) {
+    if (char_count(hotkey) == 1 && focused_is_text_input()) {
       log(fmt::format("{} SKIP (typing): {}", source, hotkey));
       return;
     }
-    const std::uint64_t n = g_emit_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    const std::uint64_t n = EMIT_COUNTER.fetch_add(1, std::memory_order_relaxed) + 1;
     log(fmt::format("{} EMIT #{}: {}", source, n, hotkey));
     emit = true;
   });
-  if (emit) imp::dispatch_hotkey(hotkey);
+  if (emit) dispatch_hotkey(hotkey);
 }
 
 // The helper runs only from a file that no other user could have changed.
@@ -96,13 +96,13 @@ void open_settings(std::string_view pane_url, std::string_view log_text) {
 
 }  // namespace
 
-void AppHandleCell::set(desktop::AppHandle* app) {
-  desktop::AppHandle* expected = nullptr;
-  handle_.compare_exchange_strong(expected, app, std::memory_order_acq_rel);
+void EventSinkCell::set(EventSink* events) {
+  EventSink* expected = nullptr;
+  sink_.compare_exchange_strong(expected, events, std::memory_order_acq_rel);
 }
 
 void emit_event(std::string_view event, const OrderedJson& payload) {
-  if (auto* app = APP_HANDLE.get()) (void)app->emit(event, payload);
+  if (auto* events = APP_HANDLE.get()) (void)events->emit(event, payload);
 }
 
 bool load_enabled() {
@@ -118,13 +118,11 @@ void save_enabled(bool on) {
 
 std::string hotkeyd_path() { return paths::app_support_dir() + "/" + std::string(kHotkeydName); }
 
-bool set_hotkey_enabled(desktop::AppHandle* app, bool enabled) {
-  imp::set_enabled(enabled);
-  if (app != nullptr) (void)app->emit("hotkey-enabled-changed", OrderedJson(enabled));
+bool set_hotkey_enabled(EventSink* events, bool enabled) {
+  set_enabled(enabled);
+  if (events != nullptr) (void)events->emit("hotkey-enabled-changed", OrderedJson(enabled));
   return enabled;
 }
-
-namespace imp {
 
 std::string build_mod_string(std::uint64_t flags) { return control_api::build_legacy_mod_string(flags); }
 
@@ -142,7 +140,7 @@ void on_global_key_down(const platform::KeyEvent* event) {
   if (!front || !front->bundle_id) return;
   const std::string bundle = ascii_lowered(lossy_utf8(*front->bundle_id));
   if (bundle.find("blackmagic") == std::string::npos) {
-    if (!g_logged_bundle_once.exchange(true, std::memory_order_relaxed)) {
+    if (!LOGGED_BUNDLE_ONCE.exchange(true, std::memory_order_relaxed)) {
       log(fmt::format("bundle_id mismatch (logged once): expected '*blackmagic*', got '{}'", bundle));
     }
     return;
@@ -152,26 +150,26 @@ void on_global_key_down(const platform::KeyEvent* event) {
   guarded_dispatch(mods.empty() ? std::string(key) : mods + "+" + std::string(key), "NSEvent");
 }
 
-void start_nsevent_monitor() {
-  std::lock_guard lock(g_monitor_mutex);
-  if (g_monitor_registered) return;
+void start_key_monitor() {
+  std::lock_guard lock(KEY_MONITOR_LOCK);
+  if (KEY_MONITOR) return;
   auto started = platform::key_monitor().start([](const platform::KeyEvent& event) { on_global_key_down(&event); });
   if (!started) {
     log("NSEvent global monitor returned NULL");
     return;
   }
-  g_monitor_registered = true;
+  KEY_MONITOR = true;
   log("NSEvent global monitor started (best-effort)");
 }
 
 void dispatch_hotkey(const std::string& hotkey) {
-  auto* app = APP_HANDLE.get();
-  if (app == nullptr) return;
+  auto* events = APP_HANDLE.get();
+  if (events == nullptr) return;
   if (ENABLED.load(std::memory_order_relaxed)) {
-    (void)app->emit("global-hotkey", OrderedJson(hotkey));
+    (void)events->emit("global-hotkey", OrderedJson(hotkey));
     return;
   }
-  (void)app->emit("hotkey-muted", OrderedJson(hotkey));
+  (void)events->emit("hotkey-muted", OrderedJson(hotkey));
   log(fmt::format("hotkey MUTED (master OFF): {}", hotkey));
 }
 
@@ -228,8 +226,8 @@ void spawn_hotkeyd() {
   log(fmt::format("hotkeyd spawned (pid={})", *pid));
 }
 
-void start(desktop::AppHandle* app) {
-  APP_HANDLE.set(app);
+void start(EventSink* events) {
+  APP_HANDLE.set(events);
   ENABLED.store(load_enabled(), std::memory_order_relaxed);
   log(fmt::format("startup: master_switch={}", on_off(ENABLED.load(std::memory_order_relaxed))));
   log(fmt::format("startup: accessibility_trusted={}", platform::accessibility().is_process_trusted()));
@@ -238,7 +236,7 @@ void start(desktop::AppHandle* app) {
   }
   spawn_hotkeyd();
   control_api::start_http_server();
-  start_nsevent_monitor();
+  start_key_monitor();
 }
 
 bool set_enabled(bool enabled) {
@@ -249,7 +247,7 @@ bool set_enabled(bool enabled) {
   if (enabled) {
     spawn_hotkeyd();
     control_api::start_http_server();
-    start_nsevent_monitor();
+    start_key_monitor();
   }
   return enabled;
 }
@@ -274,11 +272,10 @@ void open_input_monitoring_settings() {
 void reset_for_testing() {
   APP_HANDLE.reset_for_testing();
   ENABLED.store(true);
-  g_emit_counter.store(0);
-  g_logged_bundle_once.store(false);
-  std::lock_guard lock(g_monitor_mutex);
-  g_monitor_registered = false;
+  EMIT_COUNTER.store(0);
+  LOGGED_BUNDLE_ONCE.store(false);
+  std::lock_guard lock(KEY_MONITOR_LOCK);
+  KEY_MONITOR = false;
 }
 
-}  // namespace imp
 }  // namespace ivra::node::global_hotkey

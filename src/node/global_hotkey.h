@@ -9,32 +9,29 @@
 #include <string_view>
 #include <utility>
 
+#include "base/event_sink.h"
 #include "base/json.h"
 #include "platform/accessibility.h"
 #include "platform/key_monitor.h"
-
-namespace ivra::desktop {
-class AppHandle;
-}
 
 namespace ivra::node::global_hotkey {
 
 // The hotkey master switch; on when the process starts.
 extern std::atomic<bool> ENABLED;
 
-// The shell's application handle, set once by imp::start; events go out
+// Where the application's events go, set once by start; events go out
 // through it and none is sent while it is empty.
-class AppHandleCell {
+class EventSinkCell {
  public:
-  // Keeps the handle unless one is already held.
-  void set(desktop::AppHandle* app);
-  desktop::AppHandle* get() const { return handle_.load(std::memory_order_acquire); }
-  void reset_for_testing() { handle_.store(nullptr, std::memory_order_release); }
+  // Keeps the sink unless one is already held.
+  void set(EventSink* events);
+  EventSink* get() const { return sink_.load(std::memory_order_acquire); }
+  void reset_for_testing() { sink_.store(nullptr, std::memory_order_release); }
 
  private:
-  std::atomic<desktop::AppHandle*> handle_{nullptr};
+  std::atomic<EventSink*> sink_{nullptr};
 };
-extern AppHandleCell APP_HANDLE;
+extern EventSinkCell APP_HANDLE;
 
 // Emits an event through APP_HANDLE when it is set; an emit error is ignored.
 void emit_event(std::string_view event, const OrderedJson& payload);
@@ -49,8 +46,6 @@ void save_enabled(bool on);
 inline constexpr std::string_view kHotkeydName = "ivra-node-hotkeyd";
 std::string hotkeyd_path();
 
-namespace imp {
-
 // Modifier names of the flags in the order Cmd, Ctrl, Opt, Shift, joined by "+".
 std::string build_mod_string(std::uint64_t flags);
 // The key name of a macOS key code of the ANSI letters and digits (keypad
@@ -61,7 +56,7 @@ std::string_view key_name(std::uint16_t key_code);
 void on_global_key_down(const platform::KeyEvent* event);
 // Registers the key monitor once; a refused registration is tried again on
 // the next call.
-void start_nsevent_monitor();
+void start_key_monitor();
 // Sends "global-hotkey" (switch on) or "hotkey-muted" (switch off).
 void dispatch_hotkey(const std::string& hotkey);
 // The helper's route: map lookup, typing guard, dispatch; no frontmost test.
@@ -75,9 +70,9 @@ bool element_is_text(platform::AxElement& element, std::uint64_t depth);
 // Stops any running helper and starts the one in the data folder.
 void spawn_hotkeyd();
 
-// Start-up: keeps the handle, loads the switch, logs, restarts the helper,
+// Start-up: keeps the event sink, loads the switch, logs, restarts the helper,
 // starts the local control API and the key monitor. Never fails.
-void start(desktop::AppHandle* app);
+void start(EventSink* events);
 // Switches the master switch; switching on re-arms the helper, the API and
 // the monitor. Returns the argument.
 bool set_enabled(bool enabled);
@@ -87,14 +82,12 @@ std::pair<bool, bool> check_system_permissions();
 void open_accessibility_settings();
 void open_input_monitoring_settings();
 
-// Test seam: the switch, the handle, the counters and the monitor slot as at
+// Test seam: the switch, the event sink, the counters and the monitor slot as at
 // process start.
 void reset_for_testing();
 
-}  // namespace imp
-
 // The command set_hotkey_enabled: switches, then emits
-// "hotkey-enabled-changed" through the command's handle.
-bool set_hotkey_enabled(desktop::AppHandle* app, bool enabled);
+// "hotkey-enabled-changed" through the command's own sink.
+bool set_hotkey_enabled(EventSink* events, bool enabled);
 
 }  // namespace ivra::node::global_hotkey

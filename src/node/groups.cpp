@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
+#include "base/error.h"
 #include "node/global_hotkey.h"
 #include "node/logger.h"
 
@@ -12,15 +14,102 @@ namespace ivra::node {
 namespace {
 
 std::mutex g_group_mutex;
-std::optional<std::map<std::string, control_api::GroupFull>> g_group_state;  // GROUP_STATE
+std::optional<std::map<std::string, control_api::GroupFull>> GROUP_STATE;
 
 std::mutex g_hotkey_mutex;
-std::optional<std::map<std::string, std::string>> g_hotkey_map;  // HOTKEY_MAP
+std::optional<std::map<std::string, std::string>> HOTKEY_MAP;
 
 std::mutex g_fingerprint_mutex;
-std::optional<std::string> g_last_fingerprint;  // LAST_FINGERPRINT
+std::optional<std::string> LAST_FINGERPRINT;
+
+Result<std::string> group_text(const Json& value) {
+  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+Result<bool> group_bool(const Json& value) {
+  if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+Result<Selection> group_selection(const Json& value) {
+  if (!value.is_object()) return fail(invalid_type(value, "a map"));
+  Selection sel;
+  for (const auto& [level, indices] : value.items()) {
+    if (!indices.is_array()) return fail(invalid_type(indices, "a sequence"));
+    auto& list = sel[level];
+    for (const auto& index : indices) {
+      if (index.is_number_unsigned()) {
+        const auto n = index.get<std::uint64_t>();
+        if (n > std::numeric_limits<std::uint32_t>::max()) return failf("invalid value: integer `{}`, expected u32", n);
+        list.push_back(static_cast<std::uint32_t>(n));
+      } else if (index.is_number_integer()) {
+        return failf("invalid value: integer `{}`, expected u32", index.get<std::int64_t>());
+      } else {
+        return fail(invalid_type(index, "u32"));
+      }
+    }
+  }
+  return sel;
+}
+
+Result<GroupState> group_from_object(const Json& value) {
+  std::optional<std::string> id, name, hk;
+  std::optional<bool> enabled;
+  std::optional<Selection> sel;
+  // Members in byte order of their names, so the first bad one in that order
+  // is reported.
+  for (const auto& [key, member] : value.items()) {
+    if (key == "id") id = TRY(group_text(member));
+    else if (key == "name") name = TRY(group_text(member));
+    else if (key == "hk") hk = TRY(group_text(member));
+    else if (key == "enabled") enabled = TRY(group_bool(member));
+    else if (key == "sel") sel = TRY(group_selection(member));
+  }
+  if (!id) return fail("missing field `id`");
+  if (!hk) return fail("missing field `hk`");
+  if (!enabled) return fail("missing field `enabled`");
+  if (!sel) return fail("missing field `sel`");
+  return GroupState{.id = std::move(*id), .name = name.value_or(""), .hk = std::move(*hk),
+                    .enabled = *enabled, .sel = std::move(*sel)};
+}
+
+Result<GroupState> group_from_array(const Json& value) {
+  constexpr std::string_view kExpected = "struct GroupState with 5 elements";
+  const std::size_t n = value.size();
+  GroupState group;
+  if (n < 1) return failf("invalid length 0, expected {}", kExpected);
+  group.id = TRY(group_text(value[0]));
+  if (n >= 2) group.name = TRY(group_text(value[1]));
+  // A missing name counts as empty; the first required position missing is
+  // what the length reports.
+  if (n < 3) return failf("invalid length 2, expected {}", kExpected);
+  group.hk = TRY(group_text(value[2]));
+  if (n < 4) return failf("invalid length 3, expected {}", kExpected);
+  group.enabled = TRY(group_bool(value[3]));
+  if (n < 5) return failf("invalid length 4, expected {}", kExpected);
+  group.sel = TRY(group_selection(value[4]));
+  if (n > 5) return failf("invalid length {}, expected fewer elements in array", n);
+  return group;
+}
 
 }  // namespace
+
+Result<std::vector<GroupState>> group_states_from_json(const Json& value) {
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  std::vector<GroupState> groups;
+  groups.reserve(value.size());
+  for (const auto& element : value) {
+    if (element.is_object()) {
+      groups.push_back(TRY(group_from_object(element)));
+    } else if (element.is_array()) {
+      groups.push_back(TRY(group_from_array(element)));
+    } else {
+      return fail(invalid_type(element, "struct GroupState"));
+    }
+  }
+  return groups;
+}
 
 Result<void> sync_groups(std::vector<GroupState> groups) {
   std::vector<control_api::GroupFull> full;
@@ -57,7 +146,7 @@ Result<void> sync_groups_full(std::vector<GroupFull> groups) {
   std::vector<global_hotkey::IdHotkeyPair> pairs;
   pairs.reserve(groups.size());
   for (const auto& group : groups) pairs.emplace_back(group.id, group.hk);
-  global_hotkey::imp::sync_hotkey_map(std::move(pairs));
+  global_hotkey::sync_hotkey_map(std::move(pairs));
 
   std::map<std::string, GroupFull> table;
   for (auto& group : groups) {
@@ -65,32 +154,32 @@ Result<void> sync_groups_full(std::vector<GroupFull> groups) {
     table.insert_or_assign(std::move(id), std::move(group));
   }
   std::lock_guard lock(g_group_mutex);
-  g_group_state = std::move(table);
+  GROUP_STATE = std::move(table);
   return {};
 }
 
 std::vector<GroupFull> get_groups() {
   std::lock_guard lock(g_group_mutex);
   std::vector<GroupFull> out;
-  if (!g_group_state) return out;
+  if (!GROUP_STATE) return out;
   // std::map keeps its keys in bytewise order already.
-  for (const auto& [id, group] : *g_group_state) out.push_back(group);
+  for (const auto& [id, group] : *GROUP_STATE) out.push_back(group);
   return out;
 }
 
 std::optional<GroupFull> get_group(const std::string& id) {
   std::lock_guard lock(g_group_mutex);
-  if (!g_group_state) return std::nullopt;
-  const auto it = g_group_state->find(id);
-  if (it == g_group_state->end()) return std::nullopt;
+  if (!GROUP_STATE) return std::nullopt;
+  const auto it = GROUP_STATE->find(id);
+  if (it == GROUP_STATE->end()) return std::nullopt;
   return it->second;
 }
 
 void update_group_enabled(const std::string& id, bool enabled) {
   {
     std::lock_guard lock(g_group_mutex);
-    if (g_group_state) {
-      if (auto it = g_group_state->find(id); it != g_group_state->end()) it->second.enabled = enabled;
+    if (GROUP_STATE) {
+      if (auto it = GROUP_STATE->find(id); it != GROUP_STATE->end()) it->second.enabled = enabled;
     }
   }
   OrderedJson payload = OrderedJson::object();
@@ -116,39 +205,36 @@ std::string sync_fingerprint(std::vector<IdHotkeyPair> pairs) {
   return out;
 }
 
-namespace imp {
-
 void sync_hotkey_map(std::vector<IdHotkeyPair> pairs) {
   std::string fingerprint = sync_fingerprint(pairs);
   {
     std::lock_guard lock(g_fingerprint_mutex);
-    if (g_last_fingerprint && *g_last_fingerprint == fingerprint) return;
+    if (LAST_FINGERPRINT && *LAST_FINGERPRINT == fingerprint) return;
   }
   std::map<std::string, std::string> map;
   for (auto& [id, hotkey] : pairs) map.insert_or_assign(std::move(hotkey), std::move(id));
   const std::size_t entries = map.size();
   {
     std::lock_guard lock(g_hotkey_mutex);
-    g_hotkey_map = std::move(map);
+    HOTKEY_MAP = std::move(map);
   }
   {
     std::lock_guard lock(g_fingerprint_mutex);
-    g_last_fingerprint = std::move(fingerprint);
+    LAST_FINGERPRINT = std::move(fingerprint);
   }
   logger::log("global_hotkey", fmt::format("hotkey_map synced: {} entries", entries));
 }
 
 void with_hotkey_map(const std::function<void(const std::map<std::string, std::string>*)>& body) {
   std::lock_guard lock(g_hotkey_mutex);
-  body(g_hotkey_map ? &*g_hotkey_map : nullptr);
+  body(HOTKEY_MAP ? &*HOTKEY_MAP : nullptr);
 }
 
 void reset_groups_for_testing() {
-  { std::lock_guard lock(g_group_mutex); g_group_state.reset(); }
-  { std::lock_guard lock(g_hotkey_mutex); g_hotkey_map.reset(); }
-  { std::lock_guard lock(g_fingerprint_mutex); g_last_fingerprint.reset(); }
+  { std::lock_guard lock(g_group_mutex); GROUP_STATE.reset(); }
+  { std::lock_guard lock(g_hotkey_mutex); HOTKEY_MAP.reset(); }
+  { std::lock_guard lock(g_fingerprint_mutex); LAST_FINGERPRINT.reset(); }
 }
 
-}  // namespace imp
 }  // namespace global_hotkey
 }  // namespace ivra::node

@@ -30,6 +30,11 @@ struct GroupState {
   Selection sel;
 };
 
+// The groups of a sync, each in either form the front-end sends: an object
+// with the member names above (others ignored, `name` optional), or an array
+// of exactly the five fields in declaration order.
+Result<std::vector<GroupState>> group_states_from_json(const Json& value);
+
 // Makes one GroupFull from each group, in list order, and replaces the table.
 Result<void> sync_groups(std::vector<GroupState> groups);
 
@@ -71,8 +76,6 @@ using IdHotkeyPair = std::pair<std::string, std::string>;
 // The pairs sorted by id, then hotkey, written as "id=hotkey;" each.
 std::string sync_fingerprint(std::vector<IdHotkeyPair> pairs);
 
-namespace imp {
-
 // Rebuilds the hotkey map unless the fingerprint of the pairs is unchanged.
 void sync_hotkey_map(std::vector<IdHotkeyPair> pairs);
 
@@ -83,6 +86,5 @@ void with_hotkey_map(const std::function<void(const std::map<std::string, std::s
 // Forgets the table, the map and the fingerprint, as at process start.
 void reset_groups_for_testing();
 
-}  // namespace imp
 }  // namespace global_hotkey
 }  // namespace ivra::node

@@ -71,7 +71,7 @@ constexpr Shortcut kMacosShortcuts[] = {
 };
 
 std::mutex g_dynamic_mutex;
-std::optional<std::map<std::string, std::vector<std::string>>> g_dynamic;  // DYNAMIC_SHORTCUTS
+std::optional<std::map<std::string, std::vector<std::string>>> DYNAMIC_SHORTCUTS;
 
 constexpr std::string_view kOpenTag = "<PresetListBA>";
 constexpr std::string_view kCloseTag = "</PresetListBA>";
@@ -231,15 +231,15 @@ void load_resolve_shortcuts() {
   auto map = parse_preset_blob(*blob);
   logger::log("hotkey", fmt::format("M8-C2: loaded {} dynamic shortcuts from {}", map.size(), path));
   std::lock_guard lock(g_dynamic_mutex);
-  g_dynamic = std::move(map);
+  DYNAMIC_SHORTCUTS = std::move(map);
 }
 
 std::vector<std::string> check_conflict(const std::string& hotkey) {
   {
     std::lock_guard lock(g_dynamic_mutex);
-    if (g_dynamic) {
-      const auto it = g_dynamic->find(hotkey);
-      return it == g_dynamic->end() ? std::vector<std::string>{} : it->second;
+    if (DYNAMIC_SHORTCUTS) {
+      const auto it = DYNAMIC_SHORTCUTS->find(hotkey);
+      return it == DYNAMIC_SHORTCUTS->end() ? std::vector<std::string>{} : it->second;
     }
   }
   std::vector<std::string> out;
@@ -253,7 +253,7 @@ std::vector<std::string> check_conflict(const std::string& hotkey) {
 
 void reset_for_testing() {
   std::lock_guard lock(g_dynamic_mutex);
-  g_dynamic.reset();
+  DYNAMIC_SHORTCUTS.reset();
 }
 
 }  // namespace hotkey

@@ -1,10 +1,9 @@
 #include "platform/file_reveal.h"
 
-#include <atomic>
-
 #include "base/text.h"
 #include "platform/quoting.h"
 #include "platform/process_runner.h"
+#include "platform/replaceable.h"
 
 namespace ivra::platform {
 namespace {
@@ -25,7 +24,7 @@ class FinderRevealer final : public FileRevealer {
   }
 };
 
-std::atomic<FileRevealer*> revealer_override{nullptr};
+Replaceable<FileRevealer, make_platform_revealer> g_revealer;
 
 }  // namespace
 
@@ -40,12 +39,7 @@ std::string finder_select_script(const std::vector<std::string>& paths) {
 
 std::unique_ptr<FileRevealer> make_finder_revealer() { return std::make_unique<FinderRevealer>(); }
 
-FileRevealer& file_revealer() {
-  if (FileRevealer* r = revealer_override.load()) return *r;
-  static const auto platform_revealer = make_platform_revealer();
-  return *platform_revealer;
-}
-
-void set_file_revealer_for_testing(FileRevealer* replacement) { revealer_override.store(replacement); }
+FileRevealer& file_revealer() { return g_revealer.get(); }
+void set_file_revealer_for_testing(FileRevealer* replacement) { g_revealer.replace(replacement); }
 
 }  // namespace ivra::platform

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -16,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/unique_fd.h"
+#include "platform/replaceable.h"
 
 extern char** environ;
 
@@ -283,8 +283,6 @@ class SystemProcessRunner final : public ProcessRunner {
   }
 };
 
-std::atomic<ProcessRunner*> runner_override{nullptr};
-
 }  // namespace
 
 ProcessRunner& system_process_runner() {
@@ -292,11 +290,11 @@ ProcessRunner& system_process_runner() {
   return runner;
 }
 
-ProcessRunner& process_runner() {
-  ProcessRunner* override_runner = runner_override.load();
-  return override_runner != nullptr ? *override_runner : system_process_runner();
-}
+namespace {
+Replaceable<ProcessRunner, system_process_runner> g_runner;
+}  // namespace
 
-void set_process_runner_for_testing(ProcessRunner* runner) { runner_override.store(runner); }
+ProcessRunner& process_runner() { return g_runner.get(); }
+void set_process_runner_for_testing(ProcessRunner* runner) { g_runner.replace(runner); }
 
 }  // namespace ivra::platform

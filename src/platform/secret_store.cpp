@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-
 #include "base/text.h"
 #include "platform/process_runner.h"
 #include "platform/quoting.h"
+#include "platform/replaceable.h"
 
 namespace ivra::platform {
 namespace {
@@ -72,18 +71,13 @@ class SecurityToolSecretStore final : public SecretStore {
   }
 };
 
-std::atomic<SecretStore*> store_override{nullptr};
+Replaceable<SecretStore, make_platform_secret_store> g_store;
 
 }  // namespace
 
 std::unique_ptr<SecretStore> make_security_tool_secret_store() { return std::make_unique<SecurityToolSecretStore>(); }
 
-SecretStore& secret_store() {
-  if (SecretStore* s = store_override.load()) return *s;
-  static const auto platform_store = make_platform_secret_store();
-  return *platform_store;
-}
-
-void set_secret_store_for_testing(SecretStore* replacement) { store_override.store(replacement); }
+SecretStore& secret_store() { return g_store.get(); }
+void set_secret_store_for_testing(SecretStore* replacement) { g_store.replace(replacement); }
 
 }  // namespace ivra::platform

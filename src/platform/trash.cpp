@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-
 #include "base/text.h"
 #include "platform/quoting.h"
 #include "platform/process_runner.h"
+#include "platform/replaceable.h"
 
 namespace ivra::platform {
 namespace {
@@ -23,18 +22,13 @@ class FinderTrash final : public Trash {
   }
 };
 
-std::atomic<Trash*> trash_override{nullptr};
+Replaceable<Trash, make_platform_trash> g_trash;
 
 }  // namespace
 
 std::unique_ptr<Trash> make_finder_trash() { return std::make_unique<FinderTrash>(); }
 
-Trash& trash() {
-  if (Trash* t = trash_override.load()) return *t;
-  static const auto platform_trash = make_platform_trash();
-  return *platform_trash;
-}
-
-void set_trash_for_testing(Trash* replacement) { trash_override.store(replacement); }
+Trash& trash() { return g_trash.get(); }
+void set_trash_for_testing(Trash* replacement) { g_trash.replace(replacement); }
 
 }  // namespace ivra::platform

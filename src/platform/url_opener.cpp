@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-
 #include "platform/process_runner.h"
+#include "platform/replaceable.h"
 
 namespace ivra::platform {
 namespace {
@@ -40,8 +39,6 @@ class ProgramUrlOpener final : public UrlOpener {
   std::string detach_program_;
 };
 
-std::atomic<UrlOpener*> opener_override{nullptr};
-
 }  // namespace
 
 std::string process_end_text(const ProcessOutput& output) {
@@ -56,16 +53,15 @@ std::string process_end_text(const ProcessOutput& output) {
 std::unique_ptr<UrlOpener> make_macos_url_opener() { return std::make_unique<ProgramUrlOpener>("/usr/bin/open", "open"); }
 std::unique_ptr<UrlOpener> make_linux_url_opener() { return std::make_unique<ProgramUrlOpener>("xdg-open", "xdg-open"); }
 
-UrlOpener& url_opener() {
-  if (UrlOpener* o = opener_override.load()) return *o;
+namespace {
 #ifdef __APPLE__
-  static const auto platform_opener = make_macos_url_opener();
+Replaceable<UrlOpener, make_macos_url_opener> g_opener;
 #else
-  static const auto platform_opener = make_linux_url_opener();
+Replaceable<UrlOpener, make_linux_url_opener> g_opener;
 #endif
-  return *platform_opener;
-}
+}  // namespace
 
-void set_url_opener_for_testing(UrlOpener* opener) { opener_override.store(opener); }
+UrlOpener& url_opener() { return g_opener.get(); }
+void set_url_opener_for_testing(UrlOpener* opener) { g_opener.replace(opener); }
 
 }  // namespace ivra::platform

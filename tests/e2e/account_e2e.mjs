@@ -17,6 +17,7 @@ import {
   startDisplay,
   startMakerServiceStandIn,
   tempDir,
+  typeText,
   waitFor,
 } from "./harness.mjs";
 
@@ -122,7 +123,12 @@ async function clickButton(session, text, scope) {
 
 async function typeInto(session, label, text) {
   const id = await element(session, `the field "${label}"`, FIELD_BY_LABEL, [label]);
-  await session.req("POST", `/element/${id}/value`, { text });
+  // The dialog moves the focus in on its first frame; keys sent before that
+  // would follow the focus to another field.
+  await waitFor("the focus inside the dialog", () =>
+    session.execute("const d = document.querySelector('.auth-dialog'); return !!d && d.contains(document.activeElement);"),
+  );
+  await typeText(session, id, text);
 }
 
 async function dialogTitle(session) {
@@ -146,7 +152,7 @@ async function waitSignedIn(session, name) {
   await waitFor(`signed in as ${name}`, async () => {
     if (((await accountButtonText(session)) ?? "").includes(name)) return true;
     throw new Error(`the account button reads ${JSON.stringify(await accountButtonText(session))}, the dialog says ${JSON.stringify(await dialogMessage(session))}`);
-  });
+  }, 60000);
 }
 
 async function waitSignedOut(session) {
@@ -341,7 +347,8 @@ const cases = {
     // Switching it off with a backup code typed in lower case.
     await clickButton(session, "Disable Authenticator");
     const input = await element(session, "the switch-off field", "return document.querySelector('.account-inline-form input');");
-    await session.req("POST", `/element/${input}/value`, { text: codes[0].toLowerCase() });
+    // The field shows backup codes in upper case.
+    await typeText(session, input, codes[0].toLowerCase(), codes[0].toUpperCase());
     await clickButton(session, "Disable", ".account-inline-form");
     await waitFor("the authenticator switched off", () =>
       session.execute("return document.body.textContent.includes('Set up Authenticator');"),

@@ -5,7 +5,19 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 
-import { Driver, check, fail, programEnv, runCase, sleep, startDisplay, tempDir, waitFor } from "./harness.mjs";
+import {
+  Driver,
+  check,
+  fail,
+  makerServiceRequests,
+  programEnv,
+  runCase,
+  sleep,
+  startDisplay,
+  startMakerServiceStandIn,
+  tempDir,
+  waitFor,
+} from "./harness.mjs";
 
 const program = process.env.IVRA_PROGRAM;
 if (!program) {
@@ -192,32 +204,50 @@ const cases = {
   // back the windows, and Quit (exit 0 with a fresh stamp).
   async menu_bar_item() {
     const { home, env } = await environment();
+    // The page brings "main" forward itself when it starts, which on a loaded
+    // machine can come after the first clicks below. Its first request to the
+    // service stand-in tells that it has started.
+    const origin = process.env.IVRA_MAKER_SERVICE_ORIGIN ?? "";
+    const port = /^http:\/\/127\.0\.0\.1:(\d+)$/.exec(origin)?.[1];
+    const service = port ? (await startMakerServiceStandIn(Number(port))).child : null;
     const run = launch(env);
-    await waitFor("main on the display", () => visibleWindow(env), 20000);
-    const owner = await waitFor("the menu-bar item on the bus", () => trayOwner(env));
-    const title = gdbus(env, ["--dest", owner, "--object-path", trayPath, "--method", "org.freedesktop.DBus.Properties.Get",
-                              "org.kde.StatusNotifierItem", "Title"]);
-    check(title.includes("Plugin Manager"), `title: ${title}`);
-    check(labels(env, owner) === "Hotkeys: On|-|Hide Manager|-|Quit", `menu: ${labels(env, owner)}`);
-
-    trayClick(env, owner, "Hotkeys: On");
-    await waitFor("hotkeys off", () => labels(env, owner).startsWith("Hotkeys: Off|"));
-    const stored = join(home, "Library/Application Support/Ivraworks Manager/ZENTO+/hotkey_enabled");
-    check(readFileSync(stored, "utf8") === "0", "the switch is stored off");
-
-    trayClick(env, owner, "Hide Manager");
-    await waitFor("main minimised", () => visibleWindow(env) === "");
-    check(labels(env, owner).includes("|Show Manager|"), `menu: ${labels(env, owner)}`);
-    trayClick(env, owner, "Show Manager");
-    await waitFor("main back", () => visibleWindow(env) !== "");
-    check(labels(env, owner).includes("|Hide Manager|"), `menu: ${labels(env, owner)}`);
-
-    const since = now();
-    trayClick(env, owner, "Quit");
-    const exit = await Promise.race([run.ended, sleep(15000).then(() => null)]);
-    check(exit && exit.code === 0, `Quit ends with 0: ${JSON.stringify(exit)}`);
-    checkFreshStamp(env, since);
+    try {
+      await waitFor("main on the display", () => visibleWindow(env), 60000);
+      if (service) {
+        await waitFor("the page's first request", async () => (await makerServiceRequests(origin, "/api/")).length > 0, 60000);
+      }
+      await trayCase(home, env, run);
+    } finally {
+      service?.kill("SIGTERM");
+    }
   },
 };
+
+// The menu-bar item's menu: the hotkey switch, hiding and showing, quitting.
+async function trayCase(home, env, run) {
+  const owner = await waitFor("the menu-bar item on the bus", () => trayOwner(env));
+  const title = gdbus(env, ["--dest", owner, "--object-path", trayPath, "--method", "org.freedesktop.DBus.Properties.Get",
+                            "org.kde.StatusNotifierItem", "Title"]);
+  check(title.includes("Plugin Manager"), `title: ${title}`);
+  check(labels(env, owner) === "Hotkeys: On|-|Hide Manager|-|Quit", `menu: ${labels(env, owner)}`);
+
+  trayClick(env, owner, "Hotkeys: On");
+  await waitFor("hotkeys off", () => labels(env, owner).startsWith("Hotkeys: Off|"));
+  const stored = join(home, "Library/Application Support/Ivraworks Manager/ZENTO+/hotkey_enabled");
+  check(readFileSync(stored, "utf8") === "0", "the switch is stored off");
+
+  trayClick(env, owner, "Hide Manager");
+  await waitFor("main minimised", () => visibleWindow(env) === "");
+  check(labels(env, owner).includes("|Show Manager|"), `menu: ${labels(env, owner)}`);
+  trayClick(env, owner, "Show Manager");
+  await waitFor("main back", () => visibleWindow(env) !== "");
+  check(labels(env, owner).includes("|Hide Manager|"), `menu: ${labels(env, owner)}`);
+
+  const since = now();
+  trayClick(env, owner, "Quit");
+  const exit = await Promise.race([run.ended, sleep(15000).then(() => null)]);
+  check(exit && exit.code === 0, `Quit ends with 0: ${JSON.stringify(exit)}`);
+  checkFreshStamp(env, since);
+}
 
 await runCase(cases);

@@ -3,10 +3,10 @@
 // allowed, and a temporary home folder so nothing real is touched.
 
 import { spawn, spawnSync, execFileSync } from "node:child_process";
-import { appendFileSync, closeSync, mkdtempSync, openSync, readFileSync, rmSync } from "node:fs";
+import { appendFileSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const children = [];
@@ -97,6 +97,9 @@ export function programEnv(display, home) {
     XDG_CACHE_HOME: join(home, ".cache"),
     XDG_CONFIG_HOME: join(home, ".config"),
     TMPDIR: join(home, "tmp"),
+    // No accessibility bridge: nothing here reads it, and starting its
+    // registry costs a loaded machine seconds per window.
+    NO_AT_BRIDGE: "1",
   };
 }
 
@@ -205,6 +208,24 @@ export class Session {
 }
 
 // Counts the distinct colours of a PNG (given as base64) with ImageMagick.
+// Types text into a field and makes sure the field then holds exactly that
+// text. On a loaded machine a dialog may still move the focus in while keys
+// are being sent, and keys then land elsewhere; the field is cleared and the
+// text typed again until it holds. A field that rewrites what is typed (upper
+// case, say) names what it should then hold.
+export async function typeText(session, elementId, text, expected = text) {
+  const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+  const valueOf = () => session.execute("return arguments[0].value;", [{ [ELEMENT]: elementId }]);
+  for (let attempt = 1; ; attempt += 1) {
+    await session.req("POST", `/element/${elementId}/value`, { text });
+    const value = await valueOf();
+    if (value === expected) return;
+    if (attempt === 3) fail(`the field holds ${JSON.stringify(value)} after typing ${JSON.stringify(text)} three times`);
+    await session.req("POST", `/element/${elementId}/clear`, {});
+    await waitFor("the field cleared", async () => (await valueOf()) === "");
+  }
+}
+
 export function colourCount(pngBase64, crop) {
   const args = ["png:-"];
   if (crop) args.push("-crop", crop, "+repage");
@@ -232,11 +253,13 @@ export async function runCase(cases) {
     console.error(`unknown case ${name}; cases: ${Object.keys(cases).join(", ")}`);
     process.exit(2);
   }
+  // Below CTest's time-out for these cases (300 s), so that the case still
+  // ends the processes it started.
   const timer = setTimeout(() => {
     console.error(`case ${name} took too long`);
     cleanup();
     process.exit(1);
-  }, 150000);
+  }, 270000);
   try {
     await body();
     console.log(`ok ${name}`);
@@ -298,6 +321,115 @@ export async function signInWithServiceSession(session, origin, target) {
     ),
   );
   return token;
+}
+
+// A multipart/form-data body of text fields and files, for the stand-in's
+// upload routes.
+export function multipartBody(fields, files = {}) {
+  const boundary = `----ivra-e2e-${Math.random().toString(16).slice(2)}`;
+  const parts = [];
+  for (const [name, value] of Object.entries(fields)) {
+    parts.push(Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="${name}"\r\n\r\n${value}\r\n`));
+  }
+  for (const [name, file] of Object.entries(files)) {
+    parts.push(
+      Buffer.from(
+        `--${boundary}\r\nContent-Disposition: form-data; name="${name}"; filename="${file.fileName}"\r\n` +
+          `Content-Type: application/octet-stream\r\n\r\n`,
+      ),
+      Buffer.from(file.data),
+      Buffer.from("\r\n"),
+    );
+  }
+  parts.push(Buffer.from(`--${boundary}--\r\n`));
+  return { body: Buffer.concat(parts), contentType: `multipart/form-data; boundary=${boundary}` };
+}
+
+// Publishes a new version of an add-on through the stand-in's staff routes:
+// the package (a zip of the given files) and the add-on's version. Answers
+// the package record.
+export async function publishPackageVersion(origin, pluginId, version, files) {
+  const { buildZip } = await import("../../stand-ins/maker-service/index.mjs");
+  const made = await fetch(`${origin}/__control/sessions`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ target: "staff@ivra.example" }),
+  });
+  check(made.ok, `a staff session: ${made.status}`);
+  const auth = { Authorization: `Bearer ${(await made.json()).token}` };
+  const zip = buildZip(Object.entries(files).map(([name, data]) => ({ name, data })));
+  const form = multipartBody({ version, isPublished: "true" }, { file: { fileName: `${pluginId}-${version}.zip`, data: zip } });
+  const uploaded = await fetch(`${origin}/api/v1/admin/plugins/${encodeURIComponent(pluginId)}/packages`, {
+    method: "POST",
+    headers: { ...auth, "Content-Type": form.contentType },
+    body: form.body,
+  });
+  check(uploaded.status === 201, `the package upload of ${pluginId} ${version}: ${uploaded.status} ${await uploaded.clone().text()}`);
+  const patched = await fetch(`${origin}/api/v1/admin/plugins/${encodeURIComponent(pluginId)}`, {
+    method: "PATCH",
+    headers: { ...auth, "Content-Type": "application/json" },
+    body: JSON.stringify({ version }),
+  });
+  check(patched.ok, `the version of ${pluginId}: ${patched.status}`);
+  return (await uploaded.json()).item;
+}
+
+// ---- page elements through WebDriver ----
+
+export const WEB_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+// A page element that a script finds and returns, waited for until the
+// script finds it; answers the WebDriver element id.
+export async function findElement(session, what, script, args = [], timeoutMs = 60000) {
+  return waitFor(
+    what,
+    async () => {
+      const found = await session.execute(script, args);
+      return found && found[WEB_ELEMENT] ? found[WEB_ELEMENT] : null;
+    },
+    timeoutMs,
+  );
+}
+
+// A real pointer click at the element's centre, as a user gives it.
+export async function clickElement(session, id) {
+  await session.req("POST", `/element/${id}/click`, {});
+}
+
+// An enabled button whose text is exactly the given one, inside the first
+// element matching the scope selector (the whole page without one).
+export const ENABLED_BUTTON_BY_TEXT = `const [text, scope] = arguments;
+  const root = scope ? document.querySelector(scope) : document;
+  if (!root) return null;
+  return [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled) || null;`;
+
+export async function clickButton(session, text, scope, timeoutMs = 60000) {
+  const id = await findElement(session, `the button "${text}"${scope ? ` in ${scope}` : ""}`, ENABLED_BUTTON_BY_TEXT, [text, scope], timeoutMs);
+  await clickElement(session, id);
+}
+
+// Saves the current window's picture as PNG once it shows more than a flat
+// fill, after giving the page two frames to paint what it just changed.
+// Answers the picture (base64).
+export async function saveScreenshot(session, file, minColours = 40) {
+  let png = "";
+  let colours = 0;
+  for (let attempt = 0; attempt < 20; attempt++) {
+    await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       setTimeout(() => done(false), 1500);
+       requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
+    );
+    await sleep(600);
+    png = await session.screenshot();
+    colours = colourCount(png);
+    if (colours >= minColours) break;
+    await sleep(500);
+  }
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, Buffer.from(png, "base64"));
+  check(colours >= minColours, `screenshot ${file} shows the page (${colours} colours)`);
+  return png;
 }
 
 // A WebDriver whose standard output and error, which the program it starts

@@ -20,6 +20,14 @@ async function start(home) {
   const driver = await Driver.start(env);
   const session = await driver.newSession(program);
   await session.waitForBridge();
+  // The page shows "main" itself when its boot overlay starts, which on a
+  // loaded machine can come after the first window operations; they wait
+  // until the overlay has gone.
+  await waitFor(
+    "the page's start-up",
+    () => session.execute("return !!document.querySelector('.m10-shell-surface') && !document.querySelector('.ivra-boot-overlay');"),
+    60000,
+  );
   return { display, home, env, driver, session };
 }
 

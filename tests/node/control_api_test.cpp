@@ -291,7 +291,7 @@ TEST_F(LocalApi, ToggleRoute) {
 }
 
 TEST_F(LocalApi, StateReply) {
-  node::global_hotkey::imp::reset_groups_for_testing();
+  node::global_hotkey::reset_groups_for_testing();
   const std::string request = "GET /api/state HTTP/1.1\r\nAuthorization: Bearer " + std::string(kToken) + "\r\n\r\n";
   EXPECT_EQ(parse_reply(exchange({request})).body, R"({"groups":[],"resolve_connected":false,"version":1})");
   ASSERT_TRUE(run_command("sync_groups", Json{{"groups", Json::parse(R"([{"id":"z","name":"Z","hk":"K","enabled":true,"sel":{"clip":[3,1]}}])")}}));

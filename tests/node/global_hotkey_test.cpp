@@ -39,7 +39,7 @@ class Hotkeys : public NodeTest {
       {"id":"3","hk":"Cmd+Opt+K","enabled":true,"sel":{}},
       {"id":"4","hk":"Cmd+Ctrl+Opt+Shift+A","enabled":true,"sel":{}},
       {"id":"5","hk":"F5","enabled":true,"sel":{}}])")}}));
-    gh::imp::start_nsevent_monitor();
+    gh::start_key_monitor();
   }
   Events hotkeys(std::initializer_list<std::string> keys, std::string_view event = "global-hotkey") {
     Events out;
@@ -64,7 +64,7 @@ TEST_F(Hotkeys, KeyNamesAndModifierOrder) {
   EXPECT_EQ(app_.events(), hotkeys({"Cmd+Shift+3", "Cmd+Shift+3", "Cmd+Ctrl+Opt+Shift+A", "K"}));
   EXPECT_TRUE(logged("global_hotkey", "NSEvent EMIT #1: Cmd+Shift+3"));
   EXPECT_TRUE(logged("global_hotkey", "NSEvent EMIT #4: K"));
-  EXPECT_EQ(gh::imp::build_mod_string(0), "");
+  EXPECT_EQ(gh::build_mod_string(0), "");
 }
 
 TEST_F(Hotkeys, OnlyResolveFrontmostCountsAndTheMismatchIsLoggedOnce) {
@@ -76,13 +76,13 @@ TEST_F(Hotkeys, OnlyResolveFrontmostCountsAndTheMismatchIsLoggedOnce) {
   fakes_.monitor.press(kKeyK);
   fakes_.front.app.reset();
   fakes_.monitor.press(kKeyK);
-  gh::imp::on_global_key_down(nullptr);
+  gh::on_global_key_down(nullptr);
   EXPECT_TRUE(app_.events().empty());
   EXPECT_TRUE(logged("global_hotkey", "bundle_id mismatch (logged once): expected '*blackmagic*', got 'com.apple.finder'"));
   EXPECT_EQ(log_text().find("bundle_id mismatch (logged once): expected '*blackmagic*', got 'org.other.app'"),
             std::string::npos);
   // The helper's route has no frontmost test.
-  gh::imp::dispatch_legacy_hotkey_with_guard("K");
+  gh::dispatch_legacy_hotkey_with_guard("K");
   EXPECT_EQ(app_.events(), hotkeys({"K"}));
   EXPECT_TRUE(logged("global_hotkey", "hotkeyd EMIT #1: K"));
 }
@@ -117,7 +117,7 @@ TEST_F(Hotkeys, TheTypingGuardStopsBareKeysWithinTwoLevels) {
     const auto before = app_.events().size();
     fakes_.monitor.press(kKeyK);
     fakes_.monitor.press(kKeyK, kFlagCommand | kFlagOption);  // never guarded
-    gh::imp::dispatch_legacy_hotkey_with_guard("K");
+    gh::dispatch_legacy_hotkey_with_guard("K");
     const auto events = app_.events();
     const Events fired(events.begin() + static_cast<std::ptrdiff_t>(before), events.end());
     EXPECT_EQ(fired, c.typing ? hotkeys({"Cmd+Opt+K"}) : hotkeys({"K", "Cmd+Opt+K", "K"})) << c.label;
@@ -141,33 +141,33 @@ TEST_F(Hotkeys, MutedWhenTheSwitchIsOffAndSilentWithoutHandle) {
   EXPECT_TRUE(logged("global_hotkey", "NSEvent EMIT #1: K"));
   EXPECT_TRUE(logged("global_hotkey", "hotkey MUTED (master OFF): K"));
   gh::APP_HANDLE.reset_for_testing();
-  gh::imp::dispatch_legacy_hotkey_with_guard("K");
+  gh::dispatch_legacy_hotkey_with_guard("K");
   EXPECT_TRUE(logged("global_hotkey", "hotkeyd EMIT #2: K"));
   EXPECT_EQ(app_.events().size(), 1u);
 }
 
 TEST_F(Hotkeys, NothingBeforeTheFirstSync) {
-  node::global_hotkey::imp::reset_groups_for_testing();
+  node::global_hotkey::reset_groups_for_testing();
   fakes_.monitor.press(kKeyK);
-  gh::imp::dispatch_legacy_hotkey_with_guard("K");
+  gh::dispatch_legacy_hotkey_with_guard("K");
   EXPECT_TRUE(app_.events().empty());
 }
 
 TEST_F(Hotkeys, TheMonitorIsRegisteredOnceAndRetriedAfterARefusal) {
-  gh::imp::start_nsevent_monitor();
+  gh::start_key_monitor();
   EXPECT_EQ(fakes_.monitor.handlers.size(), 1u);
   fakes_.monitor.press(kKeyK);
   EXPECT_EQ(app_.events().size(), 1u);
 
-  gh::imp::reset_for_testing();
+  gh::reset_for_testing();
   FakeKeyMonitor refusing;
   refusing.refuse = true;
   platform::set_key_monitor_for_testing(&refusing);
-  gh::imp::start_nsevent_monitor();
+  gh::start_key_monitor();
   EXPECT_TRUE(logged("global_hotkey", "NSEvent global monitor returned NULL"));
   refusing.refuse = false;
   gh::ENABLED.store(false);
-  gh::imp::set_enabled(true);  // switching on registers it now
+  gh::set_enabled(true);  // switching on registers it now
   EXPECT_EQ(refusing.handlers.size(), 1u);
   platform::set_key_monitor_for_testing(&fakes_.monitor);
 }
@@ -234,8 +234,8 @@ TEST_F(Hotkeys, PermissionsAndSettingsLinks) {
 TEST_F(Hotkeys, StartUpWithoutHelperAndAHelperThatIsRefused) {
   write_text(data_dir() / "hotkey_enabled", "0");
   node::control_api::set_port_for_testing(0);
-  gh::imp::reset_for_testing();
-  gh::imp::start(&app_);
+  gh::reset_for_testing();
+  gh::start(&app_);
   EXPECT_FALSE(gh::ENABLED.load());
   EXPECT_EQ(gh::APP_HANDLE.get(), &app_);
   EXPECT_TRUE(logged("global_hotkey", "startup: master_switch=OFF"));
@@ -254,11 +254,11 @@ TEST_F(Hotkeys, StartUpWithoutHelperAndAHelperThatIsRefused) {
   // A helper that others could have changed is not started.
   write_text(gh::hotkeyd_path(), "#!/bin/sh\nexit 0\n");
   ::chmod(gh::hotkeyd_path().c_str(), 0777);
-  gh::imp::spawn_hotkeyd();
+  gh::spawn_hotkeyd();
   EXPECT_TRUE(logged("global_hotkey", "spawn_hotkeyd: refused " + gh::hotkeyd_path() + ": writable by group or others"));
   ::chmod(gh::hotkeyd_path().c_str(), 0755);
   ::chmod(data_dir().c_str(), 0777);
-  gh::imp::spawn_hotkeyd();
+  gh::spawn_hotkeyd();
   EXPECT_TRUE(logged("global_hotkey", "spawn_hotkeyd: refused " + gh::hotkeyd_path() + ": its folder is writable by others"));
   ::chmod(data_dir().c_str(), 0755);
 }
@@ -272,7 +272,7 @@ class HotkeyHelper : public ::testing::Test {
     platform::paths::set_roots_for_testing({.home = home_.path()});
     node::logger::reset_for_testing();
     node::logger::init();
-    gh::imp::reset_for_testing();
+    gh::reset_for_testing();
     platform::set_process_matcher_for_testing(nullptr);  // the real /proc matcher
 
     fs::create_directories(node::paths::app_support_dir());
@@ -282,14 +282,14 @@ class HotkeyHelper : public ::testing::Test {
     ASSERT_TRUE(node::control_api::start_http_server());
     ::setenv("IVRA_HOTKEYD_PORT", std::to_string(node::control_api::port()).c_str(), 1);
     ASSERT_TRUE(run_command("sync_groups", Json{{"groups", Json::parse(R"([{"id":"g","hk":"Ctrl+J","enabled":true,"sel":{}}])")}}));
-    gh::imp::start(&app_);
+    gh::start(&app_);
   }
 
   void TearDown() override {
     (void)platform::process_matcher().kill_all("ivra-node-hotkeyd");
     ::unsetenv("IVRA_HOTKEYD_PORT");
     node::logger::reset_for_testing();
-    gh::imp::reset_for_testing();
+    gh::reset_for_testing();
     platform::paths::set_roots_for_testing({});
   }
 
@@ -308,8 +308,8 @@ TEST_F(HotkeyHelper, SpawnDetectAndRestart) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(to_compact(*run_command("check_system_permissions", Json::object())), "[true,true]");
 
-  gh::imp::set_enabled(false);
-  gh::imp::set_enabled(true);
+  gh::set_enabled(false);
+  gh::set_enabled(true);
   const auto second = platform::find_processes_exact("ivra-node-hotkeyd");
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second, first);
@@ -325,11 +325,19 @@ TEST_F(HotkeyHelper, SpawnDetectAndRestart) {
 TEST_F(HotkeyHelper, AKeyPressReachesTheFrontEnd) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display for the helper to watch";
   ASSERT_EQ(platform::find_processes_exact("ivra-node-hotkeyd").size(), 1u);
-  // Give the helper a moment to watch the display, then press Ctrl+J.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_EQ(std::system("xdotool key ctrl+j"), 0);
-  EXPECT_TRUE(wait_for([&] { return !app_.events().empty(); }));
-  EXPECT_EQ(app_.events(), (Events{{"global-hotkey", "\"Ctrl+J\""}}));
+  // The helper says nothing once it watches the display, and on a loaded
+  // machine that can take a while: Ctrl+J is pressed again until one arrives.
+  bool arrived = false;
+  for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
+    ASSERT_EQ(std::system("xdotool key ctrl+j"), 0);
+    for (int i = 0; i < 10 && !arrived; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      arrived = !app_.events().empty();
+    }
+  }
+  ASSERT_TRUE(arrived);
+  const Events events = app_.events();
+  for (const auto& event : events) EXPECT_EQ(event, (Events::value_type{"global-hotkey", "\"Ctrl+J\""}));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ class Groups : public NodeTest {
   }
   std::vector<std::string> map_keys() {
     std::vector<std::string> keys;
-    node::global_hotkey::imp::with_hotkey_map([&](const std::map<std::string, std::string>* map) {
+    node::global_hotkey::with_hotkey_map([&](const std::map<std::string, std::string>* map) {
       if (map != nullptr) {
         for (const auto& [hk, id] : *map) keys.push_back(hk + "->" + id);
       }

@@ -29,15 +29,15 @@ class NodeTest : public ::testing::Test {
     platform::paths::set_roots_for_testing({.home = home_.path()});
     node::logger::reset_for_testing();
     node::logger::init();
-    node::global_hotkey::imp::reset_for_testing();
-    node::global_hotkey::imp::reset_groups_for_testing();
+    node::global_hotkey::reset_for_testing();
+    node::global_hotkey::reset_groups_for_testing();
     node::hotkey::reset_for_testing();
     // A listener that a test starts takes a port the system chooses.
     if (!node::control_api::is_serving()) node::control_api::set_port_for_testing(0);
   }
   void TearDown() override {
     node::logger::reset_for_testing();
-    node::global_hotkey::imp::reset_for_testing();
+    node::global_hotkey::reset_for_testing();
     platform::paths::set_roots_for_testing({});
   }
 

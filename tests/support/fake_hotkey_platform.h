@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/event_sink.h"
 #include "base/json.h"
 #include "desktop/app_handle.h"
 #include "platform/accessibility.h"
@@ -20,13 +21,17 @@
 
 namespace ivra::testing {
 
-// Records every event sent to the front-end.
-class FakeAppHandle final : public desktop::AppHandle {
+// Records every event sent to the front-end, whether it comes as the shell's
+// handle or as the event sink the application makes of it.
+class FakeAppHandle final : public desktop::AppHandle, public EventSink {
  public:
   Result<void> emit(std::string_view event, const OrderedJson& payload) override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(event), to_compact(payload));
     return {};
+  }
+  Result<void> emit_to(std::string_view, std::string_view event, const OrderedJson& payload) override {
+    return emit(event, payload);
   }
   std::vector<std::pair<std::string, std::string>> events() const {
     std::lock_guard lock(mutex_);

@@ -12,6 +12,7 @@ import {
   largeDownloadNoticeOn,
   packageDownloadUrl,
   probeDownloadSize,
+  ReadQueue,
   sanitizeDownloadName,
   type DownloadProgress,
 } from "./download";
@@ -88,6 +89,29 @@ describe("names and sizes", () => {
     makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, method: "HEAD", headers: { "Content-Length": null } });
     expect(await probeDownloadSize(packageDownloadUrl(PKG), headers)).toBeNull();
     expect(await probeDownloadSize(packageDownloadUrl(PKG), {})).toBeNull();
+  });
+});
+
+describe("blocks made of reads", () => {
+  // Reads of the given sizes (bytes counting up from 0), cut into blocks of
+  // `block` bytes and a last shorter one, as the download saves them.
+  it.each([
+    { name: "many small reads per block", reads: [3, 5, 1, 7, 2, 6], block: 8 },
+    { name: "one read larger than several blocks", reads: [21, 2], block: 5 },
+    { name: "reads that end exactly on block edges", reads: [4, 4, 8], block: 4 },
+    { name: "empty reads in between", reads: [0, 3, 0, 3], block: 4 },
+  ])("$name keep every byte in order", ({ reads, block }) => {
+    const queue = new ReadQueue();
+    const blocks: number[][] = [];
+    let next = 0;
+    for (const size of reads) {
+      queue.add(Uint8Array.from({ length: size }, () => next++));
+      while (queue.size >= block) blocks.push(Array.from(queue.take(block)));
+    }
+    if (queue.size > 0) blocks.push(Array.from(queue.take(queue.size)));
+    expect(blocks.flat()).toEqual(Array.from({ length: next }, (_, i) => i));
+    expect(blocks.slice(0, -1).every((b) => b.length === block)).toBe(true);
+    expect(queue.size).toBe(0);
   });
 });
 

@@ -60,7 +60,10 @@ export interface DownloadOptions {
   blockBytes?: number;
 }
 
-const DEFAULT_BLOCK_BYTES = 1 << 20;
+// The shell takes byte arguments as request bodies of its own scheme, which
+// WebKit carries at about 40 MB/s up to half a MiB and at a third of that
+// from 1 MiB up.
+const DEFAULT_BLOCK_BYTES = 256 * 1024;
 
 export const packageDownloadUrl = (id: string) =>
   `${getApiBaseUrl()}/api/v1/packages/${encodeURIComponent(id)}/download`;
@@ -189,6 +192,45 @@ function lengthFailure(
   return null;
 }
 
+// The reads of a body not yet saved. Network reads are small (tens of KiB)
+// while blocks are large, so reads are kept as they came and copied once,
+// into the block that takes them: joining them read by read would copy the
+// held bytes again on every read.
+export class ReadQueue {
+  private parts: Uint8Array[] = [];
+  size = 0;
+
+  add(part: Uint8Array): void {
+    if (part.length === 0) return;
+    this.parts.push(part);
+    this.size += part.length;
+  }
+
+  // The first `bytes` bytes held (at most `size`).
+  take(bytes: number): Uint8Array {
+    const first = this.parts[0]!;
+    let block: Uint8Array;
+    if (first.length >= bytes) {
+      block = first.subarray(0, bytes);
+      if (first.length === bytes) this.parts.shift();
+      else this.parts[0] = first.subarray(bytes);
+    } else {
+      block = new Uint8Array(bytes);
+      let at = 0;
+      while (at < bytes) {
+        const part = this.parts[0]!;
+        const used = Math.min(part.length, bytes - at);
+        block.set(used === part.length ? part : part.subarray(0, used), at);
+        at += used;
+        if (used === part.length) this.parts.shift();
+        else this.parts[0] = part.subarray(used);
+      }
+    }
+    this.size -= bytes;
+    return block;
+  }
+}
+
 export async function downloadPackageFile(options: DownloadOptions): Promise<DownloadResult> {
   const { url, packageId, onProgress = () => {}, timeoutMs = DOWNLOAD.timeoutMs, headers = {} } = options;
   const blockBytes = Math.max(1, options.blockBytes ?? DEFAULT_BLOCK_BYTES);
@@ -300,7 +342,7 @@ export async function downloadPackageFile(options: DownloadOptions): Promise<Dow
   };
 
   const mode = desktop ? DOWNLOAD.desktopModeWord : DOWNLOAD.browserModeWord;
-  let pending = new Uint8Array(0);
+  const pending = new ReadQueue();
   try {
     for (;;) {
       let stallTimer: ReturnType<typeof setTimeout> | undefined;
@@ -315,21 +357,10 @@ export async function downloadPackageFile(options: DownloadOptions): Promise<Dow
         return fail(DOWNLOAD_TEXTS.stalled(mode, DOWNLOAD.stallMs / 1000));
       }
       if (read.done) break;
-      let data = read.value;
-      if (pending.length > 0) {
-        const joined = new Uint8Array(pending.length + data.length);
-        joined.set(pending);
-        joined.set(data, pending.length);
-        data = joined;
-      }
-      let start = 0;
-      while (data.length - start >= blockBytes) {
-        await saveBlock(data.subarray(start, start + blockBytes));
-        start += blockBytes;
-      }
-      pending = data.slice(start);
+      pending.add(read.value);
+      while (pending.size >= blockBytes) await saveBlock(pending.take(blockBytes));
     }
-    if (pending.length > 0) await saveBlock(pending);
+    if (pending.size > 0) await saveBlock(pending.take(pending.size));
   } catch (error) {
     if (error instanceof DownloadError) throw error;
     return fail(messageOf(error, DOWNLOAD_TEXTS.failed(DOWNLOAD_TEXTS.networkError)));

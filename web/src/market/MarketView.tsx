@@ -131,8 +131,9 @@ export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicke
                 return (
                   <PluginCard
                     key={item.id}
+                    mode="market"
                     plugin={item}
-                    installation={records.find((r) => r.pluginId === item.id)}
+                    installation={record}
                     hasUpdate={needsUpdate(item, record)}
                     onView={onView}
                   />

@@ -1,7 +1,9 @@
-import { Package } from "lucide-react";
-import { useState } from "react";
+import { Copy, FolderOpen, ListChecks, Package, Pencil, Power, Trash2 } from "lucide-react";
+import { useRef, useState, type MouseEvent } from "react";
+import { createPortal } from "react-dom";
 
 import { ConfirmDialog, fillPlaceholder, t, useLang } from "../lib";
+import { checkImageUrl } from "../hub";
 import {
   type CatalogItem,
   cardTone,
@@ -13,149 +15,281 @@ import {
   writeLanguageChoice,
 } from "./catalogModel";
 import { installFromCard, removeFromCard } from "./cardInstall";
-import { OptionPicker } from "./controls";
-import { engine, formatSize, type InstallationRecord, type InstallPhase, useInstallStatus } from "./installBridge";
-import { checkImageUrl } from "../hub";
+import { cardMenuItems, copyInstallPath, renameCard, revealInstallFolder, toggleEnabled } from "./cardManage";
+import {
+  type CardMode,
+  EMPTY_REMOVED_RECORD,
+  actionButton,
+  capsuleStyle,
+  capsuleTone,
+  cardAction,
+  cardMode,
+  cardStatus,
+  isDraggable,
+  offeredLanguages,
+  typeCapsule,
+} from "./cardModel";
+import { CardTitle, FavoriteStar, StatusBadge } from "./CardParts";
+import { ContextMenu, OptionPicker, TagPicker, useDragOut } from "./controls";
+import { engine, formatSize, type InstallationRecord, recordFor, useInstallations, useInstallStatus } from "./installBridge";
+import "./strings/market";
+import "./market.css";
 
-export const BUSY_PHASES: readonly InstallPhase[] = ["downloading", "verifying", "installing"];
-
-export function offeredLanguages(item: CatalogItem): string[] {
-  if (item.languageFiles.length > 0) return [...new Set(item.languageFiles.map((file) => file.language))];
-  return item.languages.filter((code) => code.trim() !== "");
-}
-
-export type CardAction = "update" | "remove" | "reinstall" | "install";
-
-/** The action button a card shows for its record. */
-export function cardAction(record: InstallationRecord | undefined, hasUpdate: boolean): CardAction {
-  if (record?.status === "installed") return hasUpdate ? "update" : "remove";
-  if (record?.status === "removed") return "reinstall";
-  return "install";
-}
-
-const ACTION_LABEL: Record<CardAction, string> = {
-  update: "detail.update",
-  remove: "market.remove",
-  reinstall: "detail.reinstall",
-  install: "detail.install",
-};
+export { BUSY_PHASES, cardAction, offeredLanguages } from "./cardModel";
 
 export interface PluginCardProps {
-  plugin: CatalogItem;
-  installation?: InstallationRecord;
-  hasUpdate?: boolean;
+  plugin?: CatalogItem | null;
   onView?(plugin: CatalogItem): void;
+  installation?: InstallationRecord | null;
+  mode?: CardMode;
+  hasUpdate?: boolean;
+  onUpdate?(pluginId: string): void;
+  activeTagFilters?: readonly string[];
+  onToggleTagFilter?(tagId: string): void;
+  isSelected?: boolean;
+  onToggleSelect?(pluginId: string): void;
+  showCheckbox?: boolean;
+  onToggleMultiSelect?(): void;
 }
 
-/** An add-on card of the market grid. */
-export function PluginCard({ plugin, installation, hasUpdate = false, onView }: PluginCardProps) {
+const NO_TAG_FILTERS: readonly string[] = [];
+
+/** An add-on card: of the market grid, or of the manager with its extras. */
+export function PluginCard({
+  plugin = null,
+  onView,
+  installation = null,
+  mode: givenMode,
+  hasUpdate = false,
+  onUpdate,
+  activeTagFilters = NO_TAG_FILTERS,
+  onToggleTagFilter,
+  isSelected = false,
+  onToggleSelect,
+  showCheckbox = false,
+  onToggleMultiSelect,
+}: PluginCardProps) {
   useLang();
-  const offered = offeredLanguages(plugin);
-  const [stored, setStored] = useState(() => readLanguageChoice(plugin.id));
+  const mode = cardMode(givenMode, installation);
+  const manager = mode === "manager";
+  const discovered = !plugin;
+  const id = plugin?.id ?? installation?.pluginId ?? "";
+  const name = discovered ? installation?.pluginName || id : plugin.name;
+  const record = recordFor(useInstallations(), id);
+  const status = useInstallStatus(id);
+
+  const offered = discovered ? [] : offeredLanguages(plugin);
+  const [stored, setStored] = useState(() => readLanguageChoice(id));
   const chosen = offeredLanguage(stored, offered) ?? stored;
-  const status = useInstallStatus(plugin.id);
-  const [confirm, setConfirm] = useState<"remove" | "large" | null>(null);
-  const action = cardAction(installation, hasUpdate);
-  const busy = BUSY_PHASES.includes(status.phase);
-  const shownName = pickLocalized(plugin.nameLoc, chosen) || plugin.name;
+  const shownName = (plugin && pickLocalized(plugin.nameLoc, chosen)) || name;
   const uiCode = uiLanguageCode();
-  const note =
-    pickLocalized(plugin.cardDescriptionLoc, uiCode) || pickLocalized(plugin.descriptionLoc, uiCode) || plugin.description;
-  const cover = checkImageUrl(plugin.coverUrl);
+  const note = plugin
+    ? pickLocalized(plugin.cardDescriptionLoc, uiCode) || pickLocalized(plugin.descriptionLoc, uiCode) || plugin.description
+    : "";
+  const capsule = discovered ? typeCapsule(installation) : null;
+  const tone = capsule ? capsuleTone(capsule) : cardTone(plugin?.wireType);
+  const cover = plugin ? checkImageUrl(plugin.coverUrl) : null;
+
+  const action = cardAction(record, hasUpdate, mode);
+  const button = actionButton(action, status.phase);
+  const [confirm, setConfirm] = useState<"remove" | "large" | null>(null);
+  const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
+  const [renaming, setRenaming] = useState(false);
+
+  const cardRef = useRef<HTMLElement>(null);
+  const dragLanguage = plugin && plugin.languages.length > 0 ? chosen : undefined;
+  const { armed, dragHandlers } = useDragOut(manager ? (installation ?? EMPTY_REMOVED_RECORD) : EMPTY_REMOVED_RECORD, cardRef, dragLanguage);
 
   const install = async () => {
+    if (!plugin) return;
     const outcome = await installFromCard(plugin, offered, chosen);
     if (outcome === "confirm-large-download") setConfirm("large");
     if (outcome === "installed" && plugin.languages.length > 0) setStored(chosen);
   };
-
   const onAction = () => {
     if (action === "remove") setConfirm("remove");
     else void install();
   };
 
+  // The menu acts on the record as the install store holds it now.
+  const current = () => record ?? installation ?? undefined;
+  const menuItems = cardMenuItems(
+    current()?.status,
+    {
+      reveal: () => void revealInstallFolder(current()?.installFolder),
+      toggle: () => void toggleEnabled(id, name, current()?.status === "disabled"),
+      copyPath: () => void copyInstallPath(current()?.installFolder),
+      rename: () => setRenaming(true),
+      trash: () => setConfirm("remove"),
+      multiSelect: () => onToggleMultiSelect?.(),
+    },
+    {
+      reveal: <FolderOpen size={14} />,
+      toggle: <Power size={14} />,
+      copyPath: <Copy size={14} />,
+      rename: <Pencil size={14} />,
+      trash: <Trash2 size={14} />,
+      multiSelect: <ListChecks size={14} />,
+    },
+  );
+  const openMenu = (event: MouseEvent) => {
+    event.preventDefault();
+    setMenuAt({ x: event.clientX, y: event.clientY });
+  };
+
+  const classes = ["m10-card", manager ? "m10-card-manager" : "m10-card-market", `m10-tone-${tone}`];
+  if (manager && isSelected) classes.push("m10-card-selected");
+  if (manager && installation?.status === "disabled") classes.push("m10-card-disabled");
+  if (armed) classes.push("m10-drag-armed");
+
   const size = status.sizeBytes;
+  // The menu and the dialogs live outside the card, in the page's top layer:
+  // the card's glass would clip them, and their events must not reach the
+  // card's own press and right-click handlers.
   return (
-    <article className={`m10-card m10-card-market m10-tone-${cardTone(plugin.wireType)}`} data-plugin-id={plugin.id}>
-      <div className="m10-card-cover">
-        {cover ? (
-          <img src={cover} alt="" loading="lazy" />
-        ) : (
-          <span className="m10-card-cover-placeholder" aria-hidden="true">
-            {plugin.iconLetter ?? <Package size={28} />}
-          </span>
-        )}
-      </div>
-      <div className="m10-card-body">
-        <div className="m10-card-meta">
-          <span className="m10-type-tag">{plugin.type}</span>
-          <span className="m10-card-version">v{plugin.latestVersion}</span>
-          {offered.length === 1 && (
-            <span className="m10-lang-tag" title={t("detail.pluginLanguage")}>
-              {languageLabel(offered[0] ?? "")}
+    <>
+      <article
+        ref={cardRef}
+        className={classes.join(" ")}
+        data-plugin-id={id}
+        aria-label={shownName}
+        {...(manager ? { ...dragHandlers, onContextMenu: openMenu } : {})}
+      >
+        <div className="m10-card-cover">
+          {cover ? (
+            <img src={cover} alt="" loading="lazy" />
+          ) : (
+            <span className="m10-card-cover-placeholder" aria-hidden="true">
+              {plugin?.iconLetter ?? <Package size={28} />}
             </span>
           )}
-        </div>
-        <h3 className="m10-card-title">{shownName}</h3>
-        <p className="m10-card-note">{note}</p>
-        <div className="m10-card-actions">
-          {offered.length >= 2 && (
-            <OptionPicker
-              value={chosen}
-              options={plugin.languages.filter((code) => code.trim() !== "")}
-              ariaLabel={fillPlaceholder(t("detail.installLanguageFor"), "name", plugin.name)}
-              labelFor={languageLabel}
-              onChange={(code) => {
-                setStored(code);
-                writeLanguageChoice(plugin.id, code);
-              }}
-            />
+          {manager && (
+            <div className="m10-card-corner">
+              {showCheckbox && (
+                <input
+                  type="checkbox"
+                  className="m10-card-check"
+                  aria-label={`Select ${name}`}
+                  checked={isSelected}
+                  onChange={() => onToggleSelect?.(id)}
+                />
+              )}
+              <FavoriteStar id={id} />
+            </div>
           )}
-          <button type="button" className="ivra-button" onClick={() => onView?.(plugin)}>
-            {t("market.view")}
-          </button>
-          <button
-            type="button"
-            className={action === "remove" ? "ivra-button ivra-button-quiet" : "ivra-button ivra-button-primary"}
-            title={action === "update" ? t("detail.updateAvailable") : undefined}
-            disabled={busy && action !== "remove"}
-            onClick={onAction}
-          >
-            {busy && action !== "remove" ? t("detail.installing") : t(ACTION_LABEL[action])}
-          </button>
         </div>
-      </div>
-      <ConfirmDialog
-        open={confirm === "remove"}
-        title={`Move "${plugin.name}" to Trash?`}
-        message="The plugin files will be moved to your Trash — recoverable until you empty it. You can re-download from Market anytime."
-        confirmLabel="Move to Trash"
-        cancelLabel={t("common.cancel")}
-        variant="danger"
-        onConfirm={() => {
-          setConfirm(null);
-          void removeFromCard(plugin.id, plugin.name);
-        }}
-        onCancel={() => setConfirm(null)}
-      />
-      <ConfirmDialog
-        open={confirm === "large"}
-        title={t("detail.largeDownload")}
-        message={
-          size ? fillPlaceholder(t("detail.largeDownloadMsg"), "size", formatSize(size)) : t("detail.largeDownloadMsgNoSize")
-        }
-        confirmLabel={t("detail.downloadAnyway")}
-        cancelLabel={t("common.cancel")}
-        onConfirm={() => {
-          setConfirm(null);
-          engine().approveLargeDownload?.(plugin.id);
-          void install();
-        }}
-        onCancel={() => {
-          setConfirm(null);
-          engine().cancelLargeDownload?.(plugin.id);
-        }}
-      />
-    </article>
+        <div className="m10-card-body">
+          <div className="m10-card-meta">
+            {capsule ? (
+              <span className={`m10-type-capsule m10-capsule-${capsuleStyle(capsule)}`}>{capsule}</span>
+            ) : (
+              <span className="m10-type-tag">{plugin?.type}</span>
+            )}
+            {plugin && <span className="m10-card-version">v{plugin.latestVersion}</span>}
+            {offered.length === 1 && (
+              <span className="m10-lang-tag" title={t("detail.pluginLanguage")}>
+                {languageLabel(offered[0] ?? "")}
+              </span>
+            )}
+            {manager && <StatusBadge status={cardStatus(installation)} />}
+            {manager && isDraggable(installation) && (
+              <span className="m10-draggable-tag" title={t("manager.draggableHint")}>
+                {t("manager.draggable")}
+              </span>
+            )}
+            {manager && plugin && hasUpdate && (
+              <button type="button" className="m10-update-capsule" onClick={() => onUpdate?.(id)}>
+                {t("manager.update")}
+              </button>
+            )}
+          </div>
+          <CardTitle
+            name={shownName}
+            renaming={renaming}
+            onCommit={(text) => {
+              setRenaming(false);
+              void renameCard(id, shownName, text);
+            }}
+            onCancel={() => setRenaming(false)}
+          />
+          {manager ? (
+            <TagPicker
+              pluginId={id}
+              pluginName={name}
+              activeTagFilters={activeTagFilters}
+              onToggleTagFilter={(tagId) => onToggleTagFilter?.(tagId)}
+            />
+          ) : (
+            <p className="m10-card-note">{note}</p>
+          )}
+          <div className="m10-card-actions">
+            {plugin && offered.length >= 2 && (
+              <OptionPicker
+                value={chosen}
+                options={plugin.languages.filter((code) => code.trim() !== "")}
+                ariaLabel={fillPlaceholder(t("detail.installLanguageFor"), "name", name)}
+                labelFor={languageLabel}
+                onChange={(code) => {
+                  setStored(code);
+                  writeLanguageChoice(id, code);
+                }}
+              />
+            )}
+            {!manager && plugin && (
+              <button type="button" className="ivra-button" onClick={() => onView?.(plugin)}>
+                {t("market.view")}
+              </button>
+            )}
+            <button
+              type="button"
+              className={action === "remove" ? "ivra-button ivra-button-quiet" : "ivra-button ivra-button-primary"}
+              title={button.title ? t(button.title) : undefined}
+              disabled={button.disabled}
+              onClick={onAction}
+            >
+              {t(button.label)}
+            </button>
+          </div>
+        </div>
+      </article>
+      {menuAt && <ContextMenu items={menuItems} position={menuAt} onClose={() => setMenuAt(null)} />}
+      {createPortal(
+        <ConfirmDialog
+          open={confirm === "remove"}
+          title={`Move "${name}" to Trash?`}
+          message="The plugin files will be moved to your Trash — recoverable until you empty it. You can re-download from Market anytime."
+          confirmLabel="Move to Trash"
+          cancelLabel={t("common.cancel")}
+          variant="danger"
+          onConfirm={() => {
+            setConfirm(null);
+            void removeFromCard(id, name);
+          }}
+          onCancel={() => setConfirm(null)}
+        />,
+        document.body,
+      )}
+      {createPortal(
+        <ConfirmDialog
+          open={confirm === "large"}
+          title={t("detail.largeDownload")}
+          message={
+            size ? fillPlaceholder(t("detail.largeDownloadMsg"), "size", formatSize(size)) : t("detail.largeDownloadMsgNoSize")
+          }
+          confirmLabel={t("detail.downloadAnyway")}
+          cancelLabel={t("common.cancel")}
+          onConfirm={() => {
+            setConfirm(null);
+            engine().approveLargeDownload?.(id);
+            void install();
+          }}
+          onCancel={() => {
+            setConfirm(null);
+            engine().cancelLargeDownload?.(id);
+          }}
+        />,
+        document.body,
+      )}
+    </>
   );
 }

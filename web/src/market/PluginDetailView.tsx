@@ -15,7 +15,7 @@ import { installLabelSuffix, installLanguageArgument, removeFromCard } from "./c
 import { OptionPicker } from "./controls";
 import { DetailBlocks } from "./DetailBlocks";
 import { engine, formatSize, needsUpdate, phaseOf, recordFor, useInstallations, useInstallStatus } from "./installBridge";
-import { BUSY_PHASES, offeredLanguages } from "./PluginCard";
+import { BUSY_PHASES, offeredLanguages } from "./cardModel";
 import "./strings/market";
 
 export function PluginDetailView({ plugin: given, onClose }: { plugin: CatalogItem; onClose(): void }) {

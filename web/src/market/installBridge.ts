@@ -34,6 +34,8 @@ interface EngineState {
   catalogInstallStatus?: Record<string, InstallStatus | undefined>;
   installCatalogPlugin?(item: CatalogItem, language: string): Promise<boolean>;
   uninstallPlugin?(id: string): Promise<unknown>;
+  togglePluginEnabled?(id: string): Promise<unknown>;
+  renamePlugin?(id: string, name: string): Promise<unknown>;
   approveLargeDownload?(id: string): void;
   cancelLargeDownload?(id: string): void;
 }

@@ -3,6 +3,7 @@
 // self-updater, application info, process control and native drag.
 
 import { requireBridge, shellBridge, type ShellEvent, type ShellEventHandler } from "./bridge";
+import { throughFaults } from "./commandFaults";
 import type { CommandArgs, CommandName, FacilityOperation } from "./commands.generated";
 
 export type { ShellBridge, ShellEvent, ShellEventHandler } from "./bridge";
@@ -38,7 +39,10 @@ export async function invoke<T = unknown, C extends CommandName = CommandName>(
   command: C,
   ...[args]: ArgsOf<C>
 ): Promise<T> {
-  return (await requireBridge(command).invoke(command, (args ?? {}) as Record<string, unknown>)) as T;
+  const bridge = requireBridge(command);
+  const send = () => bridge.invoke(command, (args ?? {}) as Record<string, unknown>);
+  if (__IVRA_TEST_HOOKS__) return (await throughFaults(command, send)) as T;
+  return (await send()) as T;
 }
 
 async function call<T = unknown>(operation: FacilityOperation, args: Record<string, unknown> = {}): Promise<T> {

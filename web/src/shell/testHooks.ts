@@ -1,12 +1,22 @@
 // Hooks for the whole-program tests of automation builds; a release build
 // never includes this module.
 
+import { installStore } from "../install";
 import { toast } from "../lib";
+import { commandFaults } from "../platform/commandFaults";
 import { openAdminConsolePopout, openArticle, openPluginDetailPopout, openPopout } from "./PopoutWindows";
 
 export function installTestHooks(): void {
   Object.defineProperty(window, "__ivraTest", {
-    value: Object.freeze({ openPopout, openArticle, openPluginDetailPopout, openAdminConsolePopout, toast }),
+    value: Object.freeze({
+      openPopout,
+      openArticle,
+      openPluginDetailPopout,
+      openAdminConsolePopout,
+      toast,
+      installStore,
+      commandFaults,
+    }),
     configurable: false,
     enumerable: false,
   });

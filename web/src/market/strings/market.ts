@@ -51,6 +51,19 @@ export const marketEn: Record<string, string> = {
   "market.unexpectedError": "An unexpected error occurred.",
   "market.view": "View",
   "market.railLabel": "Stories",
+  "manager.draggable": "Draggable",
+  "manager.draggableHint": "Press and hold, then drag to DaVinci Resolve",
+  "manager.statusAttention": "Needs Attention",
+  "manager.statusDisabled": "Disabled",
+  "manager.statusEnabled": "Enabled",
+  "manager.update": "Update",
+  "manager.menuReveal": "Reveal in Finder",
+  "manager.menuEnable": "Enable",
+  "manager.menuDisable": "Disable",
+  "manager.menuCopyPath": "Copy Path",
+  "manager.menuRename": "Rename",
+  "manager.menuMoveToTrash": "Move to Trash",
+  "manager.menuMultiSelect": "多選",
 };
 
 export const marketZh: Record<string, string> = {
@@ -102,6 +115,19 @@ export const marketZh: Record<string, string> = {
   "market.unexpectedError": "发生了意外错误。",
   "market.view": "查看",
   "market.railLabel": "精选内容",
+  "manager.draggable": "可拖拽",
+  "manager.draggableHint": "按住后拖到 DaVinci Resolve",
+  "manager.statusAttention": "需要处理",
+  "manager.statusDisabled": "已停用",
+  "manager.statusEnabled": "已启用",
+  "manager.update": "更新",
+  "manager.menuReveal": "在访达中显示",
+  "manager.menuEnable": "启用",
+  "manager.menuDisable": "停用",
+  "manager.menuCopyPath": "复制路径",
+  "manager.menuRename": "重命名",
+  "manager.menuMoveToTrash": "移到废纸篓",
+  "manager.menuMultiSelect": "多選",
 };
 
 registerDict("en", marketEn);

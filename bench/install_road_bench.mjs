@@ -1,0 +1,181 @@
+// The road of one installation, measured: a package of about 200 MiB of
+// incompressible LUT files from the maker's-service stand-in, installed by
+// the real program until its status is "installed", against curl +
+// sha256sum + bsdtar + cp of the same package in the same run. Five
+// alternating runs of each; prints the medians, their ratio and the peak
+// resident memory of the program's web process. Run through
+// install_road_bench.sh (private root, private Secret Service).
+import { execFileSync, spawn } from "node:child_process";
+import { randomFillSync } from "node:crypto";
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { Driver, cleanup, programEnv, signInWithServiceSession, startDisplay, tempDir, waitFor } from "../tests/e2e/harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const program = process.env.IVRA_PROGRAM;
+const PORT = 18791;
+const ORIGIN = `http://127.0.0.1:${PORT}`;
+const RUNS = Number(process.env.IVRA_BENCH_RUNS ?? 5);
+const FILES = 24;
+const FILE_BYTES = 8_650_000; // 24 files: 207.6 MB, under the 209,715,200-byte extraction limit
+const ID = "bench-luts";
+const NAME = "Bench LUTs";
+const LUT = "/Library/Application Support/Blackmagic Design/DaVinci Resolve/LUT";
+const INSTALL_FOLDER = `${LUT}/ivraworks_${NAME}`;
+
+function fixtures() {
+  const source = join(here, "../stand-ins/maker-service/fixtures");
+  const dir = tempDir("ivra-bench-fixtures-");
+  for (const name of ["users.json", "content.json", "notion.json", "activity.json"]) copyFileSync(join(source, name), join(dir, name));
+  const catalog = {
+    plugins: [
+      {
+        id: "plg-bench-luts", slug: ID, name: NAME, version: "1.0.0", description: "Benchmark package", type: "LUT",
+        category: "Looks", tags: [], nameLoc: {}, descriptionLoc: {}, cardDescriptionLoc: {}, versionNotes: {},
+        languages: [], isPublished: true, contentBlocks: [],
+      },
+    ],
+    packages: [
+      {
+        id: "pkg-bench-luts-100", pluginId: "plg-bench-luts", version: "1.0.0", platform: "UNIVERSAL", isPublished: true,
+        fileName: "bench-luts-1.0.0.zip", folder: ID, createdDaysAgo: 1,
+      },
+    ],
+    languageFiles: [],
+  };
+  writeFileSync(join(dir, "catalog.json"), JSON.stringify(catalog));
+  const files = join(dir, "packages", ID);
+  mkdirSync(files, { recursive: true });
+  const block = Buffer.alloc(FILE_BYTES);
+  for (let i = 0; i < FILES; i++) writeFileSync(join(files, `Bench_${String(i).padStart(2, "0")}.cube`), randomFillSync(block));
+  return dir;
+}
+
+async function startService(dir) {
+  const main = join(here, "../stand-ins/maker-service/main.mjs");
+  const child = spawn(process.execPath, [main, "--port", String(PORT), "--fixtures", dir], { stdio: ["ignore", "pipe", "inherit"] });
+  await new Promise((resolve, reject) => {
+    child.stdout.once("data", resolve);
+    child.on("exit", (code) => reject(new Error(`the stand-in ended with ${code}`)));
+  });
+  return child;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// The standard tools on the same package: download, digest, unpack, copy.
+function baselineRun(url, token, sha256, work) {
+  rmSync(work, { recursive: true, force: true });
+  mkdirSync(join(work, "unpacked"), { recursive: true });
+  const target = "/Library/bench-baseline";
+  rmSync(target, { recursive: true, force: true });
+  mkdirSync(target, { recursive: true });
+  const start = process.hrtime.bigint();
+  execFileSync("curl", ["-sS", "-f", "-H", `Authorization: Bearer ${token}`, "-o", join(work, "package.zip"), url]);
+  const digest = execFileSync("sha256sum", [join(work, "package.zip")]).toString().split(" ")[0];
+  execFileSync("bsdtar", ["-xf", join(work, "package.zip"), "-C", join(work, "unpacked")]);
+  execFileSync("cp", ["-r", `${join(work, "unpacked")}/.`, target]);
+  const ms = Number(process.hrtime.bigint() - start) / 1e6;
+  if (digest !== sha256) throw new Error(`the baseline's digest ${digest} is not ${sha256}`);
+  return ms;
+}
+
+// Peak resident memory (VmHWM, KiB) of the processes whose command line matches.
+function peakRss(match) {
+  const peaks = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8").replace(/\0/g, " ");
+      if (!match(cmdline)) continue;
+      const hwm = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+      if (hwm) peaks.push(Number(hwm[1]));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return peaks.length ? Math.max(...peaks) : null;
+}
+
+async function main() {
+  if (!program) throw new Error("IVRA_PROGRAM must name a test build of the program");
+  if (process.env.IVRA_PRIVATE_ROOT !== "1") throw new Error("run through bench/install_road_bench.sh (private root)");
+  const dir = fixtures();
+  const service = await startService(dir);
+  const display = await startDisplay();
+  const home = tempDir("ivra-bench-home-");
+  mkdirSync(join(home, "tmp"), { recursive: true });
+  const driver = await Driver.start(programEnv(display, home));
+  const session = await driver.newSession(program);
+  try {
+    await session.waitForBridge();
+    await waitFor("the shell", () => session.execute("return !!window.__ivraTest && !document.querySelector('.ivra-boot-overlay');"), 60000);
+    const token = await signInWithServiceSession(session, ORIGIN, "user@ivra.example");
+    await waitFor("the manifest", () => session.execute("return window.__ivraTest.installStore.getState().manifestLoaded;"), 60000);
+    const wire = (await (await fetch(`${ORIGIN}/api/v1/plugins`)).json()).items.find((item) => item.slug === ID);
+    const item = {
+      id: ID, name: wire.name, type: wire.type, latestVersion: wire.latestVersion, latestPackageId: wire.latestPackageId,
+      latestPackageSha256: wire.latestPackageSha256, latestPackageFileName: wire.latestPackageFileName, languageFiles: [],
+    };
+    const url = `${ORIGIN}/api/v1/packages/${encodeURIComponent(item.latestPackageId)}/download`;
+    const size = Number((await fetch(url, { method: "HEAD", headers: { Authorization: `Bearer ${token}` } })).headers.get("content-length"));
+    const manifestPath = (await session.bridge("window.__IVRA__.invoke('get_manifest_path', {})")).value;
+    const downloads = join(dirname(manifestPath), "downloads");
+    await session.execute("window.__ivraTest.installStore.getState().approveLargeDownload(arguments[0]); return true;", [ID]);
+    console.log(`package: ${FILES} files, ${(FILES * FILE_BYTES / 1048576).toFixed(1)} MiB unpacked, ${(size / 1048576).toFixed(1)} MiB zipped`);
+
+    const work = tempDir("ivra-bench-baseline-");
+    const tools = [];
+    const programRuns = [];
+    for (let run = 0; run < RUNS; run++) {
+      tools.push(baselineRun(url, token, item.latestPackageSha256, work));
+      // A clean slate: the files, the download and the record go.
+      rmSync(INSTALL_FOLDER, { recursive: true, force: true });
+      rmSync(downloads, { recursive: true, force: true });
+      await session.bridge("window.__ivraTest.installStore.getState().refreshFromInstallRoots()");
+      await session.execute(
+        `window.__benchRun = null;
+         const store = window.__ivraTest.installStore;
+         const start = performance.now();
+         // Where the time goes: when each phase of the status began.
+         const phases = [];
+         const stop = store.subscribe((state) => {
+           const status = state.catalogInstallStatus[arguments[0].id];
+           const key = status ? status.phase + ' ' + (status.message ?? '') : '';
+           if (status && (phases.length === 0 || phases[phases.length - 1].key !== key)) phases.push({ key, at: performance.now() - start });
+         });
+         store.getState().installCatalogPlugin(arguments[0]).then(
+           (ok) => { stop(); window.__benchRun = { ok, ms: performance.now() - start, phases, status: store.getState().catalogInstallStatus[arguments[0].id] }; },
+           (error) => { window.__benchRun = { ok: false, error: String(error) }; });
+         return true;`,
+        [item],
+      );
+      const result = await waitFor("the installation", () => session.execute("return window.__benchRun;"), 600000);
+      if (!result.ok || result.status?.phase !== "installed") throw new Error(`the installation failed: ${JSON.stringify(result)}`);
+      programRuns.push(result.ms);
+      const steps = result.phases.map((p, i) => `${p.key.trim()} @${p.at.toFixed(0)}`).filter((text, i, all) => i === 0 || !text.startsWith("downloading Downloading package") || !all[i - 1].startsWith("downloading Downloading package"));
+      console.log(`run ${run + 1}: tools ${tools[run].toFixed(0)} ms, program ${result.ms.toFixed(0)} ms (${steps.join(", ")})`);
+    }
+    const toolsMedian = median(tools);
+    const programMedian = median(programRuns);
+    const web = peakRss((cmd) => cmd.includes("WebKitWebProcess"));
+    const shell = peakRss((cmd) => cmd.startsWith(program));
+    console.log(`median of ${RUNS}: curl + sha256sum + bsdtar + cp ${toolsMedian.toFixed(0)} ms, program ${programMedian.toFixed(0)} ms`);
+    console.log(`ratio program / tools: ${(programMedian / toolsMedian).toFixed(2)} (goal: at most 1.50)`);
+    console.log(`peak RSS: web process ${web === null ? "?" : (web / 1024).toFixed(0)} MiB, program ${shell === null ? "?" : (shell / 1024).toFixed(0)} MiB`);
+  } finally {
+    await session.close();
+    driver.stop();
+    service.kill("SIGTERM");
+  }
+}
+
+try {
+  await main();
+} catch (error) {
+  console.error(`install road benchmark failed: ${error && error.stack ? error.stack : error}`);
+  process.exitCode = 1;
+} finally {
+  cleanup();
+}

@@ -1,0 +1,415 @@
+// Whole-program cases of the install engine: the program of a test build
+// signed in against the maker's-service stand-in, installing into Resolve's
+// folders of a private root (an empty /Library of the case's own), with the
+// script-host stand-in on PATH, and updates that fail at each step through
+// the page's command-fault seam. Screenshots go to tests/e2e/artifacts/.
+// Usage: node install_e2e.mjs CASE
+//   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN, IVRA_FUSCRIPT name the program,
+//   the stand-in's origin and the built script-host stand-in)
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import {
+  Driver,
+  check,
+  colourCount,
+  makerServiceRequests,
+  programEnv,
+  publishPackageVersion,
+  runCase,
+  signInWithServiceSession,
+  sleep,
+  startDisplay,
+  startMakerServiceStandIn,
+  tempDir,
+  waitFor,
+} from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const artifacts = join(here, "artifacts");
+const fixtures = join(here, "../../stand-ins/maker-service/fixtures");
+const program = process.env.IVRA_PROGRAM;
+const fuscript = process.env.IVRA_FUSCRIPT;
+const origin = process.env.IVRA_MAKER_SERVICE_ORIGIN ?? "";
+const originMatch = /^http:\/\/127\.0\.0\.1:(\d+)$/.exec(origin);
+if (!program || !fuscript || !originMatch) {
+  console.error("IVRA_PROGRAM, IVRA_FUSCRIPT and a local IVRA_MAKER_SERVICE_ORIGIN (http://127.0.0.1:<port>) are needed");
+  process.exit(2);
+}
+if (process.env.IVRA_PRIVATE_ROOT !== "1") {
+  console.error("these cases write into /Library; run them inside private_root.sh");
+  process.exit(2);
+}
+const port = Number(originMatch[1]);
+
+const RESOLVE = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
+const LUT = `${RESOLVE}/LUT`;
+const DCTL = `${LUT}/DCTL`;
+const POWERGRADES = `${RESOLVE}/PowerGrades`;
+const MARKER = "ivra-installation.json";
+const TEAL_FOLDER = `${LUT}/ivraworks_Teal Orange LUT`;
+
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+const digestOf = (path) => sha256(readFileSync(path));
+
+// Every file below a folder, as paths.
+function filesUnder(folder) {
+  if (!existsSync(folder)) return [];
+  const out = [];
+  for (const entry of readdirSync(folder, { withFileTypes: true })) {
+    const path = join(folder, entry.name);
+    if (entry.isDirectory()) out.push(...filesUnder(path));
+    else out.push(path);
+  }
+  return out.sort();
+}
+
+// ---- the program ----
+
+async function startProgram() {
+  const { child: service, line } = await startMakerServiceStandIn(port);
+  check(line === String(port), `the stand-in listens on ${port} (said ${JSON.stringify(line)})`);
+  const display = await startDisplay();
+  const home = tempDir("ivra-install-home-");
+  mkdirSync(join(home, "tmp"), { recursive: true });
+  // Resolve with a project open, whose LUT list the program refreshes.
+  const scene = join(home, "resolve-scene.json");
+  writeFileSync(scene, JSON.stringify({ project: {} }));
+  const env = {
+    ...programEnv(display, home),
+    PATH: `${dirname(fuscript)}:${process.env.PATH}`,
+    IVRA_FUSCRIPT_SCENE: scene,
+  };
+  const driver = await Driver.start(env);
+  const session = await driver.newSession(program);
+  const run = { service, driver, session, scene };
+  try {
+    await session.waitForBridge();
+    await shellReady(session);
+    await signInWithServiceSession(session, origin, "user@ivra.example");
+    await shellReady(session);
+    await waitFor(
+      "the manifest loaded with Resolve's folders as roots",
+      () =>
+        session.execute(
+          `const s = window.__ivraTest.installStore.getState();
+           const roots = s.manifest.hostApps.davinciResolve.installRoots;
+           return s.manifestLoaded && s.manifestError === null && roots.lut.path === arguments[0] && roots.powergrade.path === arguments[1];`,
+          [LUT, POWERGRADES],
+        ),
+      60000,
+    );
+    const manifestPath = await bridgeValue(session, "window.__IVRA__.invoke('get_manifest_path', {})");
+    run.manifestPath = manifestPath;
+    run.backups = join(dirname(manifestPath), "update-backups");
+    return run;
+  } catch (error) {
+    await stopProgram(run);
+    throw error;
+  }
+}
+
+async function stopProgram({ service, driver, session }) {
+  await session.close();
+  driver.stop();
+  service.kill("SIGTERM");
+}
+
+function withProgram(body) {
+  return async () => {
+    const run = await startProgram();
+    try {
+      await body(run);
+    } finally {
+      await stopProgram(run);
+    }
+  };
+}
+
+async function shellReady(session) {
+  await waitFor(
+    "the main window's shell",
+    () =>
+      session.execute(
+        "return !!document.querySelector('.m10-account-main') && !document.querySelector('.ivra-boot-overlay') && !!window.__ivraTest;",
+      ),
+    60000,
+  );
+}
+
+async function bridgeValue(session, expression) {
+  const answer = await session.bridge(expression);
+  check(answer.ok, `${expression}: ${JSON.stringify(answer)}`);
+  return answer.value;
+}
+
+// Saves the web view's picture once the page shows enough of itself.
+async function screenshot(session, name, minColours = 40) {
+  let png = "";
+  let colours = 0;
+  for (let attempt = 0; attempt < 20; attempt++) {
+    png = await session.screenshot();
+    colours = colourCount(png);
+    if (colours >= minColours) break;
+    await sleep(500);
+  }
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, `install-${name}.png`), Buffer.from(png, "base64"));
+  check(colours >= minColours, `screenshot ${name} shows the page (${colours} colours)`);
+}
+
+async function openTab(session, tab) {
+  await waitFor(`the ${tab} tab`, () =>
+    session.execute(
+      `const button = document.querySelector('[data-tab="' + arguments[0] + '"]');
+       if (!button) return false;
+       button.click();
+       const surface = document.querySelector('[data-surface="' + arguments[0] + '"]');
+       return !!surface && !surface.hidden;`,
+      [tab],
+    ),
+  );
+}
+
+const statusOf = (session, id) =>
+  session.execute("return window.__ivraTest.installStore.getState().catalogInstallStatus[arguments[0]] ?? null;", [id]);
+
+// Waits until the action for the add-on has ended in one of the phases.
+async function settledStatus(session, id, phases) {
+  return waitFor(
+    `the install status of ${id} to reach ${phases.join(" or ")}`,
+    async () => {
+      const status = await statusOf(session, id);
+      return status && phases.includes(status.phase) ? status : null;
+    },
+    60000,
+  );
+}
+
+// Installs through the market card's Install button, as a user does.
+async function installFromCard(session, id) {
+  const clicked = await waitFor(`the Install button of ${id}`, () =>
+    session.execute(
+      `const card = document.querySelector('.m10-card-market[data-plugin-id="' + arguments[0] + '"]');
+       if (!card) return false;
+       const button = [...card.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Install' && !b.disabled);
+       if (!button) return false;
+       button.scrollIntoView({ block: 'center' });
+       button.click();
+       return true;`,
+      [id],
+    ),
+  );
+  check(clicked, `clicked Install of ${id}`);
+  const status = await settledStatus(session, id, ["installed", "failed"]);
+  check(status.phase === "installed", `${id} installed: ${JSON.stringify(status)}`);
+}
+
+// The catalogue item of an add-on as the market hands it to the engine.
+async function catalogItem(slug) {
+  const response = await fetch(`${origin}/api/v1/plugins`);
+  check(response.ok, `the catalogue: ${response.status}`);
+  const wire = (await response.json()).items.find((item) => item.slug === slug);
+  check(wire, `${slug} is in the catalogue`);
+  return {
+    id: wire.slug,
+    name: wire.name,
+    type: wire.type,
+    latestVersion: wire.latestVersion,
+    latestPackageId: wire.latestPackageId,
+    latestPackageSha256: wire.latestPackageSha256,
+    latestPackageFileName: wire.latestPackageFileName,
+    languageFiles: wire.languageFiles ?? [],
+  };
+}
+
+// Runs installCatalogPlugin in the page; answers {ok, value} or {ok: false, error}
+// once the action has ended (its own timing, not the driver's script limit).
+async function installThroughStore(session, item) {
+  await session.execute(
+    `window.__installRun = null;
+     window.__ivraTest.installStore.getState().installCatalogPlugin(arguments[0]).then(
+       (value) => { window.__installRun = { ok: true, value }; },
+       (error) => { window.__installRun = { ok: false, error: String(error && error.message) }; });
+     return true;`,
+    [item],
+  );
+  return waitFor(`the installation of ${item.id} ${item.latestVersion} to end`, () => session.execute("return window.__installRun;"), 90000);
+}
+
+const manifestOnDisk = (run) => JSON.parse(readFileSync(run.manifestPath, "utf8"));
+const recordOnDisk = (run, id) => manifestOnDisk(run).installations.find((record) => record.pluginId === id);
+const sceneCalls = (run) => JSON.parse(readFileSync(run.scene, "utf8")).calls ?? [];
+const backupsLeft = (run) => (existsSync(run.backups) ? readdirSync(run.backups) : []);
+
+function checkMarker(path, expected) {
+  check(existsSync(path), `the marker ${path}`);
+  const marker = JSON.parse(readFileSync(path, "utf8"));
+  for (const [key, value] of Object.entries(expected)) {
+    check(marker[key] === value, `${path}: ${key} is ${JSON.stringify(value)} (got ${JSON.stringify(marker[key])})`);
+  }
+  check(marker.install_strategy === "copy-files" && typeof marker.installed_at === "string", `${path}: ${JSON.stringify(marker)}`);
+}
+
+// ---- the update rounds ----
+
+// Two versions of teal-orange: the old one has a file the new one dropped,
+// the new one a file the old one lacked, and the file both have changes.
+const OLD_VERSION = "3.0.0";
+const NEW_VERSION = "3.1.0";
+const OLD_FILES = { "TealOrange.cube": "TITLE \"Teal Orange 3.0.0\"\nLUT_3D_SIZE 2\n", "Night/TealOrange_Night.cube": "TITLE \"Night\"\n" };
+const NEW_FILES = { "TealOrange.cube": "TITLE \"Teal Orange 3.1.0\"\nLUT_3D_SIZE 2\n", "Day/TealOrange_Day.cube": "TITLE \"Day\"\n" };
+const KEPT = `${TEAL_FOLDER}/TealOrange.cube`;
+const OLD_ONLY = `${TEAL_FOLDER}/TealOrange_Night.cube`;
+const NEW_ONLY = `${TEAL_FOLDER}/TealOrange_Day.cube`;
+
+// Each step of an update and the command it runs, failing once before or
+// after the command ran. A call number picks the step where one command
+// serves several: the first save_package_chunk starts the file, the second
+// holds the bytes; the first write_manifest records the start, the second
+// is the commit.
+const FAULTS = [
+  { step: "download", command: "save_package_chunk", when: "before", nth: 1 },
+  { step: "download", command: "save_package_chunk", when: "after", nth: 2 },
+  { step: "digest", command: "calculate_sha256", when: "before" },
+  { step: "digest", command: "calculate_sha256", when: "after" },
+  // After a backup the page never heard of, it has no id to remove it by.
+  { step: "backup", command: "create_update_backup", when: "before" },
+  { step: "extract", command: "extract_package", when: "before" },
+  { step: "extract", command: "extract_package", when: "after" },
+  { step: "listing", command: "read_directory", when: "before" },
+  { step: "listing", command: "read_directory", when: "after" },
+  { step: "folder creation", command: "create_folder", when: "before" },
+  { step: "folder creation", command: "create_folder", when: "after" },
+  { step: "copy", command: "copy_package_files", when: "before" },
+  { step: "copy", command: "copy_package_files", when: "after" },
+  { step: "marker", command: "write_marker_file", when: "before" },
+  { step: "marker", command: "write_marker_file", when: "after" },
+  { step: "commit delete", command: "delete_file", when: "before" },
+  { step: "commit delete", command: "delete_file", when: "after" },
+  { step: "commit write", command: "write_manifest", when: "before", nth: 2 },
+  { step: "commit write", command: "write_manifest", when: "after", nth: 2 },
+];
+
+const cases = {
+  // Three add-ons installed from their market cards land in Resolve's
+  // folders byte for byte, with their markers, in the manifest on disk, and
+  // Resolve is asked to rescan its LUTs.
+  lands_in_resolve_folders: withProgram(async (run) => {
+    const { session } = run;
+    await openTab(session, "market");
+    for (const id of ["teal-orange", "film-emulation", "portrait-powergrade"]) await installFromCard(session, id);
+    await screenshot(session, "market-installed");
+
+    const fixture = (path) => join(fixtures, path);
+    const expected = {
+      [`${TEAL_FOLDER}/TealOrange.cube`]: fixture("packages/teal-orange/TealOrange.cube"),
+      [`${DCTL}/FilmEmulation_CN.dctle`]: fixture("language-files/FilmEmulation_CN.dctle"),
+      [`${DCTL}/FilmEmulation_EN.dctle`]: fixture("language-files/FilmEmulation_EN.dctle"),
+      [`${POWERGRADES}/FilmEmulation_CN.drx`]: fixture("language-files/FilmEmulation_CN.drx"),
+      [`${POWERGRADES}/FilmEmulation_EN.drx`]: fixture("language-files/FilmEmulation_EN.drx"),
+      // The card offers the package's languages and starts on the page's own (English).
+      [`${POWERGRADES}/ivraworks_Portrait PowerGrade/Portrait.drx`]: fixture("packages/portrait-powergrade/EN/Portrait.drx"),
+    };
+    const markers = [`${TEAL_FOLDER}/${MARKER}`, `${DCTL}/${MARKER}`, `${POWERGRADES}/ivraworks_Portrait PowerGrade/${MARKER}`];
+    const present = filesUnder(RESOLVE);
+    const wanted = [...Object.keys(expected), ...markers].sort();
+    check(JSON.stringify(present) === JSON.stringify(wanted), `the files under Resolve's folders: ${JSON.stringify(present)}`);
+    for (const [target, source] of Object.entries(expected)) {
+      check(digestOf(target) === digestOf(source), `${target} is byte-equal to ${source}`);
+    }
+    checkMarker(markers[0], { plugin_id: "teal-orange", plugin_name: "Teal Orange LUT", plugin_type: "LUT", version: "2.0.1" });
+    checkMarker(markers[1], { plugin_id: "film-emulation", plugin_name: "Film Emulation", plugin_type: "DCTL", version: "1.2.0", note: "" });
+    checkMarker(markers[2], { plugin_id: "portrait-powergrade", plugin_type: "POWERGRADE", version: "1.0.0" });
+
+    const byId = Object.fromEntries(manifestOnDisk(run).installations.map((record) => [record.pluginId, record]));
+    const files = (prefix) => Object.keys(expected).filter((path) => path.includes(prefix)).sort();
+    for (const [id, version, installed] of [
+      ["teal-orange", "2.0.1", files("TealOrange")],
+      ["film-emulation", "1.2.0", files("FilmEmulation")],
+      ["portrait-powergrade", "1.0.0", files("Portrait")],
+    ]) {
+      const record = byId[id];
+      check(record && record.status === "installed" && record.version === version, `${id} in manifest.json: ${JSON.stringify(record)}`);
+      check(JSON.stringify([...record.installedFiles].sort()) === JSON.stringify(installed), `${id}'s files in manifest.json: ${JSON.stringify(record.installedFiles)}`);
+    }
+    const teal = await catalogItem("teal-orange");
+    check(byId["teal-orange"].packageSha256 === teal.latestPackageSha256, `the package digest is recorded: ${byId["teal-orange"].packageSha256}`);
+
+    const downloads = await makerServiceRequests(origin, "/api/v1/");
+    const fetched = downloads.filter((r) => r.method === "GET" && /\/download$/.test(r.path.split("?")[0]));
+    check(fetched.length >= 6, `the packages and language files were fetched: ${fetched.map((r) => r.path).join(", ")}`);
+    check(fetched.every((r) => /^Bearer \S+$/.test(r.headers.authorization ?? "")), "every download carries the session's token");
+
+    await waitFor("Resolve asked to refresh its LUT list", () => sceneCalls(run).includes("RefreshLUTList"), 60000);
+  }),
+
+  // An update that fails at each of its steps, before or after the step's
+  // command ran, leaves the old version as it was; one without a fault then
+  // goes through.
+  update_fault_at_each_step: withProgram(async (run) => {
+    const { session } = run;
+    await publishPackageVersion(origin, "plg-teal-orange", OLD_VERSION, OLD_FILES);
+    const installedOld = await installThroughStore(session, await catalogItem("teal-orange"));
+    check(installedOld.ok && installedOld.value === true, `the old version installs: ${JSON.stringify(installedOld)} ${JSON.stringify(await statusOf(session, "teal-orange"))}`);
+    const before = {
+      kept: digestOf(KEPT),
+      oldOnly: digestOf(OLD_ONLY),
+      marker: digestOf(`${TEAL_FOLDER}/${MARKER}`),
+      record: recordOnDisk(run, "teal-orange"),
+    };
+    check(before.record.version === OLD_VERSION, `the old version in manifest.json: ${JSON.stringify(before.record)}`);
+    check(!existsSync(NEW_ONLY), "the new-only file is not there before the update");
+
+    // Newer bytes, published later than the old package.
+    await fetch(`${origin}/__control/clock`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ advanceMs: 5000 }) });
+    const published = await publishPackageVersion(origin, "plg-teal-orange", NEW_VERSION, NEW_FILES);
+    const item = await catalogItem("teal-orange");
+    check(item.latestVersion === NEW_VERSION && item.latestPackageId === published.id, `the catalogue offers ${NEW_VERSION}: ${JSON.stringify(item)}`);
+    await openTab(session, "market");
+
+    for (const fault of FAULTS) {
+      const label = `${fault.step} (${fault.command} #${fault.nth ?? 1}, ${fault.when})`;
+      await session.execute(
+        `localStorage.removeItem('ivra_dl_resume_' + arguments[1]);
+         window.__ivraTest.commandFaults.clear();
+         window.__ivraTest.commandFaults.arm(arguments[0]);
+         return true;`,
+        [{ command: fault.command, when: fault.when, nth: fault.nth ?? 1, message: `injected: ${fault.step}` }, item.latestPackageId],
+      );
+      const result = await installThroughStore(session, item);
+      const status = await statusOf(session, "teal-orange");
+      const fired = await session.execute("return window.__ivraTest.commandFaults.fired();");
+      check(fired.length === 1, `${label}: the fault fired (${JSON.stringify(fired)}; status ${JSON.stringify(status)})`);
+      check(result.ok && result.value === false && status?.phase === "failed", `${label}: the update fails (${JSON.stringify(result)}, ${JSON.stringify(status)})`);
+      check(!/Recovery incomplete/.test(status.error ?? ""), `${label}: recovery is complete (${status.error})`);
+      check(digestOf(KEPT) === before.kept, `${label}: ${KEPT} keeps its old bytes`);
+      check(existsSync(OLD_ONLY) && digestOf(OLD_ONLY) === before.oldOnly, `${label}: ${OLD_ONLY} keeps its old bytes`);
+      check(digestOf(`${TEAL_FOLDER}/${MARKER}`) === before.marker, `${label}: the marker keeps its old bytes`);
+      check(!existsSync(NEW_ONLY), `${label}: no file of the new version only remains`);
+      const record = recordOnDisk(run, "teal-orange");
+      check(
+        record.version === OLD_VERSION && JSON.stringify(record.installedFiles) === JSON.stringify(before.record.installedFiles),
+        `${label}: manifest.json keeps the old version (${JSON.stringify(record)})`,
+      );
+      check(backupsLeft(run).length === 0, `${label}: no update backup is left (${JSON.stringify(backupsLeft(run))})`);
+      if (fault.step === "copy" && fault.when === "after") await screenshot(session, "market-after-failed-update");
+    }
+
+    await session.execute("window.__ivraTest.commandFaults.clear(); return true;");
+    const updated = await installThroughStore(session, item);
+    check(updated.ok && updated.value === true, `the update without a fault: ${JSON.stringify(updated)} ${JSON.stringify(await statusOf(session, "teal-orange"))}`);
+    check(readFileSync(KEPT, "utf8") === NEW_FILES["TealOrange.cube"], "the shared file has the new bytes");
+    check(readFileSync(NEW_ONLY, "utf8") === NEW_FILES["Day/TealOrange_Day.cube"], "the new-only file is there");
+    check(!existsSync(OLD_ONLY), "the file the new version dropped is gone");
+    checkMarker(`${TEAL_FOLDER}/${MARKER}`, { plugin_id: "teal-orange", version: NEW_VERSION });
+    const record = recordOnDisk(run, "teal-orange");
+    check(record.version === NEW_VERSION && JSON.stringify([...record.installedFiles].sort()) === JSON.stringify([KEPT, NEW_ONLY].sort()), `manifest.json has the new version: ${JSON.stringify(record)}`);
+    check(backupsLeft(run).length === 0, `no update backup is left after the update (${JSON.stringify(backupsLeft(run))})`);
+    await screenshot(session, "market-updated");
+  }),
+};
+
+await runCase(cases);

@@ -1,0 +1,78 @@
+// Small pieces of the add-on card that only the manager's cards carry.
+
+import { Star } from "lucide-react";
+import { useRef, useState } from "react";
+
+import { t } from "../lib";
+import { CARD_STATUS_LABEL, type CardStatus } from "./cardModel";
+import { useFavoritesStore } from "./favoritesStore";
+
+export function FavoriteStar({ id }: { id: string }) {
+  const favorite = useFavoritesStore((state) => state.favoriteIds.includes(id));
+  const title = favorite ? "Remove from favorites" : "Add to favorites";
+  return (
+    <button
+      type="button"
+      className={favorite ? "m10-card-star m10-card-star-on" : "m10-card-star"}
+      title={title}
+      aria-label={title}
+      aria-pressed={favorite}
+      onClick={() => useFavoritesStore.getState().toggleFavorite(id)}
+    >
+      <Star size={15} fill={favorite ? "currentColor" : "none"} aria-hidden="true" />
+    </button>
+  );
+}
+
+export function StatusBadge({ status }: { status: CardStatus }) {
+  return (
+    <span className={`m10-status-badge m10-status-${status}`}>
+      <span className="m10-status-dot" aria-hidden="true" />
+      {t(CARD_STATUS_LABEL[status])}
+    </span>
+  );
+}
+
+/** The card's title, or while renaming a field that commits on Enter or when left. */
+export function CardTitle({ name, renaming, onCommit, onCancel }: RenameProps & { renaming: boolean }) {
+  if (renaming) return <RenameField name={name} onCommit={onCommit} onCancel={onCancel} />;
+  return (
+    <h3 className="m10-card-title" title={name}>
+      {name}
+    </h3>
+  );
+}
+
+interface RenameProps {
+  name: string;
+  onCommit(text: string): void;
+  onCancel(): void;
+}
+
+function RenameField({ name, onCommit, onCancel }: RenameProps) {
+  const [text, setText] = useState(name);
+  // Enter and Escape end the field before it loses focus; the blur that
+  // follows must not commit a second time.
+  const done = useRef(false);
+  const finish = (commit: boolean) => {
+    if (done.current) return;
+    done.current = true;
+    if (commit) onCommit(text);
+    else onCancel();
+  };
+  return (
+    <input
+      className="m10-card-rename"
+      aria-label="Name"
+      value={text}
+      autoFocus
+      onFocus={(event) => event.currentTarget.select()}
+      onChange={(event) => setText(event.target.value)}
+      onKeyDown={(event) => {
+        if (event.key === "Enter") finish(true);
+        if (event.key === "Escape") finish(false);
+      }}
+      onBlur={() => finish(true)}
+    />
+  );
+}

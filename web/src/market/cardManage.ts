@@ -1,0 +1,97 @@
+// The manager card's own actions (its context menu and its name field), with
+// the toasts that report how they went.
+
+import type { ReactNode } from "react";
+
+import { apiErrorMessage, isDesktopMode, openFolder, t, toast, updateToast } from "../lib";
+import type { ContextMenuItem } from "./controls";
+import { engine } from "./installBridge";
+
+export async function revealInstallFolder(folder: string | undefined): Promise<void> {
+  if (!folder) {
+    toast.warning("Install folder not found in manifest. Install the plugin first.");
+    return;
+  }
+  if (!isDesktopMode()) {
+    toast.info(`Install folder: ${folder}`);
+    return;
+  }
+  try {
+    await openFolder(folder);
+  } catch (error) {
+    toast.error(apiErrorMessage(error, "Failed to open folder"));
+  }
+}
+
+/** Enables a disabled add-on or disables an enabled one, by the status it has now. */
+export async function toggleEnabled(id: string, name: string, disabledNow: boolean): Promise<void> {
+  const toastId = toast.loading(`${disabledNow ? "Enabling" : "Disabling"} ${name}...`);
+  try {
+    const toggle = engine().togglePluginEnabled;
+    if (!toggle) throw new Error("");
+    await toggle(id);
+    updateToast(toastId, { type: "success", message: `${name} ${disabledNow ? "enabled" : "disabled"}`, duration: 4000 });
+  } catch (error) {
+    const fallback = `${disabledNow ? "Failed to enable" : "Failed to disable"} ${name}`;
+    updateToast(toastId, { type: "error", message: apiErrorMessage(error, fallback), duration: 6000 });
+  }
+}
+
+export async function copyInstallPath(folder: string | undefined): Promise<void> {
+  if (!folder) {
+    toast.warning("No file path available.");
+    return;
+  }
+  try {
+    await navigator.clipboard.writeText(folder);
+    toast.info("Path copied to clipboard");
+  } catch {
+    toast.error("Failed to copy path");
+  }
+}
+
+/** Gives the add-on a new display name; an empty or unchanged name changes nothing. */
+export async function renameCard(id: string, oldName: string, typed: string): Promise<void> {
+  const name = typed.trim();
+  if (!name || name === oldName) return;
+  try {
+    const rename = engine().renamePlugin;
+    if (!rename) throw new Error("");
+    await rename(id, name);
+    toast.info(`Renamed to "${name}"`);
+  } catch (error) {
+    toast.error(apiErrorMessage(error, "Rename failed"));
+  }
+}
+
+export interface CardMenuHandlers {
+  reveal(): void;
+  toggle(): void;
+  copyPath(): void;
+  rename(): void;
+  trash(): void;
+  multiSelect(): void;
+}
+
+/** The rows of a manager card's context menu, "多選" last. */
+export function cardMenuItems(
+  status: string | undefined,
+  handlers: CardMenuHandlers,
+  icons: Partial<Record<keyof CardMenuHandlers, ReactNode>> = {},
+): ContextMenuItem[] {
+  const disabled = status === "disabled";
+  return [
+    { id: "reveal", label: t("manager.menuReveal"), icon: icons.reveal, onClick: handlers.reveal },
+    {
+      id: "toggle",
+      label: t(disabled ? "manager.menuEnable" : "manager.menuDisable"),
+      icon: icons.toggle,
+      onClick: handlers.toggle,
+    },
+    { id: "copy-path", label: t("manager.menuCopyPath"), icon: icons.copyPath, onClick: handlers.copyPath },
+    { id: "rename", label: t("manager.menuRename"), icon: icons.rename, onClick: handlers.rename },
+    { id: "trash", label: t("manager.menuMoveToTrash"), icon: icons.trash, danger: true, onClick: handlers.trash },
+    { id: "separator", separator: true },
+    { id: "multi-select", label: t("manager.menuMultiSelect"), icon: icons.multiSelect, onClick: handlers.multiSelect },
+  ];
+}

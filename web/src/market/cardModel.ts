@@ -1,0 +1,108 @@
+// What an add-on card shows, worked out from its catalogue item, its
+// installation record and its install phase. No views here.
+
+import { type CatalogItem, type CardTone, cardTone } from "./catalogModel";
+import type { InstallationRecord, InstallPhase } from "./installBridge";
+
+export type CardMode = "market" | "manager";
+
+/** The card's mode: manager when asked for, or when not told and a record is given. */
+export function cardMode(mode: CardMode | undefined, installation: InstallationRecord | null | undefined): CardMode {
+  if (mode) return mode;
+  return installation ? "manager" : "market";
+}
+
+export type CardStatus = "needs-attention" | "disabled" | "enabled";
+
+export const CARD_STATUS_LABEL: Record<CardStatus, string> = {
+  "needs-attention": "manager.statusAttention",
+  disabled: "manager.statusDisabled",
+  enabled: "manager.statusEnabled",
+};
+
+export function cardStatus(record: InstallationRecord | null | undefined): CardStatus {
+  if (!record || record.lastError || record.status === "failed") return "needs-attention";
+  if (record.status === "disabled") return "disabled";
+  return "enabled";
+}
+
+const CAPSULE_BY_EXTENSION: Record<string, string> = { cube: "LUT", dctl: "DCTL", dctle: "DCTLE", drx: "PG" };
+const STYLED_CAPSULES = new Set(["dctl", "dctle", "lut", "pg"]);
+
+/** The text after the last "." of a path, when that dot does not begin the name. */
+export function fileExtension(path: string | undefined): string | null {
+  if (!path) return null;
+  const dot = path.lastIndexOf(".");
+  const slash = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  if (dot <= slash + 1 || dot === path.length - 1) return null;
+  return path.slice(dot + 1);
+}
+
+/** The type capsule of a card that has no catalogue item. */
+export function typeCapsule(record: Pick<InstallationRecord, "pluginType" | "installFolder"> | null | undefined): string {
+  if (record?.pluginType) return record.pluginType;
+  const extension = fileExtension(record?.installFolder)?.toLowerCase();
+  if (!extension) return "FILE";
+  return CAPSULE_BY_EXTENSION[extension] ?? extension.toUpperCase();
+}
+
+/** The style class suffix of a capsule: its own for the four known kinds, else the default. */
+export function capsuleStyle(capsule: string): string {
+  const lower = capsule.toLowerCase();
+  return STYLED_CAPSULES.has(lower) ? lower : "default";
+}
+
+/** A discovered card's tone by its capsule; what the type table does not know is teal. */
+export function capsuleTone(capsule: string): CardTone {
+  const upper = capsule.toUpperCase();
+  return ["DCTL", "LUT", "OFX", "POWERGRADE", "SCRIPT"].includes(upper) ? cardTone(upper) : "teal";
+}
+
+export function offeredLanguages(item: CatalogItem | null | undefined): string[] {
+  if (!item) return [];
+  if (item.languageFiles.length > 0) return [...new Set(item.languageFiles.map((file) => file.language))];
+  return item.languages.filter((code) => code.trim() !== "");
+}
+
+export const BUSY_PHASES: readonly InstallPhase[] = ["downloading", "verifying", "installing"];
+
+export type CardAction = "update" | "remove" | "reinstall" | "install";
+
+/** The action button a card shows for the status of its record; only market cards offer an update there. */
+export function cardAction(record: Pick<InstallationRecord, "status"> | null | undefined, hasUpdate: boolean, mode: CardMode = "market"): CardAction {
+  if (record?.status === "installed") return hasUpdate && mode === "market" ? "update" : "remove";
+  if (record?.status === "removed") return "reinstall";
+  return "install";
+}
+
+const ACTION_LABEL: Record<CardAction, string> = {
+  update: "detail.update",
+  remove: "market.remove",
+  reinstall: "detail.reinstall",
+  install: "detail.install",
+};
+
+export interface ActionButton {
+  /** String key of the button's text. */
+  label: string;
+  disabled: boolean;
+  title?: string;
+}
+
+/** The action button's text and state: the installing buttons wait while an install runs. */
+export function actionButton(action: CardAction, phase: InstallPhase): ActionButton {
+  const busy = action !== "remove" && BUSY_PHASES.includes(phase);
+  return {
+    label: busy ? "detail.installing" : ACTION_LABEL[action],
+    disabled: busy,
+    title: action === "update" ? "detail.updateAvailable" : undefined,
+  };
+}
+
+/** True when the record is installed and carries a PowerGrade still. */
+export function isDraggable(record: Pick<InstallationRecord, "status" | "installedFiles"> | null | undefined): boolean {
+  return record?.status === "installed" && (record.installedFiles ?? []).some((file) => file.toLowerCase().endsWith(".drx"));
+}
+
+/** A record with nothing to drag, for cards that have none. */
+export const EMPTY_REMOVED_RECORD: InstallationRecord = { pluginId: "", status: "removed", installedFiles: [] };

@@ -1,0 +1,80 @@
+// Test builds only: lets a whole-program test make one named command fail
+// once, either before it is sent (the program never sees the call) or after
+// it ran (the program did the work, the page is told it failed). `invoke`
+// consults it only when the build has test hooks, so a release bundle does
+// not carry this module at all.
+
+import type { CommandName } from "./commands.generated";
+
+export type FaultMoment = "before" | "after";
+
+export interface CommandFault {
+  command: CommandName;
+  when: FaultMoment;
+  // Which call of the command fails, counted from the moment the fault is
+  // armed: 1 (the default) is the next one.
+  nth?: number;
+  message?: string;
+}
+
+export interface FiredFault {
+  command: CommandName;
+  when: FaultMoment;
+  nth: number;
+  message: string;
+}
+
+interface ArmedFault {
+  command: CommandName;
+  when: FaultMoment;
+  nth: number;
+  message: string;
+  seen: number;
+}
+
+const armed: ArmedFault[] = [];
+const fired: FiredFault[] = [];
+
+const defaultMessage = (command: string, when: FaultMoment) => `Injected fault ${when} ${command}`;
+
+export const commandFaults = {
+  arm(fault: CommandFault): void {
+    if (typeof fault?.command !== "string" || (fault.command as string) === "") throw new Error("A fault needs a command name");
+    if (fault.when !== "before" && fault.when !== "after") throw new Error('A fault happens "before" or "after" its command');
+    const nth = fault.nth ?? 1;
+    if (!Number.isInteger(nth) || nth < 1) throw new Error("A fault's call number is a whole number from 1");
+    armed.push({
+      command: fault.command,
+      when: fault.when,
+      nth,
+      message: fault.message ?? defaultMessage(fault.command, fault.when),
+      seen: 0,
+    });
+  },
+  // Faults armed and not yet fired.
+  pending(): CommandFault[] {
+    return armed.map(({ command, when, nth, message }) => ({ command, when, nth, message }));
+  },
+  fired(): FiredFault[] {
+    return fired.map((fault) => ({ ...fault }));
+  },
+  clear(): void {
+    armed.length = 0;
+    fired.length = 0;
+  },
+};
+
+// Runs one command through the armed faults: `send` is the real call.
+export async function throughFaults<T>(command: string, send: () => Promise<T>): Promise<T> {
+  let hit: ArmedFault | undefined;
+  for (const fault of armed) {
+    if (fault.command !== command) continue;
+    fault.seen += 1;
+    if (hit === undefined && fault.seen === fault.nth) hit = fault;
+  }
+  if (hit === undefined) return send();
+  armed.splice(armed.indexOf(hit), 1);
+  fired.push({ command: hit.command, when: hit.when, nth: hit.nth, message: hit.message });
+  if (hit.when === "after") await send();
+  throw new Error(hit.message);
+}
