@@ -25,6 +25,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#ifdef IVRA_LOOPBACK_REQUEST_LOG
+constexpr bool kNoteRequests = true;
+#else
+constexpr bool kNoteRequests = false;
+#endif
+
+void note_request(const RequestHead& head, uint16_t status) {
+  if constexpr (kNoteRequests) std::fprintf(stderr, "%s\n", request_log_line(head, status).c_str());
+}
+
+void append_printable(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x21 && byte <= 0x7E && c != '\\') {
+      out += c;
+    } else {
+      out += fmt::format("\\x{:02x}", byte);
+    }
+  }
+}
+
 constexpr size_t kReadPiece = 1024;
 
 enum class HeadRead { Complete, Failed };
@@ -161,6 +182,21 @@ std::string media_reply_head(bool partial, std::string_view content_type, uint64
   return head;
 }
 
+std::string request_log_line(const RequestHead& head, uint16_t status) {
+  std::string line = "[bilibili-loopback] request ";
+  append_printable(line, head.method);
+  line += ' ';
+  append_printable(line, head.path);
+  line += " range=";
+  if (head.range) {
+    append_printable(line, *head.range);
+  } else {
+    line += '-';
+  }
+  line += fmt::format(" status={}", status);
+  return line;
+}
+
 const std::string_view PREFLIGHT_REPLY =
     "HTTP/1.1 204 No Content\r\n"
     "Access-Control-Allow-Origin: *\r\n"
@@ -187,14 +223,17 @@ void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner, Clock:
   }
   const RequestHead head = parse_request_head(buffer);
   if (head.method == "OPTIONS") {
+    note_request(head, 204);
     reply(PREFLIGHT_REPLY);
     return;
   }
   if (head.method != "GET" && head.method != "HEAD") {
+    note_request(head, 405);
     reply(error_reply(405, "Method Not Allowed"));
     return;
   }
   if (!tokens_match(presented_token(head.query), inner->token)) {
+    note_request(head, 403);
     reply(error_reply(403, "Forbidden"));
     return;
   }
@@ -204,6 +243,7 @@ void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner, Clock:
   if (path.starts_with(kPrefix)) id = extract_bvid(path.substr(kPrefix.size()));
   // Exactly one id after the prefix, and nothing else.
   if (!id || path.substr(kPrefix.size()) != *id) {
+    note_request(head, 404);
     reply(error_reply(404, "Not Found"));
     return;
   }
@@ -211,6 +251,7 @@ void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner, Clock:
   std::optional<CachedMedia> media;
   const bool available = inner->cache.with([&](MediaCache& cache) { media = cache.get(*id); });
   if (!available || !media) {
+    note_request(head, 404);
     reply(error_reply(404, "Video Not Prepared"));
     return;
   }
@@ -222,6 +263,7 @@ void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner, Clock:
   if (head.range) {
     const auto parsed = parse_range(*head.range, total);
     if (!parsed) {
+      note_request(head, 416);
       reply(range_error_reply(total));
       return;
     }
@@ -230,6 +272,7 @@ void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner, Clock:
   }
   const uint64_t body_length = total == 0 ? 0 : range.end - range.start + 1;
   const bool with_body = head.method != "HEAD" && body_length > 0;
+  note_request(head, partial ? 206 : 200);
 
   // A head followed by a body waits to leave in the body's first packet.
   if (auto written = files::send_all(fd, media_reply_head(partial, media->content_type, body_length, range, total),

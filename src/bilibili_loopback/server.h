@@ -34,6 +34,11 @@ std::string media_reply_head(bool partial, std::string_view content_type, uint64
                              uint64_t total);
 extern const std::string_view PREFLIGHT_REPLY;
 
+// The line a test build writes to standard error for each request it answers:
+// method, path, Range and status. The query, which carries the token, is left
+// out; bytes other than printable ASCII are written as \xNN.
+std::string request_log_line(const RequestHead& head, uint16_t status);
+
 
 // The listener thread's loop and each connection thread's body.
 void serve(UniqueFd listener, std::shared_ptr<Inner> inner);

@@ -13,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -98,7 +100,7 @@ std::optional<std::string> FakeRequest::header(std::string_view name) const {
   return std::nullopt;
 }
 
-FakeVideoSite::FakeVideoSite(const SiteCertificate& certificate) {
+FakeVideoSite::FakeVideoSite(const SiteCertificate& certificate, uint16_t port) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx) die("SSL_CTX_new");
   ssl_ctx_ = ctx;
@@ -110,11 +112,15 @@ FakeVideoSite::FakeVideoSite(const SiteCertificate& certificate) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
   socklen_t size = sizeof address;
+  const int reuse = 1;
+  if (listener_ >= 0) ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       ::listen(listener_, SOMAXCONN) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("cannot listen for the video site stand-in");
+    throw std::runtime_error("cannot listen for the video site stand-in on port " + std::to_string(port) + ": " +
+                             std::strerror(errno));
   }
   port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });

@@ -59,7 +59,8 @@ class FakeVideoSite {
   static constexpr std::string_view kCdnDomain = "vidcdn.test";
   static constexpr std::string_view kSiteOrigin = "https://www.video.test";
 
-  explicit FakeVideoSite(const SiteCertificate& certificate);
+  // Listens on the given port of 127.0.0.1, or on one the system chooses.
+  explicit FakeVideoSite(const SiteCertificate& certificate, uint16_t port = 0);
   ~FakeVideoSite();
   FakeVideoSite(const FakeVideoSite&) = delete;
   FakeVideoSite& operator=(const FakeVideoSite&) = delete;

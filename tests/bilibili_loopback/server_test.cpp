@@ -392,6 +392,53 @@ TEST_F(LoopbackServer, PassingAcceptErrorIsLoggedAndServingGoesOn) {
   EXPECT_NE(log.find("[bilibili-loopback] accept failed: Too many open files (os error 24)"), std::string::npos) << log;
 }
 
+TEST(RequestLogLine, NamesMethodPathRangeAndStatusButNeverTheQuery) {
+  struct Case {
+    RequestHead head;
+    uint16_t status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"GET", "/media/BV1xx411c7mD", "token=secret", "bytes=0-"},
+       206,
+       "[bilibili-loopback] request GET /media/BV1xx411c7mD range=bytes=0- status=206"},
+      {{"HEAD", "/media/BV1xx411c7mD", "token=secret", std::nullopt},
+       200,
+       "[bilibili-loopback] request HEAD /media/BV1xx411c7mD range=- status=200"},
+      // Whatever the peer sent cannot start a line of its own or pass for another field.
+      {{"GET", "/a b\x1b[2J\\", "", "bytes=1-2\x7f"},
+       404,
+       "[bilibili-loopback] request GET /a\\x20b\\x1b[2J\\x5c range=bytes=1-2\\x7f status=404"},
+      {{"GET", "/m\xC3\xA9", "", std::nullopt}, 403, "[bilibili-loopback] request GET /m\\xc3\\xa9 range=- status=403"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(request_log_line(c.head, c.status), c.line);
+  }
+}
+
+TEST_F(LoopbackServer, TestBuildsNoteEachRequestWithoutTheToken) {
+#ifndef IVRA_LOOPBACK_REQUEST_LOG
+  GTEST_SKIP() << "only test builds (IVRA_AUTOMATION) note requests";
+#endif
+  put_video(*loopback_, kId, patterned_bytes(1000));
+  ::testing::internal::CaptureStderr();
+  const std::string partial = get(media_target(), "Range: bytes=10-19\r\n");
+  const std::string unsatisfiable = get(media_target(), "Range: bytes=5000-\r\n");
+  const std::string forbidden = get(fmt::format("/media/{}?token=wrong", kId));
+  const std::string preflight = get("/media/x?token=abc", "", "OPTIONS");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status_line(partial), "HTTP/1.1 206 Partial Content");
+  EXPECT_EQ(status_line(unsatisfiable), "HTTP/1.1 416 Range Not Satisfiable");
+  EXPECT_EQ(status_line(forbidden), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(log, fmt::format("[bilibili-loopback] request GET /media/{0} range=bytes=10-19 status=206\n"
+                             "[bilibili-loopback] request GET /media/{0} range=bytes=5000- status=416\n"
+                             "[bilibili-loopback] request GET /media/{0} range=- status=403\n"
+                             "[bilibili-loopback] request OPTIONS /media/x range=- status=204\n",
+                             kId));
+  EXPECT_EQ(log.find(loopback_->token()), std::string::npos);
+}
+
 TEST_F(LoopbackServer, HoldsAThousandConcurrentRangeRequests) {
   const std::string video = patterned_bytes(1024 * 1024);
   put_video(*loopback_, kId, video);

@@ -2,8 +2,8 @@
 // window manager, WebKit's WebDriver starting the program with automation
 // allowed, and a temporary home folder so nothing real is touched.
 
-import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { spawn, spawnSync, execFileSync } from "node:child_process";
+import { appendFileSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -104,17 +104,25 @@ export function programEnv(display, home) {
 }
 
 export class Driver {
-  static async start(env) {
-    for (let attempt = 0; attempt < 5; attempt++) {
-      const port = await freePort();
-      const child = track(spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" }));
-      const base = `http://127.0.0.1:${port}`;
-      try {
-        await waitFor("the WebDriver", async () => (await fetch(`${base}/status`)).ok, 5000);
-        return new Driver(base, child);
-      } catch {
-        child.kill("SIGKILL");
+  // With a log path, the driver's standard output and error, which the
+  // program it starts inherits, go to that file for the caller to read.
+  static async start(env, { logPath } = {}) {
+    const log = logPath ? openSync(logPath, "a") : null;
+    try {
+      for (let attempt = 0; attempt < 5; attempt++) {
+        const port = await freePort();
+        const stdio = log === null ? "ignore" : ["ignore", log, log];
+        const child = track(spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio }));
+        const base = `http://127.0.0.1:${port}`;
+        try {
+          await waitFor("the WebDriver", async () => (await fetch(`${base}/status`)).ok, 5000);
+          return new Driver(base, child);
+        } catch {
+          child.kill("SIGKILL");
+        }
       }
+    } finally {
+      if (log !== null) closeSync(log);
     }
     fail("WebKitWebDriver did not start");
   }
@@ -458,13 +466,14 @@ export async function waitForShell(session, timeoutMs = 60000) {
 
 // The program under WebKit's WebDriver on a display and in a home of its own
 // (a temporary one unless given), its environment extended by `env`; answers
-// once the page's bridge is there.
-export async function startProgram(program, { home, env: extra = {} } = {}) {
+// once the page's bridge is there. With a log path, the program's standard
+// output and error are kept in that file.
+export async function startProgram(program, { home, env: extra = {}, logPath } = {}) {
   const display = await startDisplay();
   home = home ?? tempDir("ivra-e2e-home-");
   mkdirSync(join(home, "tmp"), { recursive: true });
   const env = { ...programEnv(display, home), ...extra };
-  const driver = await Driver.start(env);
+  const driver = await Driver.start(env, { logPath });
   const session = await driver.newSession(program);
   await session.waitForBridge();
   return { display, home, env, driver, session };
@@ -480,4 +489,66 @@ export async function bridgeValue(session, expression) {
   const answer = await session.bridge(expression);
   check(answer.ok, `${expression}: ${JSON.stringify(answer)}`);
   return answer.value;
+}
+
+// Whether GStreamer's command-line tool and the H.264 encoder are there to
+// make a clip with.
+export function canMakeClip() {
+  return spawnSync("gst-inspect-1.0", ["--exists", "x264enc"], { stdio: "ignore" }).status === 0;
+}
+
+// Writes a silent MP4 clip, the given seconds long: H.264 (x264 to encode,
+// libav to decode in WebKit's GStreamer) with the index after the media data,
+// as a plain muxer writes it. The default picture is noise, which hardly
+// compresses: 4 seconds make about 25 MB, so the index lies far beyond what a
+// player has read when it first needs it, and it asks for a range.
+export function makeClip(path, seconds, { width = 640, height = 360, fps = 25, quantizer = 26, pattern = "snow" } = {}) {
+  const made = spawnSync(
+    "gst-launch-1.0",
+    ["-q", "videotestsrc", `num-buffers=${seconds * fps}`, `pattern=${pattern}`, "!",
+     `video/x-raw,width=${width},height=${height},framerate=${fps}/1`, "!",
+     "x264enc", "speed-preset=ultrafast", "pass=quant", `quantizer=${quantizer}`, `key-int-max=${fps}`, "!",
+     "mp4mux", "!", "filesink", `location=${path}`],
+    { encoding: "utf8" },
+  );
+  check(made.status === 0, `gst-launch-1.0 made the clip: ${made.stderr || made.error}`);
+  return path;
+}
+
+// The video site stand-in (its own program), serving one clip under one video
+// id on a fixed port. Answers the child and the certificate it made; the
+// caller ends the child.
+export async function startVideoSiteStandIn(program, { port, certDir, video, file, contentType = "video/mp4" }) {
+  const child = track(
+    spawn(program, ["--port", String(port), "--cert-dir", certDir, "--video", video, "--file", file,
+                    "--content-type", contentType], { stdio: ["ignore", "pipe", "inherit"] }),
+  );
+  const first = await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (chunk) => {
+      text += chunk.toString();
+      if (text.includes("\n")) resolve(text.split("\n")[0]);
+    });
+    child.on("exit", (code) => reject(new Error(`the video site stand-in ended with ${code}`)));
+  });
+  const { certificate } = JSON.parse(first);
+  return { child, certificate };
+}
+
+// Adds a certificate to the trust bundle of the private root
+// (private_root.sh with IVRA_PRIVATE_ROOT_TRUST=1), which the program's HTTPS
+// client reads.
+export function trustCertificate(certificatePath) {
+  const bundle = process.env.IVRA_PRIVATE_TRUST_BUNDLE;
+  check(!!bundle && process.env.IVRA_PRIVATE_ROOT === "1", "a trust bundle of the private root (IVRA_PRIVATE_ROOT_TRUST=1)");
+  appendFileSync(bundle, "\n" + readFileSync(certificatePath, "utf8"));
+}
+
+// The loopback's request lines in a program log: method, path, Range and status.
+export function loopbackRequests(logText) {
+  const lines = [];
+  for (const match of logText.matchAll(/^\[bilibili-loopback\] request (\S+) (\S+) range=(\S+) status=(\d+)$/gm)) {
+    lines.push({ method: match[1], path: match[2], range: match[3] === "-" ? null : match[3], status: Number(match[4]) });
+  }
+  return lines;
 }

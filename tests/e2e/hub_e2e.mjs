@@ -1,77 +1,62 @@
 // Whole-program tests of the hub: the program of a test build against the
 // maker's-service stand-in on the build's local port, under WebKit's
 // WebDriver. Runs inside private_root.sh (its own network namespace).
-// Usage: node hub_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN)
-import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
+// Usage: node hub_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN; the
+// video case also IVRA_VIDEO_SITE_PROGRAM and IVRA_VIDEO_SITE_PORT, inside a
+// private root that maps the video site's names and trusts its certificate)
+import { readFileSync, readdirSync, statSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
-  Driver,
   check,
-  colourCount,
+  fail,
+  canMakeClip,
+  localServiceOrigin,
+  loopbackRequests,
+  makeClip,
   makerServiceRequests,
-  programEnv,
   runCase,
-  sleep,
-  startDisplay,
-  startMakerServiceStandIn,
+  saveScreenshot,
+  startProgram,
+  startServiceOn,
+  startVideoSiteStandIn,
+  stopProgram,
   tempDir,
+  trustCertificate,
   waitFor,
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const artifacts = join(here, "artifacts");
 const program = process.env.IVRA_PROGRAM;
-const origin = process.env.IVRA_MAKER_SERVICE_ORIGIN ?? "";
-const originMatch = /^http:\/\/127\.0\.0\.1:(\d+)$/.exec(origin);
-if (!program || !originMatch) {
-  console.error("IVRA_PROGRAM and a local IVRA_MAKER_SERVICE_ORIGIN (http://127.0.0.1:<port>) are needed");
+if (!program) {
+  console.error("IVRA_PROGRAM must name the program under test");
   process.exit(2);
 }
-const port = Number(originMatch[1]);
+const { origin, port } = localServiceOrigin();
 const SAMPLES = readdirSync(join(here, "../../web/public/hub-samples"));
-
-async function startService() {
-  const { child, line } = await startMakerServiceStandIn(port);
-  check(line === String(port), `the stand-in listens on ${port} (said ${JSON.stringify(line)})`);
-  return child;
-}
 
 const serviceRequests = (prefix) => makerServiceRequests(origin, prefix);
 
-function withProgram(body) {
+// With a log path, the program's standard output and error are kept there.
+function withProgram(body, { programLog } = {}) {
   return async () => {
-    const service = await startService();
-    const display = await startDisplay();
-    const home = tempDir("ivra-e2e-home-");
-    mkdirSync(join(home, "tmp"), { recursive: true });
-    const driver = await Driver.start(programEnv(display, home));
-    const session = await driver.newSession(program);
+    const service = await startServiceOn(port);
     try {
-      await session.waitForBridge();
-      await body({ session });
+      const run = await startProgram(program, { logPath: programLog });
+      try {
+        await body(run);
+      } finally {
+        await stopProgram(run);
+      }
     } finally {
-      await session.close();
-      driver.stop();
       service.kill("SIGTERM");
     }
   };
 }
 
-async function screenshot(session, name, minColours = 40) {
-  let png = "";
-  let colours = 0;
-  for (let attempt = 0; attempt < 20; attempt++) {
-    png = await session.screenshot();
-    colours = colourCount(png);
-    if (colours >= minColours) break;
-    await sleep(500);
-  }
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, "base64"));
-  check(colours >= minColours, `screenshot ${name} shows the page (${colours} colours)`);
-}
+const screenshot = (session, name) => saveScreenshot(session, join(artifacts, `${name}.png`));
 
 const click = (session, selector) =>
   session.execute(
@@ -85,6 +70,23 @@ const click = (session, selector) =>
 
 const settle = (session) => session.executeAsync("const done = arguments[0]; setTimeout(done, 250);");
 const windows = async (session) => (await session.bridge("window.__IVRA__.call('window:get-all-windows')")).value;
+
+// The video story of the service's fixtures, and the id in its page address.
+const VIDEO_STORY = "colour-desk-clip";
+const VIDEO_ID = "BV1GJ411x7h7";
+
+// The state of a story card's player: the frame's play state and, once there
+// is one, the video element's.
+const playerState = (session, storyId) =>
+  session.execute(
+    `const card = document.querySelector('.m10-hub-latest-grid [data-story-id="' + arguments[0] + '"]');
+     const frame = card && card.querySelector('.m10-hub-video');
+     if (!frame) return null;
+     const video = frame.querySelector('video');
+     return { state: frame.dataset.playState, video: video && { time: video.currentTime, paused: video.paused,
+       src: video.currentSrc, ready: video.readyState, error: video.error && video.error.code } };`,
+    [storyId],
+  );
 
 const cases = {
   // The service's stories on the hub; cards open one article window, which a
@@ -166,6 +168,68 @@ const cases = {
     const all = await windows(session);
     check(JSON.stringify(all) === '["ivra-popout-archive","ivra-popout-article","main"]', `windows: ${JSON.stringify(all)}`);
   }),
+
+  // A video story of the service plays, scrolled into view, from the video
+  // site's stand-in through the loopback: the web view asks for ranges and
+  // gets partial answers, and the token of the media address is in no log.
+  video_plays: async () => {
+    const work = tempDir("ivra-e2e-video-");
+    const clip = makeClip(join(work, "clip.mp4"), 4);
+    const site = await startVideoSiteStandIn(process.env.IVRA_VIDEO_SITE_PROGRAM, {
+      port: Number(process.env.IVRA_VIDEO_SITE_PORT),
+      certDir: work,
+      video: VIDEO_ID,
+      file: clip,
+    });
+    trustCertificate(site.certificate);
+    const log = join(work, "program.log");
+    try {
+      await withProgram((program) => playsVideo(program, { log, clip }), { programLog: log })();
+    } finally {
+      site.child.kill("SIGTERM");
+    }
+  },
 };
 
+async function playsVideo({ session }, { log: logPath, clip }) {
+  await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"), 60000);
+  await waitFor("the video story on the hub", () => playerState(session, VIDEO_STORY), 60000);
+  await session.execute(
+    `document.querySelector('.m10-hub-latest-grid [data-story-id="' + arguments[0] + '"]').scrollIntoView({ block: 'center' });
+     return true;`,
+    [VIDEO_STORY],
+  );
+  const playing = await waitFor(
+    "the video story playing",
+    async () => {
+      const player = await playerState(session, VIDEO_STORY);
+      return player?.video && player.video.time > 0 && !player.video.paused ? player : null;
+    },
+    60000,
+  ).catch(async (error) => {
+    fail(`${error.message}; player ${JSON.stringify(await playerState(session, VIDEO_STORY))}; program log:\n${readFileSync(logPath, "utf8")}`);
+  });
+  const src = new URL(playing.video.src);
+  check(src.origin.startsWith("http://127.0.0.1:") && src.pathname === `/media/${VIDEO_ID}`, `played from the loopback: ${src.pathname}`);
+  const token = src.searchParams.get("token") ?? "";
+  check(/^[0-9a-f]{64}$/.test(token), "the media address carries the loopback's token");
+
+  const log = readFileSync(logPath, "utf8");
+  check(log.includes(`[bilibili-loopback] ${VIDEO_ID}: CID 20260601 ready (${statSync(clip).size} bytes)`),
+    "the loopback downloaded the whole clip from the video site");
+  const media = loopbackRequests(log).filter((r) => r.path === `/media/${VIDEO_ID}` && (r.method === "GET" || r.method === "HEAD"));
+  console.log(`media requests at the loopback: ${JSON.stringify(media.map((r) => `${r.method} ${r.range ?? "-"} ${r.status}`))}`);
+  check(media.length > 0, "the web view's media requests reached the loopback");
+  // The engine reads from the start without a Range and asks for ranges
+  // where it reads out of order (the index after the media data).
+  const ranged = media.filter((r) => r.range);
+  check(ranged.length > 0 && ranged.every((r) => r.status === 206), `ranged requests got 206: ${JSON.stringify(media)}`);
+  check(media.every((r) => r.status === 200 || r.status === 206), `every media request was served: ${JSON.stringify(media)}`);
+  check(!log.includes(token), "the token is in no log line");
+}
+
+if (process.argv[2] === "video_plays" && !canMakeClip()) {
+  console.log("skipped: making the clip needs gst-launch-1.0 (gstreamer1.0-tools) and x264enc (gstreamer1.0-plugins-ugly)");
+  process.exit(77);
+}
 await runCase(cases);

@@ -47,7 +47,37 @@ for name in Library Applications; do
   mkdir "$root/$name"
   mount -t tmpfs -o mode=0755 "ivra-private-$name" "$root/$name"
 done
+# On request, host names that resolve to 127.0.0.1 (IVRA_PRIVATE_ROOT_HOSTS,
+# separated by blanks) and a trust bundle of the run's own, a copy of the
+# machine's that the command may add certificates to (IVRA_PRIVATE_ROOT_TRUST=1;
+# its path is handed on as IVRA_PRIVATE_TRUST_BUNDLE). Both are bound over the
+# machine's files inside the namespace only.
+if [ -n "${IVRA_PRIVATE_ROOT_HOSTS:-}" ]; then
+  [ -f /etc/hosts ] || { echo "private_root.sh: there is no /etc/hosts to bind over" >&2; exit 1; }
+  hosts=$(mktemp "$TMPDIR/private-hosts.XXXXXX")
+  cat /etc/hosts >"$hosts"
+  for name in $IVRA_PRIVATE_ROOT_HOSTS; do
+    case $name in
+      *[!A-Za-z0-9.-]* | -* | "") echo "private_root.sh: not a host name: $name" >&2; exit 1 ;;
+    esac
+    echo "127.0.0.1 $name" >>"$hosts"
+  done
+  chmod 0644 "$hosts"
+  mount --bind "$hosts" "$root/etc/hosts"
+fi
+if [ "${IVRA_PRIVATE_ROOT_TRUST:-}" = 1 ]; then
+  [ -d /etc/ssl/certs ] || { echo "private_root.sh: there is no /etc/ssl/certs to bind over" >&2; exit 1; }
+  certs=$(mktemp -d "$TMPDIR/private-certs.XXXXXX")
+  if [ -f /etc/ssl/certs/ca-certificates.crt ]; then
+    cp /etc/ssl/certs/ca-certificates.crt "$certs/ca-certificates.crt"
+  else
+    : >"$certs/ca-certificates.crt"
+  fi
+  chmod 0755 "$certs"
+  mount --bind "$certs" "$root/etc/ssl/certs"
+  export IVRA_PRIVATE_TRUST_BUNDLE=/etc/ssl/certs/ca-certificates.crt
+fi
 cwd=$IVRA_PRIVATE_ROOT_CWD
-unset IVRA_PRIVATE_ROOT_INNER IVRA_PRIVATE_ROOT_CWD IVRA_PRIVATE_ROOT_DIR
+unset IVRA_PRIVATE_ROOT_INNER IVRA_PRIVATE_ROOT_CWD IVRA_PRIVATE_ROOT_DIR IVRA_PRIVATE_ROOT_HOSTS IVRA_PRIVATE_ROOT_TRUST
 export IVRA_PRIVATE_ROOT=1
 exec chroot "$root" sh -c 'cd "$1" && shift && exec "$@"' sh "$cwd" "$@"

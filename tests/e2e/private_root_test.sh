@@ -3,7 +3,8 @@
 # "/Applications", as folders with something in them and as links: the
 # command still finds both empty, and what it puts there stays inside. An
 # outer private root stands in for such a machine, so the real root is never
-# touched.
+# touched. On request it also maps host names to 127.0.0.1 and hands the
+# command a trust bundle of its own, neither seen outside.
 # Usage: private_root_test.sh
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,7 +33,32 @@ case "${1:-}" in
     ln -s "$target" /Applications
     sh "$script" sh "$here/private_root_test.sh" command
     [ "$(ls -A "$target")" = planted ] || { echo "the command wrote through a link"; exit 1; }
+    # Host names and a trust bundle on request, seen inside only.
+    hosts_before=$(cksum </etc/hosts)
+    bundle_before=$(cksum </etc/ssl/certs/ca-certificates.crt 2>/dev/null || echo none)
+    IVRA_PRIVATE_ROOT_HOSTS="api.video.test  upos-1.vidcdn.test" IVRA_PRIVATE_ROOT_TRUST=1 \
+      sh "$script" sh "$here/private_root_test.sh" names
+    sh "$script" sh "$here/private_root_test.sh" no-names
+    [ "$(cksum </etc/hosts)" = "$hosts_before" ] || { echo "the machine's hosts file changed"; exit 1; }
+    [ "$(cksum </etc/ssl/certs/ca-certificates.crt 2>/dev/null || echo none)" = "$bundle_before" ] ||
+      { echo "the machine's trust bundle changed"; exit 1; }
+    if IVRA_PRIVATE_ROOT_HOSTS="bad;name" sh "$script" true 2>/dev/null; then
+      echo "a name that is no host name was taken"
+      exit 1
+    fi
     echo "ok"
+    ;;
+  names)
+    for name in api.video.test upos-1.vidcdn.test; do
+      [ "$(getent hosts "$name" | awk '{ print $1 }')" = 127.0.0.1 ] || { echo "$name does not resolve to 127.0.0.1"; exit 1; }
+    done
+    [ "${IVRA_PRIVATE_TRUST_BUNDLE:-}" = /etc/ssl/certs/ca-certificates.crt ] || { echo "no trust bundle of the run's own"; exit 1; }
+    echo "# added inside" >>"$IVRA_PRIVATE_TRUST_BUNDLE"
+    [ "$(tail -n 1 /etc/ssl/certs/ca-certificates.crt)" = "# added inside" ] || { echo "the bundle did not take the addition"; exit 1; }
+    ;;
+  no-names)
+    if getent hosts api.video.test >/dev/null; then echo "names resolve without being asked for"; exit 1; fi
+    [ -z "${IVRA_PRIVATE_TRUST_BUNDLE:-}" ] || { echo "a trust bundle without being asked for"; exit 1; }
     ;;
   command)
     for name in Library Applications; do
