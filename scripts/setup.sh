@@ -21,7 +21,7 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 openbox xcompmgr xdotool imagemagick webkit2gtk-driver
   libgl1-mesa-dri gnome-keyring libsecret-tools libarchive-tools
-  curl openssl procps util-linux psmisc xdg-utils iproute2 libglib2.0-bin
+  curl ca-certificates openssl procps util-linux psmisc xdg-utils iproute2 libglib2.0-bin
   # the hub's video test: a clip made with GStreamer (x264) that WebKit decodes (libav)
   gstreamer1.0-tools gstreamer1.0-plugins-ugly gstreamer1.0-libav
 )
