@@ -21,9 +21,8 @@ import {
   sleep,
   startDisplay,
   startMakerServiceStandIn,
-  startVideoSiteStandIn,
+  startTrustedVideoSite,
   tempDir,
-  trustCertificate,
   waitFor,
 } from "../tests/e2e/harness.mjs";
 
@@ -163,13 +162,7 @@ async function main() {
   const work = tempDir("ivra-bench-video-");
   // A clip of about 8 MB, as large as a short clip of the site at its 480p.
   const clip = makeClip(join(work, "clip.mp4"), 6, { width: 320, height: 180, quantizer: 30 });
-  const site = await startVideoSiteStandIn(process.env.IVRA_VIDEO_SITE_PROGRAM, {
-    port: Number(process.env.IVRA_VIDEO_SITE_PORT),
-    certDir: work,
-    video: VIDEO_ID,
-    file: clip,
-  });
-  trustCertificate(site.certificate);
+  const site = await startTrustedVideoSite({ certDir: work, video: VIDEO_ID, file: clip });
   const service = await startMakerServiceStandIn(makerPort);
   try {
     const one = await measure(1);

@@ -544,6 +544,20 @@ export function trustCertificate(certificatePath) {
   appendFileSync(bundle, "\n" + readFileSync(certificatePath, "utf8"));
 }
 
+// The video site stand-in on the port of the test build's video origins
+// (IVRA_VIDEO_SITE_PROGRAM, IVRA_VIDEO_SITE_PORT), its certificate trusted
+// inside the private root. The caller ends its child.
+export async function startTrustedVideoSite({ certDir, video, file }) {
+  const site = await startVideoSiteStandIn(process.env.IVRA_VIDEO_SITE_PROGRAM, {
+    port: Number(process.env.IVRA_VIDEO_SITE_PORT),
+    certDir,
+    video,
+    file,
+  });
+  trustCertificate(site.certificate);
+  return site;
+}
+
 // The loopback's request lines in a program log: method, path, Range and status.
 export function loopbackRequests(logText) {
   const lines = [];

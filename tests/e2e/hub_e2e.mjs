@@ -20,10 +20,9 @@ import {
   saveScreenshot,
   startProgram,
   startServiceOn,
-  startVideoSiteStandIn,
+  startTrustedVideoSite,
   stopProgram,
   tempDir,
-  trustCertificate,
   waitFor,
 } from "./harness.mjs";
 
@@ -175,13 +174,7 @@ const cases = {
   video_plays: async () => {
     const work = tempDir("ivra-e2e-video-");
     const clip = makeClip(join(work, "clip.mp4"), 4);
-    const site = await startVideoSiteStandIn(process.env.IVRA_VIDEO_SITE_PROGRAM, {
-      port: Number(process.env.IVRA_VIDEO_SITE_PORT),
-      certDir: work,
-      video: VIDEO_ID,
-      file: clip,
-    });
-    trustCertificate(site.certificate);
+    const site = await startTrustedVideoSite({ certDir: work, video: VIDEO_ID, file: clip });
     const log = join(work, "program.log");
     try {
       await withProgram((program) => playsVideo(program, { log, clip }), { programLog: log })();
