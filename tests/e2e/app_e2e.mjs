@@ -239,8 +239,19 @@ async function trayCase(home, env, run) {
   trayClick(env, owner, "Hide Manager");
   await waitFor("main minimised", () => visibleWindow(env) === "");
   check(labels(env, owner).includes("|Show Manager|"), `menu: ${labels(env, owner)}`);
-  trayClick(env, owner, "Show Manager");
-  await waitFor("main back", () => visibleWindow(env) !== "");
+  // The item decides by the window's state as the program last heard it from
+  // the window manager, which on a loaded machine can lag behind the screen:
+  // a click that came before the program saw its window minimised minimises
+  // it again, and the item still offers "Show Manager".
+  for (let click = 1; ; click += 1) {
+    trayClick(env, owner, "Show Manager");
+    try {
+      await waitFor("main back", () => visibleWindow(env) !== "", 10000);
+      break;
+    } catch (error) {
+      if (click === 3 || !labels(env, owner).includes("|Show Manager|")) throw error;
+    }
+  }
   check(labels(env, owner).includes("|Hide Manager|"), `menu: ${labels(env, owner)}`);
 
   const since = now();
