@@ -74,8 +74,9 @@ export function StoryMedia({ story, compact = false, detail = false, active = tr
 
 const isInsideVideo = (target: EventTarget | null) => target instanceof Element && target.closest(".m10-hub-video") !== null;
 
-export function StoryCard({ story, onSelect, variant = "grid" }: { story: Story; onSelect: (story: Story) => void; variant?: "grid" | "latest" }) {
-  const lang = useLang();
+// A story opens on a click outside its video, and on Enter or Space (Space
+// belongs to a video story's player).
+function storyOpeners(story: Story, onSelect: (story: Story) => void) {
   const open = (event: MouseEvent) => {
     if (isInsideVideo(event.target)) return;
     onSelect(story);
@@ -86,6 +87,12 @@ export function StoryCard({ story, onSelect, variant = "grid" }: { story: Story;
     event.preventDefault();
     onSelect(story);
   };
+  return { open, onKeyDown };
+}
+
+export function StoryCard({ story, onSelect, variant = "grid" }: { story: Story; onSelect: (story: Story) => void; variant?: "grid" | "latest" }) {
+  const lang = useLang();
+  const { open, onKeyDown } = storyOpeners(story, onSelect);
   return (
     <article
       className={`m10-hub-card ivra-glass-card tone-${story.tone} is-${variant}`}
@@ -144,16 +151,7 @@ export function StoryRotator({ stories, onSelect, slotKicker, placementKey, clas
     <div className={classes} role="group" aria-label={slotKicker || t("hub.storyRotation")}>
       {stories.map((story, position) => {
         const active = position === shown;
-        const open = (event: MouseEvent) => {
-          if (isInsideVideo(event.target)) return;
-          onSelect(story);
-        };
-        const onKeyDown = (event: KeyboardEvent) => {
-          if (event.key !== "Enter" && event.key !== " ") return;
-          if (event.key === " " && story.mediaType === "video") return;
-          event.preventDefault();
-          onSelect(story);
-        };
+        const { open, onKeyDown } = storyOpeners(story, onSelect);
         return (
           <div
             key={story.id}
