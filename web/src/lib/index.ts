@@ -14,3 +14,4 @@ export { EmptyState } from "./EmptyState";
 export { OverlayPanel } from "./OverlayPanel";
 export { SurfacePage } from "./SurfacePage";
 export { startAction } from "./startAction";
+export * from "./controls";

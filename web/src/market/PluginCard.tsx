@@ -30,7 +30,8 @@ import {
   typeCapsule,
 } from "./cardModel";
 import { CardTitle, FavoriteStar, StatusBadge } from "./CardParts";
-import { ContextMenu, OptionPicker, TagPicker, useDragOut } from "./controls";
+import { ContextMenu, OptionPicker, useDragOut } from "../lib";
+import { TagPicker } from "./controls";
 import { engine, formatSize, type InstallationRecord, recordFor, useInstallations, useInstallStatus } from "./installBridge";
 import "./strings/market";
 import "./market.css";

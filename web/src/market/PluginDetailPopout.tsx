@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { t, useLang } from "../lib";
 import { currentWindow, listen } from "../platform";
 import { useCatalogStore } from "./catalogStore";
-import { LoadingPanel } from "./controls";
+import { LoadingPanel } from "../lib";
 import { PluginDetailView } from "./PluginDetailView";
 import "./strings/market";
 import "./market.css";

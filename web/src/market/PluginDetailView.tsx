@@ -12,7 +12,7 @@ import {
 } from "./catalogModel";
 import { useCatalogStore } from "./catalogStore";
 import { installLabelSuffix, installLanguageArgument, removeFromCard } from "./cardInstall";
-import { OptionPicker } from "./controls";
+import { OptionPicker } from "../lib";
 import { DetailBlocks } from "./DetailBlocks";
 import { engine, formatSize, needsUpdate, phaseOf, recordFor, useInstallations, useInstallStatus } from "./installBridge";
 import { BUSY_PHASES, offeredLanguages } from "./cardModel";

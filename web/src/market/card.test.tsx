@@ -15,7 +15,7 @@ import {
   typeCapsule,
   type CardAction,
 } from "./cardModel";
-import { resetDragPlatformForTesting } from "./controls/DragOut";
+import { resetDragPlatformForTesting } from "../lib/controls/DragOut";
 import { favoritesStore } from "./favoritesStore";
 import type { InstallationRecord, InstallPhase } from "./installBridge";
 import { PluginCard } from "./PluginCard";

@@ -4,7 +4,7 @@
 import type { ReactNode } from "react";
 
 import { apiErrorMessage, isDesktopMode, openFolder, t, toast, updateToast } from "../lib";
-import type { ContextMenuItem } from "./controls";
+import type { ContextMenuItem } from "../lib";
 import { engine } from "./installBridge";
 
 export async function revealInstallFolder(folder: string | undefined): Promise<void> {

@@ -7,7 +7,7 @@ import { makerService } from "../test/service";
 import { mapCatalogItem } from "./catalogModel";
 import { catalogStore } from "./catalogStore";
 import { installFromCard, installLanguageArgument } from "./cardInstall";
-import { contextMenuPosition, optionMenuPosition } from "./controls";
+import { contextMenuPosition, optionMenuPosition } from "../lib";
 import { ROTATOR_MOCK_STORY, railStories, type RailStory } from "./MarketRail";
 import { ALL, DEFAULT_SORT, MarketView, marketFilter, refreshCatalog } from "./MarketView";
 import { PluginCard, cardAction } from "./PluginCard";
@@ -196,7 +196,7 @@ describe("card install", () => {
 
 describe("shared controls", () => {
   it("the option picker picks, and closes on a press outside", async () => {
-    const { OptionPicker } = await import("./controls");
+    const { OptionPicker } = await import("../lib/controls");
     const onChange = vi.fn();
     render(<OptionPicker value="A" options={["A", "B"]} ariaLabel="Pick" onChange={onChange} />);
     fireEvent.click(screen.getByRole("button", { name: "Pick" }));
@@ -209,7 +209,7 @@ describe("shared controls", () => {
   });
 
   it("the context menu runs an item, and Escape closes it", async () => {
-    const { ContextMenu } = await import("./controls");
+    const { ContextMenu } = await import("../lib/controls");
     const onClose = vi.fn();
     const run = vi.fn();
     render(<ContextMenu position={{ x: 5, y: 5 }} onClose={onClose} items={[{ id: "a", label: "Alpha", onClick: run }, { id: "s", separator: true }]} />);

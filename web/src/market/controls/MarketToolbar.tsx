@@ -1,6 +1,6 @@
 import { Eye, EyeOff, RefreshCw, Search, Star } from "lucide-react";
 
-import { OptionPicker } from "./OptionPicker";
+import { OptionPicker } from "../../lib";
 
 export const TYPE_OPTIONS = ["全部", "DCTL", "LUT", "OFX", "PowerGrade", "SFX", "Apps", "3rd Party"];
 export const STATUS_OPTIONS = ["全部", "未安装", "已经安装"];

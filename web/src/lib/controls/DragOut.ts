@@ -3,9 +3,9 @@
 
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 
-import { getPlatform, invokeCommand } from "../../lib";
+import { getPlatform, invokeCommand } from "../commandBridge";
 import { startDrag } from "../../platform";
-import type { InstallationRecord } from "../installBridge";
+import "./controls.css";
 import { makeDragPreview } from "./dragPreview";
 
 export const HOLD_MS = 280;
@@ -13,7 +13,13 @@ export const MOVE_PX = 6;
 export const RELEASE_MS = 450;
 export const NEVER_ARM = 'button, input, [role="button"], [role="tab"], select, textarea, a';
 
-type DragRecord = Pick<InstallationRecord, "status" | "installFolder" | "installedFiles" | "installedLanguageFiles">;
+/** The few fields of an installation record a drag reads. */
+export interface DragRecord {
+  status?: string;
+  installFolder?: string;
+  installedFiles?: readonly string[];
+  installedLanguageFiles?: Readonly<Record<string, readonly string[]>>;
+}
 
 const isDrx = (entry: string) => entry.toLowerCase().endsWith(".drx");
 const isAbsolute = (entry: string) => entry.startsWith("/") || /^[A-Za-z]:[\\/]/.test(entry);

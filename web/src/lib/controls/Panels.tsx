@@ -1,7 +1,8 @@
 import { AlertTriangle, Inbox, Loader2 } from "lucide-react";
 import type { ReactNode } from "react";
+import "./controls.css";
 
-import { t, useLang } from "../../lib";
+import { t, useLang } from "../i18n";
 
 const ICON_SIZE = { sm: 16, md: 22, lg: 30 } as const;
 

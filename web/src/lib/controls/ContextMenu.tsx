@@ -1,5 +1,6 @@
 import { useEffect, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import "./controls.css";
 
 import { contextMenuPosition, type Point } from "./geometry";
 

@@ -1,6 +1,7 @@
 import { ChevronDown } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
+import "./controls.css";
 
 import { optionMenuPosition } from "./geometry";
 

@@ -2,7 +2,7 @@
 
 import { toPng } from "html-to-image";
 
-import { saveDragPreview } from "../../lib";
+import { saveDragPreview } from "../commandBridge";
 
 function loadImage(src: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
