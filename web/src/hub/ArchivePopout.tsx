@@ -7,7 +7,6 @@ import { closeOwnWindow } from "./ArticlePopout";
 import { StoryMedia } from "./HubView";
 import { usePostsStore } from "./postsStore";
 import { localizeKicker, type Story } from "./storyModel";
-import "./strings";
 
 export function filterArchive(stories: Story[], query: string): Story[] {
   const needle = query.trim().toLowerCase();

@@ -7,7 +7,6 @@ import { openArchivePopout, openArticle, type StoryLike } from "../shell/PopoutW
 import { HubVideoPlayer } from "./HubVideoPlayer";
 import { usePostsStore } from "./postsStore";
 import { buildHubLayout, localizeKicker, type HubLayout as Layout, type Story } from "./storyModel";
-import "./strings";
 import "./hub.css";
 
 export function openArchive() {

@@ -1,6 +1,4 @@
-import { registerDict } from "../lib";
-
-const en: Record<string, string> = {
+export const hubEn: Record<string, string> = {
   "hub.archive": "Archive",
   "hub.closeArchive": "Close archive",
   "hub.closeArticle": "Close hub article",
@@ -30,18 +28,18 @@ const en: Record<string, string> = {
   "hub.viewArchive": "View archive",
 };
 
-const zh: Record<string, string> = {
+export const hubZh: Record<string, string> = {
   "hub.archive": "归档",
   "hub.closeArchive": "关闭归档",
   "hub.closeArticle": "关闭文章",
   "hub.editorPick": "编辑精选",
   "hub.featuredNote": "精选笔记",
   "hub.findMatchingPlugins": "查找匹配的插件",
-  "hub.heroDesc": en["hub.heroDesc"]!,
+  "hub.heroDesc": hubEn["hub.heroDesc"]!,
   "hub.latestNotes": "最新笔记",
   "hub.loadingArticle": "正在载入文章…",
   "hub.marketCtaDesc": "准备安装或比较工具时，从文章直接进入市场。",
-  "hub.moreFromHub": en["hub.moreFromHub"]!,
+  "hub.moreFromHub": hubEn["hub.moreFromHub"]!,
   "hub.nextStep": "下一步",
   "hub.openMarket": "打开市场",
   "hub.openRelatedPlugin": "打开相关插件",
@@ -60,7 +58,4 @@ const zh: Record<string, string> = {
   "hub.viewArchive": "查看归档",
 };
 
-registerDict("en", en);
-registerDict("zh", zh);
-
-export const HUB_STRINGS = { en, zh };
+export const HUB_STRINGS = { en: hubEn, zh: hubZh };

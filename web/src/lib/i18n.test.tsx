@@ -3,8 +3,6 @@ import { describe, expect, it, vi } from "vitest";
 
 import { installFakeShell } from "../platform/fake";
 import { resetDesktopModeForTesting } from "./commandBridge";
-import { accountEn, accountZh } from "./strings/account";
-import { mainEn, mainZh } from "./strings/main";
 import {
   LANG_STORAGE_KEY,
   applyLang,
@@ -39,23 +37,6 @@ describe("t", () => {
 
   it("fills only the first placeholder of a name", () => {
     expect(fillPlaceholder("{name} and {name}: {count}", "name", "A$&")).toBe("A$& and {name}: {count}");
-  });
-});
-
-describe("string tables", () => {
-  it.each([
-    ["main", mainEn, mainZh],
-    ["account", accountEn, accountZh],
-  ])("the %s pair has the same keys in the same order and keeps placeholders", (_name, en, zh) => {
-    expect(Object.keys(zh)).toEqual(Object.keys(en));
-    for (const key of Object.keys(en)) {
-      const holes = (text: string) => (text.match(/\{\w+\}/g) ?? []).sort();
-      expect(holes(zh[key]!), key).toEqual(holes(en[key]!));
-    }
-  });
-
-  it("no key is in both pairs", () => {
-    expect(Object.keys(mainEn).filter((key) => key in accountEn)).toEqual([]);
   });
 });
 

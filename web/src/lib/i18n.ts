@@ -5,8 +5,6 @@
 import { useSyncExternalStore } from "react";
 
 import { broadcastLangChanged } from "./syncEvents";
-import { accountEn, accountZh } from "./strings/account";
-import { mainEn, mainZh } from "./strings/main";
 
 export type Lang = "en" | "zh";
 
@@ -33,11 +31,6 @@ const listeners = new Set<(lang: Lang) => void>();
 export function registerDict(lang: Lang, table: Record<string, string>): void {
   Object.assign(tables[lang], table);
 }
-
-registerDict("en", mainEn);
-registerDict("zh", mainZh);
-registerDict("en", accountEn);
-registerDict("zh", accountZh);
 
 export function t(key: string): string {
   const own = tables[current][key];

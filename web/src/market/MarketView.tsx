@@ -9,7 +9,6 @@ import { MarketToolbar } from "./controls";
 import { type InstallationRecord, installedRecordFor, needsUpdate, useInstallations } from "./installBridge";
 import { MarketRail, type RailStory, railStories } from "./MarketRail";
 import { PluginCard } from "./PluginCard";
-import "./strings/market";
 import "./market.css";
 
 export interface PluginRef {

@@ -33,7 +33,6 @@ import { CardTitle, FavoriteStar, StatusBadge } from "./CardParts";
 import { ContextMenu, OptionPicker, useDragOut } from "../lib";
 import { TagPicker } from "./controls";
 import { engine, formatSize, type InstallationRecord, recordFor, useInstallations, useInstallStatus } from "./installBridge";
-import "./strings/market";
 import "./market.css";
 
 export { BUSY_PHASES, cardAction, offeredLanguages } from "./cardModel";

@@ -5,7 +5,6 @@ import { currentWindow, listen } from "../platform";
 import { useCatalogStore } from "./catalogStore";
 import { LoadingPanel } from "../lib";
 import { PluginDetailView } from "./PluginDetailView";
-import "./strings/market";
 import "./market.css";
 
 export const PLUGIN_DETAIL_OPEN = "plugin-detail:open";

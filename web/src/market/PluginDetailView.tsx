@@ -16,7 +16,6 @@ import { OptionPicker } from "../lib";
 import { DetailBlocks } from "./DetailBlocks";
 import { engine, formatSize, needsUpdate, phaseOf, recordFor, useInstallations, useInstallStatus } from "./installBridge";
 import { BUSY_PHASES, offeredLanguages } from "./cardModel";
-import "./strings/market";
 
 export function PluginDetailView({ plugin: given, onClose }: { plugin: CatalogItem; onClose(): void }) {
   useLang();

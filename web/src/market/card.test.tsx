@@ -19,7 +19,7 @@ import { resetDragPlatformForTesting } from "../lib/controls/DragOut";
 import { favoritesStore } from "./favoritesStore";
 import type { InstallationRecord, InstallPhase } from "./installBridge";
 import { PluginCard } from "./PluginCard";
-import { marketEn, marketZh } from "./strings/market";
+import { marketEn, marketZh } from "./strings";
 
 const LUT_ROOT = "/Library/Application Support/Blackmagic Design/DaVinci Resolve/LUT";
 const PG_ROOT = "/Library/Application Support/Blackmagic Design/DaVinci Resolve/PowerGrades";

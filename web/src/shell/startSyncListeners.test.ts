@@ -24,6 +24,7 @@ async function openWindow(desktop: FakeDesktop, label: string): Promise<Modules 
     hub: await import("../hub"),
     account: await import("../account"),
   };
+  (await import("./stringTables")).registerStringTables();
   modules.platform.setShellBridgeForTesting(desktop.window(label).bridge);
   const stop = modules.sync.startSyncListeners();
   const flush = () => new Promise<void>((resolve) => setTimeout(resolve, 0));

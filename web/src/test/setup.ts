@@ -8,7 +8,10 @@ import { resetDesktopModeForTesting } from "../lib/commandBridge";
 import { reloadLangForTesting } from "../lib/i18n";
 import { dismissAll } from "../lib/toastStore";
 import { setShellBridgeForTesting } from "../platform";
+import { registerStringTables } from "../shell/stringTables";
 import { makerService, setMakerService } from "./service";
+
+registerStringTables();
 
 // jsdom lacks a few browser facilities the views rely on.
 if (!window.matchMedia) {

@@ -1,7 +1,5 @@
 // The market's texts in both UI languages.
 
-import { registerDict } from "../../lib";
-
 export const marketEn: Record<string, string> = {
   "detail.ariaDetail": "{name} plugin detail",
   "detail.currentVersion": "Current version",
@@ -129,6 +127,3 @@ export const marketZh: Record<string, string> = {
   "manager.menuMoveToTrash": "移到废纸篓",
   "manager.menuMultiSelect": "多選",
 };
-
-registerDict("en", marketEn);
-registerDict("zh", marketZh);

@@ -26,7 +26,6 @@ export const mainEn: Record<string, string> = {
   "account.supportIvra": "Support IVRA",
   "account.adminConsole": "Admin Console",
   "support.helpDiagnostics": "Help · diagnostics",
-  "hub.archive": "Archive",
 };
 
 export const mainZh: Record<string, string> = {
@@ -54,5 +53,4 @@ export const mainZh: Record<string, string> = {
   "account.supportIvra": "支持 IVRA",
   "account.adminConsole": "管理后台",
   "support.helpDiagnostics": "帮助 · 诊断",
-  "hub.archive": "归档",
 };

@@ -1,2 +1,0 @@
-// The account pair of string tables lives with the account screens.
-export { accountEn, accountZh } from "../../account/strings";

@@ -1,0 +1,29 @@
+import { describe, expect, it } from "vitest";
+
+import { STRING_TABLES } from "./stringTables";
+
+describe("string tables", () => {
+  it.each(STRING_TABLES.map((pair) => [pair.name, pair] as const))(
+    "the %s pair has the same keys and keeps placeholders",
+    (_name, { en, zh }) => {
+      expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
+      for (const key of Object.keys(en)) {
+        const holes = (text: string) => (text.match(/\{\w+\}/g) ?? []).sort();
+        expect(holes(zh[key]!), key).toEqual(holes(en[key]!));
+      }
+    },
+  );
+
+  it("no key is in two pairs", () => {
+    const owner = new Map<string, string>();
+    const clashes: string[] = [];
+    for (const pair of STRING_TABLES) {
+      for (const key of Object.keys(pair.en)) {
+        const earlier = owner.get(key);
+        if (earlier) clashes.push(`${key} (${earlier}, ${pair.name})`);
+        owner.set(key, pair.name);
+      }
+    }
+    expect(clashes).toEqual([]);
+  });
+});

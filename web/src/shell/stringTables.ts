@@ -1,0 +1,29 @@
+// Every area's pair of string tables, registered in one place when a page
+// starts (and by the test set-up), never as a side effect of an import. An
+// area's strings module is, beside its index, the one module others may
+// import: it holds only data, so loading it starts nothing.
+
+import { accountEn, accountZh } from "../account/strings";
+import { hubEn, hubZh } from "../hub/strings";
+import { type Lang, registerDict } from "../lib/i18n";
+import { mainEn, mainZh } from "../lib/strings";
+import { marketEn, marketZh } from "../market/strings";
+
+export interface StringTablePair {
+  name: string;
+  en: Record<string, string>;
+  zh: Record<string, string>;
+}
+
+export const STRING_TABLES: readonly StringTablePair[] = [
+  { name: "main", en: mainEn, zh: mainZh },
+  { name: "account", en: accountEn, zh: accountZh },
+  { name: "hub", en: hubEn, zh: hubZh },
+  { name: "market", en: marketEn, zh: marketZh },
+];
+
+export function registerStringTables(): void {
+  for (const pair of STRING_TABLES) {
+    for (const lang of ["en", "zh"] as const satisfies readonly Lang[]) registerDict(lang, pair[lang]);
+  }
+}
