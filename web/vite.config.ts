@@ -78,6 +78,6 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     setupFiles: ["./src/test/setup.ts"],
-    include: ["src/**/*.test.{ts,tsx}", "../stand-ins/maker-service/**/*.test.ts"],
+    include: ["src/**/*.test.{ts,tsx}", "lint/**/*.test.js", "../stand-ins/maker-service/**/*.test.ts"],
   },
 });
