@@ -1,7 +1,9 @@
 // The account pair of string tables: the account page, its security card and
 // the sign-in dialog. Both tables hold the same keys in the same order.
 
-export const accountEn: Record<string, string> = {
+import type { StringTable, TranslationOf } from "../lib/i18n";
+
+export const accountEn = {
   "account.changeEmail": "Change Email",
   "account.changePassword": "Change Password",
   "account.changePhone": "Change Phone number",
@@ -165,9 +167,9 @@ export const accountEn: Record<string, string> = {
   "security.totpDisableHint": "Enter a code from your authenticator app, or one of your backup codes.",
   "security.totpDisabled": "Authenticator disabled.",
   "security.totpDisabling": "Disabling...",
-};
+} as const satisfies StringTable;
 
-export const accountZh: Record<string, string> = {
+export const accountZh: TranslationOf<typeof accountEn> = {
   "account.changeEmail": "更换邮箱",
   "account.changePassword": "修改密码",
   "account.changePhone": "更换手机号",

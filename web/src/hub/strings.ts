@@ -1,4 +1,8 @@
-export const hubEn: Record<string, string> = {
+// The hub's texts in both UI languages.
+
+import type { StringTable, TranslationOf } from "../lib/i18n";
+
+export const hubEn = {
   "hub.archive": "Archive",
   "hub.closeArchive": "Close archive",
   "hub.closeArticle": "Close hub article",
@@ -26,20 +30,20 @@ export const hubEn: Record<string, string> = {
   "hub.storyPages": "{kicker} pages",
   "hub.storyRotation": "Hub story rotation",
   "hub.viewArchive": "View archive",
-};
+} as const satisfies StringTable;
 
-export const hubZh: Record<string, string> = {
+export const hubZh: TranslationOf<typeof hubEn> = {
   "hub.archive": "归档",
   "hub.closeArchive": "关闭归档",
   "hub.closeArticle": "关闭文章",
   "hub.editorPick": "编辑精选",
   "hub.featuredNote": "精选笔记",
   "hub.findMatchingPlugins": "查找匹配的插件",
-  "hub.heroDesc": hubEn["hub.heroDesc"]!,
+  "hub.heroDesc": hubEn["hub.heroDesc"],
   "hub.latestNotes": "最新笔记",
   "hub.loadingArticle": "正在载入文章…",
   "hub.marketCtaDesc": "准备安装或比较工具时，从文章直接进入市场。",
-  "hub.moreFromHub": hubEn["hub.moreFromHub"]!,
+  "hub.moreFromHub": hubEn["hub.moreFromHub"],
   "hub.nextStep": "下一步",
   "hub.openMarket": "打开市场",
   "hub.openRelatedPlugin": "打开相关插件",
@@ -57,5 +61,3 @@ export const hubZh: Record<string, string> = {
   "hub.storyRotation": "Hub 故事轮播",
   "hub.viewArchive": "查看归档",
 };
-
-export const HUB_STRINGS = { en: hubEn, zh: hubZh };

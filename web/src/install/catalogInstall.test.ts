@@ -7,6 +7,7 @@ import { registerAuthCallbacks } from "../lib/apiClient";
 import { installFakeShell } from "../platform/fake";
 import { makerService } from "../test/service";
 import type { CatalogInstallItem } from "./catalogItem";
+import { someLanguageFileIsDrx } from "./catalogInstall";
 import { createInstallStore } from "./installStore";
 import { DATA_DIR, RESOLVE, TestBackend, type CommandFault } from "./testBackend";
 import type { InstalledItemsManifest } from "./types";
@@ -42,10 +43,10 @@ beforeEach(async () => {
 
 describe("fresh installations", () => {
   it.each([
-    ["teal-orange", [`${LUT_FOLDER}/TealOrange.cube`], "LUT"],
-    ["portrait-powergrade", null, "POWERGRADE"],
-  ])("%s lands in its Resolve folder with marker and record", async (slug, files, type) => {
-    expect(await store.getState().installCatalogPlugin(items[slug]!)).toBe(true);
+    ["teal-orange", [`${LUT_FOLDER}/TealOrange.cube`], "LUT", false],
+    ["portrait-powergrade", null, "POWERGRADE", true],
+  ])("%s lands in its Resolve folder with marker and record", async (slug, files, type, hasDrx) => {
+    expect(await store.getState().installCatalogItem(items[slug]!)).toEqual({ installed: true, hasDrx });
     const record = stored().installations.find((r) => r.pluginId === slug)!;
     expect(record).toMatchObject({ status: "installed", installStrategy: "copy-files", sourcePackage: "catalog", pluginType: type, packageSha256: items[slug]!.latestPackageSha256 });
     if (files) expect(record.installedFiles).toEqual(files);
@@ -124,20 +125,44 @@ describe("fresh installations", () => {
     expect(stored().installations.map((r) => r.pluginId).sort()).toEqual(["portrait-powergrade", "teal-orange"]);
   });
 
-  it("without a user it opens sign-in and gives up when the dialog closes", async () => {
+  it("without a user it opens sign-in and, when the dialog closes, stops before it starts", async () => {
     authStore.setState({ user: null, token: null });
-    const result = store.getState().installCatalogPlugin(items["teal-orange"]!);
+    const onStart = vi.fn();
+    const result = store.getState().installCatalogItem(items["teal-orange"]!, undefined, { onStart });
     expect(authStore.getState().isAuthModalOpen).toBe(true);
     authStore.setState({ isAuthModalOpen: false });
-    expect(await result).toBe(false);
+    expect(await result).toEqual({ installed: false, stop: "sign-in" });
+    expect(onStart).not.toHaveBeenCalled();
     expect(store.getState().catalogInstallStatus).toEqual({});
   });
 
-  it("signing in through the dialog continues the installation", async () => {
+  it("signing in through the dialog starts and continues the installation", async () => {
     authStore.setState({ user: null, token: null });
-    const result = store.getState().installCatalogPlugin(items["teal-orange"]!);
+    const onStart = vi.fn();
+    const result = store.getState().installCatalogItem(items["teal-orange"]!, undefined, { onStart });
+    expect(onStart).not.toHaveBeenCalled();
     await signIn();
-    expect(await result).toBe(true);
+    expect(await result).toEqual({ installed: true, hasDrx: false });
+    expect(onStart).toHaveBeenCalledTimes(1);
+  });
+
+  it("tells why it stopped", async () => {
+    const busy = store.getState().installCatalogItem(items["teal-orange"]!);
+    expect(await store.getState().installCatalogItem(items["teal-orange"]!)).toEqual({ installed: false, stop: "busy" });
+    await busy;
+    expect(await store.getState().installCatalogItem(items["teal-orange"]!)).toEqual({ installed: false, stop: "failed" });
+    makerService().addFault({ path: "/api/v1/packages/pkg-portrait-100/download", method: "HEAD", headers: { "Content-Length": "104857601" } });
+    expect(await store.getState().installCatalogItem(items["portrait-powergrade"]!)).toEqual({ installed: false, stop: "confirm-large-download" });
+  });
+});
+
+describe("the PowerGrade note of an installation", () => {
+  it.each([
+    ["a still in a language folder", { CN: ["/r/PowerGrades/ivraworks_P/Look.DRX"] }, true],
+    ["only DCTLs per language", { CN: ["/r/LUT/DCTL/ivraworks_F/F.dctle"], EN: ["/r/LUT/DCTL/ivraworks_F/F_EN.dctle"] }, false],
+    ["no per-language files (a still at the package root is not one)", {}, false],
+  ])("%s", (_name, languageFiles, expected) => {
+    expect(someLanguageFileIsDrx(languageFiles)).toBe(expected);
   });
 });
 

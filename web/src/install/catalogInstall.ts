@@ -14,15 +14,16 @@ import {
   restoreUpdateBackup,
 } from "../lib/commandBridge";
 import { needsUpdate, type CatalogInstallItem } from "./catalogItem";
-import { CATALOG_TEXTS, DOWNLOAD, MARKER_FILE_NAME, SIGN_IN_WAIT_MS } from "./constants";
+import { DOWNLOAD, MARKER_FILE_NAME, SIGN_IN_WAIT_MS } from "./constants";
+import { CATALOG_TEXTS } from "./texts";
 import { downloadAndVerifyPackage, formatSize, largeDownloadNoticeOn, packageDownloadUrl, probeDownloadSize } from "./download";
 import { errorText } from "./manifestCycle";
 import { addActivity, getRootForType, installedVersionOf, nowIso, upsertInstallation } from "./model";
 import { installLanguageFiles, installPackage, modifiedPathsOf, type InstallOutcome } from "./packageInstall";
 import { hasParentComponent, isStrictlyInside } from "./paths";
 import { managedFoldersOf } from "./uninstallPlan";
+import type { InstallHooks, InstallResult, InstallStatus, InstallStop } from "./state";
 import type { InstallationRecord, InstalledItemsManifest } from "./types";
-import type { InstallStatus } from "./installStore";
 
 export function waitForSignIn(timeoutMs = SIGN_IN_WAIT_MS): Promise<boolean> {
   if (authStore.getState().user) return Promise.resolve(true);
@@ -64,26 +65,37 @@ export function safeRecordedPaths(record: InstallationRecord, paths: string[]): 
   });
 }
 
+/** Whether a PowerGrade still came as one of the installed per-language files. */
+export function someLanguageFileIsDrx(languageFiles: Record<string, string[]>): boolean {
+  return Object.values(languageFiles).some((paths) => paths.some((path) => path.toLowerCase().endsWith(".drx")));
+}
+
 const unique = (paths: string[]) => Array.from(new Set(paths));
+const stopped = (stop: InstallStop): InstallResult => ({ installed: false, stop });
 
 export function createCatalogInstall(deps: CatalogInstallDeps) {
   const running = new Set<string>();
 
-  async function installCatalogPlugin(item: CatalogInstallItem, requestedLanguage?: string): Promise<boolean> {
-    if (running.has(item.id)) return false;
+  async function installCatalogItem(item: CatalogInstallItem, requestedLanguage?: string, hooks: InstallHooks = {}): Promise<InstallResult> {
+    if (running.has(item.id)) return stopped("busy");
     running.add(item.id);
     try {
-      return await run(item, requestedLanguage);
+      return await run(item, requestedLanguage, hooks);
     } finally {
       running.delete(item.id);
     }
   }
 
-  async function run(item: CatalogInstallItem, requestedLanguage?: string): Promise<boolean> {
+  async function installCatalogPlugin(item: CatalogInstallItem, requestedLanguage?: string): Promise<boolean> {
+    return (await installCatalogItem(item, requestedLanguage)).installed;
+  }
+
+  async function run(item: CatalogInstallItem, requestedLanguage: string | undefined, hooks: InstallHooks): Promise<InstallResult> {
     if (!authStore.getState().user) {
       authStore.getState().openAuthModal("login");
-      if (!(await waitForSignIn())) return false;
+      if (!(await waitForSignIn())) return stopped("sign-in");
     }
+    hooks.onStart?.();
     const language = item.type === "DCTL" ? "ALL" : requestedLanguage || "ALL";
     const version = item.latestVersion || "0.0.0";
     const old = deps.manifest().installations.find((record) => record.pluginId === item.id);
@@ -155,23 +167,23 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       if (!item.latestPackageId) {
         await activity("install_failed", CATALOG_TEXTS.metadataMissingActivity(item.name)).catch(() => {});
         failed(CATALOG_TEXTS.metadataMissing);
-        return false;
+        return stopped("failed");
       }
       if (!item.latestPackageSha256) {
         await activity("install_failed", CATALOG_TEXTS.shaMissingActivity(item.name)).catch(() => {});
         failed(CATALOG_TEXTS.shaMissing);
-        return false;
+        return stopped("failed");
       }
       if (!getRootForType(deps.manifest(), item.type).path) {
         failed(CATALOG_TEXTS.configureRoot(item.type));
-        return false;
+        return stopped("failed");
       }
     }
     if (old?.status === "disabled") {
       await deps.togglePluginEnabled(item.id);
     } else if (installedVersionOf(deps.manifest(), item.id) !== undefined && !isUpdate) {
       failed(CATALOG_TEXTS.alreadyRegistered(item.name));
-      return false;
+      return stopped("failed");
     }
 
     await activity("install_started", CATALOG_TEXTS.started(item.name, version));
@@ -181,7 +193,7 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
     });
 
     let outcome: InstallOutcome & { languageFileHashes?: Record<string, string> };
-    const installFailure = async (error: unknown, fallback: string): Promise<false> => {
+    const installFailure = async (error: unknown, fallback: string): Promise<InstallResult> => {
       const message = errorText(error, fallback);
       const failures: string[] = [];
       let rolledBack = true;
@@ -201,7 +213,7 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       }
       if (isUpdate && rolledBack && written) await dropBackup();
       failed(failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message);
-      return false;
+      return stopped("failed");
     };
 
     if (branchLanguage) {
@@ -209,7 +221,7 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       if (backupError !== null) {
         await activity("install_failed", CATALOG_TEXTS.backupFailedActivity(item.name, backupError)).catch(() => {});
         failed(CATALOG_TEXTS.updateAborted(backupError));
-        return false;
+        return stopped("failed");
       }
       try {
         outcome = await installLanguageFiles({
@@ -230,7 +242,7 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
         const size = await probeDownloadSize(url, headers);
         if (size !== null && size > DOWNLOAD.largeDownloadBytes) {
           status({ phase: "confirm-large-download", message: `This package is ${formatSize(size)}`, sizeBytes: size });
-          return false;
+          return stopped("confirm-large-download");
         }
       }
       let packagePath: string;
@@ -252,13 +264,13 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
         const message = errorText(error, CATALOG_TEXTS.downloadFailedDefault);
         await activity("install_failed", CATALOG_TEXTS.downloadFailedActivity(item.name, message)).catch(() => {});
         failed(message);
-        return false;
+        return stopped("failed");
       }
       const backupError = await backup();
       if (backupError !== null) {
         await activity("install_failed", CATALOG_TEXTS.backupFailedActivity(item.name, backupError)).catch(() => {});
         failed(CATALOG_TEXTS.updateAborted(backupError));
-        return false;
+        return stopped("failed");
       }
       status({ phase: "installing", message: CATALOG_TEXTS.installing });
       try {
@@ -306,13 +318,13 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
     const commitError = await commit(record, outcome);
     if (commitError !== null) {
       failed(commitError || CATALOG_TEXTS.commitFailedDefault);
-      return false;
+      return stopped("failed");
     }
-    const hasDrx = outcome.installedFiles.some((path) => path.toLowerCase().endsWith(".drx"));
+    const hasDrx = someLanguageFileIsDrx(outcome.installedLanguageFiles);
     status({ phase: "installed", message: CATALOG_TEXTS.installedStatus(record.pluginName, record.version), hasDrx });
     void refreshResolveDctlLists().catch(() => {});
-    return true;
+    return { installed: true, hasDrx };
   }
 
-  return { installCatalogPlugin };
+  return { installCatalogPlugin, installCatalogItem };
 }

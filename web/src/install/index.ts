@@ -1,4 +1,5 @@
-export { installStore, useInstallStore, createInstallStore, type InstallState, type InstallStatus, type InstallPhase } from "./installStore";
+export { installStore, useInstallStore, createInstallStore } from "./installStore";
+export type { InstallState, InstallStatus, InstallPhase, InstallResult, InstallStop, InstallHooks } from "./state";
 export * from "./types";
 export * from "./paths";
 export * from "./model";

@@ -5,68 +5,13 @@
 import { create } from "zustand";
 
 import { createCatalogInstall } from "./catalogInstall";
-import type { CatalogInstallItem } from "./catalogItem";
-import { ACTIVITY_TEXTS } from "./constants";
+import { ACTIVITY_TEXTS } from "./texts";
 import { createMaintenance } from "./maintenance";
 import { createRootScan } from "./rootScan";
 import { createManifestCycle } from "./manifestCycle";
 import { addActivity, createDefaultManifest, withInstallRoot, withLanguage } from "./model";
+import { emptyScannedDirs, type InstallState } from "./state";
 import { ManifestStorageAdapter, type ManifestStorage } from "./storage";
-import type { InstalledItemsManifest, Language, RootKind } from "./types";
-
-export type InstallPhase =
-  | "idle"
-  | "confirm-large-download"
-  | "downloading"
-  | "verifying"
-  | "installing"
-  | "installed"
-  | "failed";
-
-export interface InstallStatus {
-  phase: InstallPhase;
-  message?: string;
-  error?: string;
-  sizeBytes?: number;
-  hasDrx?: boolean;
-}
-
-export interface ScanProgress {
-  phase: string;
-  filesScanned: number;
-  found: number;
-}
-
-export type ScannedDirs = Record<RootKind, string[]>;
-
-export interface InstallState {
-  manifest: InstalledItemsManifest;
-  manifestLoaded: boolean;
-  manifestError: string | null;
-  adapter: ManifestStorage;
-  largeDownloadApproved: Record<string, boolean>;
-  catalogInstallStatus: Record<string, InstallStatus>;
-  isScanning: boolean;
-  scanProgress: ScanProgress | null;
-  scannedDirs: ScannedDirs;
-
-  loadManifest(): Promise<void>;
-  setInstallRoot(kind: RootKind, path: string | null): Promise<void>;
-  setLanguage(language: Language): Promise<void>;
-  approveLargeDownload(pluginId: string): void;
-  cancelLargeDownload(pluginId: string): void;
-  installCatalogPlugin(item: CatalogInstallItem, language?: string): Promise<boolean>;
-  uninstallPlugin(pluginId: string): Promise<void>;
-  togglePluginEnabled(pluginId: string): Promise<void>;
-  renamePlugin(pluginId: string, name: string): Promise<void>;
-  refreshFromInstallRoots(): Promise<{ removed: number; message: string }>;
-  scanInstallRoots(): Promise<{ discovered: number; message: string }>;
-  createDirUnder(parent: string, name: string): Promise<string | null>;
-  renameDir(oldPath: string, newPath: string): Promise<void>;
-  moveFileToDir(filePath: string, targetDir: string): Promise<void>;
-}
-
-export const emptyScannedDirs = (): ScannedDirs => ({ dctl: [], lut: [], powergrade: [], scripts: [] });
 
 export function createInstallStore(adapter: ManifestStorage = new ManifestStorageAdapter()) {
   return create<InstallState>()((set, get) => {
@@ -115,6 +60,7 @@ export function createInstallStore(adapter: ManifestStorage = new ManifestStorag
         );
       },
       installCatalogPlugin: catalog.installCatalogPlugin,
+      installCatalogItem: catalog.installCatalogItem,
       uninstallPlugin: maintenance.uninstallPlugin,
       togglePluginEnabled: maintenance.togglePluginEnabled,
       renamePlugin: maintenance.renamePlugin,

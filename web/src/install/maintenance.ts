@@ -1,7 +1,8 @@
 // Uninstall to the Trash, disable and enable, and renaming a record.
 
 import { createFolder, folderExists, isDesktopMode, moveToTrash, pathExists, removeDirIfEmpty, renameFile } from "../lib/commandBridge";
-import { DISABLED_FOLDER, MAINTENANCE_TEXTS, MANAGER_FOLDER_PREFIX } from "./constants";
+import { DISABLED_FOLDER, MANAGER_FOLDER_PREFIX } from "./constants";
+import { MAINTENANCE_TEXTS } from "./texts";
 import { errorText } from "./manifestCycle";
 import { addActivity, mapRecords, markRemoved, sanitizeFolderName } from "./model";
 import { baseName, kindFolderPath, lastPathComponent, parentPath, trimTrailingSeparators } from "./paths";

@@ -1,7 +1,8 @@
 // Loading the manifest into the store, and the one cycle every action
 // follows: compute on the store's current manifest, put it, write it.
 
-import { ACTIVITY_TEXTS, LOG, MANIFEST_ERRORS, OBSOLETE_TEST_ROOT_PATH, refusedWriteText } from "./constants";
+import { OBSOLETE_TEST_ROOT_PATH } from "./constants";
+import { ACTIVITY_TEXTS, LOG, MANIFEST_ERRORS, refusedWriteText } from "./texts";
 import { addActivity, createDefaultManifest, deriveInstallFolders, withInstallRoot } from "./model";
 import { endsWithKindFolder, stripKindFolder } from "./paths";
 import { resolveDefaultRoots, type ManifestStorage } from "./storage";

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeShell, type FakeShell } from "../platform/fake";
-import { MANIFEST_ERRORS, refusedWriteText } from "./constants";
+import { MANIFEST_ERRORS, refusedWriteText } from "./texts";
 import { createInstallStore } from "./installStore";
 import { createDefaultManifest } from "./model";
 import { parseManifestReadResult } from "./storage";

@@ -14,7 +14,8 @@ import {
   type MarkerFileData,
 } from "../lib/commandBridge";
 import type { CatalogInstallItem } from "./catalogItem";
-import { DEFAULT_MANAGER_VERSION, INSTALL_TEXTS, MARKER_FILE_NAME } from "./constants";
+import { DEFAULT_MANAGER_VERSION, MARKER_FILE_NAME } from "./constants";
+import { INSTALL_TEXTS } from "./texts";
 import { downloadAndVerifyPackage, languageFileDownloadUrl } from "./download";
 import { errorText } from "./manifestCycle";
 import { nowIso } from "./model";

@@ -1,6 +1,7 @@
 // Which files of a package go to which Resolve folder.
 
-import { INSTALL_TEXTS, MANAGER_FOLDER_PREFIX } from "./constants";
+import { MANAGER_FOLDER_PREFIX } from "./constants";
+import { INSTALL_TEXTS } from "./texts";
 import { installFolderFor, sanitizeFolderName } from "./model";
 import { joinPath, parentPath } from "./paths";
 import type { InstalledItemsManifest, RootKind } from "./types";

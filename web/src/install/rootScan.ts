@@ -4,16 +4,10 @@
 
 import { createFolder, folderExists, isDesktopMode, pathExists, readDirectory, renameFile, type DirectoryEntry } from "../lib/commandBridge";
 import { addToast, updateToast } from "../lib/toastStore";
-import {
-  FOLDER_LOG,
-  MAINTENANCE_TEXTS,
-  MANAGED_BASE_FOLDER,
-  REFRESH_TEXTS,
-  SCAN_MAX_DEPTH,
-  SCAN_TEXTS,
-} from "./constants";
+import { MANAGED_BASE_FOLDER, SCAN_MAX_DEPTH } from "./constants";
+import { FOLDER_LOG, MAINTENANCE_TEXTS, REFRESH_TEXTS, SCAN_TEXTS } from "./texts";
 import { dropKindOf } from "./drop";
-import type { InstallState, ScannedDirs } from "./installStore";
+import { emptyScannedDirs, type InstallState } from "./state";
 import { addActivity, nowIso } from "./model";
 import { baseName, hasParentComponent, isInsideFolder, isManagerPath, joinPaths, parentPath, trimTrailingSeparators } from "./paths";
 import { ROOT_KINDS, type InstallationRecord, type InstalledItemsManifest } from "./types";
@@ -23,8 +17,6 @@ export interface RootScanDeps {
   set(partial: Partial<InstallState>): void;
   apply(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
 }
-
-const emptyDirs = (): ScannedDirs => ({ dctl: [], lut: [], powergrade: [], scripts: [] });
 
 function stem(name: string): string {
   const dot = name.lastIndexOf(".");
@@ -103,7 +95,7 @@ export function createRootScan(deps: RootScanDeps) {
       );
       const earlier = new Map(manifest.installations.filter((r) => r.installStrategy === "discovered").map((r) => [r.pluginId, r]));
       const entries: InstallationRecord[] = [];
-      const dirs = emptyDirs();
+      const dirs = emptyScannedDirs();
       let filesScanned = 0;
       const now = nowIso();
 

@@ -2,7 +2,8 @@
 // application, the web view's local storage in a plain browser.
 
 import { invokeCommand, isDesktopMode, manifestExists, readManifest, writeManifest } from "../lib/commandBridge";
-import { BROWSER_MANIFEST_KEY, DEFAULT_ROOTS_MAC, DEFAULT_ROOTS_WINDOWS, MANIFEST_ERRORS } from "./constants";
+import { BROWSER_MANIFEST_KEY, DEFAULT_ROOTS_MAC, DEFAULT_ROOTS_WINDOWS } from "./constants";
+import { MANIFEST_ERRORS } from "./texts";
 import type { RootKind } from "./types";
 
 export interface ManifestRead {

@@ -3,7 +3,8 @@
 // dropped. A missing time or id takes its default from the manifest itself,
 // so that loading the same text twice gives the same manifest.
 
-import { HOST_APP, MANIFEST_ERRORS } from "./constants";
+import { HOST_APP } from "./constants";
+import { MANIFEST_ERRORS } from "./texts";
 import { emptyRoots } from "./model";
 import {
   ACTIVITY_TYPES,

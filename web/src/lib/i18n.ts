@@ -10,6 +10,12 @@ export type Lang = "en" | "zh";
 
 export const LANG_STORAGE_KEY = "ivra_lang";
 
+/** A table of interface texts: key → text. English tables are the reference. */
+export type StringTable = Readonly<Record<string, string>>;
+
+/** The Chinese table of an English one: exactly its keys, so a missing or stray key fails to compile. */
+export type TranslationOf<English extends StringTable> = { readonly [Key in keyof English]: string };
+
 const tables: Record<Lang, Record<string, string>> = { en: {}, zh: {} };
 
 export function isLang(value: unknown): value is Lang {
@@ -28,7 +34,7 @@ export function readStoredLang(): Lang {
 let current: Lang = readStoredLang();
 const listeners = new Set<(lang: Lang) => void>();
 
-export function registerDict(lang: Lang, table: Record<string, string>): void {
+export function registerDict(lang: Lang, table: StringTable): void {
   Object.assign(tables[lang], table);
 }
 

@@ -1,7 +1,9 @@
 // The main pair of string tables: shared texts, the top bar and the account
 // menu. Both tables hold the same keys in the same order.
 
-export const mainEn: Record<string, string> = {
+import type { StringTable, TranslationOf } from "./i18n";
+
+export const mainEn = {
   "common.cancel": "Cancel",
   "common.close": "Close",
   "common.retry": "Retry",
@@ -26,9 +28,9 @@ export const mainEn: Record<string, string> = {
   "account.supportIvra": "Support IVRA",
   "account.adminConsole": "Admin Console",
   "support.helpDiagnostics": "Help · diagnostics",
-};
+} as const satisfies StringTable;
 
-export const mainZh: Record<string, string> = {
+export const mainZh: TranslationOf<typeof mainEn> = {
   "common.cancel": "取消",
   "common.close": "关闭",
   "common.retry": "重试",

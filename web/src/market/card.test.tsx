@@ -150,7 +150,7 @@ describe("card context menu", () => {
   });
 
   it("has every key of the card in both string tables", () => {
-    const keys = Object.keys(marketEn).filter((key) => key.startsWith("manager."));
+    const keys = (Object.keys(marketEn) as (keyof typeof marketEn)[]).filter((key) => key.startsWith("manager."));
     expect(keys.length).toBeGreaterThanOrEqual(13);
     expect(keys.filter((key) => !marketZh[key])).toEqual([]);
     expect(marketZh["manager.menuMultiSelect"]).toBe("多選");

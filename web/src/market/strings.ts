@@ -1,6 +1,8 @@
 // The market's texts in both UI languages.
 
-export const marketEn: Record<string, string> = {
+import type { StringTable, TranslationOf } from "../lib/i18n";
+
+export const marketEn = {
   "detail.ariaDetail": "{name} plugin detail",
   "detail.currentVersion": "Current version",
   "detail.installed": "Installed",
@@ -62,9 +64,9 @@ export const marketEn: Record<string, string> = {
   "manager.menuRename": "Rename",
   "manager.menuMoveToTrash": "Move to Trash",
   "manager.menuMultiSelect": "多選",
-};
+} as const satisfies StringTable;
 
-export const marketZh: Record<string, string> = {
+export const marketZh: TranslationOf<typeof marketEn> = {
   "detail.ariaDetail": "{name} 插件详情",
   "detail.currentVersion": "当前版本",
   "detail.installed": "已安装",

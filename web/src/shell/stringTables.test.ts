@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import type { StringTable, TranslationOf } from "../lib/i18n";
 import { STRING_TABLES } from "./stringTables";
 
 describe("string tables", () => {
@@ -25,5 +26,18 @@ describe("string tables", () => {
       }
     }
     expect(clashes).toEqual([]);
+  });
+});
+
+describe("a Chinese table typed against its English one", () => {
+  const en = { "demo.one": "One", "demo.two": "Two" } as const satisfies StringTable;
+
+  it("fails to compile without one of the English keys or with a key English lacks", () => {
+    // @ts-expect-error "demo.two" is missing
+    const missing: TranslationOf<typeof en> = { "demo.one": "一" };
+    // @ts-expect-error "demo.three" is not an English key
+    const stray: TranslationOf<typeof en> = { "demo.one": "一", "demo.two": "二", "demo.three": "三" };
+    const complete: TranslationOf<typeof en> = { "demo.one": "一", "demo.two": "二" };
+    expect([missing, stray, complete].map((table) => Object.keys(table).length)).toEqual([1, 3, 2]);
   });
 });

@@ -5,14 +5,14 @@
 
 import { accountEn, accountZh } from "../account/strings";
 import { hubEn, hubZh } from "../hub/strings";
-import { type Lang, registerDict } from "../lib/i18n";
+import { type Lang, registerDict, type StringTable } from "../lib/i18n";
 import { mainEn, mainZh } from "../lib/strings";
 import { marketEn, marketZh } from "../market/strings";
 
 export interface StringTablePair {
   name: string;
-  en: Record<string, string>;
-  zh: Record<string, string>;
+  en: StringTable;
+  zh: StringTable;
 }
 
 export const STRING_TABLES: readonly StringTablePair[] = [
