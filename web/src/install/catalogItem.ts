@@ -19,7 +19,7 @@ export interface CatalogInstallItem {
   latestPackageId?: string | null;
   latestPackageSha256?: string | null;
   latestPackageFileName?: string | null;
-  languageFiles?: CatalogLanguageFile[];
+  readonly languageFiles?: readonly CatalogLanguageFile[];
 }
 
 export function needsUpdate(item: CatalogInstallItem, record: InstallationRecord | null | undefined): boolean {

@@ -32,7 +32,8 @@ import {
 import { CardTitle, FavoriteStar, StatusBadge } from "./CardParts";
 import { ContextMenu, OptionPicker, useDragOut } from "../lib";
 import { TagPicker } from "./controls";
-import { engine, formatSize, type InstallationRecord, recordFor, useInstallations, useInstallStatus } from "./installBridge";
+import { formatSize, installStore, type InstallationRecord } from "../install";
+import { recordFor, useInstallations, useInstallStatus } from "./installs";
 import "./market.css";
 
 export { BUSY_PHASES, cardAction, offeredLanguages } from "./cardModel";
@@ -280,12 +281,12 @@ export function PluginCard({
           cancelLabel={t("common.cancel")}
           onConfirm={() => {
             setConfirm(null);
-            engine().approveLargeDownload?.(id);
+            installStore.getState().approveLargeDownload(id);
             void install();
           }}
           onCancel={() => {
             setConfirm(null);
-            engine().cancelLargeDownload?.(id);
+            installStore.getState().cancelLargeDownload(id);
           }}
         />,
         document.body,

@@ -1,7 +1,7 @@
 import { X } from "lucide-react";
 import { useState } from "react";
 
-import { ConfirmDialog, apiErrorMessage, fillPlaceholder, t, toast, updateToast, dismissToast, useLang, useOverlayLayer } from "../lib";
+import { ConfirmDialog, fillPlaceholder, t, toast, useLang, useOverlayLayer } from "../lib";
 import {
   type CatalogItem,
   languageLabel,
@@ -11,10 +11,11 @@ import {
   writeLanguageChoice,
 } from "./catalogModel";
 import { useCatalogStore } from "./catalogStore";
-import { installLabelSuffix, installLanguageArgument, removeFromCard } from "./cardInstall";
+import { installLabelSuffix, installWithToasts, removeFromCard } from "./cardInstall";
 import { OptionPicker } from "../lib";
 import { DetailBlocks } from "./DetailBlocks";
-import { engine, formatSize, needsUpdate, phaseOf, recordFor, useInstallations, useInstallStatus } from "./installBridge";
+import { formatSize, installStore, needsUpdate } from "../install";
+import { recordFor, useInstallations, useInstallStatus } from "./installs";
 import { BUSY_PHASES, offeredLanguages } from "./cardModel";
 
 export function PluginDetailView({ plugin: given, onClose }: { plugin: CatalogItem; onClose(): void }) {
@@ -46,25 +47,7 @@ export function PluginDetailView({ plugin: given, onClose }: { plugin: CatalogIt
       toast.error(t("detail.cannotInstall"));
       return;
     }
-    const suffix = installLabelSuffix(plugin, offered, chosen);
-    const toastId = toast.loading(fillPlaceholder(t("detail.installingToast"), "name", name + suffix));
-    const failed = fillPlaceholder(t("detail.installFailed"), "name", name);
-    try {
-      const run = engine().installCatalogPlugin;
-      if (!run) throw new Error(t("detail.cannotInstall"));
-      const ok = await run(plugin, installLanguageArgument(plugin, offered, chosen));
-      if (ok) {
-        if (plugin.languages.length > 0) writeLanguageChoice(plugin.id, chosen);
-        const drag = engine().catalogInstallStatus?.[plugin.id]?.hasDrx ? t("detail.installedDraggableSuffix") : "";
-        updateToast(toastId, { type: "success", message: fillPlaceholder(t("detail.installedSuccess"), "name", name) + drag, duration: 4000 });
-      } else if (phaseOf(engine().catalogInstallStatus, plugin.id) === "confirm-large-download") {
-        dismissToast(toastId);
-      } else {
-        updateToast(toastId, { type: "error", message: failed, duration: 6000 });
-      }
-    } catch (error) {
-      updateToast(toastId, { type: "error", message: apiErrorMessage(error, failed), duration: 10000 });
-    }
+    await installWithToasts(plugin, offered, chosen, { name, suffix: installLabelSuffix(plugin, offered, chosen), suffixOnSuccess: false });
   };
 
   let actions;
@@ -177,7 +160,7 @@ export function PluginDetailView({ plugin: given, onClose }: { plugin: CatalogIt
         variant={large ? "default" : "danger"}
         onConfirm={() => {
           if (large) {
-            engine().approveLargeDownload?.(plugin.id);
+            installStore.getState().approveLargeDownload(plugin.id);
             void install();
           } else {
             setConfirmRemove(false);
@@ -185,7 +168,7 @@ export function PluginDetailView({ plugin: given, onClose }: { plugin: CatalogIt
           }
         }}
         onCancel={() => {
-          if (large) engine().cancelLargeDownload?.(plugin.id);
+          if (large) installStore.getState().cancelLargeDownload(plugin.id);
           else setConfirmRemove(false);
         }}
       />

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { createDefaultManifest, installStore, type InstallationRecord as EngineRecord } from "../install";
+import { createDefaultManifest, installStore, type InstallationRecord as EngineRecord, type InstallPhase } from "../install";
 import { toastStore } from "../lib";
 import { mapCatalogItem } from "./catalogModel";
 import { cardMenuItems } from "./cardManage";
@@ -17,7 +17,6 @@ import {
 } from "./cardModel";
 import { resetDragPlatformForTesting } from "../lib/controls/DragOut";
 import { favoritesStore } from "./favoritesStore";
-import type { InstallationRecord, InstallPhase } from "./installBridge";
 import { PluginCard } from "./PluginCard";
 import { marketEn, marketZh } from "./strings";
 
@@ -56,7 +55,7 @@ beforeEach(() => {
 });
 
 describe("card model", () => {
-  it.each<[string, Partial<InstallationRecord> | undefined, string]>([
+  it.each<[string, Partial<EngineRecord> | undefined, string]>([
     ["no record", undefined, "needs-attention"],
     ["a failed record", { status: "failed" }, "needs-attention"],
     ["an installed record with an error", { status: "installed", lastError: "copy failed" }, "needs-attention"],
@@ -64,7 +63,7 @@ describe("card model", () => {
     ["an installed record", { status: "installed" }, "enabled"],
     ["an installed record with an empty error", { status: "installed", lastError: "" }, "enabled"],
   ])("the status of %s", (_name, given, expected) => {
-    expect(cardStatus(given ? { pluginId: "x", ...given } as InstallationRecord : undefined)).toBe(expected);
+    expect(cardStatus(given ? { pluginId: "x", ...given } as EngineRecord : undefined)).toBe(expected);
   });
 
   it.each<[string | undefined, string | undefined, string, string]>([
@@ -79,7 +78,7 @@ describe("card model", () => {
     ["powergrade", `${PG_ROOT}/portrait.drx`, "powergrade", "default"],
     ["lut", `${LUT_ROOT}/a.cube`, "lut", "lut"],
   ])("type %s at %s shows the capsule %s styled %s", (pluginType, installFolder, capsule, style) => {
-    expect(typeCapsule({ pluginType, installFolder } as InstallationRecord)).toBe(capsule);
+    expect(typeCapsule({ pluginType, installFolder } as EngineRecord)).toBe(capsule);
     expect(capsuleStyle(capsule)).toBe(style);
   });
 
@@ -99,7 +98,7 @@ describe("card model", () => {
     ["market", { pluginId: "x", status: "installed" }, "market"],
     ["manager", undefined, "manager"],
   ] as const)("mode %s with record %j is %s", (mode, given, expected) => {
-    expect(cardMode(mode, given as InstallationRecord | undefined)).toBe(expected);
+    expect(cardMode(mode, given as EngineRecord | undefined)).toBe(expected);
   });
 
   it("offers the update on the button only in the market", () => {
@@ -209,8 +208,8 @@ describe("manager-mode card", () => {
       installStrategy: "discovered",
       status: "disabled",
     });
-    const install = vi.fn(async () => true);
-    installStore.setState({ installCatalogPlugin: install } as never);
+    const install = vi.fn(async () => ({ installed: true, hasDrx: false }) as const);
+    installStore.setState({ installCatalogItem: install });
     holdManifest(found);
     render(<PluginCard installation={found} />);
     const card = screen.getByRole("article", { name: "Kodak 2383.cube" });
@@ -364,14 +363,14 @@ describe("market card", () => {
   });
 
   it("offers a picker for two languages; the choice is stored and passed to the install", async () => {
-    const install = vi.fn(async () => true);
-    installStore.setState({ installCatalogPlugin: install } as never);
+    const install = vi.fn(async () => ({ installed: true, hasDrx: false }) as const);
+    installStore.setState({ installCatalogItem: install });
     const film = item({ slug: "look", name: "Look", type: "LUT", languages: ["CN", "EN"] });
     render(<PluginCard mode="market" plugin={film} />);
     fireEvent.click(screen.getByRole("button", { name: "Install language for Look" }));
     fireEvent.click(screen.getByRole("menuitemradio", { name: "Simplified" }));
     expect(localStorage.getItem("ivra_market_lang_look")).toBe("CN");
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Install" })));
-    expect(install).toHaveBeenCalledWith(film, "CN");
+    expect(install).toHaveBeenCalledWith(film, "CN", expect.anything());
   });
 });

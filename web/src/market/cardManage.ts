@@ -5,7 +5,7 @@ import type { ReactNode } from "react";
 
 import { apiErrorMessage, isDesktopMode, openFolder, t, toast, updateToast } from "../lib";
 import type { ContextMenuItem } from "../lib";
-import { engine } from "./installBridge";
+import { installStore } from "../install";
 
 export async function revealInstallFolder(folder: string | undefined): Promise<void> {
   if (!folder) {
@@ -27,9 +27,7 @@ export async function revealInstallFolder(folder: string | undefined): Promise<v
 export async function toggleEnabled(id: string, name: string, disabledNow: boolean): Promise<void> {
   const toastId = toast.loading(`${disabledNow ? "Enabling" : "Disabling"} ${name}...`);
   try {
-    const toggle = engine().togglePluginEnabled;
-    if (!toggle) throw new Error("");
-    await toggle(id);
+    await installStore.getState().togglePluginEnabled(id);
     updateToast(toastId, { type: "success", message: `${name} ${disabledNow ? "enabled" : "disabled"}`, duration: 4000 });
   } catch (error) {
     const fallback = `${disabledNow ? "Failed to enable" : "Failed to disable"} ${name}`;
@@ -55,9 +53,7 @@ export async function renameCard(id: string, oldName: string, typed: string): Pr
   const name = typed.trim();
   if (!name || name === oldName) return;
   try {
-    const rename = engine().renamePlugin;
-    if (!rename) throw new Error("");
-    await rename(id, name);
+    await installStore.getState().renamePlugin(id, name);
     toast.info(`Renamed to "${name}"`);
   } catch (error) {
     toast.error(apiErrorMessage(error, "Rename failed"));

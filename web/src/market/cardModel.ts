@@ -2,7 +2,8 @@
 // installation record and its install phase. No views here.
 
 import { type CatalogItem, type CardTone, cardTone } from "./catalogModel";
-import type { InstallationRecord, InstallPhase } from "./installBridge";
+import type { DragRecord } from "../lib";
+import type { InstallationRecord, InstallPhase } from "../install";
 
 export type CardMode = "market" | "manager";
 
@@ -105,4 +106,4 @@ export function isDraggable(record: Pick<InstallationRecord, "status" | "install
 }
 
 /** A record with nothing to drag, for cards that have none. */
-export const EMPTY_REMOVED_RECORD: InstallationRecord = { pluginId: "", status: "removed", installedFiles: [] };
+export const EMPTY_REMOVED_RECORD: DragRecord = { status: "removed", installedFiles: [] };

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { createDefaultManifest, installStore } from "../install";
+import { createDefaultManifest, installStore, type InstallationRecord } from "../install";
 import { toastStore, writeCacheEntry } from "../lib";
 import { makerService } from "../test/service";
 import { mapCatalogItem } from "./catalogModel";
@@ -25,7 +25,7 @@ const catalogue = [
 const records = [
   { pluginId: "film", status: "installed" },
   { pluginId: "teal", status: "disabled" },
-];
+] as InstallationRecord[];
 
 function resetStores() {
   catalogStore.setState({ plugins: [], catalogSource: "loading", catalogError: null, catalogCachedAt: null });
@@ -146,7 +146,7 @@ describe("card install", () => {
     expect(installLanguageArgument(plugin, plugin.languages, chosen)).toBe(expected);
   });
 
-  it.each([
+  it.each<[Pick<InstallationRecord, "pluginId" | "status"> | undefined, boolean, string]>([
     [undefined, false, "install"],
     [{ pluginId: "x", status: "installed" }, false, "remove"],
     [{ pluginId: "x", status: "installed" }, true, "update"],
@@ -156,29 +156,60 @@ describe("card install", () => {
     expect(cardAction(record, hasUpdate)).toBe(action);
   });
 
-  it.each([
-    ["true", async () => true, undefined, { type: "success", message: "X installed successfully (English)", duration: 4000 }],
-    ["false", async () => false, { phase: "failed" }, { type: "error", message: "Failed to install X", duration: 6000 }],
-    ["rejection", async () => Promise.reject(new Error("disk full")), undefined, { type: "error", message: "disk full", duration: 10000 }],
-  ])("outcome %s gives its toast", async (_name, install, status, expected) => {
-    installStore.setState({ installCatalogPlugin: install, catalogInstallStatus: status ? { x: status } : {} } as never);
+  type Engine = ReturnType<typeof installStore.getState>["installCatalogItem"];
+  const started = (result: Awaited<ReturnType<Engine>>): Engine => async (_item, _language, hooks) => {
+    hooks?.onStart?.();
+    return result;
+  };
+  it.each<[string, Engine, { type: string; message: string; duration: number }]>([
+    ["installed", started({ installed: true, hasDrx: false }), { type: "success", message: "X installed successfully (English)", duration: 4000 }],
+    ["installed with a still", started({ installed: true, hasDrx: true }), { type: "success", message: "X installed successfully (English) — drag the card to DaVinci Resolve to use", duration: 4000 }],
+    ["failed", started({ installed: false, stop: "failed" }), { type: "error", message: "Failed to install X", duration: 6000 }],
+    ["busy before it started", async () => ({ installed: false, stop: "busy" }), { type: "error", message: "Failed to install X", duration: 6000 }],
+    ["rejection", async () => Promise.reject(new Error("disk full")), { type: "error", message: "disk full", duration: 10000 }],
+  ])("outcome %s gives its toast", async (_name, install, expected) => {
+    installStore.setState({ installCatalogItem: install });
     const plugin = item({ type: "LUT", languages: ["EN"] });
     await installFromCard(plugin, ["EN"], "EN");
     expect(toastStore.getState().toasts).toEqual([expect.objectContaining(expected)]);
   });
 
+  it("shows Installing only once the install starts, and nothing when sign-in is given up", async () => {
+    let signIn!: (result: Awaited<ReturnType<Engine>>) => void;
+    let start!: () => void;
+    installStore.setState({
+      installCatalogItem: (_item, _language, hooks) =>
+        new Promise((resolve) => {
+          signIn = resolve;
+          start = () => hooks?.onStart?.();
+        }),
+    });
+    const plugin = item({ type: "LUT" });
+    const first = installFromCard(plugin, [], "EN");
+    expect(toastStore.getState().toasts).toEqual([]);
+    signIn({ installed: false, stop: "sign-in" });
+    expect(await first).toBe("sign-in");
+    expect(toastStore.getState().toasts).toEqual([]);
+
+    const second = installFromCard(plugin, [], "EN");
+    start();
+    expect(toastStore.getState().toasts).toEqual([expect.objectContaining({ type: "loading", message: "Installing X..." })]);
+    signIn({ installed: false, stop: "confirm-large-download" });
+    expect(await second).toBe("confirm-large-download");
+    expect(toastStore.getState().toasts).toEqual([]);
+  });
+
   it("asks before a large download on the card, then installs again", async () => {
-    const statuses: Record<string, unknown> = {};
-    const install = vi.fn(async () => {
+    const install = vi.fn<Engine>(async () => {
       if (install.mock.calls.length === 1) {
-        statuses.x = { phase: "confirm-large-download", sizeBytes: 200 * 1024 * 1024 };
-        return false;
+        installStore.setState({ catalogInstallStatus: { x: { phase: "confirm-large-download", sizeBytes: 200 * 1024 * 1024 } } });
+        return { installed: false, stop: "confirm-large-download" };
       }
-      statuses.x = { phase: "installed" };
-      return true;
+      installStore.setState({ catalogInstallStatus: { x: { phase: "installed" } } });
+      return { installed: true, hasDrx: false };
     });
     const approve = vi.fn();
-    installStore.setState({ installCatalogPlugin: install, approveLargeDownload: approve, catalogInstallStatus: statuses } as never);
+    installStore.setState({ installCatalogItem: install, approveLargeDownload: approve });
     render(<PluginCard plugin={item({ type: "LUT" })} />);
     fireEvent.click(screen.getByRole("button", { name: "Install" }));
     expect(await screen.findByText("This package is about 200 MB. Downloading it uses bandwidth — continue?")).toBeInTheDocument();
