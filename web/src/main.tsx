@@ -1,11 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
-import { AppShell } from "./shell/AppShell";
-import { PopoutRouter, UnknownPopout } from "./shell/PopoutRouter";
-import { pageView } from "./shell/pageView";
-import { registerStringTables } from "./shell/stringTables";
-import { installTestHooks } from "./shell/testHooks";
+import { AppShell, PopoutRouter, UnknownPopout, installTestHooks, pageView, registerStringTables } from "./shell";
 import "./index.css";
 
 const root = document.getElementById("root");

@@ -2,8 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { Archive, BookOpen } from "lucide-react";
 
 import logoUrl from "../assets/ivra-works-logo.png";
-import { fillPlaceholder, t, useLang } from "../lib";
-import { openArchivePopout, openArticle, type StoryLike } from "../shell/PopoutWindows";
+import { fillPlaceholder, t, useLang, openArchivePopout, openArticle } from "../lib";
 import { HubVideoPlayer } from "./HubVideoPlayer";
 import { usePostsStore } from "./postsStore";
 import { buildHubLayout, localizeKicker, type HubLayout as Layout, type Story } from "./storyModel";
@@ -296,7 +295,7 @@ export function HubView(_props: { onMarket?: () => void; onOpenMarket?: () => vo
     return () => window.removeEventListener("resize", onResize);
   }, []);
 
-  const select = useCallback((story: Story) => reportOpenFailure(openArticle(story as unknown as StoryLike)), []);
+  const select = useCallback((story: Story) => reportOpenFailure(openArticle(story)), []);
   const readLatest = useCallback(() => {
     const first = layout.featureRotationStories[0];
     if (first) select(first);

@@ -15,3 +15,4 @@ export { OverlayPanel } from "./OverlayPanel";
 export { SurfacePage } from "./SurfacePage";
 export { startAction } from "./startAction";
 export * from "./controls";
+export * from "./popouts";

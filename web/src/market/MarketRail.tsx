@@ -1,8 +1,7 @@
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 
 import type { Story } from "../hub";
-import { openArticle, type StoryLike } from "../shell/PopoutWindows";
-import { useLang } from "../lib";
+import { openArticle, useLang } from "../lib";
 
 export const ROTATION_MS = 10_000;
 export const DOT_PULSE_MS = 260;
@@ -93,7 +92,7 @@ export function MarketRailRotator({ stories, localizeKicker }: RailProps) {
 
   return (
     <div className={`m10-rail-rotator m10-tone-${first.tone ?? "teal"}`} role="group" aria-label="Market rail rotation">
-      <button type="button" className="m10-rail-story" onClick={() => void openArticle(story as unknown as StoryLike)}>
+      <button type="button" className="m10-rail-story" onClick={() => void openArticle(story)}>
         <span className="m10-rail-picture" style={pictureStyle(story, first.crop, true)} />
         <span className="m10-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
         <span className="m10-rail-title">{story.title}</span>
@@ -120,7 +119,7 @@ export function MarketRailRotator({ stories, localizeKicker }: RailProps) {
 export function MarketRailCard({ story, localizeKicker }: { story: RailStory; localizeKicker: KickerTranslator }) {
   const lang = useLang();
   return (
-    <button type="button" className={`m10-rail-card m10-tone-${story.tone ?? "teal"}`} onClick={() => void openArticle(story as unknown as StoryLike)}>
+    <button type="button" className={`m10-rail-card m10-tone-${story.tone ?? "teal"}`} onClick={() => void openArticle(story)}>
       <span className="m10-rail-picture" style={pictureStyle(story, story.crop, false)} />
       <span className="m10-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
       <span className="m10-rail-title">{story.title}</span>

@@ -5,10 +5,9 @@ import { AuthDialog, authStore } from "../account";
 import { AdminConsole } from "../admin";
 import { ArchivePopout, ArticlePopout, postsStore, type Story } from "../hub";
 import { installStore } from "../install";
-import { SurfaceErrorBoundary, ToastContainer, isDesktopMode, startAction as run, t, useLang } from "../lib";
+import { SurfaceErrorBoundary, ToastContainer, isDesktopMode, startAction as run, t, useLang, isPopoutKind, type PopoutKind } from "../lib";
 import { PluginDetailPopout } from "../market";
 import { currentWindow } from "../platform";
-import { isPopoutKind, type PopoutKind } from "./PopoutWindows";
 import { startSyncListeners } from "./startSyncListeners";
 import "./shell.css";
 

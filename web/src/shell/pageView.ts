@@ -1,4 +1,4 @@
-import { isPopoutKind } from "./PopoutWindows";
+import { isPopoutKind } from "../lib";
 
 // Without the query key `window` the page is the main window; with one of the
 // popout kinds, that popout.

@@ -2,9 +2,8 @@
 // never includes this module.
 
 import { installStore } from "../install";
-import { toast } from "../lib";
+import { toast, openAdminConsolePopout, openArticle, openPluginDetailPopout, openPopout } from "../lib";
 import { commandFaults } from "../platform/commandFaults";
-import { openAdminConsolePopout, openArticle, openPluginDetailPopout, openPopout } from "./PopoutWindows";
 
 export function installTestHooks(): void {
   Object.defineProperty(window, "__ivraTest", {

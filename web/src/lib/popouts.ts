@@ -1,8 +1,10 @@
 // The popout windows: one window per kind at most, created hidden with the
-// main window's look and shown once the shell reports it created.
+// main window's look and shown once the shell reports it created. Any area
+// opens one here; the shell's PopoutRouter draws what a popout shows.
 
 import { emit, findWindow, createWindow, type AppWindow } from "../platform";
-import { t, trackContentView } from "../lib";
+import { t } from "./i18n";
+import { trackContentView } from "./usageTracker";
 
 export type PopoutKind = "article" | "archive" | "plugin-detail" | "admin";
 
@@ -29,12 +31,12 @@ export interface PopoutOptions {
   minHeight: number;
 }
 
+/** The fields of a story that opening it reads; the rest travels along as it is. */
 export interface StoryLike {
   id: string;
   title?: string | null;
   blocks?: unknown;
   blocksEn?: unknown;
-  [field: string]: unknown;
 }
 
 export interface PluginLike {
@@ -52,7 +54,7 @@ export function storyWithoutBlocks<S extends StoryLike>(story: S): Omit<S, "bloc
   return rest;
 }
 
-export function articlePopoutOptions(story: StoryLike): PopoutOptions {
+export function articlePopoutOptions<S extends StoryLike>(story: S): PopoutOptions {
   const data = encodeURIComponent(JSON.stringify(storyWithoutBlocks(story)));
   return {
     url: `index.html?window=article&story=${encodeURIComponent(story.id)}&storyData=${data}`,
@@ -107,7 +109,7 @@ export function openPopout(kind: PopoutKind, options: PopoutOptions): Promise<Ap
     try {
       created = await createWindow(POPOUT_LABELS[kind], options);
     } catch (error) {
-      throw new Error(`popout create failed: ${errorText(error)}`);
+      throw new Error(`popout create failed: ${errorText(error)}`, { cause: error });
     }
     await created.show().catch(() => undefined);
     return created;
@@ -138,7 +140,7 @@ async function retargetOrOpen(
   return existing;
 }
 
-export function openArticlePopout(story: StoryLike): Promise<AppWindow> {
+export function openArticlePopout<S extends StoryLike>(story: S): Promise<AppWindow> {
   return retargetOrOpen("article", articlePopoutOptions(story), async (window) => {
     await emit(POPOUT_EVENTS.articleOpen, { storyId: story.id, story: storyWithoutBlocks(story) }).catch(() => undefined);
     await window.setTitle(story.title ?? "").catch(() => undefined);
@@ -146,7 +148,7 @@ export function openArticlePopout(story: StoryLike): Promise<AppWindow> {
   });
 }
 
-export async function openArticle(story: StoryLike): Promise<AppWindow> {
+export async function openArticle<S extends StoryLike>(story: S): Promise<AppWindow> {
   void trackContentView({ id: story.id, title: story.title ?? "" });
   return openArticlePopout(story);
 }

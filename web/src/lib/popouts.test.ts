@@ -10,7 +10,7 @@ import {
   openPluginDetailPopout,
   openPopout,
   adminPopoutOptions,
-} from "./PopoutWindows";
+} from "./popouts";
 
 // A shell with a list of windows that creation adds to.
 function desktop(existing: string[] = ["main"], createError?: string): { shell: FakeShell; windows: string[] } {

@@ -9,8 +9,8 @@ async function openWindow(desktop: FakeDesktop, label: string) {
   vi.resetModules();
   const platform = await import("../platform");
   const apiClient = await import("../lib/apiClient");
-  const hub = await import("./index");
-  const sync = await import("../shell/startSyncListeners");
+  const hub = await import("../hub");
+  const sync = await import("./startSyncListeners");
   platform.setShellBridgeForTesting(desktop.window(label).bridge);
   apiClient.setApiBaseUrlForTesting(makerService().origin);
   const stop = sync.startSyncListeners();
