@@ -3,7 +3,7 @@
 // carry the second factor the service asks for, and a 401 here (a wrong
 // current password, say) must not end the session.
 
-import { getApiBaseUrl } from "../lib";
+import { fetchWithDeadline, isTimeoutError, serviceUrl } from "../lib";
 import type { User } from "./types";
 
 export class AuthApiError extends Error {
@@ -54,27 +54,19 @@ export async function readAuthResponse<T = unknown>(response: Response): Promise
 async function authRequest<T>(method: "GET" | "POST", path: string, token: string | null, body?: object): Promise<T> {
   const headers: Record<string, string> = { "Content-Type": "application/json" };
   if (token) headers.Authorization = `Bearer ${token}`;
-  const controller = new AbortController();
-  let timedOut = false;
-  const timer = setTimeout(() => {
-    timedOut = true;
-    controller.abort();
-  }, ACCOUNT_CALL_TIMEOUT_MS);
   let response: Response;
   try {
-    response = await fetch(getApiBaseUrl() + path, {
+    response = await fetchWithDeadline(serviceUrl(path), {
       method,
       headers,
       ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-      signal: controller.signal,
+      timeoutMs: ACCOUNT_CALL_TIMEOUT_MS,
     });
   } catch (error) {
-    if (timedOut) {
-      throw new Error(`The account service did not answer within ${ACCOUNT_CALL_TIMEOUT_MS / 1000} seconds`);
+    if (isTimeoutError(error)) {
+      throw new Error(`The account service did not answer within ${ACCOUNT_CALL_TIMEOUT_MS / 1000} seconds`, { cause: error });
     }
     throw error;
-  } finally {
-    clearTimeout(timer);
   }
   return readAuthResponse<T>(response);
 }

@@ -1,7 +1,20 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { makerService } from "../test/service";
-import { type ApiError, apiErrorMessage, apiFetch, apiGet, apiPost, handleTerminalBlockedCode, registerAuthCallbacks } from "./apiClient";
+import {
+  type ApiError,
+  apiErrorMessage,
+  apiFetch,
+  apiGet,
+  apiPost,
+  fetchWithDeadline,
+  getApiBaseUrl,
+  handleTerminalBlockedCode,
+  isTimeoutError,
+  languageFileDownloadUrl,
+  packageDownloadUrl,
+  registerAuthCallbacks,
+} from "./apiClient";
 
 function session(token: string | null) {
   const state = { token, logouts: 0, expired: 0, blocked: [] as string[] };
@@ -168,6 +181,41 @@ describe("apiFetch timing", () => {
     expect(((await request) as ApiError).code).toBe("NETWORK_ERROR");
     makerService().addFault({ path: "/api/v1/plugins", status: 204, body: "" });
     await expect(apiGet("/api/v1/plugins")).resolves.toBeUndefined();
+  });
+});
+
+describe("the fetch with a deadline", () => {
+  it("fails as a time-out even where fetch rejects with a plain AbortError", async () => {
+    vi.useFakeTimers();
+    const fetchMock = vi.spyOn(globalThis, "fetch").mockImplementation(
+      (_url, init) =>
+        new Promise((_resolve, reject) => {
+          init!.signal!.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")));
+        }),
+    );
+    const request = fetchWithDeadline("https://service.test/slow", { timeoutMs: 50 }).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(50);
+    const error = await request;
+    fetchMock.mockRestore();
+    expect(isTimeoutError(error)).toBe(true);
+    expect((error as Error).message).toBe("The request timed out after 50 ms");
+  });
+
+  it("passes on the caller's own abort as it is", async () => {
+    const controller = new AbortController();
+    makerService().addFault({ path: "/api/v1/plugins", delayMs: 2000 });
+    const request = fetchWithDeadline(`${getApiBaseUrl()}/api/v1/plugins`, { signal: controller.signal }).catch((e: unknown) => e);
+    controller.abort(new Error("closed by the user"));
+    const error = await request;
+    expect(isTimeoutError(error)).toBe(false);
+    expect((error as Error).message).toBe("closed by the user");
+  });
+
+  it.each([
+    [packageDownloadUrl, "pkg 1/2", "/api/v1/packages/pkg%201%2F2/download"],
+    [languageFileDownloadUrl, "lf?x", "/api/v1/language-files/lf%3Fx/download"],
+  ])("builds download addresses with the id encoded", (build, id, path) => {
+    expect(build(id)).toBe(getApiBaseUrl() + path);
   });
 });
 

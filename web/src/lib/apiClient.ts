@@ -1,5 +1,6 @@
 // The client of the maker's HTTP service: bearer token, JSON bodies, a time
-// limit per request and one error value for every failure.
+// limit per request and one error value for every failure. Its fetch with a
+// deadline and its URL builders serve every other caller of the service too.
 
 export interface ApiError {
   code: string;
@@ -26,6 +27,51 @@ export function getApiBaseUrl(): string {
 // Tests point the client at their own stand-in of the service.
 export function setApiBaseUrlForTesting(origin: string): void {
   API_BASE_URL = origin.replace(/\/+$/, "");
+}
+
+/** The address of a path of the maker's service. */
+export function serviceUrl(path: string): string {
+  return API_BASE_URL + path;
+}
+
+export const packageDownloadUrl = (packageId: string) => serviceUrl(`/api/v1/packages/${encodeURIComponent(packageId)}/download`);
+
+export const languageFileDownloadUrl = (fileId: string) =>
+  serviceUrl(`/api/v1/language-files/${encodeURIComponent(fileId)}/download`);
+
+export const DEFAULT_TIMEOUT_MS = 30_000;
+
+export interface DeadlineInit extends Omit<RequestInit, "signal"> {
+  /** How long to wait for the answer to arrive; reading its body has no time limit. */
+  timeoutMs?: number;
+  /** The caller's own abort signal, which aborts the request at any point. */
+  signal?: AbortSignal | null;
+}
+
+export function isTimeoutError(error: unknown): boolean {
+  return error instanceof DOMException && error.name === "TimeoutError";
+}
+
+/**
+ * The one fetch with a deadline: aborted with a "TimeoutError" when no answer
+ * has arrived within `timeoutMs`, and whenever the caller's signal aborts.
+ */
+export async function fetchWithDeadline(url: string, init: DeadlineInit = {}): Promise<Response> {
+  const { timeoutMs = DEFAULT_TIMEOUT_MS, signal, ...request } = init;
+  const controller = new AbortController();
+  const timeout = new DOMException(`The request timed out after ${timeoutMs} ms`, "TimeoutError");
+  const timer = setTimeout(() => controller.abort(timeout), timeoutMs);
+  if (signal?.aborted) controller.abort(signal.reason);
+  else signal?.addEventListener("abort", () => controller.abort(signal.reason), { once: true });
+  try {
+    return await fetch(url, { ...request, signal: controller.signal });
+  } catch (error) {
+    // Some fetch implementations reject with a plain AbortError whatever the
+    // reason; a request the deadline ended always fails as a time-out.
+    throw controller.signal.reason === timeout ? timeout : error;
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 let getToken: TokenGetter = () => null;
@@ -125,26 +171,18 @@ async function readErrorEnvelope(response: Response): Promise<{ code: string; me
 }
 
 export async function apiFetch<T = unknown>(path: string, options: ApiFetchOptions = {}): Promise<T> {
-  const { noAuth, timeoutMs = 30000, signal, headers: givenHeaders, ...init } = options;
+  const { noAuth, timeoutMs = DEFAULT_TIMEOUT_MS, signal, headers: givenHeaders, ...init } = options;
   const method = init.method ?? "GET";
   const token = noAuth ? null : currentToken();
   const hasBody = init.body !== undefined && init.body !== null;
-  const controller = new AbortController();
-  const timer = setTimeout(
-    () => controller.abort(new DOMException(`The request timed out after ${timeoutMs} ms`, "TimeoutError")),
-    timeoutMs,
-  );
-  const onCallerAbort = () => controller.abort(signal?.reason);
-  if (signal?.aborted) onCallerAbort();
-  else signal?.addEventListener("abort", onCallerAbort, { once: true });
   try {
-    const response = await fetch(API_BASE_URL + path, {
+    const response = await fetchWithDeadline(serviceUrl(path), {
       ...init,
       method,
       headers: buildHeaders(token, hasBody, givenHeaders),
-      signal: controller.signal,
+      timeoutMs,
+      signal,
     });
-    clearTimeout(timer);
     if (!response.ok) {
       const { code, message } = await readErrorEnvelope(response);
       // Only an answer for the token still in use says anything about the session.
@@ -168,9 +206,6 @@ export async function apiFetch<T = unknown>(path: string, options: ApiFetchOptio
       message: `${failureText(error)} [${method} ${path.slice(0, 80)}]`,
     };
     throw failure;
-  } finally {
-    clearTimeout(timer);
-    signal?.removeEventListener("abort", onCallerAbort);
   }
 }
 

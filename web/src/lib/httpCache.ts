@@ -1,7 +1,7 @@
 // Public lists of the maker's service kept with their ETag in local storage,
 // so a window can revalidate cheaply and fall back to the last copy.
 
-import { getApiBaseUrl } from "./apiClient";
+import { fetchWithDeadline, serviceUrl } from "./apiClient";
 
 export const CACHE_PREFIX = "ivra-http-cache:";
 export const CACHE_MAX_AGE_MS = 86_400_000;
@@ -73,21 +73,12 @@ export async function cachedGet<T = unknown>(name: string, path: string, timeout
   const fresh = entry !== null && Date.now() - entry.savedAt < CACHE_MAX_AGE_MS;
   const headers: Record<string, string> = {};
   if (fresh && entry.etag) headers["If-None-Match"] = entry.etag;
-  const controller = new AbortController();
-  const timer = setTimeout(
-    () => controller.abort(new DOMException(`The request timed out after ${timeoutMs} ms`, "TimeoutError")),
-    timeoutMs,
-  );
-  try {
-    const response = await fetch(getApiBaseUrl() + path, { method: "GET", headers, signal: controller.signal });
-    if (response.status === 304 && entry) return entry.parsed as T;
-    if (!response.ok) throw new Error(`Request failed with status ${response.status}`);
-    const text = await response.text();
-    const body = JSON.parse(text) as T;
-    const etag = response.headers.get("ETag");
-    if (etag) store(name, { etag, data: JSON.stringify(body), savedAt: Date.now() });
-    return body;
-  } finally {
-    clearTimeout(timer);
-  }
+  const response = await fetchWithDeadline(serviceUrl(path), { method: "GET", headers, timeoutMs });
+  if (response.status === 304 && entry) return entry.parsed as T;
+  if (!response.ok) throw new Error(`Request failed with status ${response.status}`);
+  const text = await response.text();
+  const body = JSON.parse(text) as T;
+  const etag = response.headers.get("ETag");
+  if (etag) store(name, { etag, data: JSON.stringify(body), savedAt: Date.now() });
+  return body;
 }

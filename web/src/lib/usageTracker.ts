@@ -1,7 +1,7 @@
 // Usage events for the maker's service. Sending never fails towards the
 // caller and may outlive the page.
 
-import { getApiBaseUrl, getAuthHeader } from "./apiClient";
+import { fetchWithDeadline, getAuthHeader, serviceUrl } from "./apiClient";
 
 export async function trackEvent(event: string, fields: Record<string, unknown> = {}): Promise<void> {
   try {
@@ -9,7 +9,7 @@ export async function trackEvent(event: string, fields: Record<string, unknown> 
     const auth = getAuthHeader();
     if (auth) headers.Authorization = auth;
     const body = JSON.stringify({ event, ...fields, ts: new Date().toISOString() });
-    await fetch(`${getApiBaseUrl()}/api/v1/track`, { method: "POST", headers, body, keepalive: true });
+    await fetchWithDeadline(serviceUrl("/api/v1/track"), { method: "POST", headers, body, keepalive: true });
   } catch {
     // Usage events are best effort.
   }
