@@ -4,7 +4,7 @@
 // the old files.
 
 import { authStore } from "../account";
-import { getAuthHeader } from "../lib/apiClient";
+import { getAuthHeader, packageDownloadUrl } from "../lib/apiClient";
 import {
   createUpdateBackup,
   deleteFile,
@@ -16,7 +16,7 @@ import {
 import { needsUpdate, type CatalogInstallItem } from "./catalogItem";
 import { DOWNLOAD, MARKER_FILE_NAME, SIGN_IN_WAIT_MS } from "./constants";
 import { CATALOG_TEXTS } from "./texts";
-import { downloadAndVerifyPackage, formatSize, largeDownloadNoticeOn, packageDownloadUrl, probeDownloadSize } from "./download";
+import { downloadAndVerifyPackage, formatSize, largeDownloadNoticeOn, probeDownloadSize } from "./download";
 import { errorText } from "./manifestCycle";
 import { addActivity, getRootForType, installedVersionOf, nowIso, upsertInstallation } from "./model";
 import { installLanguageFiles, installPackage, modifiedPathsOf, type InstallOutcome } from "./packageInstall";

@@ -1,9 +1,8 @@
 // Where files and folders dropped onto the manager go.
 
-import { readDirectory } from "../lib/commandBridge";
-import { SCAN_MAX_DEPTH } from "./constants";
 import { baseName, joinPath, kindFolderPath } from "./paths";
 import type { RootKind } from "./types";
+import { walkFiles } from "./walk";
 
 export const DROP_KIND_BY_EXTENSION: Record<string, RootKind> = {
   cube: "lut",
@@ -52,21 +51,7 @@ export interface ListedFile {
 
 export async function listFolderFiles(folder: string): Promise<ListedFile[]> {
   const files: ListedFile[] = [];
-  const walk = async (path: string, prefix: string, depth: number) => {
-    if (depth > SCAN_MAX_DEPTH) return;
-    let entries;
-    try {
-      entries = await readDirectory(path);
-    } catch {
-      return;
-    }
-    for (const entry of entries) {
-      if (entry.is_symlink) continue;
-      if (entry.is_dir) await walk(entry.path, `${prefix}${entry.name}/`, depth + 1);
-      else files.push({ path: entry.path, relativePath: prefix + entry.name });
-    }
-  };
-  await walk(folder, "", 0);
+  await walkFiles(folder, (entry, relativePath) => files.push({ path: entry.path, relativePath }));
   return files;
 }
 

@@ -1,6 +1,7 @@
 // Carrying out one installation: a package into its planned folders, or an
 // add-on's language files into the shared DCTL and PowerGrades folders.
 
+import { languageFileDownloadUrl } from "../lib/apiClient";
 import {
   cleanupTempPackage,
   copyPackageFiles,
@@ -16,7 +17,7 @@ import {
 import type { CatalogInstallItem } from "./catalogItem";
 import { DEFAULT_MANAGER_VERSION, MARKER_FILE_NAME } from "./constants";
 import { INSTALL_TEXTS } from "./texts";
-import { downloadAndVerifyPackage, languageFileDownloadUrl } from "./download";
+import { downloadAndVerifyPackage } from "./download";
 import { errorText } from "./manifestCycle";
 import { nowIso } from "./model";
 import { joinPath, kindFolderPath } from "./paths";

@@ -4,13 +4,14 @@
 
 import { createFolder, folderExists, isDesktopMode, pathExists, readDirectory, renameFile, type DirectoryEntry } from "../lib/commandBridge";
 import { addToast, updateToast } from "../lib/toastStore";
-import { MANAGED_BASE_FOLDER, SCAN_MAX_DEPTH } from "./constants";
+import { MANAGED_BASE_FOLDER } from "./constants";
 import { FOLDER_LOG, MAINTENANCE_TEXTS, REFRESH_TEXTS, SCAN_TEXTS } from "./texts";
 import { dropKindOf } from "./drop";
 import { emptyScannedDirs, type InstallState } from "./state";
 import { addActivity, nowIso } from "./model";
 import { baseName, hasParentComponent, isInsideFolder, isManagerPath, joinPaths, parentPath, trimTrailingSeparators } from "./paths";
 import { ROOT_KINDS, type InstallationRecord, type InstalledItemsManifest } from "./types";
+import { walkFiles } from "./walk";
 
 export interface RootScanDeps {
   get(): InstallState;
@@ -132,44 +133,26 @@ export function createRootScan(deps: RootScanDeps) {
           .map(trimTrailingSeparators);
         const kindDirs = new Set<string>();
         let matches = 0;
-        const walk = async (folder: string, depth: number): Promise<void> => {
-          if (depth > SCAN_MAX_DEPTH) {
-            console.log(SCAN_TEXTS.maxDepth(folder));
-            return;
-          }
-          if (isManagerPath(folder)) return;
-          if (excluded.some((ex) => folder === ex || isInsideFolder(folder, ex))) return;
-          let listing: DirectoryEntry[];
-          try {
-            listing = await readDirectory(folder);
-          } catch {
-            return;
-          }
-          for (const entry of listing) {
-            if (entry.is_symlink) continue;
-            if (entry.is_dir) {
-              await walk(entry.path, depth + 1);
-              continue;
-            }
-            filesScanned++;
-            if (dropKindOf(entry.name) !== kind || owned.has(entry.path)) continue;
-            matches++;
-            for (let dir = folder; dir && (dir === rootPath || isInsideFolder(dir, rootPath)); dir = parentPath(dir)) kindDirs.add(dir);
-            entryFor({
-              pluginId: `discovered:${entry.path}`,
-              pluginName: stem(entry.name),
-              pluginType: kind,
-              installRoot: root.path!,
-              installFolder: entry.path,
-              ivraManagedFolder: root.path!,
-              installedFiles: [entry.path],
-              status: "installed",
-              sizeBytes: entry.size,
-            });
-          }
+        const visit = (entry: DirectoryEntry, _relativePath: string, folder: string) => {
+          filesScanned++;
+          if (dropKindOf(entry.name) !== kind || owned.has(entry.path)) return;
+          matches++;
+          for (let dir = folder; dir && (dir === rootPath || isInsideFolder(dir, rootPath)); dir = parentPath(dir)) kindDirs.add(dir);
+          entryFor({
+            pluginId: `discovered:${entry.path}`,
+            pluginName: stem(entry.name),
+            pluginType: kind,
+            installRoot: root.path!,
+            installFolder: entry.path,
+            ivraManagedFolder: root.path!,
+            installedFiles: [entry.path],
+            status: "installed",
+            sizeBytes: entry.size,
+          });
         };
+        const enter = (folder: string) => !isManagerPath(folder) && !excluded.some((ex) => folder === ex || isInsideFolder(folder, ex));
         try {
-          await walk(rootPath, 0);
+          await walkFiles(rootPath, visit, { enter, onTooDeep: (folder) => console.log(SCAN_TEXTS.maxDepth(folder)) });
         } catch (error) {
           console.log(SCAN_TEXTS.rootFailed, error);
         }
