@@ -52,6 +52,7 @@ struct ArgType<std::vector<std::string>> {
 template <>
 struct ArgType<Bytes> {
   static constexpr std::string_view name = "bytes";
+  static constexpr std::string_view typescript = "CommandBytes";
   static Result<Bytes> from_json(const Json& value);
 };
 

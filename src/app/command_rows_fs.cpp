@@ -77,10 +77,8 @@ std::vector<CommandRow> fs_command_rows() {
                      [](CommandServices&, commands::AuthTokenPayload token) -> Result<void> {
                        return commands::save_auth_token(token);
                      }));
-  rows.push_back(row("load_auth_token", [](CommandServices&) -> Result<OrderedJson> {
-    const auto loaded = TRY(commands::load_auth_token());
-    if (!loaded) return OrderedJson(nullptr);
-    return OrderedJson(*loaded);
+  rows.push_back(row("load_auth_token", [](CommandServices&) -> Result<std::optional<commands::AuthTokenPayload>> {
+    return commands::load_auth_token();
   }));
   rows.push_back(row("clear_auth_token", [](CommandServices&) -> Result<void> { return commands::clear_auth_token(); }));
   return rows;

@@ -62,9 +62,10 @@ std::vector<CommandRow> hotkey_command_rows() {
                        if (services.hotkey_menu_changed) services.hotkey_menu_changed(enabled);
                        return enabled;
                      }));
-  rows.push_back(row("check_system_permissions", [](CommandServices& services) -> Result<Json> {
+  // [accessibility trusted, hotkey helper running]
+  rows.push_back(row("check_system_permissions", [](CommandServices& services) -> Result<std::pair<bool, bool>> {
     const auto [trusted, running] = gh::check_system_permissions(*services.node_toggle);
-    return Json::array({trusted, running});
+    return std::pair{trusted, running};
   }));
   rows.push_back(row("open_accessibility_settings", [](CommandServices& services) -> Result<void> {
     gh::open_accessibility_settings(*services.node_toggle);

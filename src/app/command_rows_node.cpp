@@ -11,6 +11,7 @@ namespace ivra::app {
 template <>
 struct ArgType<std::vector<std::vector<std::string>>> {
   static constexpr std::string_view name = "list of toggles";
+  static constexpr std::string_view typescript = "readonly Toggle[]";
   static Result<std::vector<std::vector<std::string>>> from_json(const Json& value) {
     if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
     std::vector<std::vector<std::string>> out;

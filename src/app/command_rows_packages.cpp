@@ -18,16 +18,13 @@ struct ArgType<commands::MarkerFileData> {
   static constexpr std::string_view name = "MarkerFileData";
   static Result<commands::MarkerFileData> from_json(const Json& value) {
     commands::MarkerFileData data;
-    const std::array<std::pair<std::string_view, std::string*>, 8> members{{
-        {"plugin_id", &data.plugin_id},
-        {"plugin_name", &data.plugin_name},
-        {"plugin_type", &data.plugin_type},
-        {"version", &data.version},
-        {"installed_at", &data.installed_at},
-        {"manager_version", &data.manager_version},
-        {"install_strategy", &data.install_strategy},
-        {"note", &data.note},
-    }};
+    // The record's described members, which are all text.
+    const auto members = std::apply(
+        [&](const auto&... member) {
+          return std::array<std::pair<std::string_view, std::string*>, sizeof...(member)>{
+              {{member.key, &(data.*member.pointer)}...}};
+        },
+        description_of<commands::MarkerFileData>().members);
     if (value.is_array()) {
       if (value.size() != members.size()) {
         return fail(fmt::format("invalid length {}, expected struct MarkerFileData with 8 elements", value.size()));

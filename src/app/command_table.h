@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/command_args.h"
+#include "app/typescript_form.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -52,18 +53,23 @@ using Resolver = std::function<void(Result<OrderedJson>)>;
 struct ArgInfo {
   std::string_view key;
   std::string_view type;
+  bool optional = false;
+  // The argument's TypeScript form, for the page's declarations.
+  std::string (*typescript)(TypeScriptDecls&) = nullptr;
 };
 
 struct CommandRow {
   std::string_view name;
   std::vector<ArgInfo> args;
+  // The answer's TypeScript form, from the serving lambda's result type.
+  std::string (*answer_typescript)(TypeScriptDecls&) = nullptr;
   bool asynchronous = false;
   // Converts the arguments in table order; on success yields the call to make.
   std::function<Result<std::function<Result<OrderedJson>()>>(CommandServices&, const CommandArgs&)> bind;
 };
 
-// Answer conversion: void is null, Json keeps its sorted keys, other values go
-// through nlohmann's to_json for OrderedJson.
+// Answer conversion: void and an empty optional are null, Json keeps its
+// sorted keys, other values go through nlohmann's to_json for OrderedJson.
 template <typename R>
 Result<OrderedJson> answer_json(Result<R> result) {
   if (!result) return fail(std::move(result).error());
@@ -71,26 +77,40 @@ Result<OrderedJson> answer_json(Result<R> result) {
     return OrderedJson(nullptr);
   } else if constexpr (std::is_same_v<R, Json>) {
     return to_ordered(*result);
+  } else if constexpr (detail::IsOptional<R>::value) {
+    if (!*result) return OrderedJson(nullptr);
+    return OrderedJson(std::move(**result));
   } else {
     return OrderedJson(std::move(*result));
   }
 }
 
-namespace detail {
+// How an argument reads in TypeScript: the ArgType's own form where it has one
+// (bytes, toggles), otherwise the form of its C++ type.
+template <typename T>
+std::string argument_typescript(TypeScriptDecls& decls) {
+  if constexpr (requires { ArgType<T>::typescript; }) {
+    return std::string(ArgType<T>::typescript);
+  } else {
+    return typescript_form<T>(decls, TypeScriptSide::argument);
+  }
+}
 
-template <typename F>
-struct ServeSignature : ServeSignature<decltype(&F::operator())> {};
-template <typename C, typename R, typename... A>
-struct ServeSignature<R (C::*)(CommandServices&, A...) const> {
-  using Answer = R;
-  using Args = std::tuple<std::decay_t<A>...>;
-};
+namespace detail {
 
 template <typename T>
 struct ResultValue;
 template <typename T>
 struct ResultValue<Result<T>> {
   using type = T;
+};
+
+template <typename F>
+struct ServeSignature : ServeSignature<decltype(&F::operator())> {};
+template <typename C, typename R, typename... A>
+struct ServeSignature<R (C::*)(CommandServices&, A...) const> {
+  using Answer = typename ResultValue<R>::type;
+  using Args = std::tuple<std::decay_t<A>...>;
 };
 
 template <typename Tuple, size_t... I>
@@ -131,8 +151,13 @@ CommandRow row(std::string_view name, const std::array<std::string_view, N>& key
   out.name = name;
   out.asynchronous = asynchronous;
   [&]<size_t... I>(std::index_sequence<I...>) {
-    out.args = {ArgInfo{keys[I], ArgType<std::tuple_element_t<I, Args>>::name}...};
+    out.args = {ArgInfo{keys[I], ArgType<std::tuple_element_t<I, Args>>::name,
+                        OptionalArg<std::tuple_element_t<I, Args>>,
+                        &argument_typescript<std::tuple_element_t<I, Args>>}...};
   }(std::make_index_sequence<N>());
+  out.answer_typescript = [](TypeScriptDecls& decls) {
+    return typescript_form<typename Sig::Answer>(decls, TypeScriptSide::answer);
+  };
   out.bind = [name, keys, serve](CommandServices& services,
                                  const CommandArgs& args) -> Result<std::function<Result<OrderedJson>()>> {
     auto values = TRY(detail::take_all<Args>(args, name, keys, std::make_index_sequence<N>()));

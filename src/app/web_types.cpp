@@ -21,57 +21,7 @@ export type CommandBytes = Uint8Array | ArrayBuffer | Blob | readonly number[];
 
 // One node to switch: its level and its index as decimal text.
 export type Toggle = readonly [level: string, index: string];
-
-export interface MarkerFileData {
-  plugin_id: string;
-  plugin_name: string;
-  plugin_type: string;
-  version: string;
-  installed_at: string;
-  manager_version: string;
-  install_strategy: string;
-  note: string;
-}
-
-export interface AuthTokenPayload {
-  token: string;
-  expiresAt: number;
-  cachedUser: unknown;
-}
-
-export interface GroupState {
-  id: string;
-  name: string;
-  hk: string;
-  enabled: boolean;
-  sel: Record<string, readonly number[]>;
-}
 )TS";
-
-struct TypeForm {
-  std::string_view arg_type;
-  std::string_view typescript;
-};
-
-// Each argument type of the table and its TypeScript form.
-constexpr std::array<TypeForm, 9> kTypeForms{{
-    {"text", "string"},
-    {"bool", "boolean"},
-    {"bool, optional", "boolean | null"},
-    {"list of text", "readonly string[]"},
-    {"bytes", "CommandBytes"},
-    {"list of toggles", "readonly Toggle[]"},
-    {"list of groups", "readonly GroupState[]"},
-    {"MarkerFileData", "MarkerFileData"},
-    {"AuthTokenPayload", "AuthTokenPayload"},
-}};
-
-Result<std::string_view> typescript_form(std::string_view command, std::string_view arg_type) {
-  for (const TypeForm& form : kTypeForms) {
-    if (form.arg_type == arg_type) return form.typescript;
-  }
-  return fail(fmt::format("the argument type \"{}\" of {} has no TypeScript form", arg_type, command));
-}
 
 // The facility operations the shell serves, from the facility table's rows.
 constexpr std::string_view kServedFacilities[] = {
@@ -102,28 +52,36 @@ std::string name_list(std::string_view type_name, std::string_view constant, con
 }  // namespace
 
 Result<std::string> web_types_typescript() {
-  std::string out(kPreamble);
-
-  out += "\n// Each command's argument object, by command name.\nexport interface CommandArgs {\n";
+  TypeScriptDecls decls;
+  std::string args = "\n// Each command's argument object, by command name.\nexport interface CommandArgs {\n";
+  std::string answers = "\n// Each command's answer, by command name.\nexport interface CommandResults {\n";
   std::vector<std::string_view> names;
   std::vector<std::string_view> asynchronous;
   for (const CommandRow& row : command_table()) {
     names.push_back(row.name);
     if (row.asynchronous) asynchronous.push_back(row.name);
     if (row.args.empty()) {
-      out += fmt::format("  {}: Record<string, never>;\n", row.name);
-      continue;
+      args += fmt::format("  {}: Record<string, never>;\n", row.name);
+    } else {
+      std::string members;
+      for (const ArgInfo& arg : row.args) {
+        if (!members.empty()) members += "; ";
+        members += fmt::format("{}{}: {}", arg.key, arg.optional ? "?" : "", arg.typescript(decls));
+      }
+      args += fmt::format("  {}: {{ {} }};\n", row.name, members);
     }
-    std::string members;
-    for (const ArgInfo& arg : row.args) {
-      const std::string_view form = TRY(typescript_form(row.name, arg.type));
-      const bool optional = arg.type.ends_with(", optional");
-      if (!members.empty()) members += "; ";
-      members += fmt::format("{}{}: {}", arg.key, optional ? "?" : "", form);
-    }
-    out += fmt::format("  {}: {{ {} }};\n", row.name, members);
+    answers += fmt::format("  {}: {};\n", row.name, row.answer_typescript(decls));
   }
-  out += "}\n\nexport type CommandName = keyof CommandArgs;\n\n";
+  args += "}\n";
+  answers += "}\n";
+  if (!decls.conflict().empty()) return fail(decls.conflict());
+
+  std::string out(kPreamble);
+  if (!decls.declarations().empty()) out += "\n// The records that commands take and answer.\n";
+  for (const auto& [name, declaration] : decls.declarations()) out += "\n" + declaration;
+  out += args;
+  out += answers;
+  out += "\nexport type CommandName = keyof CommandArgs;\n\n";
   out += "// The commands that answer later, from work off the main thread.\n";
   out += fmt::format("export type AsyncCommandName ={};\n\n", literal_union(asynchronous));
   out += name_list("CommandName", "COMMAND_NAMES", names);

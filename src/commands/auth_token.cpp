@@ -16,12 +16,7 @@ const platform::SecretItem& token_item() {
 
 }  // namespace
 
-void to_json(OrderedJson& out, const AuthTokenPayload& payload) {
-  out = OrderedJson::object();
-  out["token"] = payload.token;
-  out["expiresAt"] = payload.expires_at;
-  out["cachedUser"] = to_ordered(payload.cached_user);
-}
+void to_json(OrderedJson& out, const AuthTokenPayload& payload) { write_json_record(out, payload); }
 
 Result<AuthTokenPayload> auth_token_payload_from_json(const Json& value) {
   if (!value.is_object()) return failf("invalid type: {}, expected an AuthTokenPayload object", json_type_name(value));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/result.h"
 
 namespace ivra::commands {
@@ -20,6 +21,11 @@ struct AuthTokenPayload {
   Json cached_user;
 };
 // Members "token", "expiresAt", "cachedUser", in that order.
+constexpr auto json_description(std::type_identity<AuthTokenPayload>) {
+  return json_record("AuthTokenPayload", json_member("token", &AuthTokenPayload::token),
+                     json_member("expiresAt", &AuthTokenPayload::expires_at),
+                     json_member("cachedUser", &AuthTokenPayload::cached_user));
+}
 void to_json(OrderedJson& out, const AuthTokenPayload& payload);
 
 // Reads the record from its JSON value; unknown members are ignored and a

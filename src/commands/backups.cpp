@@ -109,12 +109,7 @@ Result<UpdateBackupManifest> parse_update_backup_manifest(std::string_view text)
   return manifest;
 }
 
-void to_json(OrderedJson& out, const CreateUpdateBackupResult& result) {
-  out = OrderedJson::object();
-  out["backupId"] = result.backup_id;
-  out["backedUp"] = result.backed_up;
-  out["missing"] = result.missing;
-}
+void to_json(OrderedJson& out, const CreateUpdateBackupResult& result) { write_json_record(out, result); }
 
 Result<fs::path> update_backup_path(std::string_view identifier, std::string_view backup_id) {
   const bool valid = !backup_id.empty() && std::all_of(backup_id.begin(), backup_id.end(), [](char c) {

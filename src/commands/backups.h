@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/result.h"
 
 namespace ivra::commands {
@@ -34,6 +35,11 @@ struct CreateUpdateBackupResult {
   uint64_t backed_up = 0;
   uint64_t missing = 0;
 };
+constexpr auto json_description(std::type_identity<CreateUpdateBackupResult>) {
+  return json_record("CreateUpdateBackupResult", json_member("backupId", &CreateUpdateBackupResult::backup_id),
+                     json_member("backedUp", &CreateUpdateBackupResult::backed_up),
+                     json_member("missing", &CreateUpdateBackupResult::missing));
+}
 void to_json(OrderedJson& out, const CreateUpdateBackupResult& result);
 
 // Validates the id (ASCII letters, digits and "-") and gives its folder.

@@ -62,11 +62,7 @@ std::string sanitize_filename(std::string_view name) {
   return out;
 }
 
-void to_json(OrderedJson& out, const DownloadChunkResult& result) {
-  out = OrderedJson::object();
-  out["path"] = result.path;
-  out["size"] = result.size;
-}
+void to_json(OrderedJson& out, const DownloadChunkResult& result) { write_json_record(out, result); }
 
 Result<DownloadChunkResult> save_package_chunk(std::string_view identifier, std::string_view file_name,
                                                std::string_view data) {

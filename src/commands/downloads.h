@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/result.h"
 
 namespace ivra::commands {
@@ -19,6 +20,10 @@ struct DownloadChunkResult {
   std::string path;
   std::uint64_t size = 0;
 };
+constexpr auto json_description(std::type_identity<DownloadChunkResult>) {
+  return json_record("DownloadChunkResult", json_member("path", &DownloadChunkResult::path),
+                     json_member("size", &DownloadChunkResult::size));
+}
 void to_json(OrderedJson& out, const DownloadChunkResult& result);
 
 // Empty data resets the file to length 0; other data is appended.

@@ -21,20 +21,9 @@
 namespace ivra::commands {
 namespace fs = std::filesystem;
 
-void to_json(OrderedJson& out, const DirectoryEntry& entry) {
-  out = OrderedJson::object();
-  out["name"] = entry.name;
-  out["path"] = entry.path;
-  out["is_dir"] = entry.is_dir;
-  out["is_symlink"] = entry.is_symlink;
-  out["size"] = entry.size;
-}
+void to_json(OrderedJson& out, const DirectoryEntry& entry) { write_json_record(out, entry); }
 
-void to_json(OrderedJson& out, const WritePermissionResult& result) {
-  out = OrderedJson::object();
-  out["status"] = result.status;
-  out["message"] = result.message;
-}
+void to_json(OrderedJson& out, const WritePermissionResult& result) { write_json_record(out, result); }
 
 namespace {
 

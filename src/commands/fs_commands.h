@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/result.h"
 
 namespace ivra::commands {
@@ -23,6 +24,13 @@ struct DirectoryEntry {
   // The entry's own size in bytes, links not followed.
   std::uint64_t size = 0;
 };
+constexpr auto json_description(std::type_identity<DirectoryEntry>) {
+  return json_record("DirectoryEntry", json_member("name", &DirectoryEntry::name),
+                     json_member("path", &DirectoryEntry::path),
+                     json_member("is_dir", &DirectoryEntry::is_dir),
+                     json_member("is_symlink", &DirectoryEntry::is_symlink),
+                     json_member("size", &DirectoryEntry::size));
+}
 void to_json(OrderedJson& out, const DirectoryEntry& entry);
 
 struct WritePermissionResult {
@@ -30,6 +38,10 @@ struct WritePermissionResult {
   std::string status;
   std::string message;
 };
+constexpr auto json_description(std::type_identity<WritePermissionResult>) {
+  return json_record("WritePermissionResult", json_member("status", &WritePermissionResult::status),
+                     json_member("message", &WritePermissionResult::message));
+}
 void to_json(OrderedJson& out, const WritePermissionResult& result);
 
 // The write-test file that test_write_permission creates and deletes.

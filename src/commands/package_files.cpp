@@ -54,23 +54,12 @@ Result<void> copy_bytes(int in, int out) {
 }  // namespace
 
 std::string marker_text(const MarkerFileData& data) {
-  OrderedJson out = OrderedJson::object();
-  out["plugin_id"] = data.plugin_id;
-  out["plugin_name"] = data.plugin_name;
-  out["plugin_type"] = data.plugin_type;
-  out["version"] = data.version;
-  out["installed_at"] = data.installed_at;
-  out["manager_version"] = data.manager_version;
-  out["install_strategy"] = data.install_strategy;
-  out["note"] = data.note;
+  OrderedJson out;
+  write_json_record(out, data);
   return to_pretty(out);
 }
 
-void to_json(OrderedJson& out, const CopyPackageResult& result) {
-  out = OrderedJson::object();
-  out["copied"] = result.copied;
-  out["skipped"] = result.skipped;
-}
+void to_json(OrderedJson& out, const CopyPackageResult& result) { write_json_record(out, result); }
 
 Result<void> copy_regular_file(const fs::path& source, const fs::path& target) {
   // A folder, FIFO, socket or device is refused before it is opened, so that

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/result.h"
 
 namespace ivra::commands {
@@ -23,6 +24,16 @@ struct MarkerFileData {
   std::string note;
 };
 
+constexpr auto json_description(std::type_identity<MarkerFileData>) {
+  return json_record("MarkerFileData", json_member("plugin_id", &MarkerFileData::plugin_id),
+                     json_member("plugin_name", &MarkerFileData::plugin_name),
+                     json_member("plugin_type", &MarkerFileData::plugin_type),
+                     json_member("version", &MarkerFileData::version),
+                     json_member("installed_at", &MarkerFileData::installed_at),
+                     json_member("manager_version", &MarkerFileData::manager_version),
+                     json_member("install_strategy", &MarkerFileData::install_strategy),
+                     json_member("note", &MarkerFileData::note));
+}
 // The marker as JSON for people: members in the order above, two-space
 // indentation, no final newline.
 std::string marker_text(const MarkerFileData& data);
@@ -31,6 +42,10 @@ struct CopyPackageResult {
   uint64_t copied = 0;
   uint64_t skipped = 0;
 };
+constexpr auto json_description(std::type_identity<CopyPackageResult>) {
+  return json_record("CopyPackageResult", json_member("copied", &CopyPackageResult::copied),
+                     json_member("skipped", &CopyPackageResult::skipped));
+}
 void to_json(OrderedJson& out, const CopyPackageResult& result);
 
 // The system's file copy: the source (links followed) must be a regular

@@ -6,14 +6,7 @@
 
 namespace ivra::commands {
 
-void to_json(OrderedJson& out, const ResolveRootsResult& roots) {
-  out = OrderedJson::object();
-  out["dctl"] = roots.dctl;
-  out["lut"] = roots.lut;
-  out["powergrade"] = roots.powergrade;
-  out["ofx"] = roots.ofx;
-  out["scripts"] = roots.scripts;
-}
+void to_json(OrderedJson& out, const ResolveRootsResult& roots) { write_json_record(out, roots); }
 
 std::filesystem::path resolve_support_dir() {
   return platform::paths::system_library_dir() / "Application Support" / "Blackmagic Design" / "DaVinci Resolve";

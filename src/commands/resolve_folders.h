@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/json_record.h"
 
 namespace ivra::commands {
 
@@ -16,6 +17,13 @@ struct ResolveRootsResult {
   std::string ofx;
   std::string scripts;
 };
+constexpr auto json_description(std::type_identity<ResolveRootsResult>) {
+  return json_record("ResolveRootsResult", json_member("dctl", &ResolveRootsResult::dctl),
+                     json_member("lut", &ResolveRootsResult::lut),
+                     json_member("powergrade", &ResolveRootsResult::powergrade),
+                     json_member("ofx", &ResolveRootsResult::ofx),
+                     json_member("scripts", &ResolveRootsResult::scripts));
+}
 void to_json(OrderedJson& out, const ResolveRootsResult& roots);
 
 // Reports the folders; nothing is tested or created.

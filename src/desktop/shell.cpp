@@ -51,6 +51,31 @@ void drop_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 ShellWindow& as_window(gpointer data) { return *static_cast<ShellWindow*>(data); }
 
+// The page's own background colour. The window and the web view paint it from
+// their first frame, so a window never flashes the toolkit's light theme
+// colour while the web process draws the page for the first time.
+constexpr GdkRGBA kPageBackground{0.02, 0.024, 0.03, 1.0};
+constexpr const char* kWindowStyleClass = "ivra-shell-window";
+
+void paint_page_background(GtkWidget* window, bool see_through) {
+  static GtkCssProvider* provider = [] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rules = fmt::format(
+        "window.{0} {{ background-color: rgb({1}, {2}, {3}); }}\n"
+        "window.{0}.see-through {{ background-color: transparent; }}\n",
+        kWindowStyleClass, static_cast<int>(kPageBackground.red * 255 + 0.5),
+        static_cast<int>(kPageBackground.green * 255 + 0.5), static_cast<int>(kPageBackground.blue * 255 + 0.5));
+    gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return css;
+  }();
+  (void)provider;
+  GtkStyleContext* style = gtk_widget_get_style_context(window);
+  gtk_style_context_add_class(style, kWindowStyleClass);
+  if (see_through) gtk_style_context_add_class(style, "see-through");
+}
+
 void evaluate_in(ShellWindow& window, const std::string& script) {
   webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -250,6 +275,7 @@ Result<void> Shell::create_window(const config::WindowConfig& config) {
       see_through = true;
     }
   }
+  paint_page_background(gtk_window, see_through);
 
   window->content = webkit_user_content_manager_new();
   connect_script_messages(*window);
@@ -270,7 +296,7 @@ Result<void> Shell::create_window(const config::WindowConfig& config) {
 #endif
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  GdkRGBA background{0.02, 0.024, 0.03, 1.0};
+  GdkRGBA background = kPageBackground;
   if (see_through) background.alpha = 0.0;
   webkit_web_view_set_background_color(window->view, &background);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(window->view));

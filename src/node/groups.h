@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/result.h"
 
 namespace ivra::node {
@@ -32,6 +33,13 @@ struct GroupState {
   Selection sel;
 };
 
+constexpr auto json_description(std::type_identity<GroupState>) {
+  return json_record("GroupState", json_member("id", &GroupState::id),
+                     json_member("name", &GroupState::name),
+                     json_member("hk", &GroupState::hk),
+                     json_member("enabled", &GroupState::enabled),
+                     json_member("sel", &GroupState::sel));
+}
 // The groups of a sync, each in either form the front-end sends: an object
 // with the member names above (others ignored, `name` optional), or an array
 // of exactly the five fields in declaration order.

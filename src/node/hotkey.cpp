@@ -14,13 +14,7 @@
 
 namespace ivra::node {
 
-void to_json(OrderedJson& out, const ConflictResult& result) {
-  out = OrderedJson::object();
-  out["hotkey"] = result.hotkey;
-  out["conflict"] = result.conflict;
-  out["resolve_functions"] = result.resolve_functions;
-  out["is_windows"] = result.is_windows;
-}
+void to_json(OrderedJson& out, const ConflictResult& result) { write_json_record(out, result); }
 
 namespace hotkey {
 namespace {

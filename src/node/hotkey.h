@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_record.h"
 
 namespace ivra::node {
 
@@ -21,6 +22,12 @@ struct ConflictResult {
   std::vector<std::string> resolve_functions;
   bool is_windows = false;
 };
+constexpr auto json_description(std::type_identity<ConflictResult>) {
+  return json_record("ConflictResult", json_member("hotkey", &ConflictResult::hotkey),
+                     json_member("conflict", &ConflictResult::conflict),
+                     json_member("resolve_functions", &ConflictResult::resolve_functions),
+                     json_member("is_windows", &ConflictResult::is_windows));
+}
 void to_json(OrderedJson& out, const ConflictResult& result);
 
 // The command check_conflict: looks the hotkey up and logs the answer.

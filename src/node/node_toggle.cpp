@@ -36,25 +36,11 @@ Result<Toggle> validate_toggle(const std::vector<std::string>& pair) {
   return Toggle{*level, index};
 }
 
-void to_json(OrderedJson& out, const QueryNodesResult& result) {
-  OrderedJson nodes = OrderedJson::object();
-  for (const auto& [level, entries] : result.nodes) {
-    OrderedJson list = OrderedJson::array();
-    for (const auto& [index, label] : entries) list.push_back(OrderedJson::array({index, label}));
-    nodes[level] = std::move(list);
-  }
-  out = OrderedJson::object();
-  out["nodes"] = std::move(nodes);
-  out["fuscript"] = result.fuscript;
-}
+void to_json(OrderedJson& out, const QueryNodesResult& result) { write_json_record(out, result); }
 
-void to_json(OrderedJson& out, const ToggleResult& result) { out = OrderedJson{{"ok", result.ok}}; }
+void to_json(OrderedJson& out, const ToggleResult& result) { write_json_record(out, result); }
 
-void to_json(OrderedJson& out, const ConnectionStatus& status) {
-  out = OrderedJson::object();
-  out["status"] = status.status;
-  out["connected"] = status.connected;
-}
+void to_json(OrderedJson& out, const ConnectionStatus& status) { write_json_record(out, status); }
 
 namespace {
 

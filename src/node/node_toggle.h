@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/result.h"
 
 namespace ivra::node {
@@ -40,11 +41,18 @@ struct QueryNodesResult {
   std::map<std::string, std::vector<std::pair<std::uint32_t, std::string>>> nodes;
   bool fuscript = true;
 };
+constexpr auto json_description(std::type_identity<QueryNodesResult>) {
+  return json_record("QueryNodesResult", json_member("nodes", &QueryNodesResult::nodes),
+                     json_member("fuscript", &QueryNodesResult::fuscript));
+}
 void to_json(OrderedJson& out, const QueryNodesResult& result);
 
 struct ToggleResult {
   std::uint32_t ok = 0;
 };
+constexpr auto json_description(std::type_identity<ToggleResult>) {
+  return json_record("ToggleResult", json_member("ok", &ToggleResult::ok));
+}
 void to_json(OrderedJson& out, const ToggleResult& result);
 
 struct ConnectionStatus {
@@ -52,6 +60,10 @@ struct ConnectionStatus {
   bool connected = false;
   bool operator==(const ConnectionStatus&) const = default;
 };
+constexpr auto json_description(std::type_identity<ConnectionStatus>) {
+  return json_record("ConnectionStatus", json_member("status", &ConnectionStatus::status),
+                     json_member("connected", &ConnectionStatus::connected));
+}
 void to_json(OrderedJson& out, const ConnectionStatus& status);
 
 class NodeToggle;

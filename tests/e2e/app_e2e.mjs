@@ -2,8 +2,9 @@
 // own, inside private namespaces (private_root.sh) with a temporary home and
 // temporary folder. Usage: node app_e2e.mjs CASE
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 import {
   Driver,
@@ -19,6 +20,7 @@ import {
   waitFor,
 } from "./harness.mjs";
 
+const artifacts = join(dirname(fileURLToPath(import.meta.url)), "artifacts");
 const program = process.env.IVRA_PROGRAM;
 if (!program) {
   console.error("IVRA_PROGRAM must name the program under test");
@@ -119,6 +121,18 @@ function trayClick(env, owner, label) {
   gdbus(env, ["--dest", owner, "--object-path", `${trayPath}/Menu`, "--method", "com.canonical.dbusmenu.Event",
               String(entry.id), "clicked", "<0>", "0"]);
 }
+// The window's picture as the X server holds it: its mean colour and how
+// light its lightest tenth is (0..1).
+function windowPicture(env, id) {
+  const png = execFileSync("import", ["-window", id, "png:-"], { env, timeout: 10000 });
+  const out = execFileSync(
+    "convert",
+    ["png:-", "-colorspace", "Gray", "-format", "%[fx:mean] %[fx:maxima] %[fx:w]x%[fx:h]", "info:"],
+    { input: png },
+  ).toString().trim().split(" ");
+  return { png, mean: Number(out[0]), size: out[2] };
+}
+
 const labels = (env, owner) => trayMenu(env, owner).map((e) => (e.separator ? "-" : e.label)).join("|");
 
 const cases = {
@@ -220,6 +234,33 @@ const cases = {
     } finally {
       service?.kill("SIGTERM");
     }
+  },
+
+  // From the first frame the main window shows the app's dark background,
+  // never the toolkit's white: every picture taken while the page loads is dark.
+  async first_frame_is_dark() {
+    const { env } = await environment();
+    const run = launch(env);
+    const id = (await waitFor("main on the display", () => visibleWindow(env), 20000)).split("\n")[0];
+    const pictures = [];
+    const until = Date.now() + 3000;
+    while (Date.now() < until) {
+      try {
+        pictures.push(windowPicture(env, id));
+      } catch {
+        // The window may be between two states; the next picture counts.
+      }
+    }
+    check(pictures.length >= 3, `pictures of the window while it loads: ${pictures.length}`);
+    const first = pictures[0];
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(join(artifacts, "app-first-frame.png"), first.png);
+    const light = pictures.filter((picture) => picture.mean > 0.5);
+    check(
+      light.length === 0,
+      `${light.length} of ${pictures.length} pictures are light (means ${pictures.map((p) => p.mean.toFixed(2)).join(", ")})`,
+    );
+    await endsWith(run, "SIGINT", 130);
   },
 };
 

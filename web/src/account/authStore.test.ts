@@ -43,6 +43,22 @@ describe("sign-in on the desktop", () => {
     expect(localStorage.getItem(TOKEN_KEY)).toBeNull();
   });
 
+  it("signs in for this run when the desktop has no keyring, and says so without the platform's text", async () => {
+    const keychain = installFakeKeychain();
+    keychain.failSave =
+      "Saving auth token to Keychain failed: Object does not exist at path \u201c/org/freedesktop/secrets/collection/login\u201d";
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    store().openAuthModal();
+    await store().login("user@ivra.example", "User-pass-1");
+    expect(store().user?.email).toBe("user@ivra.example");
+    expect(store()).toMatchObject({ error: null, isAuthModalOpen: false, isLoading: false });
+    const toasts = useToastStore.getState().toasts;
+    expect(toasts.map((entry) => [entry.type, entry.title, entry.message])).toEqual([
+      ["warning", t("auth.sessionNotRememberedTitle"), t("auth.sessionNotRemembered")],
+    ]);
+    expect(JSON.stringify(toasts)).not.toMatch(/freedesktop|Keychain/);
+  });
+
   it.each([
     ["a wrong password", () => store().login("user@ivra.example", "wrong"), "Incorrect account or password"],
     ["a disabled account", () => store().login("disabled@ivra.example", "Disabled-pass-1"), "This account has been disabled"],

@@ -4,7 +4,7 @@
 
 import { create } from "zustand";
 
-import { registerAuthCallbacks, t, toast } from "../lib";
+import { addToast, registerAuthCallbacks, t, toast } from "../lib";
 import { AuthApiError, authApi, isSessionAnswer, isUserRecord } from "./authApi";
 import { clearAuthSession, isUsableSession, loadAuthSession, saveAuthSession } from "./session";
 import type { AuthModalMode, User } from "./types";
@@ -12,6 +12,9 @@ import type { AuthModalMode, User } from "./types";
 export type { AuthModalMode, User } from "./types";
 
 export const NOT_SIGNED_IN = "Not signed in";
+
+// Long enough to be read: the notice explains why the next start asks again.
+const SESSION_NOT_REMEMBERED_MS = 12000;
 
 interface AuthData {
   user: User | null;
@@ -104,9 +107,25 @@ export const useAuthStore = create<AuthState>()((set, get) => {
   async function startSession(answer: unknown): Promise<void> {
     if (!isSessionAnswer(answer)) throw new Error("");
     // The other windows bootstrap from the stored session once they hear of
-    // the new user, so it is saved first.
-    await saveAuthSession(answer.token, answer.expiresIn, { cachedUser: answer.item });
+    // the new user, so it is saved first. A desktop without a keyring cannot
+    // keep it: the user is still signed in, for this run, and told so in
+    // plain words; the platform's own text goes to the log only.
+    let remembered = true;
+    try {
+      await saveAuthSession(answer.token, answer.expiresIn, { cachedUser: answer.item });
+    } catch (error) {
+      remembered = false;
+      console.warn("The sign-in could not be stored:", error);
+    }
     set({ user: answer.item, token: answer.token, isAuthModalOpen: false });
+    if (!remembered) {
+      addToast({
+        type: "warning",
+        title: t("auth.sessionNotRememberedTitle"),
+        message: t("auth.sessionNotRemembered"),
+        duration: SESSION_NOT_REMEMBERED_MS,
+      });
+    }
   }
 
   async function runBootstrap(): Promise<void> {

@@ -111,6 +111,9 @@ export const accountEn = {
   "auth.secondFactorNotice": "This account has a second factor — verify it to continue.",
   "auth.sendCode": "Send Code",
   "auth.sessionExpired": "Your session has expired. Please sign in again.",
+  "auth.sessionNotRemembered":
+    "You are signed in until you quit. This computer has no keyring to keep your sign-in, so you will need to sign in again next time.",
+  "auth.sessionNotRememberedTitle": "Sign-in not remembered",
   "auth.setupAuth": "Set Up Authenticator",
   "auth.setupAuthStep1": "We'll send a code to your email to confirm it's you.",
   "auth.setupAuthStep2": "Scan with your authenticator app, then enter the 6-digit code.",
@@ -273,6 +276,8 @@ export const accountZh: TranslationOf<typeof accountEn> = {
   "auth.secondFactorNotice": "此账户已开启第二重验证，请完成验证后继续。",
   "auth.sendCode": "发送验证码",
   "auth.sessionExpired": "登录已过期，请重新登录。",
+  "auth.sessionNotRemembered": "你已登录，退出程序前一直有效。这台电脑没有可保存登录信息的钥匙串，下次启动时需要重新登录。",
+  "auth.sessionNotRememberedTitle": "无法记住登录",
   "auth.setupAuth": "设置身份验证器",
   "auth.setupAuthStep1": "我们会向你的邮箱发送验证码以确认是你本人。",
   "auth.setupAuthStep2": "使用身份验证器应用扫描，然后输入 6 位验证码。",

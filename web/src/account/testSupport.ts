@@ -20,14 +20,16 @@ export interface FakeKeychain {
   // "save", "load", "clear" and "user" (a change of the store's user), in order.
   log: string[];
   failLoad: string | null;
+  failSave: string | null;
 }
 
 export function installFakeKeychain(initial: unknown = null): FakeKeychain {
   const shell = installFakeShell("main");
   resetDesktopModeForTesting();
-  const keychain: FakeKeychain = { shell, item: initial, log: [], failLoad: null };
+  const keychain: FakeKeychain = { shell, item: initial, log: [], failLoad: null, failSave: null };
   shell.answer("save_auth_token", ({ token }) => {
     keychain.log.push("save");
+    if (keychain.failSave) throw new Error(keychain.failSave);
     keychain.item = token;
     return null;
   });

@@ -58,7 +58,7 @@ export function HubVideoPlayer({ story, compact = false, detail = false, active 
     userPaused.current = false;
     loopHandled.current = false;
     if (!active || !story.videoUrl) return;
-    invoke<string>("prepare_bilibili_video", { videoUrl: story.videoUrl }).then(
+    invoke("prepare_bilibili_video", { videoUrl: story.videoUrl }).then(
       (url) => {
         if (generation.current === run && typeof url === "string") setMediaUrl(url);
       },

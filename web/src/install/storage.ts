@@ -103,7 +103,7 @@ export function defaultInstallRoots(platform: string = platformText(), home = ""
 
 export async function resolveDefaultRoots(): Promise<DefaultRoots> {
   try {
-    const roots = await invokeCommand<Record<string, unknown>>("resolve_roots");
+    const roots = await invokeCommand("resolve_roots");
     const pick = (key: RootKind) => {
       if (typeof roots[key] !== "string") throw new Error(`resolve_roots gave no ${key}`);
       return roots[key] as string;

@@ -1,7 +1,16 @@
 // One typed function per back-end command. Every call goes through
 // `invokeCommand`, which refuses at once outside the desktop application.
 
-import { invoke, isDesktop, type AuthTokenPayload, type CommandArgs, type CommandName, type MarkerFileData } from "../platform";
+import {
+  invoke,
+  isDesktop,
+  type AuthTokenPayload,
+  type CommandArgs,
+  type CommandCallArgs,
+  type CommandName,
+  type CommandResults,
+  type MarkerFileData,
+} from "../platform";
 
 let desktopMode: boolean | undefined;
 
@@ -22,93 +31,65 @@ export function resetDesktopModeForTesting(): void {
   desktopMode = undefined;
 }
 
-// A command without arguments may be called without an argument object.
-type ArgsOf<C extends CommandName> = Record<string, never> extends CommandArgs[C]
-  ? [args?: CommandArgs[C]]
-  : [args: CommandArgs[C]];
-
-export async function invokeCommand<T = unknown, C extends CommandName = CommandName>(
+export async function invokeCommand<C extends CommandName>(
   name: C,
-  ...args: ArgsOf<C>
-): Promise<T> {
+  ...args: CommandCallArgs<C>
+): Promise<CommandResults[C]> {
   if (!isDesktopMode()) {
     throw new Error(`The desktop shell is not available, so the command ${name} cannot run`);
   }
-  return await invoke<T, C>(name, ...args);
+  return await invoke(name, ...args);
 }
 
-export interface DirectoryEntry {
-  name: string;
-  path: string;
-  is_dir: boolean;
-  is_symlink: boolean;
-  size: number;
-}
-
-// The records the command table itself defines.
-export type { AuthTokenPayload, MarkerFileData } from "../platform";
-
-export interface DownloadChunkResult {
-  path: string;
-  size: number;
-}
-
-export interface CopyPackageResult {
-  copied: number;
-  skipped: number;
-}
-
-export interface CreateUpdateBackupResult {
-  backupId: string;
-  backedUp: number;
-  missing: number;
-}
+// The records the command table defines, for the callers of these wrappers.
+export type {
+  AuthTokenPayload,
+  CopyPackageResult,
+  CreateUpdateBackupResult,
+  DirectoryEntry,
+  DownloadChunkResult,
+  MarkerFileData,
+} from "../platform";
 
 // The JSON text of {content, recovered}.
-export const readManifest = () => invokeCommand<string>("read_manifest");
-export const writeManifest = (data: string) => invokeCommand<null>("write_manifest", { data });
-export const manifestExists = () => invokeCommand<boolean>("manifest_exists");
-export const readDirectory = (path: string) => invokeCommand<DirectoryEntry[]>("read_directory", { path });
-export const folderExists = (path: string) => invokeCommand<boolean>("folder_exists", { path });
-export const pathExists = (path: string) => invokeCommand<boolean>("path_exists", { path });
-export const createFolder = (path: string) => invokeCommand<null>("create_folder", { path });
-export const openFolder = (path: string) => invokeCommand<null>("open_folder", { path });
-export const revealFiles = (paths: string[]) => invokeCommand<null>("reveal_files", { paths });
-export const writeMarkerFile = (folder: string, data: MarkerFileData) =>
-  invokeCommand<string>("write_marker_file", { folder, data });
-export const deleteFile = (path: string) => invokeCommand<null>("delete_file", { path });
-export const moveToTrash = (path: string) => invokeCommand<null>("move_to_trash", { path });
-export const renameFile = (source: string, dest: string) => invokeCommand<null>("rename_file", { source, dest });
-export const removeDirIfEmpty = (path: string) => invokeCommand<boolean>("remove_dir_if_empty", { path });
-export const saveDragPreview = (dataUrl: string) => invokeCommand<string>("save_drag_preview", { dataUrl });
-export const createUpdateBackup = (sourcePaths: string[]) =>
-  invokeCommand<CreateUpdateBackupResult>("create_update_backup", { sourcePaths });
+export const readManifest = () => invokeCommand("read_manifest");
+export const writeManifest = (data: string) => invokeCommand("write_manifest", { data });
+export const manifestExists = () => invokeCommand("manifest_exists");
+export const readDirectory = (path: string) => invokeCommand("read_directory", { path });
+export const folderExists = (path: string) => invokeCommand("folder_exists", { path });
+export const pathExists = (path: string) => invokeCommand("path_exists", { path });
+export const createFolder = (path: string) => invokeCommand("create_folder", { path });
+export const openFolder = (path: string) => invokeCommand("open_folder", { path });
+export const revealFiles = (paths: string[]) => invokeCommand("reveal_files", { paths });
+export const writeMarkerFile = (folder: string, data: MarkerFileData) => invokeCommand("write_marker_file", { folder, data });
+export const deleteFile = (path: string) => invokeCommand("delete_file", { path });
+export const moveToTrash = (path: string) => invokeCommand("move_to_trash", { path });
+export const renameFile = (source: string, dest: string) => invokeCommand("rename_file", { source, dest });
+export const removeDirIfEmpty = (path: string) => invokeCommand("remove_dir_if_empty", { path });
+export const saveDragPreview = (dataUrl: string) => invokeCommand("save_drag_preview", { dataUrl });
+export const createUpdateBackup = (sourcePaths: string[]) => invokeCommand("create_update_backup", { sourcePaths });
 export const restoreUpdateBackup = (backupId: string, newPaths: string[]) =>
-  invokeCommand<null>("restore_update_backup", { backupId, newPaths });
-export const removeUpdateBackup = (backupId: string) => invokeCommand<null>("remove_update_backup", { backupId });
-export const getPlatform = () => invokeCommand<string>("get_platform");
-export const saveAuthToken = (token: AuthTokenPayload) => invokeCommand<null>("save_auth_token", { token });
-export const loadAuthToken = () => invokeCommand<AuthTokenPayload | null>("load_auth_token");
-export const clearAuthToken = () => invokeCommand<null>("clear_auth_token");
-export const extractPackage = (packagePath: string) => invokeCommand<string>("extract_package", { packagePath });
-export const calculateSha256 = (path: string) => invokeCommand<string>("calculate_sha256", { path });
+  invokeCommand("restore_update_backup", { backupId, newPaths });
+export const removeUpdateBackup = (backupId: string) => invokeCommand("remove_update_backup", { backupId });
+export const getPlatform = () => invokeCommand("get_platform");
+export const saveAuthToken = (token: AuthTokenPayload) => invokeCommand("save_auth_token", { token });
+export const loadAuthToken = () => invokeCommand("load_auth_token");
+export const clearAuthToken = () => invokeCommand("clear_auth_token");
+export const extractPackage = (packagePath: string) => invokeCommand("extract_package", { packagePath });
+export const calculateSha256 = (path: string) => invokeCommand("calculate_sha256", { path });
 
-export function copyPackageFiles(
-  sourcePaths: string[],
-  targetPaths: string[],
-  options: { overwrite?: boolean } = {},
-): Promise<CopyPackageResult> {
+export function copyPackageFiles(sourcePaths: string[], targetPaths: string[], options: { overwrite?: boolean } = {}) {
   // `overwrite` is sent only when the caller gives it.
   const args: CommandArgs["copy_package_files"] =
     options.overwrite === undefined ? { sourcePaths, targetPaths } : { sourcePaths, targetPaths, overwrite: options.overwrite };
-  return invokeCommand<CopyPackageResult>("copy_package_files", args);
+  return invokeCommand("copy_package_files", args);
 }
 
-export const cleanupTempPackage = (tempDir: string) => invokeCommand<null>("cleanup_temp_package", { tempDir });
+export const cleanupTempPackage = (tempDir: string) => invokeCommand("cleanup_temp_package", { tempDir });
 
 // The chunk travels as raw bytes (the shell hands it to the command as its
 // array of numbers), which is far quicker than a JSON array.
 export const savePackageChunk = (data: Uint8Array, fileName: string) =>
-  invokeCommand<DownloadChunkResult>("save_package_chunk", { data, fileName });
+  invokeCommand("save_package_chunk", { data, fileName });
 
-export const refreshResolveDctlLists = () => invokeCommand<boolean>("refresh_resolve_dctl_lists");
+export const refreshResolveDctlLists = () => invokeCommand("refresh_resolve_dctl_lists");

@@ -8,6 +8,18 @@ export type CommandBytes = Uint8Array | ArrayBuffer | Blob | readonly number[];
 // One node to switch: its level and its index as decimal text.
 export type Toggle = readonly [level: string, index: string];
 
+// The records that commands take and answer.
+
+export interface DownloadChunkResult {
+  path: string;
+  size: number;
+}
+
+export interface CopyPackageResult {
+  copied: number;
+  skipped: number;
+}
+
 export interface MarkerFileData {
   plugin_id: string;
   plugin_name: string;
@@ -19,10 +31,51 @@ export interface MarkerFileData {
   note: string;
 }
 
+export interface CreateUpdateBackupResult {
+  backupId: string;
+  backedUp: number;
+  missing: number;
+}
+
+export interface DirectoryEntry {
+  name: string;
+  path: string;
+  is_dir: boolean;
+  is_symlink: boolean;
+  size: number;
+}
+
+export interface WritePermissionResult {
+  status: string;
+  message: string;
+}
+
+export interface ResolveRootsResult {
+  dctl: string;
+  lut: string;
+  powergrade: string;
+  ofx: string;
+  scripts: string;
+}
+
 export interface AuthTokenPayload {
   token: string;
   expiresAt: number;
   cachedUser: unknown;
+}
+
+export interface QueryNodesResult {
+  nodes: Record<string, [number, string][]>;
+  fuscript: boolean;
+}
+
+export interface ToggleResult {
+  ok: number;
+}
+
+export interface ConnectionStatus {
+  status: string;
+  connected: boolean;
 }
 
 export interface GroupState {
@@ -31,6 +84,13 @@ export interface GroupState {
   hk: string;
   enabled: boolean;
   sel: Record<string, readonly number[]>;
+}
+
+export interface ConflictResult {
+  hotkey: string;
+  conflict: boolean;
+  resolve_functions: string[];
+  is_windows: boolean;
 }
 
 // Each command's argument object, by command name.
@@ -95,6 +155,70 @@ export interface CommandArgs {
   open_accessibility_settings: Record<string, never>;
   open_input_monitoring_settings: Record<string, never>;
   prepare_bilibili_video: { videoUrl: string };
+}
+
+// Each command's answer, by command name.
+export interface CommandResults {
+  get_platform: string;
+  get_manager_version: string;
+  choose_folder: null;
+  select_package_file: null;
+  start_file_drag: null;
+  read_manifest: string;
+  write_manifest: null;
+  manifest_exists: boolean;
+  get_manifest_path: string;
+  open_manifest_folder: null;
+  save_package_download: string;
+  save_package_chunk: DownloadChunkResult;
+  extract_package: string;
+  read_package_manifest: string;
+  cleanup_temp_package: null;
+  copy_package_files: CopyPackageResult;
+  write_marker_file: string;
+  create_backup: null;
+  restore_backup: null;
+  remove_backup: null;
+  create_update_backup: CreateUpdateBackupResult;
+  restore_update_backup: null;
+  remove_update_backup: null;
+  path_exists: boolean;
+  folder_exists: boolean;
+  create_folder: null;
+  delete_file: null;
+  rename_file: null;
+  read_directory: DirectoryEntry[];
+  remove_dir_if_empty: boolean;
+  remove_dir_recursive: null;
+  write_report: null;
+  test_write_permission: WritePermissionResult;
+  calculate_sha256: string;
+  save_drag_preview: string;
+  open_folder: null;
+  reveal_files: null;
+  move_to_trash: null;
+  resolve_roots: ResolveRootsResult;
+  save_auth_token: null;
+  load_auth_token: AuthTokenPayload | null;
+  clear_auth_token: null;
+  query_nodes: QueryNodesResult;
+  toggle_nodes: ToggleResult;
+  batch_toggle_nodes: ToggleResult;
+  check_resolve_connection: ConnectionStatus;
+  refresh_resolve_dctl_lists: boolean;
+  sync_groups: null;
+  check_conflict: ConflictResult;
+  save_preset: null;
+  load_preset: string;
+  list_presets: string[];
+  delete_preset: null;
+  rename_preset: null;
+  get_hotkey_enabled: boolean;
+  set_hotkey_enabled: boolean;
+  check_system_permissions: [boolean, boolean];
+  open_accessibility_settings: null;
+  open_input_monitoring_settings: null;
+  prepare_bilibili_video: string;
 }
 
 export type CommandName = keyof CommandArgs;

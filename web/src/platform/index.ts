@@ -4,20 +4,10 @@
 
 import { requireBridge, shellBridge, type ShellEvent, type ShellEventHandler } from "./bridge";
 import { throughFaults } from "./commandFaults";
-import type { CommandArgs, CommandName, FacilityOperation } from "./commands.generated";
+import type { CommandArgs, CommandName, CommandResults, FacilityOperation } from "./commands.generated";
 
 export type { ShellBridge, ShellEvent, ShellEventHandler } from "./bridge";
-export type {
-  AsyncCommandName,
-  AuthTokenPayload,
-  CommandArgs,
-  CommandBytes,
-  CommandName,
-  FacilityOperation,
-  GroupState,
-  MarkerFileData,
-  Toggle,
-} from "./commands.generated";
+export type * from "./commands.generated";
 export { ASYNC_COMMAND_NAMES, COMMAND_NAMES, FACILITY_OPERATIONS } from "./commands.generated";
 export { setShellBridgeForTesting } from "./bridge";
 
@@ -28,21 +18,20 @@ export function isDesktop(): boolean {
 
 // ---- commands ----
 
-// A command without arguments may be called without an argument object.
-type ArgsOf<C extends CommandName> = Record<string, never> extends CommandArgs[C]
+// A command's arguments after its name: a command without arguments may be
+// called without an argument object.
+export type CommandCallArgs<C extends CommandName> = Record<string, never> extends CommandArgs[C]
   ? [args?: CommandArgs[C]]
   : [args: CommandArgs[C]];
 
-// Runs one of the program's commands. Rejects with an Error whose message is
-// the command's error text. Uint8Array arguments travel as raw bytes.
-export async function invoke<T = unknown, C extends CommandName = CommandName>(
-  command: C,
-  ...[args]: ArgsOf<C>
-): Promise<T> {
+// Runs one of the program's commands and gives its answer, typed by the
+// command table. Rejects with an Error whose message is the command's error
+// text. Uint8Array arguments travel as raw bytes.
+export async function invoke<C extends CommandName>(command: C, ...[args]: CommandCallArgs<C>): Promise<CommandResults[C]> {
   const bridge = requireBridge(command);
   const send = () => bridge.invoke(command, (args ?? {}) as Record<string, unknown>);
-  if (__IVRA_TEST_HOOKS__) return (await throughFaults(command, send)) as T;
-  return (await send()) as T;
+  if (__IVRA_TEST_HOOKS__) return (await throughFaults(command, send)) as CommandResults[C];
+  return (await send()) as CommandResults[C];
 }
 
 async function call<T = unknown>(operation: FacilityOperation, args: Record<string, unknown> = {}): Promise<T> {

@@ -1,5 +1,5 @@
 import { ChevronDown } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import "./controls.css";
 
@@ -15,12 +15,23 @@ export interface OptionPickerProps {
   buttonLabel?: string;
 }
 
+// A button that opens a radio menu of options. By keyboard: Enter, Space or
+// an arrow key opens it on the current option; the arrows, Home and End move
+// between options; Enter or Space chooses; Escape or Tab closes it, and the
+// focus goes back to the button.
 export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, buttonLabel }: OptionPickerProps) {
   const [open, setOpen] = useState(false);
   const [position, setPosition] = useState({ top: 0, left: 0 });
   const buttonRef = useRef<HTMLButtonElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
+  // Which option takes the focus when the menu opens.
+  const focusOnOpen = useRef<"current" | "last">("current");
   const label = (option: string) => (labelFor ? labelFor(option) : option);
+
+  const close = (returnFocus: boolean) => {
+    setOpen(false);
+    if (returnFocus) buttonRef.current?.focus();
+  };
 
   useEffect(() => {
     if (!open) return;
@@ -30,7 +41,10 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
       setOpen(false);
     };
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") setOpen(false);
+      if (event.key === "Escape") {
+        event.preventDefault();
+        close(true);
+      }
     };
     document.addEventListener("mousedown", onPointerDown);
     document.addEventListener("keydown", onKey);
@@ -40,10 +54,53 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
     };
   }, [open]);
 
-  const toggle = () => {
+  useEffect(() => {
+    if (!open) return;
+    const items = menuItems(menuRef.current);
+    const current = options.indexOf(value);
+    const start = focusOnOpen.current === "last" ? items.length - 1 : Math.max(current, 0);
+    items[start]?.focus();
+    // Only when it opens: the focus then stays where the keys move it.
+  }, [open]);
+
+  const show = (focus: "current" | "last") => {
     const rect = buttonRef.current?.getBoundingClientRect();
     if (rect) setPosition(optionMenuPosition(rect, window.innerHeight));
-    setOpen((was) => !was);
+    focusOnOpen.current = focus;
+    setOpen(true);
+  };
+
+  const toggle = () => {
+    if (open) close(false);
+    else show("current");
+  };
+
+  const onButtonKey = (event: ReactKeyboardEvent) => {
+    if (open || (event.key !== "ArrowDown" && event.key !== "ArrowUp")) return;
+    event.preventDefault();
+    show(event.key === "ArrowUp" ? "last" : "current");
+  };
+
+  const onMenuKey = (event: ReactKeyboardEvent) => {
+    const items = menuItems(menuRef.current);
+    const at = items.indexOf(document.activeElement as HTMLButtonElement);
+    const move = (index: number) => {
+      event.preventDefault();
+      items[(index + items.length) % items.length]?.focus();
+    };
+    if (event.key === "ArrowDown") move(at + 1);
+    else if (event.key === "ArrowUp") move(at < 0 ? items.length - 1 : at - 1);
+    else if (event.key === "Home") move(0);
+    else if (event.key === "End") move(items.length - 1);
+    else if (event.key === "Tab") {
+      event.preventDefault();
+      close(true);
+    }
+  };
+
+  const choose = (option: string) => {
+    onChange(option);
+    close(true);
   };
 
   return (
@@ -56,24 +113,30 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={toggle}
+        onKeyDown={onButtonKey}
       >
         <span className="m10-option-picker-value">{buttonLabel ?? label(value)}</span>
         <ChevronDown size={14} aria-hidden="true" />
       </button>
       {open &&
         createPortal(
-          <div ref={menuRef} className="m10-option-menu" role="menu" aria-label={ariaLabel} style={position}>
+          <div
+            ref={menuRef}
+            className="m10-option-menu"
+            role="menu"
+            aria-label={ariaLabel}
+            style={position}
+            onKeyDown={onMenuKey}
+          >
             {options.map((option) => (
               <button
                 key={option}
                 type="button"
                 role="menuitemradio"
                 aria-checked={option === value}
+                tabIndex={-1}
                 className={option === value ? "m10-option-item m10-option-item-active" : "m10-option-item"}
-                onClick={() => {
-                  onChange(option);
-                  setOpen(false);
-                }}
+                onClick={() => choose(option)}
               >
                 {label(option)}
               </button>
@@ -83,4 +146,8 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
         )}
     </>
   );
+}
+
+function menuItems(menu: HTMLElement | null): HTMLButtonElement[] {
+  return menu ? [...menu.querySelectorAll<HTMLButtonElement>('[role="menuitemradio"]')] : [];
 }
