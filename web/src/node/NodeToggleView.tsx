@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type MouseEvent as ReactMouseEvent } from "react";
-import { CircleHelp, Plus, RefreshCw } from "lucide-react";
+import { CircleHelp, RefreshCw } from "lucide-react";
 import type { StoreApi } from "zustand/vanilla";
 
 import logoUrl from "../assets/ivra-works-logo.png";
@@ -117,8 +117,7 @@ function NodeToggleScreen({
             <RefreshCw size={14} className="node-refresh-icon" style={{ transform: `rotate(${turns * 360}deg)` }} />
             {nt("refresh")}
           </button>
-          <button type="button" className="ivra-button ivra-button-primary node-add-group" onClick={engine.addGroup}>
-            <Plus size={14} />
+          <button type="button" className="ivra-button node-add-group" onClick={engine.addGroup}>
             {nt("addGroup")}
           </button>
         </div>
