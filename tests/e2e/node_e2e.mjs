@@ -189,6 +189,18 @@ const cases = {
       await clickElement(session, await findElement(session, "the language button", "return document.querySelector('.node-lang');"));
       await screenshotTab(session, "en", ["ZENTO+", "+ Group", "Refresh", "Group 1", "Clip", "Timeline", "Grain", "Connected", "Master: On"]);
 
+      await clickElement(session, await findElement(session, "the preset box", "return document.querySelector('.node-preset-name');"));
+      await waitFor("the preset menu", () =>
+        session.execute("return (document.querySelector('.node-preset-menu')?.textContent ?? '').includes('Add New Preset');"),
+      );
+      await saveScreenshot(session, join(artifacts, "node-en-presets.png"));
+      await clickElement(session, await findElement(session, "the help button", "return document.querySelector('.node-help-button');"));
+      await waitFor("the help sheet", () =>
+        session.execute("return (document.querySelector('.node-help-sheet')?.textContent ?? '').includes('Group Tree Mode');"),
+      );
+      await saveScreenshot(session, join(artifacts, "node-en-help.png"));
+      await clickElement(session, await findElement(session, "the help sheet's close button", "return document.querySelector('.node-help-close');"));
+
       await waitFor("the automatic save", () => {
         try {
           const saved = JSON.parse(readFileSync(join(dataFolder(home), "presets", "Preset 01.json"), "utf8"));
@@ -211,6 +223,20 @@ const cases = {
           ["Group 1"],
         ),
       );
+
+      // Resolve gone and the last group deleted: the disconnected, empty tab.
+      writeFileSync(scene, JSON.stringify({ resolve: false }));
+      await clickElement(session, await findElement(session, "the refresh button", "return document.querySelector('.node-refresh');"));
+      await waitFor("Disconnected", () =>
+        session.execute("return document.querySelector('.node-connection')?.textContent === 'Disconnected';"),
+      );
+      await clickCardPart(session, "Group 1", ".node-card-delete");
+      await sleep(2000);
+      await clickCardPart(session, "Group 1", ".node-card-delete");
+      await waitFor("the empty state", () =>
+        session.execute("return (document.querySelector('.node-empty')?.textContent ?? '').includes('No groups yet');"),
+      );
+      await saveScreenshot(session, join(artifacts, "node-en-empty-disconnected.png"));
     } finally {
       await stopProgram(run);
     }
