@@ -38,8 +38,8 @@ export function HelpSheet({ onClose }: { onClose: () => void }) {
   }, [onClose]);
 
   return (
-    <div className="node-help-backdrop">
-      <div className="node-help-sheet" ref={sheet} role="dialog" aria-label="How to use">
+    <div className="ivra-overlay-backdrop">
+      <div className="ivra-dialog-panel node-help-sheet" ref={sheet} role="dialog" aria-label="How to use">
         <header className="node-help-head">
           <img className="node-brand-logo" src={logoUrl} alt="ivraworks" />
           <span className="node-brand-times">×</span>

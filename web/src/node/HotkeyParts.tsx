@@ -7,7 +7,7 @@ export function MasterSwitch({ on, onToggle }: { on: boolean; onToggle: () => vo
   return (
     <button
       type="button"
-      className={`node-master${on ? " is-on" : ""}`}
+      className={`ivra-button node-master${on ? " is-on" : ""}`}
       aria-pressed={on}
       aria-label={nt("masterHk")}
       title={nt("masterHkHint")}

@@ -95,7 +95,15 @@ export function PresetBox({ engine, presetList, activePreset, setToastMsg }: Pre
     committed.current = true;
     const text = editing.text.trim();
     setEditing(null);
-    if (text !== "" && text !== editing.name) void engine.renamePreset(editing.name, text);
+    if (text === "" || text === editing.name) return;
+    const oldName = editing.name;
+    void engine.renamePreset(oldName, text).then((renamed) => {
+      // A renamed preset keeps its place in the dragged order.
+      if (!renamed || !order?.includes(oldName)) return;
+      const next = order.map((name) => (name === oldName ? text : name));
+      writePresetOrder(next);
+      setOrder(next);
+    });
   };
 
   const commitAdd = async () => {

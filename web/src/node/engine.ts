@@ -6,7 +6,8 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 
-import { invoke, listen, type CommandName, type GroupState, type UnlistenFn } from "../platform";
+import type { GroupState } from "../platform";
+import { callNode as call, Lifetime } from "./backend";
 import {
   conflictFromAnswer,
   errorText,
@@ -143,15 +144,11 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
   // automatic save must not write over it until the user loads or saves one.
   let autosaveHeld = false;
   let started = false;
-  let disposed = false;
-  const stops: Array<() => void> = [];
+  const life = new Lifetime();
 
   const groupDelete = createTwoStepDelete<number>(({ pending, armed }) =>
     set({ deleteConfirmGroupId: pending, armedDeleteGroupIds: armed }),
   );
-
-  const call = <T = unknown>(command: CommandName, args?: Record<string, unknown>) =>
-    (invoke as (command: CommandName, args?: Record<string, unknown>) => Promise<T>)(command, args);
 
   const updateGroup = (id: number, change: (group: Group) => Group) =>
     set({ groups: get().groups.map((group) => (group.id === id ? change(group) : group)) });
@@ -199,7 +196,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
       console.info(`[ZENTO+] [refresh #${run}] query_nodes`);
       try {
         const answer = await call("query_nodes");
-        if (run !== queryNumber || disposed) {
+        if (run !== queryNumber || life.ended) {
           console.info(`[ZENTO+] [refresh #${run}] dropped: a newer refresh is running`);
           return;
         }
@@ -207,7 +204,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
         set({ nodes, connected: true, loading: false });
         console.info(`[ZENTO+] [refresh #${run}] levels: ${Object.keys(nodes).join(", ") || "none"}`);
       } catch (error) {
-        if (run !== queryNumber || disposed) return;
+        if (run !== queryNumber || life.ended) return;
         set({ nodes: {}, connected: false, loading: false });
         console.warn(`[ZENTO+] [refresh #${run}] failed: ${errorText(error)}`);
       }
@@ -221,7 +218,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
       } catch {
         connected = false;
       }
-      if (!disposed) set({ connected });
+      if (!life.ended) set({ connected });
     },
 
     addGroup() {
@@ -308,7 +305,9 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
         if (next === undefined) {
           set({ activePreset: DEFAULT_PRESET });
           storage.set(ACTIVE_PRESET_KEY, DEFAULT_PRESET);
-        } else if (!(await readPreset(next))) {
+        } else if (await readPreset(next)) {
+          autosaveHeld = false;
+        } else {
           // What is on screen is not that preset: keep the automatic save off it.
           autosaveHeld = true;
           set({ activePreset: next });
@@ -364,7 +363,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
           }
         }),
       );
-      if (run !== conflictRun || disposed) return;
+      if (run !== conflictRun || life.ended) return;
       const conflictMap: Record<string, ConflictAnswer> = {};
       for (const [hotkey, answer] of answers) if (answer) conflictMap[hotkey] = answer;
       set({ conflictMap });
@@ -384,7 +383,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
 
       // Later changes of the groups reach the back-end, the conflict check and
       // the automatic save.
-      stops.push(
+      life.add(
         store.subscribe((state, previous) => {
           const groupsChanged = state.groups !== previous.groups;
           if (groupsChanged) {
@@ -401,13 +400,13 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
       void engine.queryNodes();
       void engine.checkConnection();
       const timer = setInterval(() => void engine.checkConnection(), CONNECTION_CHECK_MS);
-      stops.push(() => clearInterval(timer));
+      life.add(() => clearInterval(timer));
 
       const onFocus = () => void engine.syncGroups();
       window.addEventListener("focus", onFocus);
-      stops.push(() => window.removeEventListener("focus", onFocus));
+      life.add(() => window.removeEventListener("focus", onFocus));
 
-      listenWhileAlive("groups-changed", (payload) => {
+      life.listen("groups-changed", (payload) => {
         const change = groupsChangedPayload(payload);
         if (!change) return;
         set({
@@ -421,30 +420,17 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
     },
 
     dispose() {
-      disposed = true;
       clearTimeout(saveTimer);
       groupDelete.dispose();
-      for (const stop of stops.splice(0)) stop();
+      life.end();
     },
   };
-
-  function listenWhileAlive(event: string, handler: (payload: unknown) => void) {
-    let stop: UnlistenFn | null = null;
-    stops.push(() => stop?.());
-    void listen(event, (e) => handler(e.payload)).then(
-      (unlisten) => {
-        if (disposed) unlisten();
-        else stop = unlisten;
-      },
-      () => undefined,
-    );
-  }
 
   function scheduleSave() {
     clearTimeout(saveTimer);
     saveTimer = setTimeout(() => {
       const { groups, activePreset } = get();
-      if (groups.length === 0 || autosaveHeld || disposed) return;
+      if (groups.length === 0 || autosaveHeld || life.ended) return;
       storage.set(ACTIVE_PRESET_KEY, activePreset);
       void writePreset(activePreset, presetText(groups)).catch((error: unknown) =>
         console.warn(`[ZENTO+] automatic save failed: ${errorText(error)}`),
@@ -478,7 +464,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
   async function startUp() {
     const stored = storage.get(ACTIVE_PRESET_KEY);
     const presets = await listPresets();
-    if (disposed) return;
+    if (life.ended) return;
     if (presets.length > 0) {
       set({ presetList: presets });
       const open = stored && presets.includes(stored) ? stored : presets[0]!;
@@ -501,7 +487,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
         console.warn(`[ZENTO+] first preset not saved: ${errorText(error)}`);
       }
     }
-    if (!disposed) set({ initialLoadDone: true });
+    if (!life.ended) set({ initialLoadDone: true });
   }
 
   return engine;

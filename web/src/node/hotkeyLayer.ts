@@ -6,7 +6,7 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 
 import { isDesktopMode } from "../lib";
-import { invoke, listen, type CommandName, type UnlistenFn } from "../platform";
+import { callNode as call, Lifetime } from "./backend";
 import type { NodeToggleEngine } from "./engine";
 import { conflictLabels, hotkeyFromEvent, isBareKey, isTextInput } from "./hotkeys";
 import { conflictFromAnswer } from "./model";
@@ -63,23 +63,7 @@ export function createHotkeyLayer(engine: NodeToggleEngine, options: HotkeyLayer
   }));
   const get = store.getState;
   const set = store.setState;
-  const stops: Array<() => void> = [];
-  let disposed = false;
-
-  const call = <T = unknown>(command: CommandName, args?: Record<string, unknown>) =>
-    (invoke as (command: CommandName, args?: Record<string, unknown>) => Promise<T>)(command, args);
-
-  const listenWhileAlive = (event: string, handler: (payload: unknown) => void) => {
-    let stop: UnlistenFn | null = null;
-    stops.push(() => stop?.());
-    void listen(event, (e) => handler(e.payload)).then(
-      (unlisten) => {
-        if (disposed) unlisten();
-        else stop = unlisten;
-      },
-      () => undefined,
-    );
-  };
+  const life = new Lifetime();
 
   const masterIsOn = async () => {
     try {
@@ -108,7 +92,7 @@ export function createHotkeyLayer(engine: NodeToggleEngine, options: HotkeyLayer
       } catch {
         answer = null;
       }
-      if (disposed) return;
+      if (life.ended) return;
       if (answer?.conflict) {
         const labels = conflictLabels(answer.resolve_functions);
         notify(`⚠ ${nt("conflict")}: ${labels.length > 0 ? labels.join(", ") : nt("conflictUnknown")}`);
@@ -172,7 +156,7 @@ export function createHotkeyLayer(engine: NodeToggleEngine, options: HotkeyLayer
       if (!engine.store.getState().groups.some((g) => g.hk === hotkey)) return;
       event.preventDefault();
       void masterIsOn().then((on) => {
-        if (!on || disposed) return;
+        if (!on || life.ended) return;
         if (switchFirst(engine, hotkey)) notify(`⌨ ${hotkey}`);
       });
     },
@@ -180,9 +164,9 @@ export function createHotkeyLayer(engine: NodeToggleEngine, options: HotkeyLayer
     start() {
       const onKeyDown = (event: KeyboardEvent) => layer.onKeyDown(event);
       window.addEventListener("keydown", onKeyDown);
-      stops.push(() => window.removeEventListener("keydown", onKeyDown));
+      life.add(() => window.removeEventListener("keydown", onKeyDown));
 
-      listenWhileAlive("global-hotkey", (payload) => {
+      life.listen("global-hotkey", (payload) => {
         // The helper reports presses made in our own window too; those were
         // switched by the in-window path already.
         if (typeof payload !== "string" || windowHasFocus()) return;
@@ -192,21 +176,21 @@ export function createHotkeyLayer(engine: NodeToggleEngine, options: HotkeyLayer
       if (isDesktopMode()) {
         void call("get_hotkey_enabled").then(
           (on) => {
-            if (typeof on === "boolean" && !disposed) set({ masterOn: on });
+            if (typeof on === "boolean" && !life.ended) set({ masterOn: on });
           },
           () => undefined,
         );
-        listenWhileAlive("hotkey-enabled-changed", (payload) => {
+        life.listen("hotkey-enabled-changed", (payload) => {
           if (typeof payload === "boolean") set({ masterOn: payload });
         });
-        listenWhileAlive("hotkey-muted", (payload) => {
+        life.listen("hotkey-muted", (payload) => {
           if (typeof payload === "string") notify(`⏻ ${nt("masterHkOff")} — ${nt("masterHkHint")}`);
         });
       }
 
       void call("check_system_permissions").then(
         (answer) => {
-          if (disposed) return;
+          if (life.ended) return;
           if (Array.isArray(answer) && typeof answer[0] === "boolean" && typeof answer[1] === "boolean") {
             set({ accTrusted: answer[0], inputMonTrusted: answer[1] });
           }
@@ -216,8 +200,7 @@ export function createHotkeyLayer(engine: NodeToggleEngine, options: HotkeyLayer
     },
 
     dispose() {
-      disposed = true;
-      for (const stop of stops.splice(0)) stop();
+      life.end();
     },
   };
 

@@ -70,15 +70,8 @@ export function togglesOf(group: Group): Array<[Level, string]> {
 
 // ---- preset text ----
 
-export interface PresetGroup {
-  name: string;
-  hk: string;
-  batch: boolean;
-  collapsed: boolean;
-  enabled: boolean;
-  sel: Selection;
-  showGroup?: boolean;
-}
+// A group as a preset stores it: no id, and no showGroup in the very first preset.
+export type PresetGroup = Omit<Group, "id" | "showGroup"> & { showGroup?: boolean };
 
 export function presetText(groups: readonly Group[], { withShowGroup = true } = {}): string {
   return JSON.stringify(

@@ -124,6 +124,22 @@ describe("the node tab", () => {
     expect(backend.calls("rename_preset")).toEqual([]);
   });
 
+  it("a renamed preset keeps its place in the dragged order", async () => {
+    backend.presets.set("A", '[{"name":"Group 1"}]');
+    backend.presets.set("B", "[]");
+    localStorage.setItem("ivra_nt_preset_order", '["B","A"]');
+    await mount();
+    fireEvent.click(document.querySelector(".node-preset-name")!);
+    const rowA = screen.getAllByRole("menuitem").find((item) => item.textContent?.endsWith("A"))!.closest("li")!;
+    fireEvent.click(within(rowA).getByTitle("改名"));
+    const field = within(rowA).getByRole("textbox");
+    fireEvent.change(field, { target: { value: "Z" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await screen.findByText("Z", { selector: ".node-preset-active" });
+    expect(JSON.parse(localStorage.getItem("ivra_nt_preset_order")!)).toEqual(["B", "Z"]);
+    expect(backend.presets.has("Z")).toBe(true);
+  });
+
   it("dragging the first of three presets below the last stores second, third, first", async () => {
     backend.presets.set("A", "[]");
     backend.presets.set("B", "[]");
