@@ -13,6 +13,7 @@ import { fileURLToPath } from "node:url";
 import {
   bridgeValue,
   check,
+  clickButton,
   clickElement,
   findElement,
   localServiceOrigin,
@@ -213,6 +214,14 @@ const cases = {
       await stopProgram(run);
     }
 
+    // A second preset, one group folded and one on a hotkey that Resolve uses.
+    writeFileSync(
+      join(dataFolder(home), "presets", "Looks.json"),
+      JSON.stringify([
+        { name: "Skin check", hk: "Cmd+1", batch: false, collapsed: false, enabled: true, sel: { timeline: [1] }, showGroup: true },
+        { name: "Heavy FX", hk: "", batch: true, collapsed: true, enabled: false, sel: { clip: [1, 2] }, showGroup: false },
+      ]),
+    );
     run = await start(home, scene);
     try {
       const { session } = run;
@@ -223,6 +232,19 @@ const cases = {
           ["Group 1"],
         ),
       );
+
+      await clickElement(session, await findElement(session, "the preset box", "return document.querySelector('.node-preset-name');"));
+      await clickButton(session, "Looks", ".node-preset-menu");
+      await waitFor("the conflict badge of Skin check", () =>
+        session.execute(
+          `${CARD} return (card?.querySelector('.node-conflict-badge')?.textContent ?? '') === 'Conflict: Load Memory A';`,
+          ["Skin check"],
+        ),
+      );
+      await saveScreenshot(session, join(artifacts, "node-en-conflict.png"));
+      await clickElement(session, await findElement(session, "the preset box", "return document.querySelector('.node-preset-name');"));
+      await clickButton(session, "Preset 01", ".node-preset-menu");
+      await waitFor("Group 1 back", () => session.execute(`${CARD} return !!card;`, ["Group 1"]));
 
       // Resolve gone and the last group deleted: the disconnected, empty tab.
       writeFileSync(scene, JSON.stringify({ resolve: false }));
