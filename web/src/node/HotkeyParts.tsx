@@ -1,6 +1,6 @@
 import { Power } from "lucide-react";
 
-import type { HotkeyLayer, HotkeyState } from "./hotkeyLayer";
+import { allTrusted, type HotkeyLayer, type HotkeyState } from "./hotkeyLayer";
 import { nt } from "./strings";
 
 export function MasterSwitch({ on, onToggle }: { on: boolean; onToggle: () => void }) {
@@ -20,7 +20,7 @@ export function MasterSwitch({ on, onToggle }: { on: boolean; onToggle: () => vo
 }
 
 export function PermissionStatus({ state }: { state: HotkeyState }) {
-  const granted = state.accTrusted && state.inputMonTrusted;
+  const granted = allTrusted(state);
   return (
     <span className={`node-perm-status${granted ? " is-granted" : " is-denied"}`}>
       {`${nt("sysPerm")}:${granted ? nt("granted") : nt("denied")}`}
@@ -29,7 +29,7 @@ export function PermissionStatus({ state }: { state: HotkeyState }) {
 }
 
 export function PermissionPanel({ state, layer }: { state: HotkeyState; layer: HotkeyLayer }) {
-  if (state.accTrusted && state.inputMonTrusted) return null;
+  if (allTrusted(state)) return null;
   const items = [
     { key: "acc", trusted: state.accTrusted, label: nt("accLabel"), open: layer.openAccessibility },
     { key: "input", trusted: state.inputMonTrusted, label: nt("inputMonLabel"), open: layer.openInputMonitoring },

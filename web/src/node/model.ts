@@ -116,11 +116,11 @@ export function groupsFromPresetText(text: string, nextId: () => number): Preset
   }
   if (!Array.isArray(parsed)) return { ok: false, reason: "the preset is not a list of groups" };
   if (!parsed.every(isRecord)) return { ok: false, reason: "an entry of the preset is not a group" };
-  const text_ = (value: unknown) => (typeof value === "string" ? value : "");
+  const textOr = (value: unknown) => (typeof value === "string" ? value : "");
   const groups = parsed.map((entry) => ({
     id: nextId(),
-    name: text_(entry.name),
-    hk: text_(entry.hk),
+    name: textOr(entry.name),
+    hk: textOr(entry.hk),
     batch: entry.batch === true,
     collapsed: entry.collapsed === true,
     enabled: entry.enabled !== false,

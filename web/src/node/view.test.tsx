@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { selectedCount, shownLevels } from "./GroupCard";
@@ -7,6 +7,7 @@ import { newGroup } from "./model";
 import { NodeToggleView } from "./NodeToggleView";
 import { displayOrder, dropIndex, moveRow, readPresetOrder } from "./presetOrder";
 import { installNodeBackend, type FakeNodeBackend } from "./testSupport";
+import { useToastMsg } from "./useToastMsg";
 
 describe("preset order", () => {
   it.each([
@@ -62,6 +63,25 @@ describe("help markup", () => {
     expect(helpMarkup('<strong>a</strong><br /><kbd>F1</kbd><img src=x onerror="x()"><a href="y">link</a><script>z()</script>')).toBe(
       "<strong>a</strong><br><kbd>F1</kbd>link",
     );
+  });
+});
+
+describe("message strip", () => {
+  it("shows a message for 4 s; a newer one replaces it and gets its own 4 s", () => {
+    vi.useFakeTimers();
+    try {
+      const { result } = renderHook(() => useToastMsg());
+      act(() => result.current[1]("one"));
+      act(() => vi.advanceTimersByTime(3000));
+      act(() => result.current[1]("two"));
+      expect(result.current[0]).toBe("two");
+      act(() => vi.advanceTimersByTime(3999));
+      expect(result.current[0]).toBe("two");
+      act(() => vi.advanceTimersByTime(1));
+      expect(result.current[0]).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
@@ -160,6 +180,33 @@ describe("the node tab", () => {
       "C",
       "A",
     ]);
+  });
+
+  it("a preset row deletes on a second click between 1.5 and 3 s, after the confirmation", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(true);
+    backend.presets.set("A", '[{"name":"Group 1"}]');
+    backend.presets.set("B", "[]");
+    localStorage.setItem("ivra_nt_active", "A");
+    try {
+      await mount();
+      fireEvent.click(document.querySelector(".node-preset-name")!);
+      const deleteOf = () =>
+        within(screen.getAllByRole("menuitem").find((item) => item.textContent === "B")!.closest("li")!).getByTitle("删除");
+      fireEvent.click(deleteOf());
+      expect(deleteOf()).toHaveTextContent("!");
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      fireEvent.click(deleteOf());
+      expect(confirm).not.toHaveBeenCalled();
+      await act(() => vi.advanceTimersByTimeAsync(600));
+      fireEvent.click(deleteOf());
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(confirm).toHaveBeenCalledWith('Delete preset "B"?');
+      expect(backend.presets.has("B")).toBe(false);
+      expect(screen.queryByRole("menu")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("the permission panel shows only when one is missing, with a Settings button for it", async () => {
