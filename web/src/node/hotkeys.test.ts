@@ -1,3 +1,6 @@
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createNodeToggleEngine, type NodeToggleEngine } from "./engine";
@@ -45,6 +48,11 @@ describe("labels of Resolve's functions", () => {
     expect(byId.get("sessionPrinterLightsGreenQuarterPlus")).toBe("Printer Lights Green +");
     expect(byId.get("controlPlayAroundToPlayInToOut")).toBe("Play Around In\u2192Out");
     expect(byId.get("MediaPool..Context_setPosterFrame")).toBe("Set Poster Frame");
+  });
+
+  it("the table is what the label script writes from the identifier list", () => {
+    const script = join(__dirname, "../../../scripts/resolve_action_names.mjs");
+    expect(() => execFileSync(process.execPath, [script, "--check"], { stdio: "pipe" })).not.toThrow();
   });
 
   it.each([
