@@ -208,7 +208,7 @@ export function AppShell() {
             </section>
             <section className="m10-surface node-toggle-surface" data-surface="node" hidden={activeTab !== "node"}>
               <SurfaceErrorBoundary name="ZENTO+">
-                <NodeToggleView active={activeTab === "node"} onOpenSettings={() => openOverlay("settings")} />
+                <NodeToggleView active={activeTab === "node"} />
               </SurfaceErrorBoundary>
             </section>
             {scroll.canScroll ? (

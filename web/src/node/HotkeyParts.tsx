@@ -1,0 +1,59 @@
+import { Power } from "lucide-react";
+
+import { allTrusted, type HotkeyLayer, type HotkeyState } from "./hotkeyLayer";
+import { nt } from "./strings";
+
+export function MasterSwitch({ on, onToggle }: { on: boolean; onToggle: () => void }) {
+  return (
+    <button
+      type="button"
+      className={`ivra-button node-master${on ? " is-on" : ""}`}
+      aria-pressed={on}
+      aria-label={nt("masterHk")}
+      title={nt("masterHkHint")}
+      onClick={onToggle}
+    >
+      <Power size={14} aria-hidden="true" />
+      <span>{on ? nt("masterHkOn") : nt("masterHkOff")}</span>
+    </button>
+  );
+}
+
+export function PermissionStatus({ state }: { state: HotkeyState }) {
+  const granted = allTrusted(state);
+  return (
+    <span className={`node-perm-status${granted ? " is-granted" : " is-denied"}`}>
+      {`${nt("sysPerm")}:${granted ? nt("granted") : nt("denied")}`}
+    </span>
+  );
+}
+
+export function PermissionPanel({ state, layer }: { state: HotkeyState; layer: HotkeyLayer }) {
+  if (allTrusted(state)) return null;
+  const items = [
+    { key: "acc", trusted: state.accTrusted, label: nt("accLabel"), open: layer.openAccessibility },
+    { key: "input", trusted: state.inputMonTrusted, label: nt("inputMonLabel"), open: layer.openInputMonitoring },
+  ];
+  return (
+    <section className="node-perm-panel" aria-label={nt("sysPerm")}>
+      <h2 className="node-perm-heading">{nt("permWarn")}</h2>
+      <ul className="node-perm-list">
+        {items.map((item) => (
+          <li key={item.key} className={`node-perm-item${item.trusted ? " is-granted" : " is-denied"}`}>
+            <span className="node-perm-mark" aria-hidden="true">
+              {item.trusted ? "✓" : "⚠"}
+            </span>
+            <span className="node-perm-label">{item.label}</span>
+            {item.trusted ? (
+              <span className="node-perm-granted">{nt("granted")}</span>
+            ) : (
+              <button type="button" className="ivra-button node-perm-button" onClick={item.open}>
+                {nt("settingsBtn")}
+              </button>
+            )}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}

@@ -1,0 +1,230 @@
+import { act, fireEvent, render, renderHook, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { selectedCount, shownLevels } from "./GroupCard";
+import { helpMarkup } from "./HelpSheet";
+import { newGroup } from "./model";
+import { NodeToggleView } from "./NodeToggleView";
+import { displayOrder, dropIndex, moveRow, readPresetOrder } from "./presetOrder";
+import { installNodeBackend, type FakeNodeBackend } from "./testSupport";
+import { useToastMsg } from "./useToastMsg";
+
+describe("preset order", () => {
+  it.each([
+    { list: ["A", "B", "C"], stored: null, shown: ["A", "B", "C"] },
+    { list: ["A", "B", "C"], stored: ["C", "gone", "A"], shown: ["C", "A", "B"] },
+    { list: ["A", "B", "D", "E"], stored: ["D", "D"], shown: ["D", "A", "B", "E"] },
+    { list: [], stored: ["A"], shown: [] },
+  ])("presets $list with the stored order $stored show as $shown", ({ list, stored, shown }) => {
+    expect(displayOrder(list, stored)).toEqual(shown);
+  });
+
+  it.each([
+    ['["B","A"]', ["B", "A"]],
+    ["not json", null],
+    ['{"A":1}', null],
+    ['["A",2]', null],
+  ])("the stored order %s reads as %o", (text, order) => {
+    localStorage.setItem("ivra_nt_preset_order", text);
+    expect(readPresetOrder()).toEqual(order);
+  });
+
+  it.each([
+    { pointer: 5, middles: [10, 30, 50], drop: 0 },
+    { pointer: 31, middles: [10, 30, 50], drop: 2 },
+    { pointer: 90, middles: [10, 30, 50], drop: 3 },
+  ])("a pointer at $pointer drops at $drop", ({ pointer, middles, drop }) => {
+    expect(dropIndex(pointer, middles)).toBe(drop);
+  });
+
+  it.each([
+    { from: 0, drop: 3, order: ["B", "C", "A"] },
+    { from: 2, drop: 0, order: ["C", "A", "B"] },
+    { from: 0, drop: 1, order: ["A", "B", "C"] },
+    { from: 1, drop: 1, order: ["A", "B", "C"] },
+  ])("moving row $from to drop position $drop gives $order", ({ from, drop, order }) => {
+    expect(moveRow(["A", "B", "C"], from, drop)).toEqual(order);
+  });
+});
+
+describe("group card levels", () => {
+  it.each([
+    { showGroup: false, levels: ["clip", "timeline"], count: 2 },
+    { showGroup: true, levels: ["group_pre", "clip", "group_post", "timeline"], count: 4 },
+  ])("showGroup $showGroup shows $levels and counts $count", ({ showGroup, levels, count }) => {
+    const group = { ...newGroup(1, "G"), showGroup, sel: { group_pre: [1], clip: [1], group_post: [2], timeline: [3] } };
+    expect(shownLevels(group)).toEqual(levels);
+    expect(selectedCount(group)).toBe(count);
+  });
+});
+
+describe("help markup", () => {
+  it("keeps only bold, line breaks and key caps", () => {
+    expect(helpMarkup('<strong>a</strong><br /><kbd>F1</kbd><img src=x onerror="x()"><a href="y">link</a><script>z()</script>')).toBe(
+      "<strong>a</strong><br><kbd>F1</kbd>link",
+    );
+  });
+});
+
+describe("message strip", () => {
+  it("shows a message for 4 s; a newer one replaces it and gets its own 4 s", () => {
+    vi.useFakeTimers();
+    try {
+      const { result } = renderHook(() => useToastMsg());
+      act(() => result.current[1]("one"));
+      act(() => vi.advanceTimersByTime(3000));
+      act(() => result.current[1]("two"));
+      expect(result.current[0]).toBe("two");
+      act(() => vi.advanceTimersByTime(3999));
+      expect(result.current[0]).toBe("two");
+      act(() => vi.advanceTimersByTime(1));
+      expect(result.current[0]).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("the node tab", () => {
+  let backend: FakeNodeBackend;
+
+  beforeEach(() => {
+    backend = installNodeBackend();
+    backend.nodes = { clip: [[1, "Grain"], [2, ""]], timeline: [[1, "LUT"]] };
+    vi.spyOn(console, "info").mockImplementation(() => undefined);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  const mount = async () => {
+    render(<NodeToggleView active />);
+    await screen.findByText("Group 1");
+  };
+
+  it("starts in Chinese without a stored language, and the button switches to English", async () => {
+    await mount();
+    const lang = screen.getByTitle("Language");
+    expect(lang).toHaveTextContent("中");
+    expect(screen.getByText("新建组")).toBeInTheDocument();
+    fireEvent.click(lang);
+    expect(lang).toHaveTextContent("英");
+    expect(screen.getByText("+ Group")).toBeInTheDocument();
+    expect(localStorage.getItem("ivra_nt_lang")).toBe("en");
+  });
+
+  it("shows the clip and timeline nodes, names an unnamed node by its index, and counts selections", async () => {
+    localStorage.setItem("ivra_nt_lang", "en");
+    await mount();
+    const card = screen.getByText("Group 1").closest("article")!;
+    expect(within(card).getByText("Clip")).toBeInTheDocument();
+    expect(within(card).queryByText("Pre-Clip Group")).toBeNull();
+    fireEvent.click(within(card).getByText("Node 2"));
+    fireEvent.click(within(card).getByText("LUT"));
+    expect(within(card).getByText("2 Nodes")).toBeInTheDocument();
+    fireEvent.click(within(card).getByLabelText("Group Tree Mode"));
+    expect(within(card).getAllByText("—")).toHaveLength(2);
+  });
+
+  it("a blank card name keeps the old one", async () => {
+    await mount();
+    fireEvent.doubleClick(screen.getByText("Group 1"));
+    const field = screen.getByLabelText("Rename");
+    fireEvent.change(field, { target: { value: "   " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(screen.getByText("Group 1")).toBeInTheDocument();
+  });
+
+  it.each([["Preset 01"], ["  "], ["Preset 01  "]])("renaming the preset to %j does nothing", async (text) => {
+    await mount();
+    fireEvent.click(document.querySelector(".node-preset-name")!);
+    fireEvent.click(within(screen.getByRole("menu")).getByTitle("改名"));
+    const field = within(screen.getByRole("menu")).getByRole("textbox");
+    fireEvent.change(field, { target: { value: text } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await act(async () => undefined);
+    expect(backend.calls("rename_preset")).toEqual([]);
+  });
+
+  it("a renamed preset keeps its place in the dragged order", async () => {
+    backend.presets.set("A", '[{"name":"Group 1"}]');
+    backend.presets.set("B", "[]");
+    localStorage.setItem("ivra_nt_preset_order", '["B","A"]');
+    await mount();
+    fireEvent.click(document.querySelector(".node-preset-name")!);
+    const rowA = screen.getAllByRole("menuitem").find((item) => item.textContent?.endsWith("A"))!.closest("li")!;
+    fireEvent.click(within(rowA).getByTitle("改名"));
+    const field = within(rowA).getByRole("textbox");
+    fireEvent.change(field, { target: { value: "Z" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await screen.findByText("Z", { selector: ".node-preset-active" });
+    expect(JSON.parse(localStorage.getItem("ivra_nt_preset_order")!)).toEqual(["B", "Z"]);
+    expect(backend.presets.has("Z")).toBe(true);
+  });
+
+  it("dragging the first of three presets below the last stores second, third, first", async () => {
+    backend.presets.set("A", "[]");
+    backend.presets.set("B", "[]");
+    backend.presets.set("C", '[{"name":"Group 1"}]');
+    localStorage.setItem("ivra_nt_active", "C");
+    await mount();
+    fireEvent.click(document.querySelector(".node-preset-name")!);
+    const rows = Array.from(document.querySelectorAll<HTMLElement>("[data-preset-row]"));
+    rows.forEach((row, i) => {
+      row.getBoundingClientRect = () => ({ top: i * 20, height: 20, bottom: i * 20 + 20 }) as DOMRect;
+    });
+    fireEvent.mouseDown(rows[0]!.querySelector(".node-preset-grip")!, { button: 0 });
+    fireEvent.mouseMove(window, { clientY: 100 });
+    fireEvent.mouseUp(window);
+    expect(JSON.parse(localStorage.getItem("ivra_nt_preset_order")!)).toEqual(["B", "C", "A"]);
+    expect(Array.from(document.querySelectorAll("[data-preset-row] .node-preset-load"), (b) => b.textContent?.replace("●", ""))).toEqual([
+      "B",
+      "C",
+      "A",
+    ]);
+  });
+
+  it("a preset row deletes on a second click between 1.5 and 3 s, after the confirmation", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(true);
+    backend.presets.set("A", '[{"name":"Group 1"}]');
+    backend.presets.set("B", "[]");
+    localStorage.setItem("ivra_nt_active", "A");
+    try {
+      await mount();
+      fireEvent.click(document.querySelector(".node-preset-name")!);
+      const deleteOf = () =>
+        within(screen.getAllByRole("menuitem").find((item) => item.textContent === "B")!.closest("li")!).getByTitle("删除");
+      fireEvent.click(deleteOf());
+      expect(deleteOf()).toHaveTextContent("!");
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      fireEvent.click(deleteOf());
+      expect(confirm).not.toHaveBeenCalled();
+      await act(() => vi.advanceTimersByTimeAsync(600));
+      fireEvent.click(deleteOf());
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(confirm).toHaveBeenCalledWith('Delete preset "B"?');
+      expect(backend.presets.has("B")).toBe(false);
+      expect(screen.queryByRole("menu")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("the permission panel shows only when one is missing, with a Settings button for it", async () => {
+    backend.permissions = [true, false];
+    localStorage.setItem("ivra_nt_lang", "en");
+    await mount();
+    expect(screen.getByText("System:Needed")).toBeInTheDocument();
+    const buttons = screen.getAllByRole("button", { name: "Settings" });
+    expect(buttons).toHaveLength(1);
+    fireEvent.click(buttons[0]!);
+    expect(backend.calls("open_input_monitoring_settings")).toHaveLength(1);
+  });
+
+  it("while Resolve is not there, the title bar says Disconnected with a dimmed dot", async () => {
+    backend.nodes = null;
+    backend.connected = false;
+    await mount();
+    expect(await screen.findByText("Disconnected")).toBeInTheDocument();
+    expect(document.querySelector<HTMLElement>(".node-connection-dot")!.style.opacity).toBe("0.3");
+  });
+});
