@@ -179,6 +179,8 @@ export type FacilityOperation =
   | "app:supports-multiple-windows"
   | "dialog:message"
   | "dialog:save"
+  | "download:package"
+  | "download:cancel"
   | "event:emit"
   | "event:emit-to"
   | "event:listen"
@@ -226,6 +228,8 @@ export const FACILITY_OPERATIONS = [
   "app:supports-multiple-windows",
   "dialog:message",
   "dialog:save",
+  "download:package",
+  "download:cancel",
   "event:emit",
   "event:emit-to",
   "event:listen",
