@@ -199,7 +199,7 @@ struct Transfer {
     outcome.received += bytes;
     if (last_data - last_progress >= kProgressEvery) {
       last_progress = last_data;
-      if (*progress) (*progress)(outcome.offset + outcome.received, total);
+      if (*progress) (*progress)(file.path, outcome.offset + outcome.received, total);
     }
     return bytes;
   }
@@ -390,7 +390,7 @@ Result<PackageDownloadOutcome> download_package(const PackageDownloadRequest& re
       outcome.sha256 = *digest;
       if (files.hashed) files.hashed(outcome.path, transfer.file.fd.get(), *digest);
     }
-    if (progress) progress(outcome.file_size, transfer.total);
+    if (progress) progress(outcome.path, outcome.file_size, transfer.total);
     outcome.stop = DownloadStop::Completed;
     return outcome;
   }

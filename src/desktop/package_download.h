@@ -80,8 +80,9 @@ struct PackageDownloadOutcome {
   std::string message;
 };
 
-// Reports the file's length and the announced total, at most every 100 ms.
-using DownloadProgressFn = std::function<void(uint64_t file_bytes, std::optional<uint64_t> total)>;
+// Reports the file, its length and the announced total, at most every 100 ms.
+using DownloadProgressFn =
+    std::function<void(const std::string& path, uint64_t file_bytes, std::optional<uint64_t> total)>;
 
 // Fails only when no answer came (network, time-out, a refused address).
 Result<PackageDownloadOutcome> download_package(const PackageDownloadRequest& request, const DownloadFiles& files,

@@ -143,8 +143,8 @@ void download_package_file(ShellWindow& caller, const Json& args, Answer answer)
   const std::string label = caller.label;
   auto job = [shell, jobs, files, label, id = *id, request = std::move(*request),
               answer](const std::atomic<bool>& cancelled) mutable {
-    const DownloadProgressFn progress = [&](uint64_t bytes, std::optional<uint64_t> total) {
-      OrderedJson payload = {{"id", id}, {"bytes", bytes}};
+    const DownloadProgressFn progress = [&](const std::string& path, uint64_t bytes, std::optional<uint64_t> total) {
+      OrderedJson payload = {{"id", id}, {"path", path}, {"bytes", bytes}};
       payload["total"] = total ? OrderedJson(*total) : OrderedJson(nullptr);
       (void)shell->emit_to(label, kProgressEvent, payload);
     };

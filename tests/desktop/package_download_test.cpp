@@ -87,7 +87,7 @@ class PackageDownload : public ::testing::Test {
     return r;
   }
   Result<PackageDownloadOutcome> run(const PackageDownloadRequest& r) {
-    return download_package(r, downloads_.files(), cancelled_, [this](uint64_t bytes, std::optional<uint64_t>) {
+    return download_package(r, downloads_.files(), cancelled_, [this](const std::string&, uint64_t bytes, std::optional<uint64_t>) {
       last_progress_ = bytes;
     });
   }

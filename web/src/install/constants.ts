@@ -81,6 +81,14 @@ export const DOWNLOAD = {
   desktopModeWord: "Desktop",
   browserModeWord: "Browser",
   lengthMismatchCode: "DOWNLOAD_LENGTH_MISMATCH",
+  tooLargeCode: "DOWNLOAD_TOO_LARGE",
+  // Thrown when the answer itself announces a large download that the user
+  // has not approved yet; the install action then asks.
+  approvalNeededCode: "LARGE_DOWNLOAD_NOT_APPROVED",
+  // The most a body without a Content-Length may bring in a plain browser:
+  // the largest package extraction accepts (all entries' 200 MiB) plus the
+  // archive's own headers and directory. The shell enforces the same bound.
+  maxPackageBytes: 209_715_200 + 16 * 1_048_576,
 } as const;
 
 export const DOWNLOAD_TEXTS = {
@@ -101,6 +109,11 @@ export const DOWNLOAD_TEXTS = {
   fullHeaders: "Download failed: 200 response missing valid Content-Length",
   lengthMismatch: (bytes: number, expected: number) =>
     `Download failed: length mismatch (received ${bytes}, expected ${expected})`,
+  longerThanAnnounced: (expected: number | string) =>
+    `Download failed: the server sent more than the ${expected} bytes it announced`,
+  tooLarge: (limit: number) => `Download failed: the download is larger than the largest package (${limit} bytes)`,
+  redirected: "Download failed: the service redirected the download to another address",
+  cancelled: "Download cancelled",
   shaRequired: "Package SHA-256 is required before installation",
   shaFormat: "Package SHA-256 has invalid format (expected 64-character hex string)",
   downloadingPackage: "Downloading package...",
