@@ -3,7 +3,7 @@
 
 import { installStore } from "../install";
 import { toast } from "../lib";
-import { commandFaults } from "../platform/commandFaults";
+import { commandFaults, commandTrace } from "../platform/commandFaults";
 import { openAdminConsolePopout, openArticle, openPluginDetailPopout, openPopout } from "./PopoutWindows";
 
 export function installTestHooks(): void {
@@ -16,6 +16,7 @@ export function installTestHooks(): void {
       toast,
       installStore,
       commandFaults,
+      commandTrace,
     }),
     configurable: false,
     enumerable: false,
