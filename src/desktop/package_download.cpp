@@ -318,7 +318,6 @@ Result<PackageDownloadOutcome> download_package(const PackageDownloadRequest& re
     };
     if (!request.token.empty()) add_header("Authorization: Bearer " + request.token);
     if (resume) add_header(fmt::format("Range: bytes={}-", request.resume_offset));
-    add_header("Cache-Control: no-store");
 
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, scheme.c_str());

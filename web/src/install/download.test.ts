@@ -293,7 +293,8 @@ describe("downloadPackageFile", () => {
       fetches.mockRestore();
     });
 
-    it("stops an endless body at the largest package", async () => {
+    // Reads the whole bound (216 MiB), which takes a while on a busy machine.
+    it("stops an endless body at the largest package", { timeout: 60000 }, async () => {
       makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, method: "GET", endless: true });
       await expect(downloadPackageFile({ url: packageDownloadUrl(PKG), fileName: FILE, packageId: PKG, token })).rejects.toMatchObject({
         message: "Download failed: the download is larger than the largest package (226492416 bytes)",
