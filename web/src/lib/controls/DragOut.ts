@@ -149,10 +149,15 @@ export function useDragOut(
       if (!s.shotStarted) {
         s.shotStarted = true;
         const generation = s.generation;
-        s.shot = makeDragPreview(elementRef.current).then((path) => {
-          if (generation === s.generation) s.shotPath = path;
-          return path;
-        });
+        s.shot = makeDragPreview(elementRef.current)
+          .catch((error: unknown) => {
+            console.warn("startShot failed:", error);
+            return "";
+          })
+          .then((path) => {
+            if (generation === s.generation) s.shotPath = path;
+            return path;
+          });
       }
       if (Math.abs(event.clientX - s.start.x) > MOVE_PX || Math.abs(event.clientY - s.start.y) > MOVE_PX) {
         const generation = s.generation;
