@@ -36,9 +36,10 @@ export function PluginDetailPopout({ pluginId, onClose }: { pluginId: string; on
     };
   }, []);
 
+  const missing = plugin === undefined;
   useEffect(() => {
-    if (!plugin) void useCatalogStore.getState().fetchCatalog();
-  }, [id, plugin === undefined]);
+    if (missing) void useCatalogStore.getState().fetchCatalog();
+  }, [id, missing]);
 
   if (plugin) {
     return (
