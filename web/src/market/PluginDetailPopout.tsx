@@ -7,7 +7,7 @@ import { LoadingPanel } from "../lib";
 import { PluginDetailView } from "./PluginDetailView";
 import "./market.css";
 
-export const PLUGIN_DETAIL_OPEN = "plugin-detail:open";
+const PLUGIN_DETAIL_OPEN = "plugin-detail:open";
 
 export function PluginDetailPopout({ pluginId, onClose }: { pluginId: string; onClose?(): void }) {
   useLang();

@@ -9,9 +9,9 @@ import "./controls.css";
 import { makeDragPreview } from "./dragPreview";
 
 export const HOLD_MS = 280;
-export const MOVE_PX = 6;
-export const RELEASE_MS = 450;
-export const NEVER_ARM = 'button, input, [role="button"], [role="tab"], select, textarea, a';
+const MOVE_PX = 6;
+const RELEASE_MS = 450;
+const NEVER_ARM = 'button, input, [role="button"], [role="tab"], select, textarea, a';
 
 /** The few fields of an installation record a drag reads. */
 export interface DragRecord {

@@ -6,7 +6,7 @@ import { ConfirmDialog, toast } from "../../lib";
 import { type Tag, useTagsStore } from "../tagsStore";
 
 export const TAG_LIMIT = 4;
-export const ACTIVE_TAG_COLOR = "#62d2a2";
+const ACTIVE_TAG_COLOR = "#62d2a2";
 
 export interface TagPickerProps {
   pluginId: string;
