@@ -98,9 +98,9 @@ async function sortedCardIds(session) {
   return [...(await cardIds(session))].sort();
 }
 
-// Runs a case: the stand-in, a display, a home of its own, the program signed in as user@ivra.example and
-// showing the market's four published add-ons.
-function withProgram(body) {
+// Runs a case: the stand-in, a display, a home of its own, the program signed in as user@ivra.example
+// (unless told otherwise) and showing the market's four published add-ons.
+function withProgram(body, { signedIn = true } = {}) {
   return async () => {
     const service = await startServiceOn(port);
     // The home lies on the same mount as Resolve's folders (the private
@@ -111,7 +111,7 @@ function withProgram(body) {
     const { session } = run;
     try {
       await waitForShell(session, SCREEN_MS);
-      await signInWithServiceSession(session, origin, "user@ivra.example");
+      if (signedIn) await signInWithServiceSession(session, origin, "user@ivra.example");
       await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"), SCREEN_MS);
       await clickElement(session, await findElement(session, "the market tab", "return document.querySelector('[data-tab=market]');"));
       await waitFor("the market's cards", async () => (await cardIds(session)).length >= PUBLISHED.length, SCREEN_MS);
@@ -216,6 +216,32 @@ const cases = {
     );
     await waitForCardButton(session, "teal-orange", "Reinstall");
   }),
+
+  // Signed out, Install on a card opens the sign-in dialog and says nothing
+  // about installing while it waits; closing the dialog ends the attempt
+  // without a word.
+  install_signed_out: withProgram(
+    async ({ session }) => {
+      const toasts = () => session.execute("return [...document.querySelectorAll('.toast-item')].map((t) => t.textContent.trim());");
+      await clickCardButton(session, "teal-orange", "Install");
+      await waitFor("the sign-in dialog", () => session.execute("return !!document.querySelector('.auth-dialog');"), SCREEN_MS);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      const waiting = await toasts();
+      check(waiting.length === 0, `no toast while the sign-in dialog waits: ${JSON.stringify(waiting)}`);
+      await screenshot(session, "market-install-signed-out");
+      await clickElement(
+        session,
+        await findElement(session, "the dialog's close button", "return document.querySelector('[aria-label=\"Close auth modal\"]');"),
+      );
+      await waitFor("the dialog to close", () => session.execute("return !document.querySelector('.auth-dialog');"), SCREEN_MS);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      const after = await toasts();
+      check(after.length === 0, `no toast after the dialog closed: ${JSON.stringify(after)}`);
+      await waitForCardButton(session, "teal-orange", "Install");
+      check(cubesInLutRoot().length === 0, "nothing installed");
+    },
+    { signedIn: false },
+  ),
 
   // The package's size is over 100 MiB: Install on the card asks first;
   // Cancel leaves the card as it was without downloading, "Download anyway"

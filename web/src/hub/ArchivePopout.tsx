@@ -16,14 +16,14 @@ export function filterArchive(stories: Story[], query: string): Story[] {
   );
 }
 
-export interface ArchiveViewProps {
+interface ArchiveViewProps {
   stories: Story[];
   activeStory: Story | null;
   onClose: () => void;
   setArchiveStory: (story: Story) => void;
 }
 
-export function ArchiveView({ stories, activeStory, onClose, setArchiveStory }: ArchiveViewProps) {
+function ArchiveView({ stories, activeStory, onClose, setArchiveStory }: ArchiveViewProps) {
   const lang = useLang();
   const [query, setQuery] = useState("");
   const { layerRef, handleBackdropClick } = useOverlayLayer<HTMLDivElement>(true, onClose);

@@ -91,7 +91,7 @@ function renderBlock(block: ArticleBlock, key: number, story: Story): ReactNode 
   }
 }
 
-export function articleBlocks(story: Story, lang: Lang): ArticleBlock[] {
+function articleBlocks(story: Story, lang: Lang): ArticleBlock[] {
   if (lang === "en" && Array.isArray(story.blocksEn) && story.blocksEn.length) return story.blocksEn;
   return Array.isArray(story.blocks) ? story.blocks : [];
 }

@@ -8,14 +8,14 @@ import { StoryMedia } from "./HubView";
 import { usePostsStore } from "./postsStore";
 import { localizeKicker, type Story } from "./storyModel";
 
-export const SCROLL_SLACK_PX = 4;
-export const NUDGE_MS = 640;
+const SCROLL_SLACK_PX = 4;
+const NUDGE_MS = 640;
 
 const isRecord = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 
 // A story handed over by another window, when it looks like one.
-export function storyFromPayload(value: unknown): Story | null {
+function storyFromPayload(value: unknown): Story | null {
   if (!isRecord(value) || typeof value.id !== "string" || !value.id || typeof value.title !== "string") return null;
   return value as unknown as Story;
 }
@@ -87,14 +87,14 @@ function useScrollCue(story: Story) {
   return { bodyRef, canScroll, atBottom, nudging, measure, onWheel };
 }
 
-export interface ArticleViewProps {
+interface ArticleViewProps {
   story: Story;
   onBack: () => void;
   onMarket: () => void;
   onSelectStory: (story: Story) => void;
 }
 
-export function ArticleView({ story, onBack, onMarket, onSelectStory }: ArticleViewProps) {
+function ArticleView({ story, onBack, onMarket, onSelectStory }: ArticleViewProps) {
   const lang = useLang();
   const posts = usePostsStore((state) => state.posts);
   const { layerRef, handleBackdropClick } = useOverlayLayer<HTMLDivElement>(true, onBack);

@@ -69,7 +69,9 @@ export function HubVideoPlayer({ story, compact = false, detail = false, active 
       },
     );
     return () => {
-      // A result arriving after this run ended belongs to no one.
+      // A result arriving after this run ended belongs to no one. The counter
+      // is read as it is at clean-up on purpose: it is no element.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       if (generation.current === run) generation.current++;
     };
   }, [active, attempt, story.videoUrl]);

@@ -8,7 +8,7 @@ import { usePostsStore } from "./postsStore";
 import { buildHubLayout, localizeKicker, type HubLayout as Layout, type Story } from "./storyModel";
 import "./hub.css";
 
-export function openArchive() {
+function openArchive() {
   return openArchivePopout();
 }
 
@@ -16,7 +16,7 @@ function reportOpenFailure(promise: Promise<unknown>) {
   promise.catch((error: unknown) => console.error("[hub] popout failed", error));
 }
 
-export function CardKicker({ label, credit }: { label: string; credit?: string | null }) {
+function CardKicker({ label, credit }: { label: string; credit?: string | null }) {
   const shownCredit = credit?.trim();
   return (
     <div className="m10-hub-kicker-row">
@@ -26,7 +26,7 @@ export function CardKicker({ label, credit }: { label: string; credit?: string |
   );
 }
 
-export function FittedTitle({ text }: { text: string }) {
+function FittedTitle({ text }: { text: string }) {
   const ref = useRef<HTMLHeadingElement | null>(null);
   const [single, setSingle] = useState(false);
   useLayoutEffect(() => {
@@ -88,7 +88,7 @@ function storyOpeners(story: Story, onSelect: (story: Story) => void) {
   return { open, onKeyDown };
 }
 
-export function StoryCard({ story, onSelect, variant = "grid" }: { story: Story; onSelect: (story: Story) => void; variant?: "grid" | "latest" }) {
+function StoryCard({ story, onSelect, variant = "grid" }: { story: Story; onSelect: (story: Story) => void; variant?: "grid" | "latest" }) {
   const lang = useLang();
   const { open, onKeyDown } = storyOpeners(story, onSelect);
   return (
@@ -118,8 +118,8 @@ export interface StoryRotatorProps {
   className?: string;
 }
 
-export const ROTATION_MS = 10_000;
-export const DOT_PULSE_MS = 260;
+const ROTATION_MS = 10_000;
+const DOT_PULSE_MS = 260;
 
 export function StoryRotator({ stories, onSelect, slotKicker, placementKey, className = "" }: StoryRotatorProps) {
   const lang = useLang();
@@ -210,7 +210,7 @@ function StaticSlot({ stories, slotKicker, onSelect }: { stories: Story[]; slotK
   );
 }
 
-export interface HubLayoutProps {
+interface HubLayoutProps {
   layout: Layout;
   onSelectStory: (story: Story) => void;
   onReadLatest: () => void;
@@ -219,7 +219,7 @@ export interface HubLayoutProps {
   maxLatest?: number;
 }
 
-export function HubLayout({ layout, onSelectStory, onReadLatest, onArchive, preview = false, maxLatest }: HubLayoutProps) {
+function HubLayout({ layout, onSelectStory, onReadLatest, onArchive, preview = false, maxLatest }: HubLayoutProps) {
   useLang();
   const latest = maxLatest === undefined ? layout.latestStories : layout.latestStories.slice(0, maxLatest);
   const featureKicker = t("hub.featuredNote");
@@ -279,7 +279,7 @@ export function HubLayout({ layout, onSelectStory, onReadLatest, onArchive, prev
   );
 }
 
-export const LATEST_WIDE_BREAKPOINT = 1180;
+const LATEST_WIDE_BREAKPOINT = 1180;
 const latestCount = () => (window.innerWidth > LATEST_WIDE_BREAKPOINT ? 8 : 9);
 
 // The hub's page: the brand wordmark over the hub's stories.

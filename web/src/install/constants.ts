@@ -13,8 +13,8 @@ export const OBSOLETE_TEST_ROOT_PATH = "/tmp/ivra-test-root";
 
 const RESOLVE_MAC = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
 
-export const MANAGED_BASE_FOLDER_MAC = `${RESOLVE_MAC}/ivraworks`;
-export const MANAGED_BASE_FOLDER_WINDOWS = "C:\\ProgramData\\Blackmagic Design\\DaVinci Resolve\\Support\\ivraworks";
+const MANAGED_BASE_FOLDER_MAC = `${RESOLVE_MAC}/ivraworks`;
+const MANAGED_BASE_FOLDER_WINDOWS = "C:\\ProgramData\\Blackmagic Design\\DaVinci Resolve\\Support\\ivraworks";
 
 export const DEFAULT_ROOTS_MAC = {
   dctl: `${RESOLVE_MAC}/LUT`,
@@ -55,7 +55,7 @@ export const DOWNLOAD = {
   maxPackageBytes: 209_715_200 + 16 * 1_048_576,
 } as const;
 
-export function isWindowsUserAgent(userAgent: string = typeof navigator === "undefined" ? "" : navigator.userAgent) {
+function isWindowsUserAgent(userAgent: string = typeof navigator === "undefined" ? "" : navigator.userAgent) {
   return userAgent.includes("Windows");
 }
 

@@ -83,15 +83,15 @@ export class ManifestStorageAdapter implements ManifestStorage {
 
 export type DefaultRoots = Record<RootKind, string>;
 
-export function platformText(userAgent: string = navigator.userAgent): string {
+function platformText(userAgent: string = navigator.userAgent): string {
   return /windows/i.test(userAgent) ? "win32" : "darwin";
 }
 
-export function isWindowsPlatform(platform: string): boolean {
+function isWindowsPlatform(platform: string): boolean {
   return platform === "win32" || platform.startsWith("win") || platform.includes("windows");
 }
 
-export function defaultInstallRoots(platform: string = platformText(), home = ""): DefaultRoots {
+function defaultInstallRoots(platform: string = platformText(), home = ""): DefaultRoots {
   if (isWindowsPlatform(platform)) return { ...DEFAULT_ROOTS_WINDOWS };
   return {
     dctl: DEFAULT_ROOTS_MAC.dctl,

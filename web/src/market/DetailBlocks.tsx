@@ -5,7 +5,7 @@ import { checkEmbedUrl, checkImageUrl, sanitizeArticleHtml } from "../hub";
 
 const text = (value: unknown, code: string) => pickLocalized(value as LocalizedText | undefined, code);
 
-export function ComparisonCard(props: {
+function ComparisonCard(props: {
   title: string;
   beforeUrl: string;
   afterUrl: string;
@@ -42,7 +42,7 @@ export function ComparisonCard(props: {
   );
 }
 
-export function FaqAccordion({ items }: { items: { q: string; a: string }[] }) {
+function FaqAccordion({ items }: { items: { q: string; a: string }[] }) {
   const [open, setOpen] = useState<number | null>(null);
   return (
     <div className="m10-faq">

@@ -3,8 +3,8 @@ import { useEffect, useRef, useState, type CSSProperties } from "react";
 import type { Story } from "../hub";
 import { openArticle, useLang } from "../lib";
 
-export const ROTATION_MS = 10_000;
-export const DOT_PULSE_MS = 260;
+const ROTATION_MS = 10_000;
+const DOT_PULSE_MS = 260;
 
 interface Crop {
   x: number;
@@ -116,7 +116,7 @@ export function MarketRailRotator({ stories, localizeKicker }: RailProps) {
   );
 }
 
-export function MarketRailCard({ story, localizeKicker }: { story: RailStory; localizeKicker: KickerTranslator }) {
+function MarketRailCard({ story, localizeKicker }: { story: RailStory; localizeKicker: KickerTranslator }) {
   const lang = useLang();
   return (
     <button type="button" className={`m10-rail-card m10-tone-${story.tone ?? "teal"}`} onClick={() => void openArticle(story)}>

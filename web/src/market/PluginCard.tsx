@@ -36,7 +36,7 @@ import { formatSize, installStore, type InstallationRecord } from "../install";
 import { recordFor, useInstallations, useInstallStatus } from "./installs";
 import "./market.css";
 
-export { BUSY_PHASES, cardAction, offeredLanguages } from "./cardModel";
+export { cardAction } from "./cardModel";
 
 export interface PluginCardProps {
   plugin?: CatalogItem | null;

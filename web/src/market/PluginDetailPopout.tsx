@@ -7,7 +7,7 @@ import { LoadingPanel } from "../lib";
 import { PluginDetailView } from "./PluginDetailView";
 import "./market.css";
 
-export const PLUGIN_DETAIL_OPEN = "plugin-detail:open";
+const PLUGIN_DETAIL_OPEN = "plugin-detail:open";
 
 export function PluginDetailPopout({ pluginId, onClose }: { pluginId: string; onClose?(): void }) {
   useLang();
@@ -36,9 +36,10 @@ export function PluginDetailPopout({ pluginId, onClose }: { pluginId: string; on
     };
   }, []);
 
+  const missing = plugin === undefined;
   useEffect(() => {
-    if (!plugin) void useCatalogStore.getState().fetchCatalog();
-  }, [id, plugin === undefined]);
+    if (missing) void useCatalogStore.getState().fetchCatalog();
+  }, [id, missing]);
 
   if (plugin) {
     return (

@@ -22,7 +22,7 @@ interface Row {
   action: () => void;
 }
 
-export function accountMenuRows(user: User | null, actions: AccountMenuActions): Row[] {
+function accountMenuRows(user: User | null, actions: AccountMenuActions): Row[] {
   const rows: Row[] = [
     { id: "account", icon: <UserRound size={16} />, label: t("account.menu"), caption: t("account.menuDesc"), action: actions.onAccount },
     { id: "settings", icon: <Settings size={16} />, label: t("common.settings"), action: actions.onSettings },

@@ -19,7 +19,7 @@ import "./shell.css";
 export type TabId = "hub" | "market" | "installed" | "node";
 export type OverlayId = "none" | "account" | "settings" | "support";
 
-export const PRIMARY_TABS: { id: TabId; labelKey: string }[] = [
+const PRIMARY_TABS: { id: TabId; labelKey: string }[] = [
   { id: "hub", labelKey: "topbar.hub" },
   { id: "market", labelKey: "topbar.market" },
   { id: "installed", labelKey: "topbar.manager" },
@@ -27,7 +27,7 @@ export const PRIMARY_TABS: { id: TabId; labelKey: string }[] = [
 const NODE_TAB = { id: "node" as const, labelKey: "topbar.node" };
 const TABS = [...PRIMARY_TABS, NODE_TAB];
 
-export const UPDATE_CHECK_DELAY_MS = 3000;
+const UPDATE_CHECK_DELAY_MS = 3000;
 
 
 function startDraggingWindow(): void {

@@ -4,7 +4,7 @@ import logoUrl from "../assets/ivra-works-logo.png";
 import { isDesktopMode } from "../lib";
 import { currentWindow } from "../platform";
 
-export const BOOT_TIMINGS = {
+const BOOT_TIMINGS = {
   fadeInMs: 260,
   firstPollMs: 30,
   pollMs: 25,

@@ -1,12 +1,12 @@
 import { Plus, X } from "lucide-react";
-import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 
 import { ConfirmDialog, toast } from "../../lib";
 import { type Tag, useTagsStore } from "../tagsStore";
 
 export const TAG_LIMIT = 4;
-export const ACTIVE_TAG_COLOR = "#62d2a2";
+const ACTIVE_TAG_COLOR = "#62d2a2";
 
 export interface TagPickerProps {
   pluginId: string;
@@ -46,17 +46,17 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
   const addRef = useRef<HTMLButtonElement>(null);
   const leaveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const clearLeave = () => {
+  const clearLeave = useCallback(() => {
     if (leaveTimer.current) clearTimeout(leaveTimer.current);
     leaveTimer.current = null;
-  };
-  const closeMenu = () => {
+  }, []);
+  const closeMenu = useCallback(() => {
     clearLeave();
     setMenuAt(null);
     setCreating(false);
     setNewName("");
     setSubmenuAt(null);
-  };
+  }, [clearLeave]);
 
   useEffect(() => {
     if (!menuAt) return;
@@ -65,9 +65,9 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
-  }, [menuAt, deleting]);
+  }, [menuAt, deleting, closeMenu]);
 
-  useEffect(() => clearLeave, []);
+  useEffect(() => clearLeave, [clearLeave]);
 
   const openMenu = () => {
     const rect = addRef.current?.getBoundingClientRect();
