@@ -92,22 +92,22 @@ export function MarketRailRotator({ stories, localizeKicker }: RailProps) {
   };
 
   return (
-    <div className={`m10-rail-rotator m10-tone-${first.tone ?? "teal"}`} role="group" aria-label="Market rail rotation">
-      <button type="button" className="m10-rail-story" onClick={() => void openArticle(story as unknown as StoryLike)}>
-        <span className="m10-rail-picture" style={pictureStyle(story, first.crop, true)} />
-        <span className="m10-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
-        <span className="m10-rail-title">{story.title}</span>
-        <span className="m10-rail-body">{story.body}</span>
+    <div className={`market-rail-rotator market-tone-${first.tone ?? "teal"}`} role="group" aria-label="Market rail rotation">
+      <button type="button" className="market-rail-story" onClick={() => void openArticle(story as unknown as StoryLike)}>
+        <span className="market-rail-picture" style={pictureStyle(story, first.crop, true)} />
+        <span className="market-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
+        <span className="market-rail-title">{story.title}</span>
+        <span className="market-rail-body">{story.body}</span>
       </button>
       {count >= 2 && (
-        <div className="m10-rail-dots" aria-label="Rotation pages">
+        <div className="market-rail-dots" aria-label="Rotation pages">
           {stories.map((entry, dot) => (
             <button
               key={entry.id}
               type="button"
               aria-label={`Show ${entry.title}`}
               aria-current={dot === index}
-              className={`m10-rail-dot${dot === index ? " m10-rail-dot-active" : ""}${dot === pulsing ? " m10-rail-dot-pulse" : ""}`}
+              className={`market-rail-dot${dot === index ? " market-rail-dot-active" : ""}${dot === pulsing ? " market-rail-dot-pulse" : ""}`}
               onClick={() => choose(dot)}
             />
           ))}
@@ -120,11 +120,11 @@ export function MarketRailRotator({ stories, localizeKicker }: RailProps) {
 export function MarketRailCard({ story, localizeKicker }: { story: RailStory; localizeKicker: KickerTranslator }) {
   const lang = useLang();
   return (
-    <button type="button" className={`m10-rail-card m10-tone-${story.tone ?? "teal"}`} onClick={() => void openArticle(story as unknown as StoryLike)}>
-      <span className="m10-rail-picture" style={pictureStyle(story, story.crop, false)} />
-      <span className="m10-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
-      <span className="m10-rail-title">{story.title}</span>
-      <span className="m10-rail-body">{story.body}</span>
+    <button type="button" className={`market-rail-card market-tone-${story.tone ?? "teal"}`} onClick={() => void openArticle(story as unknown as StoryLike)}>
+      <span className="market-rail-picture" style={pictureStyle(story, story.crop, false)} />
+      <span className="market-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
+      <span className="market-rail-title">{story.title}</span>
+      <span className="market-rail-body">{story.body}</span>
     </button>
   );
 }
@@ -134,7 +134,7 @@ export function MarketRail({ stories, localizeKicker }: RailProps) {
   const [first, ...rest] = stories as [RailStory, ...RailStory[]];
   const rotation = [first, { ...ROTATOR_MOCK_STORY, crop: first.crop } as RailStory];
   return (
-    <aside className="m10-rail" onWheel={(event) => event.stopPropagation()}>
+    <aside className="market-rail" onWheel={(event) => event.stopPropagation()}>
       <MarketRailRotator stories={rotation} localizeKicker={localizeKicker} />
       {rest.map((story) => (
         <MarketRailCard key={story.id} story={story} localizeKicker={localizeKicker} />

@@ -106,8 +106,8 @@ export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicke
     content = <EmptyPanel title={t("market.emptyTitle")} description={t("market.emptyHint")} />;
   } else {
     content = (
-      <div className="m10-market-body">
-        <div className="m10-market-main">
+      <div className="market-body">
+        <div className="market-main">
           <MarketToolbar
             searchQuery={filters.search}
             onSearchChange={set("search")}
@@ -125,7 +125,7 @@ export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicke
           {shown.length === 0 ? (
             <EmptyPanel title={t("market.noMatchTitle")} description={t("market.noMatchHint")} />
           ) : (
-            <div className="m10-card-grid">
+            <div className="market-card-grid">
               {shown.map((item) => {
                 const record = installedRecordFor(records, item.id);
                 return (

@@ -62,22 +62,22 @@ function startDragging(event: React.MouseEvent<HTMLElement>): void {
 function PopoutFrame({ title, children }: { title: string; children: ReactNode }) {
   useLang();
   return (
-    <div className="m10-popout-frame">
-      <div className="m10-popout-strip" data-ivra-drag-region="" onMouseDown={startDragging}>
-        <span className="m10-popout-title">{title}</span>
+    <div className="shell-popout-frame">
+      <div className="shell-popout-strip" data-ivra-drag-region="" onMouseDown={startDragging}>
+        <span className="shell-popout-title">{title}</span>
         <button type="button" className="ivra-icon-button" aria-label={t("common.close")} onClick={closeOwnWindow}>
           <X size={16} aria-hidden="true" />
         </button>
       </div>
-      <div className="m10-popout-body">{children}</div>
+      <div className="shell-popout-body">{children}</div>
     </div>
   );
 }
 
 export function UnknownPopout() {
   return (
-    <div className="m10-popout-frame m10-popout-unknown">
-      <div className="ivra-glass-card m10-unknown-panel">Unknown popout window</div>
+    <div className="shell-popout-frame shell-popout-unknown">
+      <div className="ivra-glass-card shell-unknown-panel">Unknown popout window</div>
     </div>
   );
 }
