@@ -14,4 +14,5 @@ export { EmptyState } from "./EmptyState";
 export { OverlayPanel } from "./OverlayPanel";
 export { SurfacePage } from "./SurfacePage";
 export { startAction } from "./startAction";
+export { designToken } from "./designTokens";
 export * from "./controls";

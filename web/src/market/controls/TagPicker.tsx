@@ -2,11 +2,10 @@ import { Plus, X } from "lucide-react";
 import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 
-import { ConfirmDialog, toast } from "../../lib";
+import { ConfirmDialog, designToken, toast } from "../../lib";
 import { type Tag, useTagsStore } from "../tagsStore";
 
 export const TAG_LIMIT = 4;
-export const ACTIVE_TAG_COLOR = "#62d2a2";
 
 export interface TagPickerProps {
   pluginId: string;
@@ -24,7 +23,7 @@ export function deleteSubmenuPosition(item: { bottom: number; right: number }, w
 }
 
 function chipStyle(tag: Tag, active: boolean): CSSProperties | undefined {
-  const color = active ? ACTIVE_TAG_COLOR : tag.color;
+  const color = active ? designToken("--ivra-tag-active") : tag.color;
   return color ? { borderColor: color, color } : undefined;
 }
 
