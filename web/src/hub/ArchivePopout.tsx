@@ -7,6 +7,9 @@ import { closeOwnWindow } from "./ArticlePopout";
 import { StoryMedia } from "./HubView";
 import { usePostsStore } from "./postsStore";
 import { localizeKicker, type Story } from "./storyModel";
+import "./story.css";
+import "./article.css";
+import "./archive.css";
 
 export function filterArchive(stories: Story[], query: string): Story[] {
   const needle = query.trim().toLowerCase();

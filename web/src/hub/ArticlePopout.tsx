@@ -7,6 +7,8 @@ import { ArticleBody, formatStoryDate } from "./ArticleBody";
 import { StoryMedia } from "./HubView";
 import { usePostsStore } from "./postsStore";
 import { localizeKicker, type Story } from "./storyModel";
+import "./story.css";
+import "./article.css";
 
 export const SCROLL_SLACK_PX = 4;
 export const NUDGE_MS = 640;

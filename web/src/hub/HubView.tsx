@@ -2,11 +2,12 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { Archive, BookOpen } from "lucide-react";
 
 import logoUrl from "../assets/ivra-works-logo.png";
-import { fillPlaceholder, t, useLang } from "../lib";
+import { fillPlaceholder, t, useLang, useRotation } from "../lib";
 import { openArchivePopout, openArticle, type StoryLike } from "../shell/PopoutWindows";
 import { HubVideoPlayer } from "./HubVideoPlayer";
 import { usePostsStore } from "./postsStore";
 import { buildHubLayout, localizeKicker, type HubLayout as Layout, type Story } from "./storyModel";
+import "./story.css";
 import "./hub.css";
 
 export function openArchive() {
@@ -119,27 +120,11 @@ export interface StoryRotatorProps {
   className?: string;
 }
 
-export const ROTATION_MS = 10_000;
-export const DOT_PULSE_MS = 260;
-
 export function StoryRotator({ stories, onSelect, slotKicker, placementKey, className = "" }: StoryRotatorProps) {
   const lang = useLang();
-  const [index, setIndex] = useState(0);
-  const [pulse, setPulse] = useState<number | null>(null);
   const count = stories.length;
-  const shown = count ? index % count : 0;
-
-  useEffect(() => {
-    if (count < 2) return;
-    const timer = window.setTimeout(() => setIndex((value) => value + 1), ROTATION_MS);
-    return () => window.clearTimeout(timer);
-  }, [index, count]);
-
-  useEffect(() => {
-    if (pulse === null) return;
-    const timer = window.setTimeout(() => setPulse(null), DOT_PULSE_MS);
-    return () => window.clearTimeout(timer);
-  }, [pulse]);
+  // A dot starts the wait for the next story anew.
+  const { shown, pulsing: pulse, choose } = useRotation(count, { restartOnChoose: true });
 
   if (count === 0) return null;
   const current = stories[shown]!;
@@ -183,8 +168,7 @@ export function StoryRotator({ stories, onSelect, slotKicker, placementKey, clas
               aria-pressed={position === shown}
               onClick={(event) => {
                 event.stopPropagation();
-                setIndex(position);
-                setPulse(position);
+                choose(position);
               }}
             />
           ))}

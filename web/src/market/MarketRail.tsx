@@ -1,11 +1,9 @@
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import type { CSSProperties } from "react";
 
 import type { Story } from "../hub";
 import { openArticle, type StoryLike } from "../shell/PopoutWindows";
-import { useLang } from "../lib";
+import { useLang, useRotation } from "../lib";
 
-export const ROTATION_MS = 10_000;
-export const DOT_PULSE_MS = 260;
 
 interface Crop {
   x: number;
@@ -66,30 +64,13 @@ interface RailProps {
 
 export function MarketRailRotator({ stories, localizeKicker }: RailProps) {
   const lang = useLang();
-  const [index, setIndex] = useState(0);
-  const [pulsing, setPulsing] = useState<number | null>(null);
-  const pulseTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const count = stories.length;
+  // A dot shows its story without starting the wait anew.
+  const { shown: index, pulsing, choose } = useRotation(count, { restartOnChoose: false });
 
-  useEffect(() => {
-    if (count < 2) return;
-    const timer = setInterval(() => setIndex((current) => (current + 1) % count), ROTATION_MS);
-    return () => clearInterval(timer);
-  }, [count]);
-
-  useEffect(() => () => {
-    if (pulseTimer.current) clearTimeout(pulseTimer.current);
-  }, []);
-
-  const story = stories[Math.min(index, count - 1)];
+  const story = stories[index];
   const first = stories[0];
   if (!story || !first) return null;
-  const choose = (dot: number) => {
-    setIndex(dot);
-    setPulsing(dot);
-    if (pulseTimer.current) clearTimeout(pulseTimer.current);
-    pulseTimer.current = setTimeout(() => setPulsing(null), DOT_PULSE_MS);
-  };
 
   return (
     <div className={`market-rail-rotator market-tone-${first.tone ?? "teal"}`} role="group" aria-label="Market rail rotation">

@@ -4,7 +4,7 @@ import { localizeKicker as hubKicker, usePostsStore } from "../hub";
 import { SurfacePage, apiErrorMessage, t, toast, updateToast, useLang } from "../lib";
 import { type CatalogItem, compareVersions } from "./catalogModel";
 import { matchesSearch, useCatalogStore } from "./catalogStore";
-import { EmptyPanel, ErrorPanel, LoadingPanel } from "../lib";
+import { EmptyState, ErrorPanel, LoadingPanel } from "../lib";
 import { MarketToolbar } from "./controls";
 import { type InstallationRecord, installedRecordFor, needsUpdate, useInstallations } from "./installBridge";
 import { MarketRail, type RailStory, railStories } from "./MarketRail";
@@ -103,7 +103,7 @@ export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicke
       />
     );
   } else if (plugins.length === 0) {
-    content = <EmptyPanel title={t("market.emptyTitle")} description={t("market.emptyHint")} />;
+    content = <EmptyState title={t("market.emptyTitle")} description={t("market.emptyHint")} />;
   } else {
     content = (
       <div className="market-body">
@@ -123,7 +123,7 @@ export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicke
             onRefresh={() => void refreshCatalog()}
           />
           {shown.length === 0 ? (
-            <EmptyPanel title={t("market.noMatchTitle")} description={t("market.noMatchHint")} />
+            <EmptyState title={t("market.noMatchTitle")} description={t("market.noMatchHint")} />
           ) : (
             <div className="market-card-grid">
               {shown.map((item) => {

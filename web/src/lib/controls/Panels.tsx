@@ -1,5 +1,4 @@
-import { AlertTriangle, Inbox, Loader2 } from "lucide-react";
-import type { ReactNode } from "react";
+import { AlertTriangle, Loader2 } from "lucide-react";
 import "./controls.css";
 
 import { t, useLang } from "../i18n";
@@ -12,32 +11,6 @@ export function LoadingPanel({ text, size = "md" }: { text?: string; size?: "sm"
     <div className={`ivra-panel ivra-panel-${size}`} role="status">
       <Loader2 className="ivra-spin" size={ICON_SIZE[size]} aria-hidden="true" />
       <p className="ivra-panel-text">{text ?? t("common.loading")}</p>
-    </div>
-  );
-}
-
-export interface EmptyPanelProps {
-  title?: string;
-  description?: string;
-  actionLabel?: string;
-  onAction?(): void;
-  icon?: ReactNode;
-}
-
-export function EmptyPanel({ title, description, actionLabel, onAction, icon }: EmptyPanelProps) {
-  useLang();
-  return (
-    <div className="ivra-panel ivra-panel-md">
-      <span className="ivra-panel-icon" aria-hidden="true">
-        {icon ?? <Inbox size={26} />}
-      </span>
-      <h3 className="ivra-panel-title">{title ?? t("common.empty")}</h3>
-      {description && <p className="ivra-panel-text">{description}</p>}
-      {actionLabel && onAction && (
-        <button type="button" className="ivra-button" onClick={onAction}>
-          {actionLabel}
-        </button>
-      )}
     </div>
   );
 }
