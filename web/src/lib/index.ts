@@ -12,6 +12,7 @@ export { ConfirmDialog, type ConfirmDialogProps } from "./ConfirmDialog";
 export { SurfaceErrorBoundary } from "./SurfaceErrorBoundary";
 export { EmptyState, type EmptyStateProps } from "./EmptyState";
 export { OverlayPanel } from "./OverlayPanel";
+export { TitleBar, type TitleBarProps } from "./TitleBar";
 export { SurfacePage } from "./SurfacePage";
 export { startAction } from "./startAction";
 export { designToken } from "./designTokens";

@@ -1,11 +1,10 @@
 import { useEffect, useMemo, type ReactNode } from "react";
-import { X } from "lucide-react";
 
 import { AuthDialog, authStore } from "../account";
 import { AdminConsole } from "../admin";
 import { ArchivePopout, ArticlePopout, postsStore, type Story } from "../hub";
 import { installStore } from "../install";
-import { SurfaceErrorBoundary, ToastContainer, isDesktopMode, startAction as run, t, useLang } from "../lib";
+import { SurfaceErrorBoundary, TitleBar, ToastContainer, isDesktopMode, startAction as run, t, useLang } from "../lib";
 import { PluginDetailPopout } from "../market";
 import { currentWindow } from "../platform";
 import { isPopoutKind, type PopoutKind } from "./PopoutWindows";
@@ -63,12 +62,14 @@ function PopoutFrame({ title, children }: { title: string; children: ReactNode }
   useLang();
   return (
     <div className="shell-popout-frame">
-      <div className="shell-popout-strip" data-ivra-drag-region="" onMouseDown={startDragging}>
-        <span className="shell-popout-title">{title}</span>
-        <button type="button" className="ivra-icon-button" aria-label={t("common.close")} onClick={closeOwnWindow}>
-          <X size={16} aria-hidden="true" />
-        </button>
-      </div>
+      <TitleBar
+        className="shell-popout-strip"
+        titleClassName="shell-popout-title"
+        title={title}
+        onClose={closeOwnWindow}
+        data-ivra-drag-region=""
+        onMouseDown={startDragging}
+      />
       <div className="shell-popout-body">{children}</div>
     </div>
   );
