@@ -122,6 +122,29 @@ export function AuthDialog() {
   };
 
   const passwordIsNew = mode !== "login";
+  const passwordField = (
+    key: "currentPassword" | "password" | "confirm",
+    label: string,
+    placeholder: string,
+    autoComplete: string,
+    minLength?: number,
+  ) => (
+    <Field label={label}>
+      {(id) => (
+        <input
+          id={id}
+          type="password"
+          className="auth-input"
+          value={form[key]}
+          onChange={(e) => patch({ [key]: e.target.value })}
+          placeholder={placeholder}
+          autoComplete={autoComplete}
+          minLength={minLength}
+          required
+        />
+      )}
+    </Field>
+  );
   const sections: Record<AuthField, () => ReactNode> = {
     displayName: () => (
       <Field label={t("auth.displayName")}>
@@ -171,61 +194,23 @@ export function AuthDialog() {
         )}
       </Field>
     ),
-    currentPassword: () => (
-      <Field label={t("auth.currentPassword")}>
-        {(id) => (
-          <input
-            id={id}
-            type="password"
-            className="auth-input"
-            value={form.currentPassword}
-            onChange={(e) => patch({ currentPassword: e.target.value })}
-            placeholder={t("auth.currentPassword")}
-            autoComplete="current-password"
-            required
-          />
-        )}
-      </Field>
-    ),
-    password: () => (
-      <Field label={t(mode === "changePassword" ? "auth.newPassword" : "auth.password")}>
-        {(id) => (
-          <input
-            id={id}
-            type="password"
-            className="auth-input"
-            value={form.password}
-            onChange={(e) => patch({ password: e.target.value })}
-            placeholder={t(passwordIsNew ? "auth.newPasswordPlaceholder" : "auth.passwordPlaceholder")}
-            autoComplete={passwordIsNew ? "new-password" : "current-password"}
-            minLength={passwordIsNew ? 8 : 1}
-            required
-          />
-        )}
-      </Field>
-    ),
+    currentPassword: () =>
+      passwordField("currentPassword", t("auth.currentPassword"), t("auth.currentPassword"), "current-password"),
+    password: () =>
+      passwordField(
+        "password",
+        t(mode === "changePassword" ? "auth.newPassword" : "auth.password"),
+        t(passwordIsNew ? "auth.newPasswordPlaceholder" : "auth.passwordPlaceholder"),
+        passwordIsNew ? "new-password" : "current-password",
+        passwordIsNew ? 8 : 1,
+      ),
     remember: () => (
       <label className="auth-check">
         <input type="checkbox" checked={remember} onChange={(e) => setRemember(e.target.checked)} />
         <span>{t("auth.rememberMe")}</span>
       </label>
     ),
-    confirm: () => (
-      <Field label={t("auth.confirmPassword")}>
-        {(id) => (
-          <input
-            id={id}
-            type="password"
-            className="auth-input"
-            value={form.confirm}
-            onChange={(e) => patch({ confirm: e.target.value })}
-            placeholder={t("auth.confirmPlaceholder")}
-            autoComplete="new-password"
-            required
-          />
-        )}
-      </Field>
-    ),
+    confirm: () => passwordField("confirm", t("auth.confirmPassword"), t("auth.confirmPlaceholder"), "new-password"),
     // Without a phone, a password change is confirmed with the authenticator.
     code: () =>
       mode === "changePassword" && !user?.phone ? (
