@@ -70,12 +70,12 @@ const screenshot = (session, name) => saveScreenshot(session, join(artifacts, `$
 
 const windows = async (session) => (await session.bridge("window.__IVRA__.call('window:get-all-windows')")).value;
 
-const MARKET = ".m10-surface[data-surface=market]";
+const MARKET = ".shell-surface[data-surface=market]";
 const cardIds = (session) =>
-  session.execute(`return Array.from(document.querySelectorAll('${MARKET} .m10-card[data-plugin-id]'), (c) => c.dataset.pluginId);`);
+  session.execute(`return Array.from(document.querySelectorAll('${MARKET} .market-card[data-plugin-id]'), (c) => c.dataset.pluginId);`);
 const cardButtons = (session, id) =>
   session.execute(
-    `return Array.from(document.querySelectorAll('${MARKET} .m10-card[data-plugin-id="' + arguments[0] + '"] .m10-card-actions button'),
+    `return Array.from(document.querySelectorAll('${MARKET} .market-card[data-plugin-id="' + arguments[0] + '"] .market-card-actions button'),
        (b) => (b.disabled ? '(disabled) ' : '') + b.textContent.trim());`,
     [id],
   );
@@ -84,7 +84,7 @@ async function waitForCardButton(session, id, text) {
   await waitFor(`the ${id} card to offer ${text}`, async () => (await cardButtons(session, id)).includes(text), SCREEN_MS);
 }
 
-const clickCardButton = (session, id, text) => clickButton(session, text, `${MARKET} .m10-card[data-plugin-id="${id}"]`);
+const clickCardButton = (session, id, text) => clickButton(session, text, `${MARKET} .market-card[data-plugin-id="${id}"]`);
 
 // The confirmation dialog's title, or null while none is open.
 const dialogTitle = (session) =>
@@ -133,19 +133,19 @@ function withProgram(body, { signedIn = true } = {}) {
 }
 
 async function chooseOption(session, picker, option) {
-  await clickElement(session, await findElement(session, `the ${picker} picker`, `return document.querySelector('${MARKET} .m10-toolbar [aria-label="${picker}"]');`));
+  await clickElement(session, await findElement(session, `the ${picker} picker`, `return document.querySelector('${MARKET} .market-toolbar [aria-label="${picker}"]');`));
   const item = await findElement(
     session,
     `the option ${option}`,
-    `return [...document.querySelectorAll('.m10-option-menu [role=menuitemradio]')].find((b) => b.textContent === arguments[0]) || null;`,
+    `return [...document.querySelectorAll('.ivra-option-menu [role=menuitemradio]')].find((b) => b.textContent === arguments[0]) || null;`,
     [option],
   );
   await clickElement(session, item);
-  await waitFor("the option menu to close", () => session.execute("return !document.querySelector('.m10-option-menu');"));
+  await waitFor("the option menu to close", () => session.execute("return !document.querySelector('.ivra-option-menu');"));
 }
 
 const detailTitle = (session) =>
-  session.execute("const h = document.querySelector('.m10-detail-title'); return h ? h.textContent : null;");
+  session.execute("const h = document.querySelector('.market-detail-title'); return h ? h.textContent : null;");
 
 const cases = {
   // The market lists the published add-ons and filters by type; View opens
@@ -178,11 +178,11 @@ const cases = {
     check((await session.handles()).length === 2, "two windows in the session");
 
     check(cubesInLutRoot().length === 0, "no LUT before the install");
-    await clickButton(session, "Install", ".m10-detail-actions");
+    await clickButton(session, "Install", ".market-detail-actions");
     const cubes = await waitFor("the .cube in the LUT folder", () => (cubesInLutRoot().length > 0 ? cubesInLutRoot() : null), SCREEN_MS);
     await waitFor("the detail to offer Remove", () =>
       session.execute(
-        "return [...document.querySelectorAll('.m10-detail-actions button')].some((b) => b.textContent === 'Remove' && !b.disabled);",
+        "return [...document.querySelectorAll('.market-detail-actions button')].some((b) => b.textContent === 'Remove' && !b.disabled);",
       ),
     SCREEN_MS);
     await screenshot(session, "market-detail-installed");

@@ -4,7 +4,7 @@ import { localizeKicker as hubKicker, usePostsStore } from "../hub";
 import { SurfacePage, apiErrorMessage, t, toast, updateToast, useLang } from "../lib";
 import { type CatalogItem, compareVersions } from "./catalogModel";
 import { matchesSearch, useCatalogStore } from "./catalogStore";
-import { EmptyPanel, ErrorPanel, LoadingPanel } from "../lib";
+import { EmptyState, ErrorPanel, LoadingPanel } from "../lib";
 import { MarketToolbar } from "./controls";
 import { type InstallationRecord, needsUpdate } from "../install";
 import { installedRecordFor, useInstallations } from "./installs";
@@ -104,11 +104,11 @@ export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicke
       />
     );
   } else if (plugins.length === 0) {
-    content = <EmptyPanel title={t("market.emptyTitle")} description={t("market.emptyHint")} />;
+    content = <EmptyState title={t("market.emptyTitle")} description={t("market.emptyHint")} />;
   } else {
     content = (
-      <div className="m10-market-body">
-        <div className="m10-market-main">
+      <div className="market-body">
+        <div className="market-main">
           <MarketToolbar
             searchQuery={filters.search}
             onSearchChange={set("search")}
@@ -124,9 +124,9 @@ export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicke
             onRefresh={() => void refreshCatalog()}
           />
           {shown.length === 0 ? (
-            <EmptyPanel title={t("market.noMatchTitle")} description={t("market.noMatchHint")} />
+            <EmptyState title={t("market.noMatchTitle")} description={t("market.noMatchHint")} />
           ) : (
-            <div className="m10-card-grid">
+            <div className="market-card-grid">
               {shown.map((item) => {
                 const record = installedRecordFor(records, item.id);
                 return (

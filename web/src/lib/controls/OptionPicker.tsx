@@ -108,21 +108,21 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
       <button
         ref={buttonRef}
         type="button"
-        className="m10-option-picker"
+        className="ivra-option-picker"
         aria-label={ariaLabel}
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={toggle}
         onKeyDown={onButtonKey}
       >
-        <span className="m10-option-picker-value">{buttonLabel ?? label(value)}</span>
+        <span className="ivra-option-picker-value">{buttonLabel ?? label(value)}</span>
         <ChevronDown size={14} aria-hidden="true" />
       </button>
       {open &&
         createPortal(
           <div
             ref={menuRef}
-            className="m10-option-menu"
+            className="ivra-option-menu"
             role="menu"
             aria-label={ariaLabel}
             style={position}
@@ -135,7 +135,7 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
                 role="menuitemradio"
                 aria-checked={option === value}
                 tabIndex={-1}
-                className={option === value ? "m10-option-item m10-option-item-active" : "m10-option-item"}
+                className={option === value ? "ivra-option-item ivra-option-item-active" : "ivra-option-item"}
                 onClick={() => choose(option)}
               >
                 {label(option)}
