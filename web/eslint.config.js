@@ -36,9 +36,4 @@ export default tseslint.config(
       ],
     },
   },
-  {
-    // One report in the downloader waits for its rewrite.
-    files: ["src/install/download.ts"],
-    rules: { "prefer-const": "off" },
-  },
 );

@@ -8,7 +8,7 @@ import { useRef, useState } from "react";
 import { useCountdown } from "./fields";
 import type { AuthModalMode } from "./types";
 
-export interface SecondFactor {
+interface SecondFactor {
   required: boolean;
   factor: "totp" | "sms";
   maskedTarget: string;
@@ -38,7 +38,7 @@ export interface FormState {
   secondCode: string;
 }
 
-export const blankForm = (notice: string | null = null): FormState => ({
+const blankForm = (notice: string | null = null): FormState => ({
   identifier: "",
   password: "",
   confirm: "",

@@ -61,6 +61,7 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
     const start = focusOnOpen.current === "last" ? items.length - 1 : Math.max(current, 0);
     items[start]?.focus();
     // Only when it opens: the focus then stays where the keys move it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
   const show = (focus: "current" | "last") => {
