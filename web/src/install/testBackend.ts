@@ -175,14 +175,19 @@ export class TestBackend {
         this.mkdirs(str("path"));
         return null;
       case "read_directory": {
+        // The listed folder itself may be reached through a link, as the
+        // system's listing follows it; its entries are not followed.
         const path = str("path");
-        if (this.nodes.get(path)?.kind !== "dir") throw new Error("Failed to read directory: No such file or directory (os error 2)");
-        return this.children(path)
+        const listed = this.nodes.get(path);
+        const real = listed?.kind === "link" ? listed.target : path;
+        if (this.nodes.get(real)?.kind !== "dir") throw new Error("Failed to read directory: No such file or directory (os error 2)");
+        return this.children(real)
           .map((child) => {
             const node = this.nodes.get(child)!;
+            const name = child.slice(child.lastIndexOf("/") + 1);
             return {
-              name: child.slice(child.lastIndexOf("/") + 1),
-              path: child,
+              name,
+              path: path === "/" ? `/${name}` : `${path}/${name}`,
               is_dir: node.kind === "dir",
               is_symlink: node.kind === "link",
               size: node.kind === "file" ? node.data.length : 0,
