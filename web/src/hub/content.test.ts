@@ -253,12 +253,28 @@ describe("content loaders against the service", () => {
   it("contentEntriesStore keeps source and error", async () => {
     await contentEntriesStore.getState().fetchContentEntries();
     expect(contentEntriesStore.getState()).toMatchObject({ contentSource: "api", contentError: null });
+    const loaded = contentEntriesStore.getState().entries;
+    expect(loaded.length).toBeGreaterThan(0);
+    makerService().addFault({ path: "/api/v1/content-entries", status: 502 });
+    await contentEntriesStore.getState().fetchContentEntries();
+    expect(contentEntriesStore.getState()).toMatchObject({ contentSource: "fallback", contentError: "Request failed with status 502" });
+    // The copy cached by the first load stands in.
+    expect(contentEntriesStore.getState().entries).toEqual(loaded);
   });
 
   it("lookupVideo answers a known video and the service's not-found code", async () => {
-    const known = makerService().requests().length;
+    await expect(lookupVideo("https://www.bilibili.com/video/BV1GJ411x7h7?p=1")).resolves.toMatchObject({
+      title: "On the colour desk",
+      duration: 212,
+      pic: "https://images.ivra.example/colour-desk.jpg",
+    });
     await expect(lookupVideo("https://www.bilibili.com/video/BV0000000000")).rejects.toMatchObject({ code: "BILIBILI_NOT_FOUND" });
-    expect(makerService().requests().length).toBe(known + 1);
+    const asked = makerService().requests("/api/v1/bilibili/view");
+    expect(asked.map((r) => new URL(r.path, "http://x").searchParams.get("url"))).toEqual([
+      "https://www.bilibili.com/video/BV1GJ411x7h7?p=1",
+      "https://www.bilibili.com/video/BV0000000000",
+    ]);
+    expect(asked.every((r) => r.headers.authorization === undefined)).toBe(true);
   });
 });
 

@@ -25,8 +25,11 @@ function fakeTarget(): ContractTarget {
   };
 }
 
-// Vitest runs from the web folder.
-const IVRA_CMD = resolve(process.cwd(), "../build/debug/src/app/ivra-cmd");
+// The whole test command names the tool it has just built, and then a missing
+// tool is a failure; a narrow run from the web folder uses the debug build
+// when there is one.
+const NAMED_IVRA_CMD = process.env.IVRA_CMD;
+const IVRA_CMD = NAMED_IVRA_CMD ? resolve(NAMED_IVRA_CMD) : resolve(process.cwd(), "../build/debug/src/app/ivra-cmd");
 const scratch: string[] = [];
 
 function realTarget(): ContractTarget {
@@ -63,7 +66,10 @@ describe("the test back-end keeps the command contract", () => {
 
 describe("the real command table keeps the same contract", () => {
   it.for(BACKEND_CONTRACT)("$name", { timeout: 120000 }, async (contractCase, context) => {
-    if (!existsSync(IVRA_CMD)) context.skip("build/debug/src/app/ivra-cmd is not built");
+    if (!existsSync(IVRA_CMD)) {
+      if (NAMED_IVRA_CMD) throw new Error(`${IVRA_CMD} does not exist`);
+      context.skip("build/debug/src/app/ivra-cmd is not built");
+    }
     await runContractCase(realTarget(), contractCase);
   });
 });

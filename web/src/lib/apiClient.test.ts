@@ -3,10 +3,17 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { makerService } from "../test/service";
 import { type ApiError, apiErrorMessage, apiFetch, apiGet, apiPost, handleTerminalBlockedCode, registerAuthCallbacks } from "./apiClient";
 
-function session(token: string | null) {
+// `next`, when given, becomes the token right after the first read, as when
+// the user signs in again while a request is on its way.
+function session(token: string | null, next?: string) {
   const state = { token, logouts: 0, expired: 0, blocked: [] as string[] };
+  let reads = 0;
   registerAuthCallbacks(
-    () => state.token,
+    () => {
+      const current = state.token;
+      if (next !== undefined && reads++ === 0) state.token = next;
+      return current;
+    },
     () => {
       state.logouts++;
       state.token = null;
@@ -85,14 +92,11 @@ describe("apiFetch and the session", () => {
     [403, "ACCOUNT_DISABLED", false, 0, 0, 0],
     [403, "FORBIDDEN", true, 0, 0, 0],
   ])("%i %s with the token current=%s", async (status, code, current, logouts, expired, blocked) => {
-    const state = session("old");
-    makerService().addFault({ path: "/api/v1/plugins", status, code, message: "no", delayMs: 50 });
+    const state = session("old", current ? undefined : "new");
+    makerService().addFault({ path: "/api/v1/plugins", status, code, message: "no" });
     const request = apiGet("/api/v1/plugins").catch((e: ApiError) => e);
-    if (!current) {
-      await new Promise((resolve) => setTimeout(resolve, 10));
-      state.token = "new";
-    }
     expect(await request).toEqual({ code, message: "no", status });
+    expect(makerService().requests("/api/v1/plugins")[0]!.headers.authorization).toBe("Bearer old");
     expect([state.logouts, state.expired, state.blocked.length]).toEqual([logouts, expired, blocked]);
   });
 
