@@ -233,6 +233,14 @@ describe("content loaders against the service", () => {
     expect(warned).toBe(expected.warned);
   });
 
+  it("does not read a huge answer and falls back with a clear error", async () => {
+    makerService().addFault({ path: "/api/v1/content-entries", contentType: "application/json", body: `{"items":[${"0,".repeat(4_300_000)}0]}` });
+    await expect(loadContentEntries()).resolves.toMatchObject({
+      source: "fallback",
+      error: "The service's answer is larger than 8 MiB and was not read",
+    });
+  });
+
   it.each([
     ["an empty list", '{"items":[]}', "Content API returned no published content entries"],
     ["an answer without items", '{"entries":[]}', "The content answer has no items list"],

@@ -83,6 +83,19 @@ describe("apiFetch against the service", () => {
   });
 });
 
+describe("apiFetch keeps the token on the service", () => {
+  it.each(["https://evil.test/api", "//evil.test/api", "@evil.test/api", ".evil.test/api", "/\\evil.test/api", "api/v1/plugins"])(
+    "refuses %j without sending anything",
+    async (path) => {
+      session("secret-token");
+      const fetchSpy = vi.spyOn(globalThis, "fetch");
+      await expect(apiGet(path)).rejects.toMatchObject({ code: "INVALID_PATH", status: 0 });
+      expect(fetchSpy).not.toHaveBeenCalled();
+      fetchSpy.mockRestore();
+    },
+  );
+});
+
 describe("apiFetch and the session", () => {
   it.each([
     // status, code, token still current, logouts, session expired, blocked reports
