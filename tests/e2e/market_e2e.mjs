@@ -5,6 +5,7 @@
 // under "/Library" are the run's own. Screenshots go to tests/e2e/artifacts/.
 // Usage: node market_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN)
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -100,13 +101,14 @@ async function sortedCardIds(session) {
 
 // Runs a case: the stand-in, a display, a home of its own, the program signed in as user@ivra.example and
 // showing the market's four published add-ons.
-function withProgram(body) {
+// The home lies on the same mount as Resolve's folders (the private root's
+// own "/Library"), as on a machine with one file system: the Trash of the
+// home then takes files from those folders by a rename. With homeBase
+// elsewhere, Resolve's folders are on a tmpfs of their own.
+function withProgram(body, { homeBase = "/Library" } = {}) {
   return async () => {
     const service = await startServiceOn(port);
-    // The home lies on the same mount as Resolve's folders (the private
-    // root's own "/Library"), as on a machine with one file system: the
-    // Trash of the home then takes files from those folders by a rename.
-    const home = mkdtempSync(join("/Library", "ivra-e2e-home-"));
+    const home = mkdtempSync(join(homeBase, "ivra-e2e-home-"));
     const run = await startProgram(program, { home });
     const { session } = run;
     try {
@@ -216,6 +218,40 @@ const cases = {
     );
     await waitForCardButton(session, "teal-orange", "Reinstall");
   }),
+
+  // Resolve's folders on a tmpfs of their own, the home on another file
+  // system (a separate /home): the platform's trash refuses such files, and
+  // Remove still moves the LUT into the home Trash, recording where it was.
+  remove_across_file_systems: withProgram(
+    async ({ session, home }) => {
+      await clickCardButton(session, "teal-orange", "Install");
+      const cubes = await waitFor("the .cube in the LUT folder", () => (cubesInLutRoot().length > 0 ? cubesInLutRoot() : null), SCREEN_MS);
+      await waitForCardButton(session, "teal-orange", "Remove");
+      await clickCardButton(session, "teal-orange", "Remove");
+      await waitForDialog(session, 'Move "Teal Orange LUT" to Trash?');
+      await clickButton(session, "Move to Trash", "[role=alertdialog]");
+      const removal = await waitFor(
+        "the LUT gone from the LUT folder",
+        async () => {
+          const failure = await session.execute("const t = document.querySelector('.toast-item.toast-error'); return t ? t.textContent : null;");
+          if (failure) return { failure };
+          return cubes.every((path) => !existsSync(path)) ? { failure: null } : null;
+        },
+        SCREEN_MS,
+      );
+      check(removal.failure === null, `the removal failed: ${removal.failure}`);
+      const inTrash = trashed(home, "TealOrange.cube");
+      check(inTrash.files.length === 1, `the LUT is in the home Trash: ${JSON.stringify(inTrash.files)}`);
+      check(readFileSync(inTrash.files[0], "utf8").length > 0, "the Trash holds the LUT's bytes");
+      check(
+        inTrash.origins.some((path) => cubes.includes(path)),
+        `the Trash records where it came from: ${JSON.stringify(inTrash.origins)}`,
+      );
+      await waitForCardButton(session, "teal-orange", "Reinstall");
+      await screenshot(session, "market-removed-across-file-systems");
+    },
+    { homeBase: tmpdir() },
+  ),
 
   // The package's size is over 100 MiB: Install on the card asks first;
   // Cancel leaves the card as it was without downloading, "Download anyway"
