@@ -101,6 +101,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// A load of the window's own page that leaves our origin and fails before
+// any answer (an address that cannot be reached) would put WebKit's error
+// page in place of ours; the window keeps its page and the browser is asked.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer) {
+  const std::string uri = failing_uri != nullptr ? failing_uri : "";
+  if (is_own_origin(uri)) return FALSE;
+  // A refused answer was already handed to the browser.
+  const bool refused = error != nullptr && error->domain == WEBKIT_POLICY_ERROR;
+  if (!refused && response_verdict(uri, true) == NavigationVerdict::OpenInBrowser) open_in_browser(uri);
+  return TRUE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   bool allow = true;
   window_event(as_window(data), WindowEventKind::CloseRequested, &allow);
@@ -306,6 +318,7 @@ Result<void> Shell::create_window(const config::WindowConfig& config) {
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&on_decide_policy), raw);
   g_signal_connect(window->view, "close", G_CALLBACK(&on_view_close), raw);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(&on_load_changed), raw);
+  g_signal_connect(window->view, "load-failed", G_CALLBACK(&on_load_failed), raw);
   g_signal_connect(window->view, "script-dialog", G_CALLBACK(&on_script_dialog), raw);
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), raw);
   if (config.accepts_dropped_files) connect_file_drop(*window);

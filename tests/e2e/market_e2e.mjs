@@ -4,7 +4,7 @@
 // a private Secret Service. Runs inside private_root.sh, so Resolve's folders
 // under "/Library" are the run's own. Screenshots go to tests/e2e/artifacts/.
 // Usage: node market_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN)
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -45,6 +45,17 @@ const PUBLISHED = ["film-emulation", "lens-blur", "portrait-powergrade", "teal-o
 const SCREEN_MS = 60000;
 
 const control = (method, path, body) => serviceControl(origin, method, path, body);
+
+// A stand-in of the desktop's URL opener on the program's PATH: it writes
+// each address it is given to a file in the home.
+function recordingOpener(home) {
+  const bin = join(home, "bin");
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(home, "opened.txt")}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  return { PATH: `${bin}:${process.env.PATH}` };
+}
+const openedAddresses = (home) => (existsSync(join(home, "opened.txt")) ? readFileSync(join(home, "opened.txt"), "utf8").split("\n").filter(Boolean) : []);
 
 // Every file below a folder, as paths.
 function filesUnder(folder) {
@@ -105,11 +116,12 @@ async function sortedCardIds(session) {
 // own "/Library"), as on a machine with one file system: the Trash of the
 // home then takes files from those folders by a rename. With homeBase
 // elsewhere, Resolve's folders are on a tmpfs of their own.
-function withProgram(body, { homeBase = "/Library" } = {}) {
+// env, given the home, names more of the program's environment.
+function withProgram(body, { homeBase = "/Library", env = () => ({}) } = {}) {
   return async () => {
     const service = await startServiceOn(port);
     const home = mkdtempSync(join(homeBase, "ivra-e2e-home-"));
-    const run = await startProgram(program, { home });
+    const run = await startProgram(program, { home, env: env(home) });
     const { session } = run;
     try {
       await waitForShell(session, SCREEN_MS);
@@ -251,6 +263,32 @@ const cases = {
       await screenshot(session, "market-removed-across-file-systems");
     },
     { homeBase: tmpdir() },
+  ),
+
+  // A link to the video player's origin, which only frames may show, clicked
+  // in the detail window: the browser is asked to open it and the window
+  // keeps its own page.
+  player_link_keeps_the_window: withProgram(
+    async ({ session, home }) => {
+      const main = await session.handle();
+      await clickCardButton(session, "teal-orange", "View");
+      const popout = await waitFor("the detail window in the session", async () => (await session.handles()).find((h) => h !== main), SCREEN_MS);
+      await session.switchTo(popout);
+      await session.waitForBridge();
+      await waitFor("the detail", async () => (await detailTitle(session)) === "Teal Orange LUT", SCREEN_MS);
+      const player = `${process.env.IVRA_VIDEO_PLAYER_ORIGIN}/player.html?bvid=BV1xx411c7mD`;
+      await session.execute(
+        "const a = document.createElement('a'); a.id = 'e2e-player-link'; a.href = arguments[0]; a.textContent = 'Watch'; document.querySelector('.m10-detail-title').after(a); return true;",
+        [player],
+      );
+      await clickElement(session, await findElement(session, "the player link", "return document.getElementById('e2e-player-link');"));
+      await waitFor("the browser asked to open the player", () => openedAddresses(home).includes(player), SCREEN_MS);
+      const page = await session.execute("return location.protocol + '//' + location.host;");
+      check(page === "ivra://localhost", `the window keeps its page: ${page}`);
+      check((await detailTitle(session)) === "Teal Orange LUT", "the detail is still shown");
+      await screenshot(session, "market-detail-after-player-link");
+    },
+    { env: recordingOpener },
   ),
 
   // The package's size is over 100 MiB: Install on the card asks first;
