@@ -1,5 +1,5 @@
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 
@@ -22,6 +22,7 @@ function fakeTarget(): ContractTarget {
     write: (path, text) => backend.writeFile(path, text),
     mkdir: (path) => backend.mkdirs(path),
     read: (path) => backend.text(path) ?? null,
+    link: (path, target) => backend.link(path, target),
   };
 }
 
@@ -51,6 +52,10 @@ function realTarget(): ContractTarget {
     },
     mkdir: (path) => mkdirSync(path, { recursive: true }),
     read: (path) => (existsSync(path) ? readFileSync(path, "utf8") : null),
+    link(path, target) {
+      mkdirSync(dirname(path), { recursive: true });
+      symlinkSync(target, path);
+    },
   };
 }
 

@@ -264,6 +264,9 @@ export class TestBackend {
         sources.forEach((source, i) => {
           const data = this.file(source);
           if (!data) throw new Error(`Source file not found: ${source}`);
+          if (this.nodes.get(targets[i]!)?.kind === "link") {
+            throw new Error(`Failed to copy ${source} -> ${targets[i]}: refusing to follow the link at ${targets[i]}`);
+          }
           if (this.exists(targets[i]!) && a.overwrite !== true) {
             skipped++;
             return;
@@ -276,6 +279,7 @@ export class TestBackend {
       case "write_marker_file": {
         this.mkdirs(str("folder"));
         const path = `${str("folder")}/ivra-installation.json`;
+        if (this.nodes.get(path)?.kind === "link") throw new Error(`Failed to write marker file: refusing to follow the link at ${path}`);
         this.writeFile(path, JSON.stringify(a.data, null, 2));
         return path;
       }
