@@ -109,9 +109,8 @@ bool trusted_link_owner(uid_t owner) { return owner == 0 || owner == ::geteuid()
 
 std::string link_refusal(const fs::path& path) { return fmt::format("refusing to follow the link at {}", path_text(path)); }
 
-// Opens the folder at dir, creating every missing folder on the way, without
-// following a link that is not trusted. Messages are the system's
-// description or the refusal naming the link.
+}  // namespace
+
 Result<UniqueFd> open_folder_creating(const fs::path& dir) {
   auto current = TRY(open_fd(dir.is_absolute() ? fs::path("/") : fs::path("."), O_RDONLY | O_DIRECTORY));
   fs::path walked = dir.is_absolute() ? fs::path("/") : fs::path();
@@ -143,6 +142,8 @@ Result<UniqueFd> open_folder_creating(const fs::path& dir) {
   }
   return current;
 }
+
+namespace {
 
 Result<bool> is_link_at(int dir, const fs::path& name) {
   struct stat st {};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/fs_commands.h"
 #include "support/temp_dir.h"
 
 namespace ivra::commands {
@@ -155,6 +156,10 @@ TEST_F(CopyTest, InstallsNeverWriteThroughALink) {
        "Failed to create target dir: refusing to follow the link at " + at("lut/ivraworks_Film"), true},
       {"a link at the marker", [&] { fs::create_symlink(at("outside/victim"), at("lut/ivra-installation.json")); },
        mark_in(at("lut")), "Failed to write marker file: refusing to follow the link at " + at("lut/ivra-installation.json")},
+      {"another user's link at a folder the install creates first",
+       [&] { foreign_link(at("outside"), at("lut/DCTL")); },
+       [&]() -> Result<void> { return create_folder(at("lut/DCTL/ivraworks_Film")); },
+       "Failed to create folder: refusing to follow the link at " + at("lut/DCTL"), true},
       {"another user's link at the marker's folder", [&] { foreign_link(at("outside"), at("lut/ivraworks_Film")); },
        mark_in(at("lut/ivraworks_Film")),
        "Failed to create folder: refusing to follow the link at " + at("lut/ivraworks_Film"), true},
