@@ -74,30 +74,6 @@ void to_json(OrderedJson& out, const CopyPackageResult& result) {
   out["skipped"] = result.skipped;
 }
 
-Result<void> copy_regular_file(const fs::path& source, const fs::path& target) {
-  // A folder, FIFO, socket or device is refused before it is opened, so that
-  // opening it can neither block nor read from a device.
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return fail(last_os_error());
-  TRY(require_regular(st.st_mode));
-  auto in = TRY(open_fd(source, O_RDONLY | O_NONBLOCK));
-  if (::fstat(in.get(), &st) != 0) return fail(last_os_error());
-  TRY(require_regular(st.st_mode));
-  const mode_t permissions = st.st_mode & 07777;
-
-  // The target is truncated only after it is known not to be the source.
-  auto out = TRY(open_fd(target, O_WRONLY | O_CREAT, permissions));
-  struct stat target_st {};
-  if (::fstat(out.get(), &target_st) != 0) return fail(last_os_error());
-  if (target_st.st_dev == st.st_dev && target_st.st_ino == st.st_ino) {
-    return fail("the source and the target are the same file");
-  }
-  if (::ftruncate(out.get(), 0) != 0) return fail(last_os_error());
-  if (::fchmod(out.get(), permissions) != 0) return fail(last_os_error());
-  TRY(copy_bytes(in.get(), out.get()));
-  if (::close(out.release()) != 0) return fail(last_os_error());
-  return {};
-}
 
 namespace {
 
@@ -213,6 +189,12 @@ std::string temporary_name(std::string_view base) {
 }
 
 }  // namespace
+
+Result<void> copy_regular_file(const fs::path& source, const fs::path& target) {
+  auto [in, st] = TRY(open_source(source));
+  auto out = TRY(open_fd(target, O_WRONLY | O_CREAT, st.st_mode & 07777));
+  return copy_into(std::move(in), st, std::move(out));
+}
 
 Result<CopyPackageResult> copy_package_files(const std::vector<std::string>& source_paths,
                                              const std::vector<std::string>& target_paths, bool overwrite) {

@@ -158,6 +158,21 @@ async function chooseOption(session, picker, option) {
   await waitFor("the option menu to close", () => session.execute("return !document.querySelector('.m10-option-menu');"));
 }
 
+// Waits for the removed files to leave Resolve's folder; an error toast ends
+// the wait at once, with the program's reason.
+async function waitForRemoval(session, paths) {
+  const removal = await waitFor(
+    "the LUT gone from the LUT folder",
+    async () => {
+      const failure = await session.execute("const t = document.querySelector('.toast-item.toast-error'); return t ? t.textContent : null;");
+      if (failure) return { failure };
+      return paths.every((path) => !existsSync(path)) ? { failure: null } : null;
+    },
+    SCREEN_MS,
+  );
+  check(removal.failure === null, `the removal failed: ${removal.failure}`);
+}
+
 const detailTitle = (session) =>
   session.execute("const h = document.querySelector('.m10-detail-title'); return h ? h.textContent : null;");
 
@@ -209,17 +224,7 @@ const cases = {
     await waitForDialog(session, 'Move "Teal Orange LUT" to Trash?');
     await screenshot(session, "market-remove-confirm");
     await clickButton(session, "Move to Trash", "[role=alertdialog]");
-    // An error toast ends the wait at once, with the program's reason.
-    const removal = await waitFor(
-      "the LUT gone from the LUT folder",
-      async () => {
-        const failure = await session.execute("const t = document.querySelector('.toast-item.toast-error'); return t ? t.textContent : null;");
-        if (failure) return { failure };
-        return cubes.every((path) => !existsSync(path)) ? { failure: null } : null;
-      },
-      SCREEN_MS,
-    );
-    check(removal.failure === null, `the removal failed: ${removal.failure}`);
+    await waitForRemoval(session, cubes);
     const inTrash = await waitFor("the LUT in the Trash", () => {
       const found = trashed(home, "TealOrange.cube");
       return found.files.length > 0 ? found : null;
@@ -242,16 +247,7 @@ const cases = {
       await clickCardButton(session, "teal-orange", "Remove");
       await waitForDialog(session, 'Move "Teal Orange LUT" to Trash?');
       await clickButton(session, "Move to Trash", "[role=alertdialog]");
-      const removal = await waitFor(
-        "the LUT gone from the LUT folder",
-        async () => {
-          const failure = await session.execute("const t = document.querySelector('.toast-item.toast-error'); return t ? t.textContent : null;");
-          if (failure) return { failure };
-          return cubes.every((path) => !existsSync(path)) ? { failure: null } : null;
-        },
-        SCREEN_MS,
-      );
-      check(removal.failure === null, `the removal failed: ${removal.failure}`);
+      await waitForRemoval(session, cubes);
       const inTrash = trashed(home, "TealOrange.cube");
       check(inTrash.files.length === 1, `the LUT is in the home Trash: ${JSON.stringify(inTrash.files)}`);
       check(readFileSync(inTrash.files[0], "utf8").length > 0, "the Trash holds the LUT's bytes");
