@@ -74,7 +74,6 @@ void to_json(OrderedJson& out, const CopyPackageResult& result) {
   out["skipped"] = result.skipped;
 }
 
-
 namespace {
 
 // A link in the way is followed only when the system or this user made it
