@@ -4,7 +4,8 @@
 // a private Secret Service. Runs inside private_root.sh, so Resolve's folders
 // under "/Library" are the run's own. Screenshots go to tests/e2e/artifacts/.
 // Usage: node market_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN)
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -44,6 +45,17 @@ const PUBLISHED = ["film-emulation", "lens-blur", "portrait-powergrade", "teal-o
 const SCREEN_MS = 60000;
 
 const control = (method, path, body) => serviceControl(origin, method, path, body);
+
+// A stand-in of the desktop's URL opener on the program's PATH: it writes
+// each address it is given to a file in the home.
+function recordingOpener(home) {
+  const bin = join(home, "bin");
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(home, "opened.txt")}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  return { PATH: `${bin}:${process.env.PATH}` };
+}
+const openedAddresses = (home) => (existsSync(join(home, "opened.txt")) ? readFileSync(join(home, "opened.txt"), "utf8").split("\n").filter(Boolean) : []);
 
 // Every file below a folder, as paths.
 function filesUnder(folder) {
@@ -100,14 +112,16 @@ async function sortedCardIds(session) {
 
 // Runs a case: the stand-in, a display, a home of its own, the program signed in as user@ivra.example
 // (unless told otherwise) and showing the market's four published add-ons.
-function withProgram(body, { signedIn = true } = {}) {
+// The home lies on the same mount as Resolve's folders (the private root's
+// own "/Library"), as on a machine with one file system: the Trash of the
+// home then takes files from those folders by a rename. With homeBase
+// elsewhere, Resolve's folders are on a tmpfs of their own.
+// env, given the home, names more of the program's environment.
+function withProgram(body, { signedIn = true, homeBase = "/Library", env = () => ({}) } = {}) {
   return async () => {
     const service = await startServiceOn(port);
-    // The home lies on the same mount as Resolve's folders (the private
-    // root's own "/Library"), as on a machine with one file system: the
-    // Trash of the home then takes files from those folders by a rename.
-    const home = mkdtempSync(join("/Library", "ivra-e2e-home-"));
-    const run = await startProgram(program, { home });
+    const home = mkdtempSync(join(homeBase, "ivra-e2e-home-"));
+    const run = await startProgram(program, { home, env: env(home) });
     const { session } = run;
     try {
       await waitForShell(session, SCREEN_MS);
@@ -142,6 +156,21 @@ async function chooseOption(session, picker, option) {
   );
   await clickElement(session, item);
   await waitFor("the option menu to close", () => session.execute("return !document.querySelector('.ivra-option-menu');"));
+}
+
+// Waits for the removed files to leave Resolve's folder; an error toast ends
+// the wait at once, with the program's reason.
+async function waitForRemoval(session, paths) {
+  const removal = await waitFor(
+    "the LUT gone from the LUT folder",
+    async () => {
+      const failure = await session.execute("const t = document.querySelector('.toast-item.toast-error'); return t ? t.textContent : null;");
+      if (failure) return { failure };
+      return paths.every((path) => !existsSync(path)) ? { failure: null } : null;
+    },
+    SCREEN_MS,
+  );
+  check(removal.failure === null, `the removal failed: ${removal.failure}`);
 }
 
 const detailTitle = (session) =>
@@ -195,17 +224,7 @@ const cases = {
     await waitForDialog(session, 'Move "Teal Orange LUT" to Trash?');
     await screenshot(session, "market-remove-confirm");
     await clickButton(session, "Move to Trash", "[role=alertdialog]");
-    // An error toast ends the wait at once, with the program's reason.
-    const removal = await waitFor(
-      "the LUT gone from the LUT folder",
-      async () => {
-        const failure = await session.execute("const t = document.querySelector('.toast-item.toast-error'); return t ? t.textContent : null;");
-        if (failure) return { failure };
-        return cubes.every((path) => !existsSync(path)) ? { failure: null } : null;
-      },
-      SCREEN_MS,
-    );
-    check(removal.failure === null, `the removal failed: ${removal.failure}`);
+    await waitForRemoval(session, cubes);
     const inTrash = await waitFor("the LUT in the Trash", () => {
       const found = trashed(home, "TealOrange.cube");
       return found.files.length > 0 ? found : null;
@@ -241,6 +260,57 @@ const cases = {
       check(cubesInLutRoot().length === 0, "nothing installed");
     },
     { signedIn: false },
+  ),
+
+  // Resolve's folders on a tmpfs of their own, the home on another file
+  // system (a separate /home): the platform's trash refuses such files, and
+  // Remove still moves the LUT into the home Trash, recording where it was.
+  remove_across_file_systems: withProgram(
+    async ({ session, home }) => {
+      await clickCardButton(session, "teal-orange", "Install");
+      const cubes = await waitFor("the .cube in the LUT folder", () => (cubesInLutRoot().length > 0 ? cubesInLutRoot() : null), SCREEN_MS);
+      await waitForCardButton(session, "teal-orange", "Remove");
+      await clickCardButton(session, "teal-orange", "Remove");
+      await waitForDialog(session, 'Move "Teal Orange LUT" to Trash?');
+      await clickButton(session, "Move to Trash", "[role=alertdialog]");
+      await waitForRemoval(session, cubes);
+      const inTrash = trashed(home, "TealOrange.cube");
+      check(inTrash.files.length === 1, `the LUT is in the home Trash: ${JSON.stringify(inTrash.files)}`);
+      check(readFileSync(inTrash.files[0], "utf8").length > 0, "the Trash holds the LUT's bytes");
+      check(
+        inTrash.origins.some((path) => cubes.includes(path)),
+        `the Trash records where it came from: ${JSON.stringify(inTrash.origins)}`,
+      );
+      await waitForCardButton(session, "teal-orange", "Reinstall");
+      await screenshot(session, "market-removed-across-file-systems");
+    },
+    { homeBase: tmpdir() },
+  ),
+
+  // A link to the video player's origin, which only frames may show, clicked
+  // in the detail window: the browser is asked to open it and the window
+  // keeps its own page.
+  player_link_keeps_the_window: withProgram(
+    async ({ session, home }) => {
+      const main = await session.handle();
+      await clickCardButton(session, "teal-orange", "View");
+      const popout = await waitFor("the detail window in the session", async () => (await session.handles()).find((h) => h !== main), SCREEN_MS);
+      await session.switchTo(popout);
+      await session.waitForBridge();
+      await waitFor("the detail", async () => (await detailTitle(session)) === "Teal Orange LUT", SCREEN_MS);
+      const player = `${process.env.IVRA_VIDEO_PLAYER_ORIGIN}/player.html?bvid=BV1xx411c7mD`;
+      await session.execute(
+        "const a = document.createElement('a'); a.id = 'e2e-player-link'; a.href = arguments[0]; a.textContent = 'Watch'; document.querySelector('.market-detail-title').after(a); return true;",
+        [player],
+      );
+      await clickElement(session, await findElement(session, "the player link", "return document.getElementById('e2e-player-link');"));
+      await waitFor("the browser asked to open the player", () => openedAddresses(home).includes(player), SCREEN_MS);
+      const page = await session.execute("return location.protocol + '//' + location.host;");
+      check(page === "ivra://localhost", `the window keeps its page: ${page}`);
+      check((await detailTitle(session)) === "Teal Orange LUT", "the detail is still shown");
+      await screenshot(session, "market-detail-after-player-link");
+    },
+    { env: recordingOpener },
   ),
 
   // The package's size is over 100 MiB: Install on the card asks first;
