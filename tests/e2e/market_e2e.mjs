@@ -176,6 +176,34 @@ async function waitForRemoval(session, paths) {
 const detailTitle = (session) =>
   session.execute("const h = document.querySelector('.market-detail-title'); return h ? h.textContent : null;");
 
+// Keys pressed and released in order on whatever holds the focus, as a
+// person at the keyboard would.
+const KEY = { Enter: "\uE007", Escape: "\uE00C", Space: " ", Tab: "\uE004", Shift: "\uE008", ArrowUp: "\uE013", ArrowDown: "\uE015", Home: "\uE011", End: "\uE010" };
+async function press(session, ...names) {
+  const actions = [];
+  for (const name of names) {
+    const chord = name.split("+").map((part) => KEY[part]);
+    for (const value of chord) actions.push({ type: "keyDown", value });
+    for (const value of [...chord].reverse()) actions.push({ type: "keyUp", value });
+  }
+  await session.req("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await session.req("DELETE", "/actions");
+}
+
+// What holds the focus: its accessible name or text, its role, and whether
+// an option menu is open.
+const focusState = (session) =>
+  session.execute(`const a = document.activeElement;
+    return { label: a?.getAttribute('aria-label') ?? a?.textContent ?? null, role: a?.getAttribute('role') ?? a?.tagName.toLowerCase(),
+             menu: !!document.querySelector('.ivra-option-menu') };`);
+
+async function waitForFocus(session, want) {
+  return waitFor(`the focus on ${JSON.stringify(want)}`, async () => {
+    const have = await focusState(session);
+    return Object.entries(want).every(([key, value]) => have[key] === value) ? have : null;
+  }, SCREEN_MS);
+}
+
 const cases = {
   // The market lists the published add-ons and filters by type; View opens
   // one detail window, which a second View retargets; Install there puts the
@@ -316,6 +344,54 @@ const cases = {
   // The package's size is over 100 MiB: Install on the card asks first;
   // Cancel leaves the card as it was without downloading, "Download anyway"
   // installs.
+  // The Type, Status and Sort pickers by keys alone: each opens on its
+  // current option, the arrows move, Enter chooses, Escape closes, and the
+  // focus comes back to the picker; every ring is the app's own colour.
+  pickers_by_keyboard: withProgram(async ({ session }) => {
+    await session.execute(`document.querySelector('${MARKET} .market-toolbar [aria-label="Type"]').focus();`);
+    await waitForFocus(session, { label: "Type", menu: false });
+
+    await press(session, "Enter");
+    await waitForFocus(session, { label: "全部", role: "menuitemradio", menu: true });
+    await press(session, "ArrowDown", "ArrowDown", "ArrowDown", "ArrowDown");
+    await waitForFocus(session, { label: "PowerGrade", role: "menuitemradio" });
+    await screenshot(session, "market-picker-keyboard");
+    await press(session, "Enter");
+    await waitForFocus(session, { label: "Type", menu: false });
+    // Back on the button by keyboard, it shows the app's own ring.
+    const ring = await session.execute(
+      "const s = getComputedStyle(document.activeElement); return [s.outlineStyle, s.outlineColor];",
+    );
+    check(ring[0] === "solid" && ring[1] === "rgb(167, 196, 207)", `the picker's ring is the app's own: ${JSON.stringify(ring)}`);
+    await waitFor("only the PowerGrade", async () => JSON.stringify(await cardIds(session)) === '["portrait-powergrade"]', SCREEN_MS);
+
+    await press(session, "Tab");
+    await waitForFocus(session, { label: "Status", menu: false });
+    await press(session, "Space");
+    await waitForFocus(session, { label: "全部", role: "menuitemradio", menu: true });
+    await press(session, "ArrowDown", "Escape");
+    await waitForFocus(session, { label: "Status", menu: false });
+
+    await press(session, "Tab", "ArrowDown");
+    await waitForFocus(session, { label: "推荐排序", role: "menuitemradio", menu: true });
+    await press(session, "End", "Enter");
+    await waitForFocus(session, { label: "Sort", menu: false });
+
+    await press(session, "Shift+Tab", "Shift+Tab", "ArrowUp");
+    await waitForFocus(session, { label: "3rd Party", role: "menuitemradio", menu: true });
+    await press(session, "Home", "Space");
+    await waitForFocus(session, { label: "Type", menu: false });
+    await waitFor("all cards again", async () => (await cardIds(session)).length === PUBLISHED.length, SCREEN_MS);
+
+    // The search field after the pickers: its frame shows the ring.
+    await press(session, "Tab", "Tab", "Tab");
+    await waitForFocus(session, { label: "Search plugins" });
+    const search = await session.execute(
+      `const s = getComputedStyle(document.querySelector('${MARKET} .market-search')); return [s.outlineStyle, s.outlineColor];`,
+    );
+    check(search[0] === "solid" && search[1] === "rgb(167, 196, 207)", `the search field's ring: ${JSON.stringify(search)}`);
+  }),
+
   large_download_from_card: withProgram(async ({ session }) => {
     await control("POST", "faults", {
       path: "/api/v1/packages/*",
