@@ -11,5 +11,5 @@ export { ArticlePopout } from "./ArticlePopout";
 export { ArchivePopout } from "./ArchivePopout";
 export { ArticleBody } from "./ArticleBody";
 export { HubVideoPlayer } from "./HubVideoPlayer";
-export { HubLayout } from "./HubView";
+export { HubLayout as HubLayoutView } from "./HubView";
 export { ArticleView } from "./ArticlePopout";
