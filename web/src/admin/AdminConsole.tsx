@@ -1,7 +1,7 @@
 // The staff console: an access gate, the sidebar of sections and the view of
 // the current one. Rights are the service's: nothing here caches an answer.
 
-import { BarChart3, FileText, Filter, Settings as SettingsIcon } from "lucide-react";
+import { BarChart3, FileText, Filter, ScrollText, Settings as SettingsIcon, Users } from "lucide-react";
 import { useState, type ComponentType } from "react";
 
 import { useAuthStore } from "../account";
@@ -11,13 +11,17 @@ import { AdminSettingsView } from "./AdminSettingsView";
 import { ContentEditor } from "./content/ContentEditor";
 import { FunnelView } from "./FunnelView";
 import { OverviewView } from "./OverviewView";
+import { AdminUsersView } from "./users/AdminUsersView";
+import { AuditLogView } from "./users/AuditLogView";
 import "./admin.css";
 
-export type AdminSectionId = "overview" | "content" | "funnel" | "settings";
+export type AdminSectionId = "overview" | "content" | "users" | "audit" | "funnel" | "settings";
 
 export const ADMIN_SECTIONS: ReadonlyArray<{ id: AdminSectionId; label: string; icon: ComponentType<{ size?: number }> }> = [
   { id: "overview", label: "Overview", icon: BarChart3 },
   { id: "content", label: "Content", icon: FileText },
+  { id: "users", label: "Users", icon: Users },
+  { id: "audit", label: "Audit Log", icon: ScrollText },
   { id: "funnel", label: "Funnel", icon: Filter },
   { id: "settings", label: "Settings", icon: SettingsIcon },
 ];
@@ -57,6 +61,8 @@ export function AdminConsole() {
           {section === "overview" ? <OverviewView /> : null}
           {section === "funnel" ? <FunnelView /> : null}
           {section === "settings" ? <AdminSettingsView /> : null}
+          {section === "users" ? <AdminUsersView /> : null}
+          {section === "audit" ? <AuditLogView /> : null}
           {section === "content" ? (
             <ContentEditor
               posts={posts}
