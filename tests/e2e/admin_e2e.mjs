@@ -152,6 +152,7 @@ const cases = {
 
     // A cover, uploaded through the picture chooser, then framed.
     copyFileSync(COVER, join(home, "cover.jpg"));
+    await session.execute("[...document.querySelectorAll('[role=tab]')].find((b) => b.textContent === '图片封面').click(); return true;");
     const chooser = await findElement(session, "the cover chooser", "return document.querySelector('input[type=file][aria-label=\"上传封面\"]');");
     await session.req("POST", `/element/${chooser}/value`, { text: join(home, "cover.jpg") });
     await waitFor("the cover on the service", () => text(session).then((t) => t.includes("封面已上传到服务器")));

@@ -1,7 +1,7 @@
 // The staff console: an access gate, the sidebar of sections and the view of
 // the current one. Rights are the service's: nothing here caches an answer.
 
-import { BarChart3, FileText, Filter, ScrollText, Settings as SettingsIcon, Users } from "lucide-react";
+import { BarChart3, FileText, Filter, Package, ScrollText, Settings as SettingsIcon, Users } from "lucide-react";
 import { useState, type ComponentType } from "react";
 
 import { useAuthStore } from "../account";
@@ -11,15 +11,18 @@ import { AdminSettingsView } from "./AdminSettingsView";
 import { ContentEditor } from "./content/ContentEditor";
 import { FunnelView } from "./FunnelView";
 import { OverviewView } from "./OverviewView";
+import { AdminPluginEditor } from "./plugins/AdminPluginEditor";
+import { AdminPluginsView } from "./plugins/AdminPluginsView";
 import { AdminUsersView } from "./users/AdminUsersView";
 import { AuditLogView } from "./users/AuditLogView";
 import "./admin.css";
 
-export type AdminSectionId = "overview" | "content" | "users" | "audit" | "funnel" | "settings";
+export type AdminSectionId = "overview" | "content" | "plugins" | "users" | "audit" | "funnel" | "settings";
 
 export const ADMIN_SECTIONS: ReadonlyArray<{ id: AdminSectionId; label: string; icon: ComponentType<{ size?: number }> }> = [
   { id: "overview", label: "Overview", icon: BarChart3 },
   { id: "content", label: "Content", icon: FileText },
+  { id: "plugins", label: "Plugins", icon: Package },
   { id: "users", label: "Users", icon: Users },
   { id: "audit", label: "Audit Log", icon: ScrollText },
   { id: "funnel", label: "Funnel", icon: Filter },
@@ -61,6 +64,7 @@ export function AdminConsole() {
           {section === "overview" ? <OverviewView /> : null}
           {section === "funnel" ? <FunnelView /> : null}
           {section === "settings" ? <AdminSettingsView /> : null}
+          {section === "plugins" ? <AdminPluginsView /> : null}
           {section === "users" ? <AdminUsersView /> : null}
           {section === "audit" ? <AuditLogView /> : null}
           {section === "content" ? (
@@ -76,6 +80,9 @@ export function AdminConsole() {
           ) : null}
         </SurfaceErrorBoundary>
       </main>
+      <SurfaceErrorBoundary name="Admin plugin editor">
+        <AdminPluginEditor />
+      </SurfaceErrorBoundary>
     </div>
   );
 }

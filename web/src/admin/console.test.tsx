@@ -28,7 +28,7 @@ describe("console gate", () => {
     signedIn("staff@ivra.example", true);
     render(<AdminConsole />);
     const nav = screen.getByRole("navigation", { name: "Admin sections" });
-    expect(within(nav).getAllByRole("button").map((b) => b.textContent)).toEqual(["Overview", "Content", "Users", "Audit Log", "Funnel", "Settings"]);
+    expect(within(nav).getAllByRole("button").map((b) => b.textContent)).toEqual(["Overview", "Content", "Plugins", "Users", "Audit Log", "Funnel", "Settings"]);
     expect(within(nav).getByRole("button", { name: "Content" })).toHaveAttribute("aria-current", "page");
     expect(screen.getByRole("heading", { name: "内容" })).toBeInTheDocument();
 

@@ -215,7 +215,7 @@ export function ContentEditor(props: ContentEditorProps) {
                       className="admin-row-thumb"
                       src={post.imageSrc}
                       alt=""
-                      loading="lazy"
+                      onError={(event) => event.currentTarget.classList.add("is-broken")}
                       style={{ objectPosition: `${post.crop?.x ?? 50}% ${post.crop?.y ?? 45}%`, transform: `scale(${post.crop?.zoom ?? 1})` }}
                     />
                   ) : (
