@@ -12,6 +12,7 @@ import {
   WEB_ELEMENT,
   check,
   clickButton,
+  clickElement,
   findElement,
   localServiceOrigin,
   runCase,
@@ -136,6 +137,20 @@ async function answerSaveDialog(env, path, settled) {
   }
 }
 
+// Clicks the section's button in the console's sidebar.
+const section = (session, name) => clickButton(session, name, ".admin-sidebar");
+
+async function chooseFile(session, what, selector, path) {
+  const id = await findElement(session, what, `return document.querySelector(${JSON.stringify(selector)});`);
+  await session.req("POST", `/element/${id}/value`, { text: path });
+}
+
+async function typeInPanel(session, placeholder, value) {
+  const id = await findElement(session, `the field "${placeholder}"`, `return document.querySelector('[placeholder="' + arguments[0] + '"]');`, [placeholder]);
+  await session.execute("arguments[0].scrollIntoView({ block: 'center' }); arguments[0].focus();", [{ [WEB_ELEMENT]: id }]);
+  await typeText(session, id, value);
+}
+
 const cases = {
   admin_console_content: withProgram(async ({ session, env, home }) => {
     await signInWithServiceSession(session, origin, "staff@ivra.example");
@@ -206,6 +221,105 @@ const cases = {
     const csv = readFileSync(target, "utf8");
     check(csv.startsWith('"range","step","count","retained7","retained30","rate7","rate30"\n"30d","registered",'), `the CSV: ${csv}`);
     check(!csv.endsWith("\n"), "the CSV ends without a line feed");
+  }),
+
+  admin_console_publishing: withProgram(async ({ session, home }) => {
+    const { buildZip } = await import("../../stand-ins/maker-service/index.mjs");
+    const { writeFileSync } = await import("node:fs");
+    await signInWithServiceSession(session, origin, "staff@ivra.example");
+    const { main } = await openConsole(session);
+    await section(session, "Plugins");
+    await screen(session, "plugins", ["Plugins", "New Plugin", "Film Emulation", "Teal Orange LUT"]);
+
+    await clickButton(session, "New Plugin");
+    await waitFor("the plug-in editor", () => session.execute("return !!document.querySelector('[aria-label=\"Plugin editor\"]');"));
+    await typeInPanel(session, "Plugin name", "Night Grade Kit");
+    await typeInPanel(session, "plugin-slug", "night-grade-kit");
+    await typeInPanel(session, "Short plugin summary shown on cards", "Night exteriors in one node.");
+    await clickButton(session, "Create Plugin");
+    await waitFor("the created add-on", () => text(session).then((t) => t.includes('Plugin "Night Grade Kit" created.')));
+
+    // The package and the Chinese DCTL file.
+    const zip = join(home, "night-grade-kit.zip");
+    writeFileSync(zip, buildZip([{ name: "CN/NightGrade.dctl", data: Buffer.from("// night grade\n") }]));
+    await chooseFile(session, "the package chooser", "input[aria-label='Package file']", zip);
+    await clickButton(session, "Upload Package");
+    await waitFor("the package uploaded", () => text(session).then((t) => /night-grade-kit\.zip · \d+ bytes · SHA-256 [0-9a-f]{12}…/.test(t)));
+    await session.execute("const s = document.querySelector('select[aria-label=\"+ Add language\"]'); Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'CN'); s.dispatchEvent(new Event('change', { bubbles: true })); return true;");
+    await waitFor("the Chinese card", () => session.execute("return !!document.querySelector('[data-language=CN]');"));
+    const dctle = join(home, "NightGrade.dctle");
+    writeFileSync(dctle, "// night grade, Chinese\n");
+    await chooseFile(session, "the CN DCTL chooser", "input[aria-label='CN DCTL']", dctle);
+    await clickButton(session, "Confirm", "[data-slot=CN-dctle]");
+    await waitFor("the DCTL file uploaded", () => text(session).then((t) => t.includes("Uploaded — users can update now") && t.includes("DCTL v1.0.0 ✓")));
+
+    // A paragraph with a bold word.
+    await clickButton(session, "Paragraph", ".admin-blocks-add");
+    const editor = await findElement(session, "the paragraph editor", "return document.querySelector('.admin-mini-editor .tiptap');");
+    await session.execute("arguments[0].scrollIntoView({ block: 'center' }); arguments[0].focus();", [{ [WEB_ELEMENT]: editor }]);
+    await session.req("POST", `/element/${editor}/value`, { text: "Keep the street lights " });
+    await session.execute("document.querySelector('.admin-mini-editor [aria-label=Bold]').click(); return true;");
+    await session.req("POST", `/element/${editor}/value`, { text: "warm" });
+    await waitFor("the bold word", () => session.execute("return !!document.querySelector('.admin-mini-editor .tiptap strong');"));
+    await session.execute("const box = document.querySelector('.admin-editor-foot input[type=checkbox]'); box.click(); return box.checked;");
+    await screen(session, "plugin-editor", ["Edit — Night Grade Kit", "UNIVERSAL", "简体中文", "Paragraph", "Current: Published — visible in Market"]);
+    await clickButton(session, "Save changes");
+    await waitFor("the saved add-on", () => text(session).then((t) => t.includes('Plugin "Night Grade Kit" updated.')), 30000);
+
+    // The main window's market, refreshed, lists it; its detail shows the paragraph.
+    await session.switchTo(main);
+    await session.execute("document.querySelector('[data-tab=market]').click(); return true;");
+    const refresh = await findElement(session, "the refresh button", "return document.querySelector('.m10-surface[data-surface=market] [aria-label=\"Refresh catalog\"]');");
+    await clickElement(session, refresh);
+    await waitFor("the new card", () => session.execute("return !!document.querySelector('.m10-card[data-plugin-id=\"night-grade-kit\"]');"), 60000);
+    const before = await session.handles();
+    await clickButton(session, "View", '.m10-card[data-plugin-id="night-grade-kit"]');
+    const detail = await waitFor("the detail window", async () => (await session.handles()).find((h) => !before.includes(h)));
+    await session.switchTo(detail);
+    await session.waitForBridge();
+    await waitFor("the detail's paragraph", () =>
+      session.execute("const b = [...document.querySelectorAll('strong')].find((s) => s.textContent === 'warm'); return !!b && document.body.innerText.includes('Keep the street lights warm');"),
+    60000);
+    await saveScreenshot(session, join(artifacts, "admin-published-detail.png"));
+  }),
+
+  admin_console_users_audit: withProgram(async ({ session, env, home }) => {
+    await signInWithServiceSession(session, origin, "staff@ivra.example");
+    await openConsole(session);
+    await section(session, "Users");
+    await screen(session, "users", ["Users", "Export CSV", "staff@ivra.example", "Admin"]);
+    await typeInPanel(session, "Search by email / phone / name...", "user@");
+    await waitFor("only user@", () => session.execute("return [...document.querySelectorAll('.admin-table tbody tr')].map((r) => r.querySelector('.admin-row-title').textContent).join() === 'user@ivra.example';"));
+    await clickButton(session, "View", ".admin-table");
+    await clickButton(session, "Disable account", ".admin-drawer");
+    await clickButton(session, "Confirm", "[role=alertdialog]");
+    await waitFor("the account disabled", () => session.execute("return !!document.querySelector('.admin-drawer') && [...document.querySelectorAll('.admin-drawer button')].some((b) => b.textContent === 'Enable account');"));
+    await screen(session, "user-drawer", ["User detail", "Account", "Timeline", "Enable account"]);
+    const refused = await fetch(`${origin}/api/v1/auth/login`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ identifier: "user@ivra.example", password: "User-pass-1" }),
+    });
+    const body = await refused.json();
+    check(refused.status === 403 && body.error?.code === "ACCOUNT_DISABLED", `sign-in of the disabled account: ${refused.status} ${JSON.stringify(body)}`);
+    await session.execute("document.querySelector('[aria-label=\"Close user detail\"]').click(); return true;");
+
+    await section(session, "Audit Log");
+    await typeInPanel(session, "Filter by action", "admin.user.patch");
+    await waitFor("the patch entry under its label", () =>
+      session.execute("return [...document.querySelectorAll('.admin-table td')].some((c) => c.textContent === 'User updated by admin' && c.title === 'admin.user.patch');"),
+    );
+    await screen(session, "audit", ["Audit Log", "Who did what, when", "User updated by admin", "staff@ivra.example"]);
+
+    const date = new Date().toISOString().slice(0, 10);
+    const target = join(home, `ivra-audit-log-${date}.csv`);
+    await clickButton(session, "Export CSV");
+    const exported = waitFor("the export toast", () => text(session).then((t) => t.includes("Audit log exported")), 60000);
+    await answerSaveDialog(env, target, exported);
+    await exported;
+    const csv = readFileSync(target, "utf8");
+    check(csv.startsWith('"time","actor","action","targetType","targetId","ip","before","after"\n'), `the CSV: ${csv}`);
+    check(csv.includes('"admin.user.patch","user"'), `the CSV holds the raw action: ${csv}`);
   }),
 
   admin_console_refuses_user: withProgram(async ({ session }) => {
