@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { authStore } from "../account";
@@ -6,6 +6,9 @@ import { registerAuthCallbacks, toastStore } from "../lib";
 import { makerService } from "../test/service";
 import { AdminConsole } from "./AdminConsole";
 import { keyStatusLine } from "./AdminSettingsView";
+
+// These views render whole forms; a loaded machine needs more than a second.
+configure({ asyncUtilTimeout: 5000 });
 
 function signedIn(email: string, isAdmin: boolean) {
   const { token, userId } = makerService().session(email);

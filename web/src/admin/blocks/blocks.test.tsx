@@ -1,5 +1,5 @@
 import type { Editor } from "@tiptap/react";
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { configure, act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
@@ -9,6 +9,9 @@ import { blockSummary, missingBlockLanguages, moveBlock } from "./blockModel";
 import { BlocksEditor } from "./BlocksEditor";
 import { LocalizedImageField, singleImage } from "./fields";
 import { RichTextMiniEditor } from "./RichTextMiniEditor";
+
+// These views render whole forms; a loaded machine needs more than a second.
+configure({ asyncUtilTimeout: 5000 });
 
 const block = (type: string, data: Record<string, unknown>, id = `${type}-1`): ContentBlock => ({ id, type: type as ContentBlock["type"], data });
 

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { configure, act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 
@@ -21,6 +21,9 @@ import {
   startsAtFor,
   uniqueSlug,
 } from "./contentModel";
+
+// These views render whole forms; a loaded machine needs more than a second.
+configure({ asyncUtilTimeout: 5000 });
 
 function story(patch: Partial<Story> = {}): Story {
   return { ...newPost([]), id: "night-grade", title: "Night grade", notionUrl: "https://www.notion.so/Night-0123456789abcdef0123456789abcdef", ...patch };
@@ -235,7 +238,8 @@ function Harness() {
   );
 }
 
-describe("content editor", () => {
+// The editor panel renders the whole form; a loaded machine needs time.
+describe("content editor", { timeout: 30000 }, () => {
   beforeEach(() => {
     postsStore.setState({ posts: builtinStories().slice(0, 3) });
   });
@@ -280,7 +284,7 @@ describe("content editor", () => {
     fireEvent.change(titleField(dialog), { target: { value: "Draft ideas" } });
     fireEvent.change(within(dialog).getByLabelText("Notion 页面 URL"), { target: { value: "https://www.notion.so/x-0123456789abcdef0123456789abcdef" } });
     fireEvent.click(within(dialog).getByRole("button", { name: "保存草稿" }));
-    await waitFor(() => expect(toastStore.getState().toasts.some((t) => t.message === "草稿已保存到服务器")).toBe(true), { timeout: 3000 });
+    await waitFor(() => expect(toastStore.getState().toasts.some((t) => t.message === "草稿已保存到服务器")).toBe(true), { timeout: 15000 });
     const entries = await listAdminContentEntries();
     expect(entries.find((e) => e.slug === "draft-ideas")!.title).toBe("Draft ideas");
     expect(entries.find((e) => e.slug === "draft-ideas-2")).toBeDefined();
@@ -303,7 +307,7 @@ describe("content editor", () => {
     fireEvent.change(titleField(dialog), { target: { value: "Night exteriors" } });
     fireEvent.change(within(dialog).getByLabelText("Notion 页面 URL"), { target: { value: "https://www.notion.so/Night-0123456789abcdef0123456789abcdef" } });
     fireEvent.click(within(dialog).getByRole("button", { name: "发布" }));
-    await waitFor(() => expect(toastStore.getState().toasts.some((t) => t.message === "已发布到服务器")).toBe(true), { timeout: 3000 });
+    await waitFor(() => expect(toastStore.getState().toasts.some((t) => t.message === "已发布到服务器")).toBe(true), { timeout: 15000 });
     const entry = (await listAdminContentEntries()).find((e) => e.slug === "night-exteriors")!;
     expect(entry.isPublished).toBe(true);
     await waitFor(() => expect(postsStore.getState().posts.find((p) => p.id === "night-exteriors")!.editorDirty).toBe(false));

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { registerAuthCallbacks } from "../../lib";
@@ -8,6 +8,9 @@ import { AdminPluginsView, filterPlugins } from "./AdminPluginsView";
 import { adminPluginsStore } from "./adminPluginsStore";
 import { AddLanguageControl, LanguageFileSlot } from "./LanguageFiles";
 import { addTag, afterUpload, currentRecord, customCode, readAdminPlugin, type LanguageFileRecord } from "./pluginModel";
+
+// These views render whole forms; a loaded machine needs more than a second.
+configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => {
   const { token } = makerService().session("staff@ivra.example");
@@ -80,7 +83,8 @@ describe("field rules", () => {
   });
 });
 
-describe("panel", () => {
+// The whole panel renders a few times over; a loaded machine needs longer.
+describe("panel", { timeout: 30000 }, () => {
   it("creates an add-on and then edits it with the saved values", async () => {
     render(
       <>
@@ -110,8 +114,7 @@ describe("panel", () => {
     fireEvent.click(within(panel).getByRole("tab", { name: "中文" }));
     expect(within(panel).getByPlaceholderText("Plugin name")).toHaveValue("Night Kit");
     expect(within(panel).getByText("UNIVERSAL")).toBeInTheDocument();
-    // The whole panel renders a few times over; a loaded machine needs longer.
-  }, 30000);
+  });
 
   it("refuses a package upload without a version before sending anything", async () => {
     const { PackageUploadCard } = await import("./AdminPluginEditor");

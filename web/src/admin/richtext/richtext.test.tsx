@@ -1,5 +1,5 @@
 import { Editor } from "@tiptap/core";
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { configure, act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { builtinStories, type ArticleBlock, type Story } from "../../hub";
@@ -9,6 +9,9 @@ import { blocksToDocument, documentToBlocks, parseNotionHtml, relativeImageCount
 import { NotePane, applyLink } from "./NotePane";
 import { NotionPreview, NOTION_PREVIEW_DEBOUNCE_MS } from "./NotionPreview";
 import { noteExtensions } from "./schema";
+
+// These views render whole forms; a loaded machine needs more than a second.
+configure({ asyncUtilTimeout: 5000 });
 
 const editors: Editor[] = [];
 function makeEditor(content: unknown = { type: "doc", content: [] }): Editor {

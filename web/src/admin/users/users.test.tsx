@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { configure, act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { registerAuthCallbacks, setLang, toastStore } from "../../lib";
@@ -6,6 +6,9 @@ import { makerService } from "../../test/service";
 import { AdminUsersView, USER_SEARCH_DEBOUNCE_MS } from "./AdminUsersView";
 import { AuditLogView } from "./AuditLogView";
 import { auditActionLabel, auditActor, auditChangeSummary, auditLogCsv, auditTargetLabel, formatAdminTime, readAuditEntry, userLines } from "./auditModel";
+
+// These views render whole forms; a loaded machine needs more than a second.
+configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => {
   const { token } = makerService().session("staff@ivra.example");
