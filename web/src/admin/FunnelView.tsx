@@ -1,10 +1,10 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 
 import { t } from "../lib";
-import { getFunnel, type FunnelRecord } from "./adminApi";
+import { getFunnel } from "./adminApi";
 import { exportCsv } from "./csv";
 import { funnelCsv, funnelRows } from "./figures";
-import { PageHead, RangeBar, SectionCard, StatCard, errorText, grouped } from "./parts";
+import { PageHead, RangeBar, SectionCard, StatCard, grouped, useKeyedLoad } from "./parts";
 
 export const FUNNEL_RANGES = [
   ["7d", "overview.range7d"],
@@ -28,32 +28,8 @@ function stepLabel(step: string): string {
 
 export function FunnelView() {
   const [range, setRange] = useState<FunnelRange>("30d");
-  const [record, setRecord] = useState<FunnelRecord | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
+  const { record, loading, error } = useKeyedLoad(range, getFunnel, t("funnel.loadFailed"));
   const [exporting, setExporting] = useState(false);
-
-  useEffect(() => {
-    let live = true;
-    setLoading(true);
-    setError(null);
-    getFunnel(range).then(
-      (answer) => {
-        if (!live) return;
-        setRecord(answer);
-        setLoading(false);
-      },
-      (failure) => {
-        if (!live) return;
-        setRecord(null);
-        setError(errorText(failure, t("funnel.loadFailed")));
-        setLoading(false);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [range]);
 
   const onExport = async () => {
     if (!record || exporting) return;

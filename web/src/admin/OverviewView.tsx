@@ -1,9 +1,9 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 
 import { fillPlaceholder, t } from "../lib";
 import { getAdminOverview, type OverviewRecord } from "./adminApi";
 import { newUsersTotal, overviewChart, shortPluginId, topContent } from "./figures";
-import { PageHead, RangeBar, SectionCard, StatCard, ToneBadge, errorText, grouped } from "./parts";
+import { PageHead, RangeBar, SectionCard, StatCard, ToneBadge, grouped, useKeyedLoad } from "./parts";
 
 export const OVERVIEW_RANGES = [
   ["today", "overview.rangeToday"],
@@ -18,31 +18,7 @@ export type OverviewRange = (typeof OVERVIEW_RANGES)[number][0];
 
 export function OverviewView() {
   const [range, setRange] = useState<OverviewRange>("30d");
-  const [record, setRecord] = useState<OverviewRecord | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    setLoading(true);
-    setError(null);
-    getAdminOverview(range).then(
-      (answer) => {
-        if (!live) return;
-        setRecord(answer);
-        setLoading(false);
-      },
-      (failure) => {
-        if (!live) return;
-        setRecord(null);
-        setError(errorText(failure, t("overview.loadFailed")));
-        setLoading(false);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [range]);
+  const { record, loading, error } = useKeyedLoad(range, getAdminOverview, t("overview.loadFailed"));
 
   return (
     <div className="admin-page">

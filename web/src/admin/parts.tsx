@@ -1,6 +1,6 @@
 // Small pieces the console's sections share.
 
-import type { ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 
 import { t } from "../lib";
 
@@ -79,3 +79,34 @@ export function errorText(error: unknown, fallback: string): string {
 }
 
 export const grouped = (value: number) => new Intl.NumberFormat().format(value);
+
+// Loads a record each time the key changes; an answer for an older key is
+// dropped. A failure reads as the error's message or the fallback.
+export function useKeyedLoad<K, T>(key: K, load: (key: K) => Promise<T>, fallback: string) {
+  const [record, setRecord] = useState<T | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    setLoading(true);
+    setError(null);
+    load(key).then(
+      (answer) => {
+        if (!live) return;
+        setRecord(answer);
+        setLoading(false);
+      },
+      (failure) => {
+        if (!live) return;
+        setRecord(null);
+        setError(errorText(failure, fallback));
+        setLoading(false);
+      },
+    );
+    return () => {
+      live = false;
+    };
+    // The loader and the fallback are fixed for a view.
+  }, [key]);
+  return { record, loading, error };
+}

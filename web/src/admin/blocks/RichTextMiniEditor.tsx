@@ -18,17 +18,15 @@ import {
   Strikethrough,
   Table,
   Undo2,
-  Unlink,
-  X,
 } from "lucide-react";
-import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import { sanitizeArticleHtml } from "../../hub";
 import { toast } from "../../lib";
 import { uploadAdminImage } from "../adminApi";
 import { errorText } from "../parts";
-import { applyLink } from "../richtext/NotePane";
 import { noteExtensions } from "../richtext/schema";
+import { LinkBar, ToolGroups, type ToolButton } from "../richtext/Toolbar";
 
 const htmlOf = (editor: Editor) => (editor.isEmpty ? "" : editor.getHTML());
 
@@ -91,7 +89,7 @@ export function RichTextMiniEditor({
   return (
     <div className="admin-note-pane admin-mini-editor">
       {editor ? <MiniToolbar editor={editor} linkOpen={linkOpen} onLink={() => setLinkOpen((o) => !o)} onPicture={() => fileRef.current?.click()} /> : null}
-      {editor && linkOpen ? <MiniLinkField editor={editor} onClose={() => setLinkOpen(false)} /> : null}
+      {editor && linkOpen ? <LinkBar editor={editor} onClose={() => setLinkOpen(false)} removeLabel="Remove link" closeLabel="Close" removeDisabled={!editor.isActive("link")} /> : null}
       <EditorContent editor={editor} className="admin-note-editor ivra-font-article" />
       <input ref={fileRef} type="file" accept="image/*" hidden aria-label="Insert image (upload)" onChange={(e) => void onPicture(e.target.files?.[0])} />
     </div>
@@ -118,7 +116,7 @@ function MiniToolbar({ editor, linkOpen, onLink, onPicture }: { editor: Editor; 
     }),
   });
   const chain = () => editor.chain().focus();
-  const groups: Array<Array<{ label: string; icon: ReactNode; run: () => void; active?: boolean; disabled?: boolean }>> = [
+  const groups: ToolButton[][] = [
     [
       { label: "Heading 1", icon: <Heading1 size={15} />, active: s.h1, run: () => chain().toggleHeading({ level: 1 }).run() },
       { label: "Heading 2", icon: <Heading2 size={15} />, active: s.h2, run: () => chain().toggleHeading({ level: 2 }).run() },
@@ -143,76 +141,5 @@ function MiniToolbar({ editor, linkOpen, onLink, onPicture }: { editor: Editor; 
       { label: "Redo", icon: <Redo2 size={15} />, disabled: !s.canRedo, run: () => chain().redo().run() },
     ],
   ];
-  return (
-    <div className="admin-note-toolbar" role="toolbar" aria-label="Paragraph toolbar">
-      {groups.map((group, index) => (
-        <Fragment key={index}>
-          {index > 0 ? <span className="admin-note-separator" role="separator" /> : null}
-          {group.map((b) => (
-            <button
-              key={b.label}
-              type="button"
-              className={`admin-note-tool${b.active ? " is-active" : ""}`}
-              title={b.label}
-              aria-label={b.label}
-              aria-pressed={b.active === undefined ? undefined : b.active}
-              disabled={b.disabled}
-              onMouseDown={(e) => e.preventDefault()}
-              onClick={b.run}
-            >
-              {b.icon}
-            </button>
-          ))}
-        </Fragment>
-      ))}
-    </div>
-  );
-}
-
-function MiniLinkField({ editor, onClose }: { editor: Editor; onClose: () => void }) {
-  const [address, setAddress] = useState(() => String(editor.getAttributes("link").href ?? ""));
-  const onLink = editor.isActive("link");
-  const apply = () => {
-    if (applyLink(editor, address)) onClose();
-  };
-  return (
-    <div className="admin-note-linkbar">
-      <input
-        className="admin-input"
-        autoFocus
-        placeholder="https://…"
-        value={address}
-        onChange={(e) => setAddress(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === "Enter") {
-            e.preventDefault();
-            apply();
-          } else if (e.key === "Escape") {
-            e.preventDefault();
-            e.stopPropagation();
-            onClose();
-          }
-        }}
-      />
-      <button type="button" className="ivra-button ivra-button-primary" onClick={apply}>
-        应用
-      </button>
-      <button
-        type="button"
-        className="admin-note-tool"
-        title="Remove link"
-        aria-label="Remove link"
-        disabled={!onLink}
-        onClick={() => {
-          editor.chain().focus().extendMarkRange("link").unsetLink().run();
-          onClose();
-        }}
-      >
-        <Unlink size={15} />
-      </button>
-      <button type="button" className="admin-note-tool" aria-label="Close" onClick={onClose}>
-        <X size={15} />
-      </button>
-    </div>
-  );
+  return <ToolGroups groups={groups} label="Paragraph toolbar" />;
 }

@@ -21,10 +21,8 @@ import {
   Strikethrough,
   Table,
   Undo2,
-  Unlink,
-  X,
 } from "lucide-react";
-import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import type { ArticleBlock } from "../../hub";
 import { toast } from "../../lib";
@@ -32,7 +30,10 @@ import { uploadAdminImage } from "../adminApi";
 import { errorText } from "../parts";
 import { blocksToDocument, documentToBlocks } from "./convert";
 import { HtmlPasteDialog, NotionImportDialog } from "./ImportDialogs";
-import { isHttpAddress, noteExtensions } from "./schema";
+import { noteExtensions } from "./schema";
+import { LinkBar, ToolGroups, type ToolButton } from "./Toolbar";
+
+export { applyLink } from "./Toolbar";
 
 export interface NotePaneProps {
   initialBlocks: ArticleBlock[] | undefined;
@@ -93,7 +94,7 @@ export function NotePane({ initialBlocks, placeholder, onBlocksChange, onEditor 
           onHtml={() => setHtmlOpen(true)}
         />
       ) : null}
-      {editor && linkOpen ? <LinkField editor={editor} onClose={() => setLinkOpen(false)} /> : null}
+      {editor && linkOpen ? <LinkBar editor={editor} onClose={() => setLinkOpen(false)} removeLabel="移除链接" closeLabel="关闭" /> : null}
       <EditorContent editor={editor} className="admin-note-editor ivra-font-article" />
       <input
         ref={fileRef}
@@ -127,14 +128,6 @@ export function NotePane({ initialBlocks, placeholder, onBlocksChange, onEditor 
       ) : null}
     </div>
   );
-}
-
-interface ToolButton {
-  label: string;
-  icon: ReactNode;
-  run: () => void;
-  active?: boolean;
-  disabled?: boolean;
 }
 
 function Toolbar({
@@ -199,90 +192,5 @@ function Toolbar({
       { label: "重做", icon: <Redo2 size={15} />, disabled: !state.canRedo, run: () => chain().redo().run() },
     ],
   ];
-  return (
-    <div className="admin-note-toolbar" role="toolbar" aria-label="正文工具栏">
-      {groups.map((group, index) => (
-        <Fragment key={index}>
-          {index > 0 ? <span className="admin-note-separator" role="separator" /> : null}
-          {group.map((button) => (
-            <button
-              key={button.label}
-              type="button"
-              className={`admin-note-tool${button.active ? " is-active" : ""}`}
-              title={button.label}
-              aria-label={button.label}
-              aria-pressed={button.active === undefined ? undefined : button.active}
-              disabled={button.disabled}
-              onMouseDown={(event) => event.preventDefault()}
-              onClick={button.run}
-            >
-              {button.icon}
-            </button>
-          ))}
-        </Fragment>
-      ))}
-    </div>
-  );
-}
-
-export function applyLink(editor: Editor, address: string): boolean {
-  const href = address.trim();
-  if (!href) {
-    toast.error("先输入链接 URL");
-    return false;
-  }
-  if (!isHttpAddress(href)) {
-    toast.error("链接需要 http(s):// 开头");
-    return false;
-  }
-  const chain = editor.chain().focus();
-  if (editor.state.selection.empty) chain.extendMarkRange("link");
-  chain.setLink({ href }).run();
-  return true;
-}
-
-function LinkField({ editor, onClose }: { editor: Editor; onClose: () => void }) {
-  const [address, setAddress] = useState(() => String(editor.getAttributes("link").href ?? ""));
-  const apply = () => {
-    if (applyLink(editor, address)) onClose();
-  };
-  return (
-    <div className="admin-note-linkbar">
-      <input
-        className="admin-input"
-        autoFocus
-        placeholder="https://…"
-        value={address}
-        onChange={(event) => setAddress(event.target.value)}
-        onKeyDown={(event) => {
-          if (event.key === "Enter") {
-            event.preventDefault();
-            apply();
-          } else if (event.key === "Escape") {
-            event.preventDefault();
-            event.stopPropagation();
-            onClose();
-          }
-        }}
-      />
-      <button type="button" className="ivra-button ivra-button-primary" onClick={apply}>
-        应用
-      </button>
-      <button
-        type="button"
-        className="admin-note-tool"
-        title="移除链接"
-        aria-label="移除链接"
-        onClick={() => {
-          editor.chain().focus().extendMarkRange("link").unsetLink().run();
-          onClose();
-        }}
-      >
-        <Unlink size={15} />
-      </button>
-      <button type="button" className="admin-note-tool" aria-label="关闭" onClick={onClose}>
-        <X size={15} />
-      </button>
-    </div>
-  );
+  return <ToolGroups groups={groups} label="正文工具栏" />;
 }

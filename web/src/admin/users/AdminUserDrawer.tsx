@@ -151,7 +151,7 @@ export function AdminUserDrawer({ userId, onClose, onUserUpdated, onUserDeleted 
             <p className="admin-state">{t("common.notFound")}</p>
           ) : (
             <>
-              <section className="admin-drawer-section">
+              <section className="admin-form-section">
                 <h3 className="admin-form-title">{t("adminUsers.sectionAccount")}</h3>
                 <div className="admin-drawer-grid">
                   {field(t("adminUsers.fieldEmail"), str(user.email))}
@@ -164,14 +164,14 @@ export function AdminUserDrawer({ userId, onClose, onUserUpdated, onUserDeleted 
                   {field(t("adminUsers.fieldTotp"), user.totpVerifiedAt ? t("adminUsers.totpEnabled") : t("adminUsers.totpDisabled"))}
                 </div>
               </section>
-              <section className="admin-drawer-section">
+              <section className="admin-form-section">
                 <h3 className="admin-form-title">{t("adminUsers.sectionStats")}</h3>
                 <div className="admin-stat ivra-glass-card admin-drawer-stat">
                   <span className="admin-stat-label">{t("adminUsers.statDownloads")}</span>
                   <strong className="admin-stat-value">{detail?.downloads ?? 0}</strong>
                 </div>
               </section>
-              <section className="admin-drawer-section">
+              <section className="admin-form-section">
                 <h3 className="admin-form-title">{t("adminUsers.sectionActions")}</h3>
                 <div className="admin-inline">
                   <button type="button" className="ivra-button" disabled={busy} onClick={() => setPending("admin")}>
@@ -191,7 +191,7 @@ export function AdminUserDrawer({ userId, onClose, onUserUpdated, onUserDeleted 
                   </button>
                 </div>
               </section>
-              <section className="admin-drawer-section">
+              <section className="admin-form-section">
                 <h3 className="admin-form-title">{t("adminUsers.sectionTimeline")}</h3>
                 {detail && detail.timeline.length ? (
                   <ol className="admin-timeline">
