@@ -78,17 +78,12 @@ async function typeIntoField(session, label, value) {
   await typeText(session, id, value);
 }
 
-async function setRange(session, label, value) {
-  const done = await session.execute(
-    `const [label, value] = arguments;
-     const input = [...document.querySelectorAll('.admin-slider input')].find((i) => i.getAttribute('aria-label') === label);
-     if (!input) return false;
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-     input.dispatchEvent(new Event('input', { bubbles: true }));
-     return true;`,
-    [label, String(value)],
-  );
-  check(done, `the slider ${label}`);
+// Moves a slider with the keyboard, as a user would: one arrow key a step.
+async function stepSlider(session, label, steps) {
+  const id = await findElement(session, `the slider ${label}`, "return [...document.querySelectorAll('.admin-slider input')].find((i) => i.getAttribute('aria-label') === arguments[0]) || null;", [label]);
+  await session.execute("arguments[0].focus(); return true;", [{ [WEB_ELEMENT]: id }]);
+  const key = steps < 0 ? "\uE012" : "\uE014";
+  await session.req("POST", `/element/${id}/value`, { text: key.repeat(Math.abs(steps)) });
 }
 
 async function staffToken() {
@@ -113,6 +108,9 @@ async function openConsole(session) {
   const popout = await waitFor("the console's window", async () => (await session.handles()).find((h) => h !== main));
   await session.switchTo(popout);
   await session.waitForBridge();
+  // Until it is shown the window paints nothing new: clicks miss and pictures go stale.
+  await waitFor("the console shown", async () => (await session.bridge("window.__IVRA__.call('window:is-visible')")).value === true);
+  await waitFor("the console's fonts", () => session.execute("return document.fonts.status === 'loaded';"));
   return { main, popout };
 }
 
@@ -173,7 +171,7 @@ const cases = {
     await waitFor("the cover on the service", () => text(session).then((t) => t.includes("封面已上传到服务器")));
     await clickButton(session, "裁切");
     await waitFor("the crop dialog", () => session.execute("return !!document.querySelector('[aria-label=\"Crop cover image\"]');"));
-    await setRange(session, "Focal", 30);
+    await stepSlider(session, "Focal X", -20);
     await screen(session, "crop", ["Crop window", "Focal X 30%", "Save crop"]);
     await clickButton(session, "Save crop");
     await waitFor("the crop dialog closed", () => session.execute("return !document.querySelector('[aria-label=\"Crop cover image\"]');"));

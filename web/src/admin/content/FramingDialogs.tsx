@@ -27,11 +27,11 @@ function Modal({ label, closeLabel, onClose, stage, children }: { label: string;
   );
 }
 
-function Slider({ label, value, min, max, step, onChange }: { label: string; value: number; min: number; max: number; step: number; onChange: (v: number) => void }) {
+function Slider({ name, label, value, min, max, step, onChange }: { name: string; label: string; value: number; min: number; max: number; step: number; onChange: (v: number) => void }) {
   return (
     <label className="admin-slider">
       <span>{label}</span>
-      <input type="range" min={min} max={max} step={step} value={value} aria-label={label.split(" ")[0]} onChange={(e) => onChange(Number(e.target.value))} />
+      <input type="range" min={min} max={max} step={step} value={value} aria-label={name} onChange={(e) => onChange(Number(e.target.value))} />
     </label>
   );
 }
@@ -66,9 +66,9 @@ export function CoverCropDialog({
       <span className="admin-kicker">Crop window</span>
       <h2 className="admin-framing-title">{post.title || "未命名"}</h2>
       <p className="admin-hint">Save focal point and crop metadata for Hub and Market previews.</p>
-      <Slider label={`Focal X ${crop.x}%`} value={crop.x} min={0} max={100} step={1} onChange={(x) => write({ x })} />
-      <Slider label={`Focal Y ${crop.y}%`} value={crop.y} min={0} max={100} step={1} onChange={(y) => write({ y })} />
-      <Slider label={`Zoom ${crop.zoom.toFixed(2)}x`} value={crop.zoom} min={1} max={1.8} step={0.05} onChange={(zoom) => write({ zoom })} />
+      <Slider name="Focal X" label={`Focal X ${crop.x}%`} value={crop.x} min={0} max={100} step={1} onChange={(x) => write({ x })} />
+      <Slider name="Focal Y" label={`Focal Y ${crop.y}%`} value={crop.y} min={0} max={100} step={1} onChange={(y) => write({ y })} />
+      <Slider name="Zoom" label={`Zoom ${crop.zoom.toFixed(2)}x`} value={crop.zoom} min={1} max={1.8} step={0.05} onChange={(zoom) => write({ zoom })} />
       <button
         type="button"
         className="ivra-button ivra-button-primary"
@@ -140,9 +140,9 @@ export function VideoWindowDialog({
           />
         </label>
       ) : null}
-      <Slider label={`缩放 ${framing.zoom.toFixed(2)}x`} value={framing.zoom} min={1} max={2} step={0.05} onChange={(zoom) => change({ zoom })} />
-      <Slider label={`水平位置 ${framing.x}%`} value={framing.x} min={0} max={100} step={1} onChange={(x) => change({ x })} />
-      <Slider label={`垂直位置 ${framing.y}%`} value={framing.y} min={0} max={100} step={1} onChange={(y) => change({ y })} />
+      <Slider name="缩放" label={`缩放 ${framing.zoom.toFixed(2)}x`} value={framing.zoom} min={1} max={2} step={0.05} onChange={(zoom) => change({ zoom })} />
+      <Slider name="水平位置" label={`水平位置 ${framing.x}%`} value={framing.x} min={0} max={100} step={1} onChange={(x) => change({ x })} />
+      <Slider name="垂直位置" label={`垂直位置 ${framing.y}%`} value={framing.y} min={0} max={100} step={1} onChange={(y) => change({ y })} />
       <button
         type="button"
         className="ivra-button ivra-button-primary"
