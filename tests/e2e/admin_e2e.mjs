@@ -57,10 +57,21 @@ const text = (session) => session.execute("return document.body ? document.body.
 
 // Waits until the page shows every text, then saves its picture.
 async function screen(session, name, texts) {
-  await waitFor(`${name}: ${texts.join(", ")}`, async () => {
-    const shown = await text(session);
-    return texts.every((t) => shown.includes(t));
-  });
+  try {
+    await waitFor(`${name}: ${texts.join(", ")}`, async () => {
+      const shown = await text(session);
+      return texts.every((t) => shown.includes(t));
+    });
+  } catch (error) {
+    const shown = (await session.execute("const d = [...document.querySelectorAll('[role=dialog]')].pop(); return (d || document.body).innerText;")).replace(/\s+/g, " ").slice(0, 1500);
+    throw new Error(`${error.message}; the page reads: ${shown}`);
+  }
+  // The Chinese faces load on first use; wait for them before the picture.
+  await session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     Promise.all(["400", "600"].map((w) => document.fonts.load(w + " 16px JiangChengYuanTi", "内容")))
+       .then(() => setTimeout(() => done(true), 300), () => done(false));`,
+  );
   const bad = await session.execute(
     "return !!document.querySelector('.admin-state-error, .ivra-surface-error, .m10-crash-panel') || document.body.innerText.includes('No data in this range yet.');",
   );
@@ -78,12 +89,26 @@ async function typeIntoField(session, label, value) {
   await typeText(session, id, value);
 }
 
-// Moves a slider with the keyboard, as a user would: one arrow key a step.
-async function stepSlider(session, label, steps) {
+// Sets a slider as a user would: a pointer press at the spot of the value.
+async function pressSlider(session, label, fraction) {
   const id = await findElement(session, `the slider ${label}`, "return [...document.querySelectorAll('.admin-slider input')].find((i) => i.getAttribute('aria-label') === arguments[0]) || null;", [label]);
-  await session.execute("arguments[0].focus(); return true;", [{ [WEB_ELEMENT]: id }]);
-  const key = steps < 0 ? "\uE012" : "\uE014";
-  await session.req("POST", `/element/${id}/value`, { text: key.repeat(Math.abs(steps)) });
+  const width = await session.execute("arguments[0].scrollIntoView({ block: 'center' }); return arguments[0].getBoundingClientRect().width;", [{ [WEB_ELEMENT]: id }]);
+  const x = Math.round(width * (fraction - 0.5));
+  await session.req("POST", "/actions", {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", origin: { [WEB_ELEMENT]: id }, x, y: 0 },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ],
+  });
+  await session.req("DELETE", "/actions");
 }
 
 async function staffToken() {
@@ -110,7 +135,6 @@ async function openConsole(session) {
   await session.waitForBridge();
   // Until it is shown the window paints nothing new: clicks miss and pictures go stale.
   await waitFor("the console shown", async () => (await session.bridge("window.__IVRA__.call('window:is-visible')")).value === true);
-  await waitFor("the console's fonts", () => session.execute("return document.fonts.status === 'loaded';"));
   return { main, popout };
 }
 
@@ -171,8 +195,10 @@ const cases = {
     await waitFor("the cover on the service", () => text(session).then((t) => t.includes("封面已上传到服务器")));
     await clickButton(session, "裁切");
     await waitFor("the crop dialog", () => session.execute("return !!document.querySelector('[aria-label=\"Crop cover image\"]');"));
-    await stepSlider(session, "Focal X", -20);
-    await screen(session, "crop", ["Crop window", "Focal X 30%", "Save crop"]);
+    await pressSlider(session, "Focal X", 0.3);
+    await waitFor("the focal point moved", () => session.execute("return /Focal X (2[5-9]|3[0-5])%/.test(document.querySelector('[aria-label=\"Crop cover image\"]').innerText);"));
+    const focal = Number(/Focal X (\d+)%/.exec(await session.execute("return document.querySelector('[aria-label=\"Crop cover image\"]').innerText;"))[1]);
+    await screen(session, "crop", ["Crop window", `Focal X ${focal}%`, "Save crop"]);
     await clickButton(session, "Save crop");
     await waitFor("the crop dialog closed", () => session.execute("return !document.querySelector('[aria-label=\"Crop cover image\"]');"));
 
@@ -184,7 +210,7 @@ const cases = {
     await waitFor("the publish toast", () => text(session).then((t) => t.includes("已发布到服务器")), 30000);
     const entry = await serviceEntry("night-exteriors");
     check(entry && entry.isPublished === true, `the service's entry: ${JSON.stringify(entry)}`);
-    check(JSON.parse(entry.crop).x === 30, `the crop sent: ${entry.crop}`);
+    check(JSON.parse(entry.crop).x === focal, `the crop sent: ${entry.crop} (chosen ${focal})`);
     check(/\/api\/v1\/uploads\/images\/[a-f0-9]+\.jpg$/.test(entry.thumbnailUrl), `the cover sent: ${entry.thumbnailUrl}`);
     check(Array.isArray(entry.blocks) && entry.blocks.length === 6, `the body sent: ${JSON.stringify(entry.blocks)}`);
 
