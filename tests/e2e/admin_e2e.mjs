@@ -198,7 +198,7 @@ const cases = {
     await pressSlider(session, "Focal X", 0.3);
     await waitFor("the focal point moved", () => session.execute("return /Focal X (2[5-9]|3[0-5])%/.test(document.querySelector('[aria-label=\"Crop cover image\"]').innerText);"));
     const focal = Number(/Focal X (\d+)%/.exec(await session.execute("return document.querySelector('[aria-label=\"Crop cover image\"]').innerText;"))[1]);
-    await screen(session, "crop", ["Crop window", `Focal X ${focal}%`, "Save crop"]);
+    await screen(session, "crop", ["Save focal point and crop metadata", `Focal X ${focal}%`, "Save crop"]);
     await clickButton(session, "Save crop");
     await waitFor("the crop dialog closed", () => session.execute("return !document.querySelector('[aria-label=\"Crop cover image\"]');"));
 

@@ -129,7 +129,9 @@ export function ContentEditorPanel(props: ContentEditorPanelProps) {
     const current = postRef.current;
     const next: Partial<Story> = { ...changes, updatedAt: "Now" };
     if (!("editorDirty" in changes)) next.editorDirty = true;
-    if ("title" in changes && PROVISIONAL_ID.test(current.id)) {
+    // Until the post first reaches the service its id follows the whole
+    // title, not just the first letters typed.
+    if ("title" in changes && (PROVISIONAL_ID.test(current.id) || newIds.has(current.id))) {
       const slug = slugFromTitle(changes.title ?? "");
       if (slug) {
         const taken = new Set([...posts.filter((p) => p.id !== current.id).map((p) => p.id), ...serviceSlugs]);

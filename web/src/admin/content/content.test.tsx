@@ -278,6 +278,14 @@ describe("content editor", { timeout: 30000 }, () => {
     expect(postsStore.getState().posts[0]!.id).toBe("getting-started-2");
   });
 
+  it("lets the id follow the title as it is typed, until the first save", async () => {
+    const dialog = await openNew();
+    for (const text of ["N", "Ni", "Night", "Night ex"]) fireEvent.change(titleField(dialog), { target: { value: text } });
+    expect(postsStore.getState().posts[0]!.id).toBe("night-ex");
+    fireEvent.change(titleField(dialog), { target: { value: "中文" } });
+    expect(postsStore.getState().posts[0]!.id).toBe("night-ex");
+  });
+
   it("checks the service's slugs again before the first create", async () => {
     const dialog = await openNew();
     // "draft-ideas" belongs to an entry already on the service.
