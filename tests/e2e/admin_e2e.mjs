@@ -59,8 +59,9 @@ const text = (session) => session.execute("return document.body ? document.body.
 async function screen(session, name, texts) {
   try {
     await waitFor(`${name}: ${texts.join(", ")}`, async () => {
-      const shown = await text(session);
-      return texts.every((t) => shown.includes(t));
+      // Some labels are set in capitals by the style sheet; innerText follows it.
+      const shown = (await text(session)).toLowerCase();
+      return texts.every((t) => shown.includes(t.toLowerCase()));
     });
   } catch (error) {
     const shown = (await session.execute("const d = [...document.querySelectorAll('[role=dialog]')].pop(); return (d || document.body).innerText;")).replace(/\s+/g, " ").slice(0, 1500);
@@ -202,7 +203,13 @@ const cases = {
     await clickButton(session, "Save crop");
     await waitFor("the crop dialog closed", () => session.execute("return !document.querySelector('[aria-label=\"Crop cover image\"]');"));
 
-    await clickButton(session, "浮窗预览");
+    // The crop dialog may still be leaving; press again until the panel opens.
+    await waitFor("the preview panel", async () => {
+      if (await session.execute("return !!document.querySelector('.admin-preview');")) return true;
+      if (await session.execute("return !document.querySelector('[aria-label=\"Crop cover image\"]');")) await clickButton(session, "浮窗预览");
+      await sleep(500);
+      return session.execute("return !!document.querySelector('.admin-preview');");
+    });
     await screen(session, "preview", ["浮窗预览", "个位置 / 可拖拽、可缩放", "Night exteriors"]);
     await session.execute("document.querySelector('[aria-label=\"关闭浮窗预览\"]').click(); return true;");
 
@@ -231,7 +238,7 @@ const cases = {
     await clickButton(session, "Settings", ".admin-sidebar");
     await screen(session, "settings", ["Notion API Key", "当前状态", "已配置"]);
     await clickButton(session, "Funnel", ".admin-sidebar");
-    await waitFor("the funnel again", () => text(session).then((t) => t.includes("Installed devices")));
+    await waitFor("the funnel again", () => text(session).then((t) => t.includes("Activation Funnel") && t.includes("Export CSV")));
 
     // The funnel's CSV through the real save dialog into the home folder.
     const date = new Date().toISOString().slice(0, 10);
