@@ -100,11 +100,7 @@ function OverviewBody({ record }: { record: OverviewRecord }) {
             <div className="admin-content-cards">
               {content.map((item, index) => (
                 <article key={`${item.postId}-${index}`} className="admin-content-card" title={item.postId}>
-                  {item.thumbnailUrl ? (
-                    <img className="admin-content-thumb" src={item.thumbnailUrl} alt="" loading="lazy" />
-                  ) : (
-                    <span className="admin-content-thumb admin-content-thumb-empty">{item.type ?? "post"}</span>
-                  )}
+                  <ContentThumb url={item.thumbnailUrl} type={item.type} />
                   <div className="admin-content-text">
                     <strong className="admin-content-title">{item.title ?? item.postId}</strong>
                     <span className="admin-content-meta">
@@ -120,6 +116,13 @@ function OverviewBody({ record }: { record: OverviewRecord }) {
       </div>
     </>
   );
+}
+
+// The article's picture, or its type where it has none or it does not load.
+function ContentThumb({ url, type }: { url?: string; type?: string }) {
+  const [failed, setFailed] = useState(false);
+  if (!url || failed) return <span className="admin-content-thumb admin-content-thumb-empty">{type ?? "post"}</span>;
+  return <img className="admin-content-thumb" src={url} alt="" loading="lazy" onError={() => setFailed(true)} />;
 }
 
 function ChartBar({ value, scale, series, className }: { value: number; scale: number; series: string; className: string }) {

@@ -57,7 +57,12 @@ export function CoverCropDialog({
       stage={
         <div className="admin-crop-stage">
           {post.imageSrc ? (
-            <img src={post.imageSrc} alt="" style={{ objectPosition: `${crop.x}% ${crop.y}%`, transform: `scale(${crop.zoom})` }} />
+            <img
+              src={post.imageSrc}
+              alt=""
+              style={{ objectPosition: `${crop.x}% ${crop.y}%`, transform: `scale(${crop.zoom})` }}
+              onError={(event) => event.currentTarget.classList.add("is-broken")}
+            />
           ) : null}
           <span className="admin-crop-focus" style={{ left: `${crop.x}%`, top: `${crop.y}%` }} aria-hidden="true" />
         </div>
