@@ -1,32 +1,13 @@
 // The rich-text editor of a paragraph block: the console's schema with its
 // own toolbar. It reports HTML, or "" for an empty document.
 
-import { EditorContent, useEditor, useEditorState, type Editor } from "@tiptap/react";
-import {
-  Bold,
-  Heading1,
-  Heading2,
-  Heading3,
-  ImagePlus,
-  Italic,
-  Link2,
-  List,
-  ListOrdered,
-  Minus,
-  Quote,
-  Redo2,
-  Strikethrough,
-  Table,
-  Undo2,
-} from "lucide-react";
+import { EditorContent, useEditor, type Editor } from "@tiptap/react";
+import { ImagePlus, Link2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
 import { sanitizeArticleHtml } from "../../hub";
-import { toast } from "../../lib";
-import { uploadAdminImage } from "../adminApi";
-import { errorText } from "../parts";
 import { noteExtensions } from "../richtext/schema";
-import { LinkBar, ToolGroups, type ToolButton } from "../richtext/Toolbar";
+import { LinkBar, ToolGroups, formatTool, insertUploadedPicture, useToolState, type ToolButton } from "../richtext/Toolbar";
 
 const htmlOf = (editor: Editor) => (editor.isEmpty ? "" : editor.getHTML());
 
@@ -74,16 +55,7 @@ export function RichTextMiniEditor({
   const fileRef = useRef<HTMLInputElement>(null);
 
   const onPicture = async (file: File | undefined) => {
-    if (!file || !editor) return;
-    try {
-      const { url } = await uploadAdminImage(file);
-      editor.chain().focus().insertContent({ type: "image", attrs: { src: url, alt: "" } }).run();
-      toast.success("图片已插入");
-    } catch (error) {
-      toast.error(errorText(error, "图片上传失败"));
-    } finally {
-      if (fileRef.current) fileRef.current.value = "";
-    }
+    if (file && editor) await insertUploadedPicture(editor, file, "图片已插入", fileRef.current);
   };
 
   return (
@@ -97,49 +69,20 @@ export function RichTextMiniEditor({
 }
 
 function MiniToolbar({ editor, linkOpen, onLink, onPicture }: { editor: Editor; linkOpen: boolean; onLink: () => void; onPicture: () => void }) {
-  const s = useEditorState({
-    editor,
-    selector: ({ editor: e }) => ({
-      h1: e.isActive("heading", { level: 1 }),
-      h2: e.isActive("heading", { level: 2 }),
-      h3: e.isActive("heading", { level: 3 }),
-      bold: e.isActive("bold"),
-      italic: e.isActive("italic"),
-      strike: e.isActive("strike"),
-      link: e.isActive("link"),
-      bullet: e.isActive("bulletList"),
-      ordered: e.isActive("orderedList"),
-      quote: e.isActive("blockquote"),
-      table: e.isActive("table"),
-      canUndo: e.can().undo(),
-      canRedo: e.can().redo(),
-    }),
-  });
-  const chain = () => editor.chain().focus();
+  const state = useToolState(editor);
+  const tool = (name: Parameters<typeof formatTool>[2], label: string) => formatTool(editor, state, name, label);
   const groups: ToolButton[][] = [
+    [tool("h1", "Heading 1"), tool("h2", "Heading 2"), tool("h3", "Heading 3")],
+    [tool("bold", "Bold"), tool("italic", "Italic"), tool("strike", "Strikethrough"), { label: "Link", icon: <Link2 size={15} />, active: state.link || linkOpen, run: onLink }],
     [
-      { label: "Heading 1", icon: <Heading1 size={15} />, active: s.h1, run: () => chain().toggleHeading({ level: 1 }).run() },
-      { label: "Heading 2", icon: <Heading2 size={15} />, active: s.h2, run: () => chain().toggleHeading({ level: 2 }).run() },
-      { label: "Heading 3", icon: <Heading3 size={15} />, active: s.h3, run: () => chain().toggleHeading({ level: 3 }).run() },
-    ],
-    [
-      { label: "Bold", icon: <Bold size={15} />, active: s.bold, run: () => chain().toggleBold().run() },
-      { label: "Italic", icon: <Italic size={15} />, active: s.italic, run: () => chain().toggleItalic().run() },
-      { label: "Strikethrough", icon: <Strikethrough size={15} />, active: s.strike, run: () => chain().toggleStrike().run() },
-      { label: "Link", icon: <Link2 size={15} />, active: s.link || linkOpen, run: onLink },
-    ],
-    [
-      { label: "Bullet list", icon: <List size={15} />, active: s.bullet, run: () => chain().toggleBulletList().run() },
-      { label: "Ordered list", icon: <ListOrdered size={15} />, active: s.ordered, run: () => chain().toggleOrderedList().run() },
-      { label: "Quote", icon: <Quote size={15} />, active: s.quote, run: () => chain().toggleBlockquote().run() },
-      { label: "Insert table", icon: <Table size={15} />, active: s.table, run: () => chain().insertTable({ rows: 3, cols: 3, withHeaderRow: true }).run() },
-      { label: "Horizontal rule", icon: <Minus size={15} />, run: () => chain().setHorizontalRule().run() },
+      tool("bullet", "Bullet list"),
+      tool("ordered", "Ordered list"),
+      tool("quote", "Quote"),
+      tool("table", "Insert table"),
+      tool("rule", "Horizontal rule"),
       { label: "Insert image (upload)", icon: <ImagePlus size={15} />, run: onPicture },
     ],
-    [
-      { label: "Undo", icon: <Undo2 size={15} />, disabled: !s.canUndo, run: () => chain().undo().run() },
-      { label: "Redo", icon: <Redo2 size={15} />, disabled: !s.canRedo, run: () => chain().redo().run() },
-    ],
+    [tool("undo", "Undo"), tool("redo", "Redo")],
   ];
   return <ToolGroups groups={groups} label="Paragraph toolbar" />;
 }
