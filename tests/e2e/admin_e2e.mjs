@@ -188,6 +188,13 @@ const cases = {
     await typeIntoField(session, "Notion 页面 URL", NOTION_PAGE);
     await screen(session, "editor", ["内容编辑", "Night exteriors", "转换完成：6 块", "Start from a neutral balance."]);
 
+    // The fetched body taken over as local blocks, in the two rich-text panes.
+    await session.execute("const b = [...document.querySelectorAll('.admin-notion-actions button')].find((x) => x.textContent === '解析到本地'); b.scrollIntoView({ block: 'center' }); return true;");
+    await clickButton(session, "解析到本地", ".admin-notion-actions");
+    await waitFor("the note panes", () => session.execute("return document.querySelectorAll('.admin-note-pane .tiptap').length === 2;"));
+    await session.execute("document.querySelector('.admin-note-columns-editor').scrollIntoView({ block: 'start' }); return true;");
+    await screen(session, "note-editor", ["中文正文", "6 块", "英文正文", "无正文（英文用户读中文）", "Keep the blacks clean"]);
+
     // A cover, uploaded through the picture chooser, then framed.
     copyFileSync(COVER, join(home, "cover.jpg"));
     await session.execute("[...document.querySelectorAll('[role=tab]')].find((b) => b.textContent === '图片封面').click(); return true;");
