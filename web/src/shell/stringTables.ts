@@ -4,6 +4,7 @@
 // import: it holds only data, so loading it starts nothing.
 
 import { accountEn, accountZh } from "../account/strings";
+import { adminEn, adminZh } from "../admin/strings";
 import { hubEn, hubZh } from "../hub/strings";
 import { type Lang, registerDict, type StringTable } from "../lib/i18n";
 import { mainEn, mainZh } from "../lib/strings";
@@ -20,6 +21,7 @@ export const STRING_TABLES: readonly StringTablePair[] = [
   { name: "account", en: accountEn, zh: accountZh },
   { name: "hub", en: hubEn, zh: hubZh },
   { name: "market", en: marketEn, zh: marketZh },
+  { name: "admin", en: adminEn, zh: adminZh },
 ];
 
 export function registerStringTables(): void {
