@@ -3,7 +3,7 @@ export * from "./types";
 export * from "./paths";
 export * from "./model";
 export { validateManifest } from "./validate";
-export { MANAGED_BASE_FOLDER, DISABLED_FOLDER } from "./constants";
+export { MANAGED_BASE_FOLDER, DISABLED_FOLDER, MAINTENANCE_TEXTS } from "./constants";
 export { ManifestStorageAdapter, BrowserManifestStorage, parseManifestReadResult, resolveDefaultRoots } from "./storage";
 export { needsUpdate, type CatalogInstallItem, type CatalogLanguageFile } from "./catalogItem";
 export { waitForSignIn } from "./catalogInstall";

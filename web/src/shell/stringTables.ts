@@ -7,6 +7,7 @@ import { accountEn, accountZh } from "../account/strings";
 import { hubEn, hubZh } from "../hub/strings";
 import { type Lang, registerDict } from "../lib/i18n";
 import { mainEn, mainZh } from "../lib/strings";
+import { managerEn, managerZh } from "../manager/strings";
 import { marketEn, marketZh } from "../market/strings";
 
 export interface StringTablePair {
@@ -20,6 +21,7 @@ export const STRING_TABLES: readonly StringTablePair[] = [
   { name: "account", en: accountEn, zh: accountZh },
   { name: "hub", en: hubEn, zh: hubZh },
   { name: "market", en: marketEn, zh: marketZh },
+  { name: "manager", en: managerEn, zh: managerZh },
 ];
 
 export function registerStringTables(): void {
