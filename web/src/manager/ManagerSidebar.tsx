@@ -209,12 +209,16 @@ export function ManagerSidebar({
 
   // ---- drop targets ----
 
+  // WebKit offers the drop only to an element that takes both the enter and the overs.
+  const accept = (id: string, acceptOutside: boolean) => (event: DragEvent) => {
+    if (!acceptOutside && isOutsideDrag(event)) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = "move";
+    if (dropTarget !== id) setDropTarget(id);
+  };
   const dropProps = (id: string, folder: string, acceptOutside: boolean) => ({
-    onDragOver(event: DragEvent) {
-      if (!acceptOutside && isOutsideDrag(event)) return;
-      event.preventDefault();
-      if (dropTarget !== id) setDropTarget(id);
-    },
+    onDragEnter: accept(id, acceptOutside),
+    onDragOver: accept(id, acceptOutside),
     onDragLeave() {
       setDropTarget((current) => (current === id ? null : current));
     },

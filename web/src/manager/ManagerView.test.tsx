@@ -384,7 +384,7 @@ describe("drop-in from the desktop", () => {
 describe("moving a file by dragging it onto a folder", () => {
   const drag = (element: Element, type: "dragStart" | "dragOver" | "drop" | "dragEnd", types: string[] = [DRAG_TYPE]) => {
     const data = new Map<string, string>();
-    const dataTransfer = { types, setData: (k: string, v: string) => data.set(k, v), getData: (k: string) => data.get(k) ?? "", effectAllowed: "" };
+    const dataTransfer = { types, setData: (k: string, v: string) => data.set(k, v), getData: (k: string) => data.get(k) ?? "", effectAllowed: "", dropEffect: "" };
     fireEvent[type](element, { dataTransfer });
   };
 

@@ -40,6 +40,9 @@ export function inPageDragHandlers(path: string | undefined, isArmed: () => bool
       window.__ivraDragPayload = path;
       event.dataTransfer.effectAllowed = "move";
       event.dataTransfer.setData(DRAG_TYPE, path);
+      // While the page drag runs no mouse-up reaches the page; this one ends
+      // the drag-out's hold, so that it does not arm behind the page drag.
+      document.dispatchEvent(new MouseEvent("mouseup"));
     },
     onDragEnd() {
       window.__ivraDragPayload = null;
