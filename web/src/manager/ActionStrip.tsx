@@ -1,5 +1,5 @@
 import { CheckSquare, FolderOpen, LayoutGrid, List, Power, PowerOff, RefreshCw, Tag as TagIcon, Trash2 } from "lucide-react";
-import { useRef, useState } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 
 import { ConfirmDialog, OptionPicker, t, toast, useLang } from "../lib";
@@ -98,6 +98,21 @@ function AssignTagMenu({ ids, onDone }: { ids: readonly string[]; onDone(): void
   );
 }
 
+function StripButton({ title, label = title, disabled, danger, onClick, children }: { title: string; label?: string; disabled?: boolean; danger?: boolean; onClick(): void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      className={danger ? "manager-strip-button manager-strip-danger" : "manager-strip-button"}
+      title={title}
+      aria-label={label}
+      disabled={disabled}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
 export function ActionStrip(props: ActionStripProps) {
   useLang();
   const [confirmRemove, setConfirmRemove] = useState(false);
@@ -109,46 +124,18 @@ export function ActionStrip(props: ActionStripProps) {
       <div className="manager-strip manager-strip-selection" role="toolbar" aria-label="Selection">
         <span className="manager-selection-count">☑ {ids.length}</span>
         <AssignTagMenu ids={ids} onDone={() => {}} />
-        <button
-          type="button"
-          className="manager-strip-button"
-          title={VIEW_TEXTS.enableSelected}
-          aria-label={VIEW_TEXTS.enableSelected}
-          disabled={none}
-          onClick={() => void setSelectedEnabled(ids, true).then(props.onClearSelection)}
-        >
+        <StripButton title={VIEW_TEXTS.enableSelected} disabled={none} onClick={() => void setSelectedEnabled(ids, true).then(props.onClearSelection)}>
           <Power size={15} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className="manager-strip-button"
-          title={VIEW_TEXTS.disableSelected}
-          aria-label={VIEW_TEXTS.disableSelected}
-          disabled={none}
-          onClick={() => void setSelectedEnabled(ids, false).then(props.onClearSelection)}
-        >
+        </StripButton>
+        <StripButton title={VIEW_TEXTS.disableSelected} disabled={none} onClick={() => void setSelectedEnabled(ids, false).then(props.onClearSelection)}>
           <PowerOff size={15} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className="manager-strip-button"
-          title={VIEW_TEXTS.revealSelected}
-          aria-label={VIEW_TEXTS.revealSelected}
-          disabled={none}
-          onClick={() => void revealSelected(ids)}
-        >
+        </StripButton>
+        <StripButton title={VIEW_TEXTS.revealSelected} disabled={none} onClick={() => void revealSelected(ids)}>
           <FolderOpen size={15} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className="manager-strip-button manager-strip-danger"
-          title={VIEW_TEXTS.removeSelected}
-          aria-label={VIEW_TEXTS.removeSelected}
-          disabled={none}
-          onClick={() => setConfirmRemove(true)}
-        >
+        </StripButton>
+        <StripButton title={VIEW_TEXTS.removeSelected} disabled={none} danger onClick={() => setConfirmRemove(true)}>
           <Trash2 size={15} aria-hidden="true" />
-        </button>
+        </StripButton>
         <span className="manager-strip-spacer" />
         <button type="button" className="ivra-button" title={VIEW_TEXTS.selectAllTitle} onClick={props.onSelectAll}>
           <CheckSquare size={14} aria-hidden="true" /> {VIEW_TEXTS.selectAll}
@@ -216,18 +203,12 @@ export function ActionStrip(props: ActionStripProps) {
         )}
       </div>
       <span className="manager-strip-spacer" />
-      <button
-        type="button"
-        className="manager-strip-button"
-        title={props.viewMode === "list" ? VIEW_TEXTS.toGrid : VIEW_TEXTS.toList}
-        aria-label={props.viewMode === "list" ? VIEW_TEXTS.toGrid : VIEW_TEXTS.toList}
-        onClick={props.onToggleViewMode}
-      >
+      <StripButton title={props.viewMode === "list" ? VIEW_TEXTS.toGrid : VIEW_TEXTS.toList} onClick={props.onToggleViewMode}>
         {props.viewMode === "list" ? <LayoutGrid size={15} aria-hidden="true" /> : <List size={15} aria-hidden="true" />}
-      </button>
-      <button type="button" className="manager-strip-button" title={VIEW_TEXTS.refreshTitle} aria-label={VIEW_TEXTS.refreshLabel} onClick={props.onRefresh}>
+      </StripButton>
+      <StripButton title={VIEW_TEXTS.refreshTitle} label={VIEW_TEXTS.refreshLabel} onClick={props.onRefresh}>
         <RefreshCw size={15} aria-hidden="true" />
-      </button>
+      </StripButton>
     </div>
   );
 }
