@@ -373,12 +373,26 @@ await runCase({
     check(listening.ok, `listening: ${JSON.stringify(listening)}`);
     await clickNode(session, `dir:powergrade:${PG}/Looks`);
     await waitFor("the PowerGrade row", async () => JSON.stringify(await rowNames(session)) === '["Portrait"]', SCREEN_MS);
-    const [px, py] = await centreOf(session, `${rowSelector("Portrait")} .manager-row-name`);
+    // The row's classes as they change: the drag-out marks the start of the
+    // native drag for a moment only.
+    await session.execute(`window.__classes = []; const row = document.querySelector(arguments[0]);
+      new MutationObserver(() => window.__classes.push(row.className)).observe(row, { attributes: true, attributeFilter: ['class'] });
+      return true;`, [rowSelector("Portrait")]);
+    // Pressed and held until the row arms; a busy page that moved the row
+    // under the pointer gets another press.
+    let px = 0;
+    let py = 0;
+    const isArmed = () => session.execute("return document.querySelector(arguments[0]).classList.contains('m10-drag-armed');", [rowSelector("Portrait")]);
+    for (let attempt = 1; ; attempt++) {
+      [px, py] = await centreOf(session, `${rowSelector("Portrait")} .manager-row-name`);
+      xdo(env, "mousemove", "--window", id, px, py);
+      xdo(env, "mousedown", "1");
+      const armed = await waitFor("the armed row", isArmed, 3000).catch(() => false);
+      if (armed) break;
+      xdo(env, "mouseup", "1");
+      check(attempt < 3, "the PowerGrade row arms when held");
+    }
     const [sx, sy] = await centreOf(session, ".manager-tips");
-    xdo(env, "mousemove", "--window", id, px, py);
-    xdo(env, "mousedown", "1");
-    await sleep(600);
-    await waitFor("the armed row", () => session.execute(`return document.querySelector(arguments[0]).classList.contains('m10-drag-armed');`, [rowSelector("Portrait")]), 5000);
     for (let step = 1; step <= 10; step++) {
       xdo(env, "mousemove", "--window", id, Math.round(px + ((sx - px) * step) / 10), Math.round(py + ((sy - py) * step) / 10));
       await sleep(80);
@@ -390,6 +404,13 @@ await runCase({
       SCREEN_MS,
     );
     check(readFileSync(preview).subarray(1, 4).toString() === "PNG", "the preview is a PNG");
+    // The native drag starts once the picture is saved; it needs the pointer
+    // to move on under it before the release drops it.
+    await waitFor("the native drag to start", () => session.execute("return window.__classes.some((c) => c.includes('m10-drag-picking'));"), SCREEN_MS);
+    for (const dx of [6, 12, 18, 24]) {
+      xdo(env, "mousemove", "--window", id, sx + dx, sy);
+      await sleep(120);
+    }
     xdo(env, "mouseup", "1");
     const drops = await waitFor("the native drag's drop", async () => {
       const seen = await session.execute("return window.__drops;");
