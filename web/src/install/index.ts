@@ -5,6 +5,7 @@ export * from "./paths";
 export * from "./model";
 export { validateManifest } from "./validate";
 export { MANAGED_BASE_FOLDER, DISABLED_FOLDER } from "./constants";
+export { MAINTENANCE_TEXTS } from "./texts";
 export { ManifestStorageAdapter, BrowserManifestStorage, parseManifestReadResult, resolveDefaultRoots } from "./storage";
 export { needsUpdate, type CatalogInstallItem, type CatalogLanguageFile } from "./catalogItem";
 export { waitForSignIn } from "./catalogInstall";

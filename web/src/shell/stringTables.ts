@@ -8,6 +8,7 @@ import { adminEn, adminZh } from "../admin/strings";
 import { hubEn, hubZh } from "../hub/strings";
 import { type Lang, registerDict, type StringTable } from "../lib/i18n";
 import { mainEn, mainZh } from "../lib/strings";
+import { managerEn, managerZh } from "../manager/strings";
 import { marketEn, marketZh } from "../market/strings";
 
 export interface StringTablePair {
@@ -22,6 +23,7 @@ export const STRING_TABLES: readonly StringTablePair[] = [
   { name: "hub", en: hubEn, zh: hubZh },
   { name: "market", en: marketEn, zh: marketZh },
   { name: "admin", en: adminEn, zh: adminZh },
+  { name: "manager", en: managerEn, zh: managerZh },
 ];
 
 export function registerStringTables(): void {
