@@ -8,6 +8,7 @@ import { hubEn, hubZh } from "../hub/strings";
 import { type Lang, registerDict } from "../lib/i18n";
 import { mainEn, mainZh } from "../lib/strings";
 import { marketEn, marketZh } from "../market/strings";
+import { settingsEn, settingsZh } from "../settings/strings";
 
 export interface StringTablePair {
   name: string;
@@ -20,6 +21,7 @@ export const STRING_TABLES: readonly StringTablePair[] = [
   { name: "account", en: accountEn, zh: accountZh },
   { name: "hub", en: hubEn, zh: hubZh },
   { name: "market", en: marketEn, zh: marketZh },
+  { name: "settings", en: settingsEn, zh: settingsZh },
 ];
 
 export function registerStringTables(): void {
