@@ -85,6 +85,7 @@ describe("rootTargetHint", () => {
     ["dctl", "/R/LUT", "/R/LUT/DCTL"],
     ["dctl", "/R/LUT/DCTL", "/R/LUT/DCTL"],
     ["lut", "/R/LUT", "/R/LUT"],
+    ["lut", "/R/Looks", "/R/Looks/LUT"],
     ["scripts", "/R/Fusion/Scripts", "/R/Fusion/Scripts/Comp"],
     ["powergrade", "/R/PowerGrades", "/R/PowerGrades"],
     ["dctl", null, ""],
