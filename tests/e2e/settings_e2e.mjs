@@ -208,6 +208,7 @@ const cases = {
       );
       const bar = await session.execute("const b = document.querySelector('[role=progressbar]'); return b && Number(b.getAttribute('aria-valuenow'));");
       check(bar > 0 && bar <= 100, `the progress bar is filled (${bar}, text ${percent})`);
+      await session.executeAsync("const done = arguments[0]; setTimeout(done, 1000);");
       await screenshot(session, "update-downloading");
       // The relaunch ends the driver's connection to the program; the driver
       // is put away first, so that it does not end the relaunched process.
