@@ -16,6 +16,7 @@ import {
   startDisplay,
   startMakerServiceStandIn,
   tempDir,
+  visibleWindow,
   waitFor,
 } from "./harness.mjs";
 
@@ -54,13 +55,6 @@ function launch(env) {
   return run;
 }
 
-function visibleWindow(env) {
-  try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^ivraworks$"], { env }).toString().trim();
-  } catch {
-    return "";
-  }
-}
 
 async function endsWith(run, signal, code) {
   const started = now();

@@ -6,7 +6,6 @@
 // private_root.sh (its own network and process namespaces).
 // Usage: node settings_e2e.mjs CASE
 //   (IVRA_PROGRAM; for the update cases IVRA_UPDATE_PROGRAM, IVRA_UPDATE_KEY_DIR, IVRA_UPDATE_PORT)
-import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, readFileSync, readdirSync, readlinkSync } from "node:fs";
 import { createHash } from "node:crypto";
 import { dirname, join } from "node:path";
@@ -24,6 +23,7 @@ import {
   stopProgram,
   tempDir,
   typeText,
+  visibleWindow,
   waitFor,
 } from "./harness.mjs";
 import { startUpdateFeed } from "./update_feed.mjs";
@@ -94,13 +94,6 @@ function processesOf(path) {
   return found;
 }
 
-function visibleMainWindow(env) {
-  try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^ivraworks$"], { env }).toString().trim();
-  } catch {
-    return "";
-  }
-}
 
 // A case with a copy of the update test build in a temporary folder and the
 // feed; the feed is set up by `prepare` before the program starts.
@@ -224,7 +217,7 @@ const cases = {
         60000,
       );
       check(feed.requests("/builds/").length === 1, `one download: ${JSON.stringify(feed.requests("/builds/"))}`);
-      await waitFor("the relaunched program's main window", () => visibleMainWindow(env), 60000);
+      await waitFor("the relaunched program's main window", () => visibleWindow(env), 60000);
     },
   ),
 

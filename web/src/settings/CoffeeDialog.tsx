@@ -1,7 +1,7 @@
 import { Coffee, Link2 } from "lucide-react";
 
-import { t, useLang } from "../lib";
-import { SettingsCard, SettingsOverlay, SettingsRow } from "./SettingsOverlay";
+import { OverlayPanel, t, useLang } from "../lib";
+import { SettingsCard, SettingsRow } from "./SettingsCard";
 
 const SOCIAL_ROWS = ["YouTube", "Instagram", "X / Twitter", "Official site"];
 
@@ -10,7 +10,7 @@ export function CoffeeDialog({ open, onClose }: { open: boolean; onClose: () => 
   useLang();
   if (!open) return null;
   return (
-    <SettingsOverlay label={t("coffee.supportTitle")} title={t("coffee.supportTitle")} closeLabel={t("support.close")} onClose={onClose} className="coffee-view">
+    <OverlayPanel label={t("coffee.supportTitle")} title={t("coffee.supportTitle")} closeLabel={t("support.close")} onClose={onClose} width={520} className="settings-panel coffee-view">
       <SettingsCard title={t("coffee.supportTitle")} icon={<Coffee size={16} />} description={t("coffee.supportDesc")}>
         <div className="settings-qr" role="img" aria-label={t("coffee.qrPlaceholder")}>
           {Array.from({ length: 9 }, (_, i) => (
@@ -40,6 +40,6 @@ export function CoffeeDialog({ open, onClose }: { open: boolean; onClose: () => 
           </button>
         </div>
       </SettingsCard>
-    </SettingsOverlay>
+    </OverlayPanel>
   );
 }

@@ -2,10 +2,10 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Check, Download, FolderCog, RefreshCw, SlidersHorizontal, X } from "lucide-react";
 
 import { ROOT_KINDS, installStore, useInstallStore, type RootKind } from "../install";
-import { fillPlaceholder, getLang, setLang, t, toast, useLang, type Lang } from "../lib";
+import { OverlayPanel, fillPlaceholder, getLang, setLang, t, toast, useLang, type Lang } from "../lib";
 import { rootTargetHint } from "./diagnostics";
 import { isLargeDownloadNoticeOn, setLargeDownloadNotice } from "./preferences";
-import { SettingsCard, SettingsOverlay, SettingsRow } from "./SettingsOverlay";
+import { SettingsCard, SettingsRow } from "./SettingsCard";
 import { getAppVersion, useUpdateStore } from "./updateStore";
 
 const LANGUAGES: Array<{ lang: Lang; label: string }> = [
@@ -231,10 +231,10 @@ function PathsCard() {
 export function SettingsView({ onClose }: { onClose: () => void }) {
   useLang();
   return (
-    <SettingsOverlay label="Settings" title={t("common.settings")} closeLabel="Close settings" onClose={onClose} className="settings-view">
+    <OverlayPanel label="Settings" title={t("common.settings")} closeLabel="Close settings" onClose={onClose} width={640} className="settings-panel settings-view">
       <PreferencesCard />
       <UpdatesCard />
       <PathsCard />
-    </SettingsOverlay>
+    </OverlayPanel>
   );
 }

@@ -1,9 +1,9 @@
 import { BookOpen, ClipboardCopy, FileText, Fingerprint, Stethoscope } from "lucide-react";
 
 import { useInstallStore } from "../install";
-import { t, toast, useLang } from "../lib";
+import { OverlayPanel, t, toast, useLang } from "../lib";
 import { buildDiagnosticReport, rootsOf, supportIdOf } from "./diagnostics";
-import { SettingsCard, SettingsOverlay, SettingsRow } from "./SettingsOverlay";
+import { SettingsCard, SettingsRow } from "./SettingsCard";
 
 async function copyText(text: string): Promise<void> {
   if (!navigator.clipboard?.writeText) throw new Error("the clipboard is not available");
@@ -35,7 +35,7 @@ export function SupportView({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <SettingsOverlay label={t("support.title")} title={t("support.title")} closeLabel={t("support.close")} onClose={onClose} className="support-view">
+    <OverlayPanel label={t("support.title")} title={t("support.title")} closeLabel={t("support.close")} onClose={onClose} width={640} className="settings-panel support-view">
       <SettingsCard title={t("support.quickHelp")} icon={<BookOpen size={16} />} description={t("support.quickHelpDesc")}>
         <dl className="settings-rows">
           <SettingsRow label={t("support.installPaths")}>
@@ -74,6 +74,6 @@ export function SupportView({ onClose }: { onClose: () => void }) {
           </button>
         </div>
       </SettingsCard>
-    </SettingsOverlay>
+    </OverlayPanel>
   );
 }
