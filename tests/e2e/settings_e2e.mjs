@@ -6,7 +6,7 @@
 // private_root.sh (its own network and process namespaces).
 // Usage: node settings_e2e.mjs CASE
 //   (IVRA_PROGRAM; for the update cases IVRA_UPDATE_PROGRAM, IVRA_UPDATE_KEY_DIR, IVRA_UPDATE_PORT)
-import { chmodSync, copyFileSync, readFileSync, readdirSync, readlinkSync } from "node:fs";
+import { chmodSync, copyFileSync, readFileSync, readdirSync, readlinkSync, statSync } from "node:fs";
 import { createHash } from "node:crypto";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -19,6 +19,7 @@ import {
   findElement,
   runCase,
   saveScreenshot,
+  sleep,
   startProgram,
   stopProgram,
   tempDir,
@@ -31,7 +32,18 @@ import { loadKey, makeKey } from "./update_signing.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const artifacts = join(here, "artifacts");
-const screenshot = (session, name) => saveScreenshot(session, join(artifacts, `settings-${name}.png`));
+// A snapshot can fail while the page takes a burst of events (a download's
+// progress); it is taken again a little later.
+async function screenshot(session, name) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await saveScreenshot(session, join(artifacts, `settings-${name}.png`));
+    } catch (error) {
+      if (attempt === 3 || !String(error.message).includes("/screenshot")) throw error;
+      await sleep(300);
+    }
+  }
+}
 const digest = (bytes) => createHash("sha256").update(bytes).digest("hex");
 const RUNNING_VERSION = "0.2.8";
 
@@ -210,7 +222,11 @@ const cases = {
       driver.child.kill("SIGKILL");
 
       const wanted = digest(feed.build);
-      await waitFor("the program file replaced by the served build", () => digest(readFileSync(copy)) === wanted, 60000);
+      await waitFor(
+        "the program file replaced by the served build",
+        () => statSync(copy).size === feed.build.length && digest(readFileSync(copy)) === wanted,
+        60000,
+      );
       await waitFor(
         "the copy started again from the new file",
         () => processesOf(copy).some((p) => p.pid === running.pid && p.exe === copy),

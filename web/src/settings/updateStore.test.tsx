@@ -238,10 +238,11 @@ describe("updateStore", () => {
     expect(feedRequests(shell)).toBe(1);
   });
 
-  it("installs only from the prompt, with progress, and shows a failure", async () => {
+  it("installs only from the prompt, with progress (each percent once), and shows a failure", async () => {
     const shell = installingDesktop(
       "0.2.9",
-      [{ event: "Started", data: { contentLength: 10 } }, { event: "Progress", data: { chunkLength: 4 } }],
+      [{ event: "Started", data: { contentLength: 10 } }, { event: "Progress", data: { chunkLength: 4 } },
+        { event: "Progress", data: { chunkLength: 0 } }],
       () => { throw new Error("the signature does not verify"); },
     );
     await updateStore.getState().install();

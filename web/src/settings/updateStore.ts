@@ -139,7 +139,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
     // user has put it away, the install goes on quietly until it ends.
     let shown: UpdateDialogState = downloading;
     const result = await installUpdate(dialog.version, (percent) => {
-      if (get().dialog !== shown) return;
+      if (get().dialog !== shown || percent === shown.percent) return;
       shown = { phase: "downloading", percent };
       set({ dialog: shown });
     });
