@@ -40,6 +40,7 @@ async function screenshot(session, name) {
       return await saveScreenshot(session, join(artifacts, `settings-${name}.png`));
     } catch (error) {
       if (attempt === 3 || !String(error.message).includes("/screenshot")) throw error;
+      console.error(`the snapshot ${name} failed (${error.message}); taking it again`);
       await sleep(300);
     }
   }
@@ -107,6 +108,21 @@ function processesOf(path) {
 }
 
 
+// How many of WebKit's helper processes run (in this case's own process
+// namespace, so all of them are this case's).
+function webProcesses() {
+  let count = 0;
+  for (const name of readdirSync("/proc")) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`).includes("/webkit2gtk-4.1/")) count += 1;
+    } catch {
+      // gone
+    }
+  }
+  return count;
+}
+
 // A case with a copy of the update test build in a temporary folder and the
 // feed; the feed is set up by `prepare` before the program starts.
 function updateCase(prepare, body) {
@@ -120,19 +136,29 @@ function updateCase(prepare, body) {
     const feed = await startUpdateFeed(port);
     try {
       prepare(feed, { key, original });
-      const run = await startProgram(copy);
+      const logPath = join(folder, "program.log");
+      const run = await startProgram(copy, { logPath });
       try {
         await waitForMainWindow(run.session);
         await body({ ...run, feed, key, copy, original });
+      } catch (error) {
+        console.error(`the program's output:\n${readFileSync(logPath, "utf8").slice(-4000)}`);
+        throw error;
       } finally {
         await stopProgram(run);
-        for (const { pid } of processesOf(copy)) {
+        // A relaunched copy is no child of the driver: it is ended here, and
+        // its web processes are given time to go before its home is removed.
+        const left = processesOf(copy);
+        for (const { pid } of left) {
           try {
             process.kill(pid, "SIGKILL");
           } catch {
             // already gone
           }
         }
+        if (left.length > 0) await waitFor("the copy's processes to end", () => processesOf(copy).length === 0 && webProcesses() === 0, 15000).catch(
+          (error) => console.error(error.message),
+        );
       }
     } finally {
       await feed.close();
@@ -196,7 +222,7 @@ const cases = {
   "self_update.download_and_restart": updateCase(
     (feed, { key, original }) => {
       const build = Buffer.concat([original, Buffer.from("\nIVRA-UPDATE-TEST-MARKER 0.2.9\n")]);
-      feed.offer("0.2.9", { bytes: build, key, throttleMs: 20000 });
+      feed.offer("0.2.9", { bytes: build, key, throttleMs: 4000, hold: true });
       feed.build = build;
     },
     async ({ session, driver, env, feed, copy }) => {
@@ -220,6 +246,7 @@ const cases = {
       const [running] = processesOf(copy);
       check(running, "the copy runs");
       driver.child.kill("SIGKILL");
+      feed.release();
 
       const wanted = digest(feed.build);
       await waitFor(

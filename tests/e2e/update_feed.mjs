@@ -13,6 +13,7 @@ export async function startUpdateFeed(port) {
   let feed = null;
   const builds = new Map();
   const requests = [];
+  let release = () => {};
 
   const server = createServer((request, response) => {
     const path = new URL(request.url, `http://127.0.0.1:${port}`).pathname;
@@ -34,7 +35,8 @@ export async function startUpdateFeed(port) {
       response.end(build.bytes);
       return;
     }
-    // In parts spread over about throttleMs, so that the page sees progress.
+    // In parts spread over about throttleMs, so that the page sees progress;
+    // a held build stops halfway until the case releases it.
     const parts = 50;
     const size = Math.ceil(build.bytes.length / parts);
     let at = 0;
@@ -42,6 +44,13 @@ export async function startUpdateFeed(port) {
       if (response.destroyed) return;
       if (at >= build.bytes.length) {
         response.end();
+        return;
+      }
+      if (build.held && at >= build.bytes.length / 2) {
+        build.held.then(() => {
+          build.held = null;
+          next();
+        });
         return;
       }
       response.write(build.bytes.subarray(at, at + size));
@@ -57,10 +66,13 @@ export async function startUpdateFeed(port) {
 
   return {
     // Offers a version: its build signed with the key (for the version named
-    // by signedVersion, the offered one unless given), with its notes.
-    offer(version, { bytes, key, notes = null, signedVersion = version, throttleMs = 0 }) {
+    // by signedVersion, the offered one unless given), with its notes. A
+    // throttled build comes in parts; a held one also waits halfway for
+    // release().
+    offer(version, { bytes, key, notes = null, signedVersion = version, throttleMs = 0, hold = false }) {
       const path = `/builds/ivra-manager-${version}`;
-      builds.set(path, { bytes, throttleMs });
+      const held = hold ? new Promise((resolve) => (release = resolve)) : null;
+      builds.set(path, { bytes, throttleMs, held });
       feed = {
         version,
         notes,
@@ -70,6 +82,7 @@ export async function startUpdateFeed(port) {
         },
       };
     },
+    release: () => release(),
     requests: (prefix) => requests.filter((path) => path.startsWith(prefix)),
     close: () => new Promise((resolve) => {
       server.closeAllConnections();
