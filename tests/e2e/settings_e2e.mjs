@@ -45,6 +45,7 @@ async function screenshot(session, name) {
     }
   }
 }
+
 const digest = (bytes) => createHash("sha256").update(bytes).digest("hex");
 const RUNNING_VERSION = "0.2.8";
 
@@ -91,15 +92,15 @@ function updateSetup() {
   return { program, key: loadKey(keyDir), port };
 }
 
-// The processes whose program file is the given path: [{pid, exe}], exe
-// ending " (deleted)" while an old image runs from a replaced file.
-function processesOf(path) {
+// Every process of this case's own process namespace with its program
+// file: [{pid, exe}], exe ending " (deleted)" while an old image runs from a
+// file that has since been replaced.
+function runningPrograms() {
   const found = [];
   for (const name of readdirSync("/proc")) {
     if (!/^[0-9]+$/.test(name)) continue;
     try {
-      const exe = readlinkSync(`/proc/${name}/exe`);
-      if (exe === path || exe === `${path} (deleted)`) found.push({ pid: Number(name), exe });
+      found.push({ pid: Number(name), exe: readlinkSync(`/proc/${name}/exe`) });
     } catch {
       // gone, or not ours to read
     }
@@ -107,21 +108,8 @@ function processesOf(path) {
   return found;
 }
 
-
-// How many of WebKit's helper processes run (in this case's own process
-// namespace, so all of them are this case's).
-function webProcesses() {
-  let count = 0;
-  for (const name of readdirSync("/proc")) {
-    if (!/^[0-9]+$/.test(name)) continue;
-    try {
-      if (readlinkSync(`/proc/${name}/exe`).includes("/webkit2gtk-4.1/")) count += 1;
-    } catch {
-      // gone
-    }
-  }
-  return count;
-}
+const processesOf = (path) => runningPrograms().filter(({ exe }) => exe === path || exe === `${path} (deleted)`);
+const webProcesses = () => runningPrograms().filter(({ exe }) => exe.includes("/webkit2gtk-4.1/")).length;
 
 // A case with a copy of the update test build in a temporary folder and the
 // feed; the feed is set up by `prepare` before the program starts.
@@ -176,9 +164,10 @@ async function waitForUpdateDialog(session, title) {
   return dialogText(session, title);
 }
 
-const upToDate = (feedVersion, signedBy) =>
+// The feed offers a validly signed build of a version that is not newer.
+const upToDate = (feedVersion) =>
   updateCase(
-    (feed, { key, original }) => feed.offer(feedVersion, { bytes: Buffer.concat([original, Buffer.from("\nolder build\n")]), key: signedBy(key) }),
+    (feed, { key, original }) => feed.offer(feedVersion, { bytes: Buffer.concat([original, Buffer.from("\nolder build\n")]), key }),
     async ({ session, feed }) => {
       await checkFromSettings(session);
       await waitForToast(session, "You're up to date");
@@ -197,10 +186,8 @@ async function promptFor(session) {
 }
 
 const cases = {
-  "self_update.no_update": upToDate(RUNNING_VERSION, (key) => key),
-
-  // A validly signed older build is no update.
-  "self_update.older_signed": upToDate("0.2.7", (key) => key),
+  "self_update.no_update": upToDate(RUNNING_VERSION),
+  "self_update.older_signed": upToDate("0.2.7"),
 
   "self_update.newer_with_notes": updateCase(
     (feed, { key, original }) =>
