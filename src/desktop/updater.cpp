@@ -301,22 +301,6 @@ bool is_loopback_http(std::string_view url) {
 
 void allow_loopback_http_for_testing(bool allow) { loopback_http_allowed = allow; }
 
-ChunkBatcher::ChunkBatcher(std::chrono::milliseconds every, std::function<void(uint64_t)> report, Clock now)
-    : every_(every), report_(std::move(report)), now_(std::move(now)), last_(now_()) {}
-
-void ChunkBatcher::add(uint64_t bytes) {
-  pending_ += bytes;
-  if (now_() - last_ >= every_) flush();
-}
-
-void ChunkBatcher::flush() {
-  last_ = now_();
-  if (pending_ == 0) return;
-  const uint64_t bytes = pending_;
-  pending_ = 0;
-  report_(bytes);
-}
-
 Result<std::string> download(const std::string& url, const DownloadProgress& progress) {
   return download(url, progress, kMaxUpdateBytes);
 }

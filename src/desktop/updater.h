@@ -7,7 +7,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -83,26 +82,6 @@ struct DownloadProgress {
 };
 Result<std::string> download(const std::string& url, const DownloadProgress& progress);
 Result<std::string> download(const std::string& url, const DownloadProgress& progress, uint64_t max_bytes);
-
-// Gathers a download's chunks into fewer progress reports: a report goes out
-// once `every` has passed since the last one, with every byte received since,
-// and flush() sends what is left. A fast download would otherwise send the
-// page one event per network read, thousands a second.
-class ChunkBatcher {
- public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  ChunkBatcher(std::chrono::milliseconds every, std::function<void(uint64_t bytes)> report,
-               Clock now = &std::chrono::steady_clock::now);
-  void add(uint64_t bytes);
-  void flush();
-
- private:
-  std::chrono::milliseconds every_;
-  std::function<void(uint64_t)> report_;
-  Clock now_;
-  std::chrono::steady_clock::time_point last_;
-  uint64_t pending_ = 0;
-};
 
 // Test builds only: lets download() also fetch http:// from 127.0.0.1, for a
 // feed served by the test itself.

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <filesystem>
 
 #include "config/app_context.h"
@@ -52,8 +51,6 @@ void UpdaterWorker::run() {
 namespace {
 
 constexpr std::string_view kProgressEvent = "ivra://update-progress";
-// How often the page hears of a download's progress at most.
-constexpr std::chrono::milliseconds kProgressEvery{50};
 
 UpdateSource configured_source() {
   return UpdateSource{
@@ -98,20 +95,15 @@ void download_and_install_update(ShellWindow& caller, const Json& args, Answer a
   const std::string label = caller.label;
   auto work = [shell, label, accepted = *accepted](const std::atomic<bool>& cancelled) -> Result<OrderedJson> {
     auto send = [shell, &label](OrderedJson payload) { (void)shell->emit_to(label, kProgressEvent, payload); };
-    ChunkBatcher chunks(kProgressEvery, [&](uint64_t bytes) {
-      send({{"event", "Progress"}, {"data", {{"chunkLength", bytes}}}});
-    });
     const DownloadProgress progress{
         [&](uint64_t length) { send({{"event", "Started"}, {"data", {{"contentLength", length}}}}); },
-        [&](uint64_t chunk) { chunks.add(chunk); },
+        [&](uint64_t chunk) { send({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}}); },
         &cancelled,
     };
     std::error_code error;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return fail("Failed to install the update: the program file cannot be found");
-    const auto installed = download_and_install(configured_source(), accepted, program, progress);
-    chunks.flush();
-    if (!installed) return fail(installed.error());
+    TRY(download_and_install(configured_source(), accepted, program, progress));
     send({{"event", "Finished"}});
     return OrderedJson(nullptr);
   };

@@ -272,35 +272,6 @@ TEST_F(LoopbackFeed, DownloadsWithProgressAndReplacesTheProgramInOneStep) {
   EXPECT_FALSE(std::filesystem::exists(dir / "ivra-manager.update"));
 }
 
-TEST(ChunkBatcher, ReportsEveryByteAtMostOncePerPeriod) {
-  using std::chrono::milliseconds;
-  struct Case {
-    const char* name;
-    std::vector<std::pair<int, uint64_t>> chunks;  // (ms since start, bytes)
-    std::vector<uint64_t> reports;                 // after the final flush
-  };
-  const std::vector<Case> cases = {
-      {"a burst within one period comes as one report", {{0, 10}, {10, 20}, {49, 30}}, {60}},
-      {"a chunk after the period sends what was gathered", {{0, 10}, {20, 5}, {50, 1}, {60, 4}}, {16, 4}},
-      {"slow chunks come one by one", {{60, 7}, {130, 8}, {200, 9}}, {7, 8, 9}},
-      {"nothing received, nothing reported", {}, {}},
-  };
-  for (const Case& c : cases) {
-    int now_ms = 0;
-    std::vector<uint64_t> reports;
-    ChunkBatcher batcher(
-        milliseconds(50), [&](uint64_t bytes) { reports.push_back(bytes); },
-        [&] { return std::chrono::steady_clock::time_point(milliseconds(now_ms)); });
-    for (const auto& [at, bytes] : c.chunks) {
-      now_ms = at;
-      batcher.add(bytes);
-    }
-    batcher.flush();
-    batcher.flush();
-    EXPECT_EQ(reports, c.reports) << c.name;
-  }
-}
-
 TEST_F(LoopbackFeed, OnlyHttpsAndTheTestFeedAreFetched) {
   ivra::testing::TempDir dir;
   ivra::testing::write_text(dir / "local.bin", kBuild);
