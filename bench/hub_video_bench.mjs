@@ -109,7 +109,7 @@ async function settledMemory() {
 
 const visiblePlayers = (session) =>
   session.execute(`
-    return Array.from(document.querySelectorAll('.m10-hub-latest-grid [data-story-id^="bench-clip-"]'), (card) => {
+    return Array.from(document.querySelectorAll('.hub-latest-grid [data-story-id^="bench-clip-"]'), (card) => {
       const rect = card.getBoundingClientRect();
       const video = card.querySelector('video');
       return { visible: rect.bottom > 0 && rect.top < innerHeight,
@@ -135,10 +135,10 @@ async function measure(count) {
     const shown = Date.now();
     await waitFor(
       "the video cards",
-      () => session.execute("return !!document.querySelector('.m10-hub-latest-grid [data-story-id^=\"bench-clip-\"]');"),
+      () => session.execute("return !!document.querySelector('.hub-latest-grid [data-story-id^=\"bench-clip-\"]');"),
       60_000,
     );
-    await session.execute("document.querySelector('.m10-hub-latest').scrollIntoView({ block: 'start' }); return true;");
+    await session.execute("document.querySelector('.hub-latest').scrollIntoView({ block: 'start' }); return true;");
     const cards = await waitFor(
       "every card in view playing",
       async () => {

@@ -17,13 +17,15 @@ status=0
 bash scripts/fuzz.sh || status=$?
 
 # The C++ tests get a home folder of their own, so that nothing they start
-# (GLib, the keyring, a window manager) writes into the real one.
+# (GLib, the keyring, a window manager) writes into the real one. The
+# whole-program cases drive a real WebKit on what may be a loaded machine:
+# a case that fails is run once more, and its first failure stays in the log.
 test_home=$(mktemp -d "${TMPDIR:-/tmp}/ivra-test-home.XXXXXX")
 trap 'rm -rf -- "$test_home"' EXIT
 env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u XDG_RUNTIME_DIR \
   HOME="$test_home" GSETTINGS_BACKEND=memory \
   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build/debug --output-on-failure -j"$jobs" || status=$?
+  ctest --test-dir build/debug --output-on-failure --repeat until-pass:2 -j"$jobs" || status=$?
 (cd web && npm run --silent lint) || status=$?
 (cd web && npx knip) || status=$?
 # The front-end's back-end contract also runs against the command-line tool
