@@ -2,9 +2,9 @@
 // maker's-service stand-in on the build's local port, under WebKit's
 // WebDriver, signed in as the stand-in's plain user, with the account item in
 // a private Secret Service. Runs inside private_root.sh, so Resolve's folders
-// under "/Library" are the run's own. Screenshots go to tests/e2e/artifacts/.
+// under "/opt/resolve" are the run's own. Screenshots go to tests/e2e/artifacts/.
 // Usage: node market_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN)
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -13,8 +13,10 @@ import {
   clickButton,
   clickElement,
   findElement,
+  homeBesideResolve,
   localServiceOrigin,
   makerServiceRequests,
+  resolveFolders,
   runCase,
   saveScreenshot,
   serviceControl,
@@ -34,12 +36,12 @@ if (!program) {
   process.exit(2);
 }
 if (process.env.IVRA_PRIVATE_ROOT !== "1") {
-  console.error("these cases install into /Library and must run inside private_root.sh");
+  console.error("these cases install into /opt/resolve and must run inside private_root.sh");
   process.exit(2);
 }
 const { origin, port } = localServiceOrigin();
 
-const LUT_ROOT = "/Library/Application Support/Blackmagic Design/DaVinci Resolve/LUT";
+const LUT_ROOT = resolveFolders("/").lut;
 const PUBLISHED = ["film-emulation", "lens-blur", "portrait-powergrade", "teal-orange"];
 const SCREEN_MS = 60000;
 
@@ -103,10 +105,7 @@ async function sortedCardIds(session) {
 function withProgram(body) {
   return async () => {
     const service = await startServiceOn(port);
-    // The home lies on the same mount as Resolve's folders (the private
-    // root's own "/Library"), as on a machine with one file system: the
-    // Trash of the home then takes files from those folders by a rename.
-    const home = mkdtempSync(join("/Library", "ivra-e2e-home-"));
+    const home = homeBesideResolve("ivra-e2e-home-");
     const run = await startProgram(program, { home });
     const { session } = run;
     try {
@@ -121,13 +120,6 @@ function withProgram(body) {
     } finally {
       await stopProgram(run);
       service.kill("SIGTERM");
-      // The engine's helper processes may still be writing caches as they
-      // end; whatever is left goes with the private root's "/Library".
-      try {
-        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-      } catch (error) {
-        console.error(`could not remove ${home}: ${error.message}`);
-      }
     }
   };
 }

@@ -5,6 +5,7 @@
 
 import { accountEn, accountZh } from "../account/strings";
 import { hubEn, hubZh } from "../hub/strings";
+import { installEn, installZh } from "../install/strings";
 import { type Lang, registerDict, type StringTable } from "../lib/i18n";
 import { mainEn, mainZh } from "../lib/strings";
 import { marketEn, marketZh } from "../market/strings";
@@ -19,6 +20,7 @@ export const STRING_TABLES: readonly StringTablePair[] = [
   { name: "main", en: mainEn, zh: mainZh },
   { name: "account", en: accountEn, zh: accountZh },
   { name: "hub", en: hubEn, zh: hubZh },
+  { name: "install", en: installEn, zh: installZh },
   { name: "market", en: marketEn, zh: marketZh },
 ];
 
