@@ -2,9 +2,11 @@
 // incompressible LUT files from the maker's-service stand-in, installed by
 // the real program until its status is "installed", against curl +
 // sha256sum + bsdtar + cp of the same package in the same run. Five
-// alternating runs of each; prints the medians, their ratio and the peak
-// resident memory of the program's web process. Run through
-// install_road_bench.sh (private root, private Secret Service).
+// alternating runs of each; prints the medians, where the program's time
+// goes (download, verify, extract, copy, finish), their ratio and the
+// resident memory of the program's own web process at rest and at its peak
+// during the installs. Run through install_road_bench.sh (private root,
+// private Secret Service).
 import { execFileSync, spawn } from "node:child_process";
 import { randomFillSync } from "node:crypto";
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -83,21 +85,41 @@ function baselineRun(url, token, sha256, work) {
   return ms;
 }
 
-// Peak resident memory (VmHWM, KiB) of the processes whose command line matches.
-function peakRss(match) {
-  const peaks = [];
+// The processes of one parent, by pid, with their command lines.
+function childrenOf(parent) {
+  const out = [];
   for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
     try {
-      const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8").replace(/\0/g, " ");
-      if (!match(cmdline)) continue;
-      const hwm = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
-      if (hwm) peaks.push(Number(hwm[1]));
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === parent) out.push({ pid: Number(pid), cmdline: readFileSync(`/proc/${pid}/cmdline`, "utf8").replace(/\0/g, " ") });
     } catch {
       // the process ended meanwhile
     }
   }
-  return peaks.length ? Math.max(...peaks) : null;
+  return out;
 }
+
+// The program's pid: the process running its file.
+function programPid() {
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] === program) return Number(pid);
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  throw new Error(`no process runs ${program}`);
+}
+
+// Resident memory now and at its peak (KiB) of a process.
+function memoryOf(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  const field = (name) => Number(new RegExp(`${name}:\\s+(\\d+) kB`).exec(status)?.[1] ?? NaN);
+  return { rss: field("VmRSS"), hwm: field("VmHWM") };
+}
+
+const mib = (kib) => (kib / 1024).toFixed(0);
 
 async function main() {
   if (!program) throw new Error("IVRA_PROGRAM must name a test build of the program");
@@ -126,7 +148,16 @@ async function main() {
     await session.execute("window.__ivraTest.installStore.getState().approveLargeDownload(arguments[0]); return true;", [ID]);
     console.log(`package: ${FILES} files, ${(FILES * FILE_BYTES / 1048576).toFixed(1)} MiB unpacked, ${(size / 1048576).toFixed(1)} MiB zipped`);
 
+    // The program's own web processes (not any other WebKit on the machine),
+    // at rest before the installs; their peaks are counted from here on.
+    const webProcesses = childrenOf(programPid()).filter((p) => p.cmdline.includes("WebKitWebProcess"));
+    if (webProcesses.length === 0) throw new Error("the program has no web process");
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    const rest = new Map(webProcesses.map((p) => [p.pid, memoryOf(p.pid).rss]));
+    for (const p of webProcesses) writeFileSync(`/proc/${p.pid}/clear_refs`, "5");
+
     const work = tempDir("ivra-bench-baseline-");
+    const parts = { download: [], verify: [], extract: [], copy: [], finish: [] };
     const tools = [];
     const programRuns = [];
     for (let run = 0; run < RUNS; run++) {
@@ -137,6 +168,7 @@ async function main() {
       await session.bridge("window.__ivraTest.installStore.getState().refreshFromInstallRoots()");
       await session.execute(
         `window.__benchRun = null;
+         window.__ivraTest.commandTrace.start();
          const store = window.__ivraTest.installStore;
          const start = performance.now();
          // Where the time goes: when each phase of the status began.
@@ -147,7 +179,11 @@ async function main() {
            if (status && (phases.length === 0 || phases[phases.length - 1].key !== key)) phases.push({ key, at: performance.now() - start });
          });
          store.getState().installCatalogPlugin(arguments[0]).then(
-           (ok) => { stop(); window.__benchRun = { ok, ms: performance.now() - start, phases, status: store.getState().catalogInstallStatus[arguments[0].id] }; },
+           (ok) => {
+             stop();
+             const commands = window.__ivraTest.commandTrace.stop().map((c) => ({ ...c, startMs: c.startMs - start, endMs: c.endMs - start }));
+             window.__benchRun = { ok, ms: performance.now() - start, phases, commands, status: store.getState().catalogInstallStatus[arguments[0].id] };
+           },
            (error) => { window.__benchRun = { ok: false, error: String(error) }; });
          return true;`,
         [item],
@@ -155,16 +191,41 @@ async function main() {
       const result = await waitFor("the installation", () => session.execute("return window.__benchRun;"), 600000);
       if (!result.ok || result.status?.phase !== "installed") throw new Error(`the installation failed: ${JSON.stringify(result)}`);
       programRuns.push(result.ms);
-      const steps = result.phases.map((p, i) => `${p.key.trim()} @${p.at.toFixed(0)}`).filter((text, i, all) => i === 0 || !text.startsWith("downloading Downloading package") || !all[i - 1].startsWith("downloading Downloading package"));
-      console.log(`run ${run + 1}: tools ${tools[run].toFixed(0)} ms, program ${result.ms.toFixed(0)} ms (${steps.join(", ")})`);
+      // Download until verifying begins, verify until installing begins, the
+      // extraction and the copy as their commands took, the rest is finish.
+      const phaseAt = (phase) => result.phases.find((p) => p.key.startsWith(phase))?.at ?? NaN;
+      const commandMs = (name) =>
+        result.commands.filter((c) => c.command === name).reduce((sum, c) => sum + (c.endMs - c.startMs), 0);
+      const run_ = {
+        download: phaseAt("verifying"),
+        verify: phaseAt("installing") - phaseAt("verifying"),
+        extract: commandMs("extract_package"),
+        copy: commandMs("copy_package_files"),
+      };
+      run_.finish = result.ms - run_.download - run_.verify - run_.extract - run_.copy;
+      for (const [name, ms] of Object.entries(run_)) parts[name].push(ms);
+      const shown = Object.entries(run_).map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join(", ");
+      console.log(`run ${run + 1}: tools ${tools[run].toFixed(0)} ms, program ${result.ms.toFixed(0)} ms (${shown})`);
     }
     const toolsMedian = median(tools);
     const programMedian = median(programRuns);
-    const web = peakRss((cmd) => cmd.includes("WebKitWebProcess"));
-    const shell = peakRss((cmd) => cmd.startsWith(program));
-    console.log(`median of ${RUNS}: curl + sha256sum + bsdtar + cp ${toolsMedian.toFixed(0)} ms, program ${programMedian.toFixed(0)} ms`);
-    console.log(`ratio program / tools: ${(programMedian / toolsMedian).toFixed(2)} (goal: at most 1.50)`);
-    console.log(`peak RSS: web process ${web === null ? "?" : (web / 1024).toFixed(0)} MiB, program ${shell === null ? "?" : (shell / 1024).toFixed(0)} MiB`);
+    // The web process that grew most is the one that did the page's work.
+    const web = webProcesses
+      .map((p) => ({ rest: rest.get(p.pid), peak: memoryOf(p.pid).hwm }))
+      .sort((a, b) => b.peak - b.rest - (a.peak - a.rest))[0];
+    const shellPeak = memoryOf(programPid()).hwm;
+    console.log(`tools (curl + sha256sum + bsdtar + cp), median of ${RUNS}: ${toolsMedian.toFixed(0)} ms`);
+    console.log(
+      `program, median of ${RUNS}: ${programMedian.toFixed(0)} ms (` +
+        Object.entries(parts).map(([name, values]) => `${name} ${median(values).toFixed(0)}`).join(", ") +
+        ")",
+    );
+    const ratio = programMedian / toolsMedian;
+    console.log(`ratio program / tools: ${ratio.toFixed(2)} (goal: at most 0.80: ${ratio <= 0.8 ? "met" : "not met"})`);
+    console.log(
+      `web process: rest ${mib(web.rest)} MiB, peak ${mib(web.peak)} MiB ` +
+        `(goal: peak within 64 MiB of rest: ${web.peak - web.rest <= 64 * 1024 ? "met" : "not met"}); program peak ${mib(shellPeak)} MiB`,
+    );
   } finally {
     await session.close();
     driver.stop();

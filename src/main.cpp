@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
       .website_data_dir = *data_dir / "webview",
       .website_cache_dir = *data_dir / "webview-cache",
       .automation = wants_automation(argc, argv),
+      .downloads = app::download_files(std::string(config::kIdentifier)),
+      .max_download_bytes = app::max_download_bytes(),
   });
   if (!shell) {
     std::fprintf(stderr, "%s\n", shell.error().c_str());

@@ -130,6 +130,12 @@ void ensure_resolve_roots(node::NodeToggle& node_toggle);
 // The setup step, once on the main thread after "main" was created.
 Result<void> setup_app(AppShell& shell);
 
+// The application's downloads folder for the shell's package downloads, and
+// the most a download without a Content-Length may bring (the largest
+// package that extraction accepts).
+desktop::DownloadFiles download_files(std::string identifier);
+uint64_t max_download_bytes();
+
 // What start-up prints when the setup step fails.
 std::string setup_failure_message(std::string_view error);
 

@@ -79,28 +79,58 @@ Result<DownloadChunkResult> save_package_chunk(std::string_view identifier, std:
   return result;
 }
 
-Result<std::string> save_package_download(std::string_view identifier, std::string_view data,
-                                          std::string_view file_name) {
-  if (data.empty()) return fail("Download data is empty");
+Result<DownloadFile> create_download_file(std::string_view identifier, std::string_view file_name) {
   const auto dir = get_downloads_dir(identifier);
   const auto safe = sanitize_filename(file_name);
-
+  const auto claim = [](const std::filesystem::path& target) {
+    return open_download(target, O_EXCL | O_NOFOLLOW);
+  };
   auto target = dir / safe;
-  auto saved = files::write_file_exclusive(target, data);
-  if (!saved && saved.error() == os_error_text(EEXIST)) {
+  auto fd = claim(target);
+  if (!fd && fd.error() == os_error_text(EEXIST)) {
     std::string_view stem = safe;
     while (stem.ends_with(".zip")) stem.remove_suffix(4);
     while (stem.ends_with(".ivrapkg")) stem.remove_suffix(8);
     // Each name is claimed exclusively; one taken in the meantime moves on to
-    // the next millisecond value, so no save ever replaces a file.
+    // the next millisecond value, so no download ever shares a file.
     for (auto ms = unix_millis();; ++ms) {
       target = dir / fmt::format("{}_{}.zip", stem, ms);
-      saved = files::write_file_exclusive(target, data);
-      if (saved || saved.error() != os_error_text(EEXIST)) break;
+      fd = claim(target);
+      if (fd || fd.error() != os_error_text(EEXIST)) break;
     }
   }
-  TRY_CTX(std::move(saved), "Failed to save download: ");
-  return path_text(target);
+  if (!fd) return fail(std::move(fd).error());
+  return DownloadFile{std::move(*fd), std::move(target)};
+}
+
+Result<DownloadFile> reopen_download_file(std::string_view identifier, std::string_view path) {
+  const std::filesystem::path given(path);
+  const auto dir = get_downloads_dir(identifier);
+  if (given.parent_path() != dir || given.filename() != sanitize_filename(given.filename().string())) {
+    return fail(fmt::format("Not a download of this program: {}", path));
+  }
+  int fd = -1;
+  do {
+    fd = ::open(given.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(last_os_error());
+  UniqueFd file(fd);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(fmt::format("Not a download file: {}", path));
+  return DownloadFile{std::move(file), given};
+}
+
+Result<std::string> save_package_download(std::string_view identifier, std::string_view data,
+                                          std::string_view file_name) {
+  if (data.empty()) return fail("Download data is empty");
+  auto file = TRY_CTX(create_download_file(identifier, file_name), "Failed to save download: ");
+  auto written = files::write_all(file.fd.get(), data);
+  if (written && ::close(file.fd.release()) != 0) written = fail(last_os_error());
+  if (!written) {
+    ::unlink(file.path.c_str());
+    return fail("Failed to save download: " + written.error());
+  }
+  return path_text(file.path);
 }
 
 }  // namespace ivra::commands

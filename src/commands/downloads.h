@@ -3,12 +3,14 @@
 // or chunk by chunk (so that an interrupted download can be resumed).
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
 #include "base/json_record.h"
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace ivra::commands {
 
@@ -32,5 +34,20 @@ Result<DownloadChunkResult> save_package_chunk(std::string_view identifier, std:
 // Saves the whole download; an existing file of that name is never replaced.
 Result<std::string> save_package_download(std::string_view identifier, std::string_view data,
                                           std::string_view file_name);
+
+// A download's own file, open for writing.
+struct DownloadFile {
+  UniqueFd fd;
+  std::filesystem::path path;
+};
+
+// Creates a new file for one download in the downloads folder, exclusively:
+// under the safe form of the name, or, when that is taken, under
+// "<name>_<milliseconds>.zip". No other download ever writes into it.
+Result<DownloadFile> create_download_file(std::string_view identifier, std::string_view file_name);
+
+// Opens a partial download again to continue it: only a regular file directly
+// inside the downloads folder, never through a link.
+Result<DownloadFile> reopen_download_file(std::string_view identifier, std::string_view path);
 
 }  // namespace ivra::commands

@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "commands/data_dirs.h"
+#include "commands/download_digests.h"
 #include "commands/zip_names.h"
 
 namespace ivra::commands {
@@ -312,6 +313,11 @@ Result<fs::path> extract_package_into(const fs::path& package, const fs::path& t
   const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failf("Failed to open package: {}", last_os_error());
   UniqueFd package_fd(fd);
+  // What is extracted must be what was verified.
+  if (auto unchanged = check_unchanged_since_hashed(package.string(), package_fd.get()); !unchanged) {
+    remove_quietly(root);
+    return fail(std::move(unchanged).error());
+  }
   auto raw_names = read_central_directory_names(package_fd.get());
   auto archive = TRY(open_archive(package_fd.get()));
   if (!raw_names) return failf("Failed to read zip: {}", raw_names.error());

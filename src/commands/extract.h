@@ -20,6 +20,11 @@ struct ExtractLimits {
   uint64_t max_total_size = 209715200;
 };
 
+// The largest download that can be a package extraction accepts: all its
+// entries' bytes plus the archive's own headers and directory for the most
+// entries allowed, with room for long names.
+inline constexpr uint64_t kMaxPackageDownloadBytes = ExtractLimits{}.max_total_size + 16ull * 1024 * 1024;
+
 // Extracts into a new "extract_<ms>" folder inside temp_dir and returns it.
 Result<std::filesystem::path> extract_package_into(const std::filesystem::path& package,
                                                    const std::filesystem::path& temp_dir,

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "commands/data_dirs.h"
+#include "commands/download_digests.h"
 
 namespace ivra::commands {
 namespace fs = std::filesystem;
@@ -234,6 +235,11 @@ Result<std::string> calculate_sha256(const std::string& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failf("Failed to open file: {}", last_os_error());
   UniqueFd file(fd);
+  // A download hashed while it was written, and unchanged since, is not read
+  // again.
+  if (auto known = remembered_digest(path, file.get())) return std::move(*known);
+  struct stat before {};
+  const bool stamped = ::fstat(file.get(), &before) == 0;
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -253,7 +259,13 @@ Result<std::string> calculate_sha256(const std::string& path) {
   if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size()) {
     return fail("Failed to finish SHA-256 digest");
   }
-  return to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  auto hex = to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  struct stat after {};
+  if (stamped && ::fstat(file.get(), &after) == 0 && after.st_size == before.st_size &&
+      after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec) {
+    remember_digest(path, file.get(), hex);
+  }
+  return hex;
 }
 
 Result<std::string> decode_base64_strict(std::string_view text) {

@@ -80,12 +80,14 @@ std::string compose_content_security_policy(const AssetTable& table, std::string
 namespace {
 
 // Every operation of the table but the native file drag, by facility.
-constexpr std::array<std::string_view, 130> kOperations{
+constexpr std::array<std::string_view, 132> kOperations{
     // application info (8)
     "app:version", "app:name", "app:shell-version", "app:identifier", "app:bundle-type", "app:register-listener",
     "app:remove-listener", "app:supports-multiple-windows",
     // dialogs (3)
     "dialog:message", "dialog:open", "dialog:save",
+    // package downloads (2)
+    "download:package", "download:cancel",
     // events (4)
     "event:emit", "event:emit-to", "event:listen", "event:unlisten",
     // file system (14)

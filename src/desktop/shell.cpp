@@ -197,6 +197,7 @@ Shell::Shell(ShellOptions options) : state_(std::make_unique<ShellState>()) {
 Shell::~Shell() {
   // The updater's work may still talk to the shell: end it first.
   state_->updater.stop();
+  state_->downloads.stop();
   state_->closing = true;
   // Destroying a window removes it from the table: keep the records alive
   // until every window is gone.

@@ -20,6 +20,7 @@
 #include "config/asset_table.h"
 #include "desktop/app_handle.h"
 #include "desktop/command_dispatch.h"
+#include "desktop/package_download.h"
 
 namespace ivra::desktop {
 namespace look {
@@ -35,6 +36,10 @@ struct ShellOptions {
   // Lets WebKit's WebDriver drive the shell; only builds made for the
   // end-to-end tests can turn it on.
   bool automation = false;
+  // Where the shell's own downloads of packages go, and the most a download
+  // without a Content-Length may bring.
+  DownloadFiles downloads;
+  uint64_t max_download_bytes = 0;
 };
 
 // Events of the run loop: Exit when it is ending (whatever asked for it),

@@ -83,6 +83,42 @@ class UpdaterWorker {
   std::thread thread_;
 };
 
+// The shell's package downloads, each on a thread of its own so that
+// downloads of different packages run side by side. The shell owns them:
+// when it ends, every download is asked to stop and its thread joined.
+class DownloadJobs {
+ public:
+  using Job = std::function<void(const std::atomic<bool>& cancelled)>;
+  DownloadJobs() = default;
+  ~DownloadJobs();
+  DownloadJobs(const DownloadJobs&) = delete;
+  DownloadJobs& operator=(const DownloadJobs&) = delete;
+
+  // Starts the job under key; fails when a job of that key is running or the
+  // jobs are stopping.
+  Result<void> start(const std::string& key, Job job);
+  // Asks the job of key to stop; false when there is none.
+  bool cancel(const std::string& key);
+  // Asks every job to stop and joins their threads.
+  void stop();
+  // Whether stop() was called; a job then answers no page.
+  bool stopping() const;
+
+ private:
+  struct Running {
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::thread thread;
+  };
+  void reap_finished();
+
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> by_key_;
+  std::vector<Running> running_;
+  bool stopping_ = false;
+  std::atomic<bool> stopping_flag_ = false;
+};
+
 struct ShellState {
   Shell* shell = nullptr;
   ShellOptions options;
@@ -101,6 +137,7 @@ struct ShellState {
   std::atomic<bool> relaunch = false;
   std::thread::id main_thread;
   UpdaterWorker updater;
+  DownloadJobs downloads;
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
   ShellWindow* find(std::string_view label);
@@ -156,6 +193,10 @@ void forget_file_drop(ShellWindow& window);
 // ---- the updater (updater_bridge.cpp) ----
 void check_for_update(ShellWindow& caller, const Json& args, Answer answer);
 void download_and_install_update(ShellWindow& caller, const Json& args, Answer answer);
+
+// ---- package downloads (package_download_bridge.cpp) ----
+void download_package_file(ShellWindow& caller, const Json& args, Answer answer);
+void cancel_package_download(ShellWindow& caller, const Json& args, Answer answer);
 
 // ---- facility arguments (facilities.cpp) ----
 Result<std::string> text_arg(const Json& args, std::string_view key);

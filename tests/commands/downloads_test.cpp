@@ -84,5 +84,41 @@ TEST_F(DownloadsTest, AWholeDownloadNeverReplacesAFile) {
   EXPECT_TRUE(fs::path(*save_package_download(kIdentifier, "y", "a.zip.zip")).filename().string().starts_with("a_"));
 }
 
+TEST_F(DownloadsTest, EachDownloadGetsAFileOfItsOwn) {
+  write_text(downloads() / "pack.zip", "an earlier download");
+  auto first = create_download_file(kIdentifier, "pack.zip");
+  auto second = create_download_file(kIdentifier, "pack.zip");
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_NE(first->path, second->path);
+  EXPECT_EQ(first->path.parent_path(), downloads());
+  EXPECT_EQ(read_text(downloads() / "pack.zip"), "an earlier download") << "a taken name is never reused";
+
+  // A link of the safe name is never followed.
+  const auto outside = temp().path() / "outside.txt";
+  write_text(outside, "keep");
+  fs::create_symlink(outside, downloads() / "linked.zip");
+  auto beside = create_download_file(kIdentifier, "linked.zip");
+  ASSERT_TRUE(beside.has_value()) << beside.error();
+  EXPECT_NE(beside->path, downloads() / "linked.zip");
+  EXPECT_EQ(read_text(outside), "keep");
+}
+
+TEST_F(DownloadsTest, OnlyAPartialDownloadInTheFolderIsOpenedAgain) {
+  write_text(downloads() / "partial.zip", "half");
+  const auto outside = temp().path() / "outside.zip";
+  write_text(outside, "keep");
+  fs::create_symlink(outside, downloads() / "linked.zip");
+  fs::create_directories(downloads() / "sub");
+  write_text(downloads() / "sub" / "deeper.zip", "x");
+
+  auto reopened = reopen_download_file(kIdentifier, (downloads() / "partial.zip").string());
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  for (const fs::path& refused : {outside, downloads() / "linked.zip", downloads() / "sub" / "deeper.zip",
+                                  downloads() / "sub", downloads() / ".." / "downloads" / "partial.zip",
+                                  downloads() / "missing.zip"}) {
+    EXPECT_FALSE(reopen_download_file(kIdentifier, refused.string()).has_value()) << refused;
+  }
+}
+
 }  // namespace
 }  // namespace ivra::commands

@@ -10,10 +10,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "commands/data_dirs.h"
+#include "commands/download_digests.h"
+#include "commands/fs_commands.h"
 #include "data_folder_fixture.h"
 #include "zip_writer.h"
 
@@ -389,6 +393,54 @@ TEST_F(ExtractTest, CleanupRemovesOnlyFoldersInsideTheTemporaryFolder) {
   EXPECT_FALSE(fs::is_symlink(temp_dir() / "link"));
   EXPECT_EQ(read_text(outside / "keep.txt"), "keep");
   EXPECT_TRUE(cleanup_temp_package(kIdentifier, (temp().path() / "nothing-here").string()).has_value());
+}
+
+}  // namespace
+}  // namespace ivra::commands
+
+namespace ivra::commands {
+namespace {
+
+// What was verified is what is extracted: a package whose file changed after
+// its digest was taken is refused, and nothing of it is extracted.
+TEST_F(ExtractTest, APackageChangedAfterItWasHashedIsRefused) {
+  forget_digests_for_testing();
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}},
+      {"bytes appended", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }},
+      {"replaced by another file",
+       [](const fs::path& p) {
+         const auto other = p.string() + ".other";
+         fs::copy_file(p, other);
+         fs::rename(other, p);
+       }},
+      {"rewritten in place with the same length",
+       [](const fs::path& p) {
+         auto bytes = read_text(p);
+         bytes[0] = bytes[0] == 'P' ? 'Q' : 'P';
+         write_text(p, bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    write_zip(package(), {entry("LUT/a.cube", "cube")});
+    const auto digest = calculate_sha256(package().string());
+    ASSERT_TRUE(digest.has_value()) << digest.error();
+    c.change(package());
+    const auto folders_before = extraction_folders().size();
+    const auto result = extract_package_into(package(), temp_dir());
+    if (c.name == "unchanged") {
+      EXPECT_TRUE(result.has_value()) << result.error();
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error(), "Package file changed after it was verified: " + package().string()) << c.name;
+    EXPECT_EQ(extraction_folders().size(), folders_before) << c.name;
+  }
+  forget_digests_for_testing();
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 
+#include "base/unique_fd.h"
+#include "commands/download_digests.h"
 #include "platform/paths.h"
 #include "platform/process_runner.h"
 #include "support/temp_dir.h"
@@ -331,6 +336,23 @@ TEST(TestWritePermission, ReadOnlyFolderAsUnprivilegedUser) {
             R"j({"status":"no_write_permission","message":"Cannot write to folder: Permission denied (os error 13)"})j"
             "\n");
   EXPECT_TRUE(fs::is_empty(tmp / "readonly"));
+}
+
+// A digest taken while the download was written answers for the file as
+// long as the file stays as it was; a changed file is read again.
+TEST(CalculateSha256, ADownloadHashedWhileWrittenIsNotReadAgain) {
+  forget_digests_for_testing();
+  TempDir tmp;
+  const auto path = (tmp / "pack.zip").string();
+  write_text(path, "abc");
+  {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    remember_digest(path, fd.get(), "digest taken while writing");
+  }
+  EXPECT_EQ(calculate_sha256(path).value(), "digest taken while writing");
+  std::ofstream(path, std::ios::app) << "d";
+  EXPECT_EQ(calculate_sha256(path).value(), "88d4266fd4e6338d13b845fcf289579d209c897823b9217da3e161936f031589");
+  forget_digests_for_testing();
 }
 
 TEST(CalculateSha256, EmptyFileLargeFileAndErrors) {

@@ -97,17 +97,17 @@ TEST(MainWindow, IsCreatedHiddenWithTheConfiguredLook) {
   EXPECT_TRUE(main.decorations);
 }
 
-TEST(Permissions, TheTableHoldsOneHundredThirtyOneOperations) {
+TEST(Permissions, TheTableHoldsEveryGrantedOperationOnce) {
   const auto operations = granted_operations();
   const std::set<std::string_view> unique(operations.begin(), operations.end());
   EXPECT_EQ(unique.size(), operations.size()) << "no operation twice";
-  EXPECT_EQ(operations.size() + 1, 131u) << "with the native file drag";
+  EXPECT_EQ(operations.size() + 1, 133u) << "with the native file drag";
   EXPECT_FALSE(unique.contains(kStartDragOperation));
   // Counts by facility.
   std::map<std::string, int> by_facility;
   for (std::string_view op : operations) by_facility[std::string(op.substr(0, op.find(':')))]++;
   const std::map<std::string, int> expected = {
-      {"app", 8},   {"dialog", 3},  {"event", 4},    {"fs", 14},      {"image", 5},   {"menu", 22},   {"path", 8},
+      {"app", 8},   {"dialog", 3},  {"download", 2}, {"event", 4},    {"fs", 14},      {"image", 5},   {"menu", 22},   {"path", 8},
       {"process", 2}, {"resources", 1}, {"shell", 1}, {"tray", 12}, {"updater", 4}, {"webview", 5}, {"window", 41},
   };
   EXPECT_EQ(by_facility, expected);

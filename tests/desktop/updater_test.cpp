@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "support/local_http_server.h"
 #include "support/temp_dir.h"
 
 namespace ivra::desktop {
@@ -167,80 +168,7 @@ TEST(UpdateFeed, ParsesAndChoosesThisTargetOnlyWhenNewer) {
   EXPECT_TRUE(parse_update_feed(R"({"version":"1.0.0","platforms":{}})").has_value()) << "notes are optional";
 }
 
-// A small HTTP server on 127.0.0.1 for feeds and builds: one request per
-// connection, answered from a table of paths.
-class LocalServer {
- public:
-  struct Reply {
-    std::string head_extra;  // further header lines, each ending "\r\n"
-    std::string body;
-    int status = 200;
-    bool announce_length = true;
-  };
-
-  LocalServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LocalServer() {
-    stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    thread_.join();
-  }
-
-  std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
-  void set(std::string path, Reply reply) {
-    std::lock_guard lock(mutex_);
-    replies_[std::move(path)] = std::move(reply);
-  }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      const int client = ::accept(listener_, nullptr, nullptr);
-      if (client < 0) continue;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<size_t>(got));
-      }
-      const size_t start = request.find(' ') + 1;
-      const std::string path = request.substr(start, request.find(' ', start) - start);
-      Reply reply{.body = "missing", .status = 404};
-      {
-        std::lock_guard lock(mutex_);
-        if (auto it = replies_.find(path); it != replies_.end()) reply = it->second;
-      }
-      std::string out = fmt::format("HTTP/1.1 {} X\r\nConnection: close\r\n{}", reply.status, reply.head_extra);
-      if (reply.announce_length) out += fmt::format("Content-Length: {}\r\n", reply.body.size());
-      out += "\r\n" + reply.body;
-      for (size_t sent = 0; sent < out.size();) {
-        const ssize_t put = ::send(client, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if (put <= 0) break;
-        sent += static_cast<size_t>(put);
-      }
-      ::close(client);
-    }
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_ = false;
-  std::mutex mutex_;
-  std::map<std::string, Reply> replies_;
-  std::thread thread_;
-};
+using ivra::testing::LocalServer;
 
 // The test feed is served over plain http from this machine.
 class LoopbackFeed : public ::testing::Test {

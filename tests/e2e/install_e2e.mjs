@@ -201,6 +201,13 @@ async function installThroughStore(session, item) {
   return waitFor(`the installation of ${item.id} ${item.latestVersion} to end`, () => session.execute("return window.__installRun;"), 90000);
 }
 
+async function addServiceFault(fault) {
+  const response = await fetch(`${origin}/__control/faults`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(fault) });
+  check(response.ok, `the service fault ${JSON.stringify(fault)}: ${response.status}`);
+}
+const serviceFaults = async () => (await (await fetch(`${origin}/__control/faults`)).json()).items;
+const clearServiceFaults = () => fetch(`${origin}/__control/faults`, { method: "DELETE" });
+
 const manifestOnDisk = (run) => JSON.parse(readFileSync(run.manifestPath, "utf8"));
 const recordOnDisk = (run, id) => manifestOnDisk(run).installations.find((record) => record.pluginId === id);
 const sceneCalls = (run) => JSON.parse(readFileSync(run.scene, "utf8")).calls ?? [];
@@ -232,9 +239,11 @@ const NEW_ONLY = `${TEAL_FOLDER}/TealOrange_Day.cube`;
 // serves several: the first save_package_chunk starts the file, the second
 // holds the bytes; the first write_manifest records the start, the second
 // is the commit.
+// The download itself is the shell's: it fails through the service, with no
+// answer to either attempt or a body cut short.
 const FAULTS = [
-  { step: "download", command: "save_package_chunk", when: "before", nth: 1 },
-  { step: "download", command: "save_package_chunk", when: "after", nth: 2 },
+  { step: "download", service: { method: "GET", drop: true, times: 2 } },
+  { step: "download", service: { method: "GET", truncate: 100 } },
   { step: "digest", command: "calculate_sha256", when: "before" },
   { step: "digest", command: "calculate_sha256", when: "after" },
   // After a backup the page never heard of, it has no id to remove it by.
@@ -333,18 +342,26 @@ const cases = {
     await openTab(session, "market");
 
     for (const fault of FAULTS) {
-      const label = `${fault.step} (${fault.command} #${fault.nth ?? 1}, ${fault.when})`;
+      const label = fault.service
+        ? `${fault.step} (service: ${JSON.stringify(fault.service)})`
+        : `${fault.step} (${fault.command} #${fault.nth ?? 1}, ${fault.when})`;
       await session.execute(
         `localStorage.removeItem('ivra_dl_resume_' + arguments[1]);
          window.__ivraTest.commandFaults.clear();
-         window.__ivraTest.commandFaults.arm(arguments[0]);
+         if (arguments[0]) window.__ivraTest.commandFaults.arm(arguments[0]);
          return true;`,
-        [{ command: fault.command, when: fault.when, nth: fault.nth ?? 1, message: `injected: ${fault.step}` }, item.latestPackageId],
+        [
+          fault.service ? null : { command: fault.command, when: fault.when, nth: fault.nth ?? 1, message: `injected: ${fault.step}` },
+          item.latestPackageId,
+        ],
       );
+      if (fault.service) await addServiceFault({ path: `/api/v1/packages/${item.latestPackageId}/download`, ...fault.service });
       const result = await installThroughStore(session, item);
       const status = await statusOf(session, "teal-orange");
-      const fired = await session.execute("return window.__ivraTest.commandFaults.fired();");
-      check(fired.length === 1, `${label}: the fault fired (${JSON.stringify(fired)}; status ${JSON.stringify(status)})`);
+      const fired = fault.service
+        ? (await serviceFaults()).length === 0
+        : (await session.execute("return window.__ivraTest.commandFaults.fired();")).length === 1;
+      check(fired, `${label}: the fault fired (status ${JSON.stringify(status)})`);
       check(result.ok && result.value === false && status?.phase === "failed", `${label}: the update fails (${JSON.stringify(result)}, ${JSON.stringify(status)})`);
       check(!/Recovery incomplete/.test(status.error ?? ""), `${label}: recovery is complete (${status.error})`);
       check(digestOf(KEPT) === before.kept, `${label}: ${KEPT} keeps its old bytes`);
@@ -371,6 +388,79 @@ const cases = {
     check(record.version === NEW_VERSION && JSON.stringify([...record.installedFiles].sort()) === JSON.stringify([KEPT, NEW_ONLY].sort()), `manifest.json has the new version: ${JSON.stringify(record)}`);
     check(backupsLeft(run).length === 0, `no update backup is left after the update (${JSON.stringify(backupsLeft(run))})`);
     await screenshot(session, "market-updated");
+  }),
+
+  // A service that answers HEAD small and GET with a body that never ends
+  // (or one longer than it announced) fills no disk: the download stops at
+  // its bound, removes its file and says why; a GET that announces a large
+  // package gets the large-download question even when HEAD said little.
+  bounded_downloads: withProgram(async (run) => {
+    const { session } = run;
+    const item = await catalogItem("teal-orange");
+    const path = `/api/v1/packages/${item.latestPackageId}/download`;
+    const downloads = join(dirname(run.manifestPath), "downloads");
+    const rounds = [
+      { get: { endless: true }, error: "Download failed: the download is larger than the largest package (226492416 bytes)" },
+      { get: { endless: 4096 }, error: "Download failed: the server sent more than the 4096 bytes it announced" },
+    ];
+    for (const round of rounds) {
+      await clearServiceFaults();
+      await addServiceFault({ path, method: "HEAD", headers: { "Content-Length": "1000" } });
+      await addServiceFault({ path, method: "GET", ...round.get });
+      const started = Date.now();
+      const result = await installThroughStore(session, item);
+      const status = await statusOf(session, "teal-orange");
+      check(result.ok && result.value === false && status?.phase === "failed", `${JSON.stringify(round.get)}: the install fails (${JSON.stringify(status)})`);
+      check(status.error === round.error, `${JSON.stringify(round.get)}: says why: ${status.error}`);
+      check(Date.now() - started < 60000, `${JSON.stringify(round.get)}: stopped in time (${Date.now() - started} ms)`);
+      const left = existsSync(downloads) ? readdirSync(downloads) : [];
+      check(left.length === 0, `${JSON.stringify(round.get)}: no download is left (${JSON.stringify(left)})`);
+    }
+
+    await clearServiceFaults();
+    await addServiceFault({ path, method: "HEAD", headers: { "Content-Length": "1000" } });
+    await addServiceFault({ path, method: "GET", headers: { "Content-Length": "157286400" } });
+    const asked = await installThroughStore(session, item);
+    const status = await statusOf(session, "teal-orange");
+    check(asked.ok && asked.value === false, `a large GET ends the action: ${JSON.stringify(asked)}`);
+    check(
+      status?.phase === "confirm-large-download" && status.sizeBytes === 157286400 && status.message === "This package is 150 MB",
+      `a large GET asks first: ${JSON.stringify(status)}`,
+    );
+    await clearServiceFaults();
+  }),
+
+  // Each download has a file of its own, the digest taken while it was
+  // written answers for it, and a file changed after it was hashed is not
+  // extracted. The shell downloads only from the configured service.
+  verified_bytes_installed: withProgram(async (run) => {
+    const { session } = run;
+    const item = await catalogItem("teal-orange");
+    const url = `${origin}/api/v1/packages/${item.latestPackageId}/download`;
+    const session_ = await (
+      await fetch(`${origin}/__control/sessions`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ target: "user@ivra.example" }) })
+    ).json();
+    const start = (id) =>
+      `window.__IVRA__.call('download:package', ${JSON.stringify({ id, url, fileName: "same-name.zip", token: session_.token })})`;
+    const [a, b] = await bridgeValue(session, `Promise.all([${start("a")}, ${start("b")}])`);
+    for (const outcome of [a, b]) {
+      check(outcome.stop === "completed" && outcome.status === 200, `a download completes: ${JSON.stringify(outcome)}`);
+      check(digestOf(outcome.path) === item.latestPackageSha256 && outcome.sha256 === item.latestPackageSha256, `${outcome.path} holds the package`);
+      const answered = await bridgeValue(session, `window.__IVRA__.invoke('calculate_sha256', { path: ${JSON.stringify(outcome.path)} })`);
+      check(answered === item.latestPackageSha256, `calculate_sha256 of ${outcome.path}: ${answered}`);
+    }
+    check(a.path !== b.path, `two downloads of one name write two files: ${a.path}, ${b.path}`);
+
+    writeFileSync(a.path, "X".repeat(100), { flag: "r+" });
+    const changed = await session.bridge(`window.__IVRA__.invoke('extract_package', { packagePath: ${JSON.stringify(a.path)} })`);
+    check(!changed.ok && changed.error === `Package file changed after it was verified: ${a.path}`, `a changed download is not extracted: ${JSON.stringify(changed)}`);
+    const kept = await session.bridge(`window.__IVRA__.invoke('extract_package', { packagePath: ${JSON.stringify(b.path)} })`);
+    check(kept.ok, `an unchanged download is extracted: ${JSON.stringify(kept)}`);
+
+    const elsewhere = await session.bridge(
+      `window.__IVRA__.call('download:package', ${JSON.stringify({ id: "c", url: "http://127.0.0.1:9/api/v1/packages/x/download", fileName: "x.zip", token: session_.token })})`,
+    );
+    check(!elsewhere.ok && /downloads come only from/.test(elsewhere.error), `another address is refused: ${JSON.stringify(elsewhere)}`);
   }),
 };
 

@@ -170,6 +170,10 @@ export class MakerService {
       req.socket.destroy();
       return;
     }
+    if (fault?.endless !== undefined && fault.endless !== false && method !== "HEAD") {
+      this.sendEndless(req, fault);
+      return;
+    }
     // The route then answers as a server that does not support ranges.
     if (fault?.ignoreRange) delete req.headers.range;
     let answer;
@@ -187,6 +191,36 @@ export class MakerService {
       answer.headers = headers;
     }
     this.send(req, res, answer, fault);
+  }
+
+  /**
+   * An answer whose body never ends: chunked, so that a Content-Length it
+   * announces (`endless: N`) does not end it either. Written on the socket
+   * itself, since Node's own answer would refuse to send both headers.
+   */
+  sendEndless(req, fault) {
+    const socket = req.socket;
+    const head = [`HTTP/1.1 ${fault.status ?? 200} OK`, "Content-Type: application/zip", "Transfer-Encoding: chunked", "Connection: close"];
+    if (typeof fault.endless === "number") head.push(`Content-Length: ${fault.endless}`);
+    for (const [name, value] of Object.entries(corsHeaders(req.headers.origin))) head.push(`${name}: ${value}`);
+    const block = Buffer.alloc(256 * 1024, 0x5a);
+    const chunk = Buffer.concat([Buffer.from(`${block.length.toString(16)}\r\n`), block, Buffer.from("\r\n")]);
+    let open = true;
+    const stop = () => {
+      open = false;
+      this.stalled.delete(socket);
+    };
+    this.stalled.add(socket);
+    socket.on("close", stop);
+    socket.on("error", stop);
+    const pump = () => {
+      while (open && socket.write(chunk)) {
+        // keep writing while the client keeps reading
+      }
+      if (open) socket.once("drain", pump);
+    };
+    socket.write(`${head.join("\r\n")}\r\n\r\n`);
+    pump();
   }
 
   faultAnswer(fault) {

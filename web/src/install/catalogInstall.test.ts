@@ -137,6 +137,23 @@ describe("fresh installations", () => {
     expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(true);
   });
 
+  it("a package larger than its size probe said waits for approval too", async () => {
+    const path = "/api/v1/packages/pkg-teal-orange-201/download";
+    makerService().addFault({ path, method: "HEAD", headers: { "Content-Length": "1000" } });
+    makerService().addFault({ path, method: "GET", headers: { "Content-Length": "104857601" } });
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
+    expect(store.getState().catalogInstallStatus["teal-orange"]).toEqual({ phase: "confirm-large-download", message: "This package is 100 MB", sizeBytes: 104857601 });
+    expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([]);
+    expect(stored().activity.map((a) => a.type)).not.toContain("install_failed");
+    store.getState().approveLargeDownload("teal-orange");
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(true);
+  });
+
+  it("hashes the package once, while verifying it", async () => {
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(true);
+    expect(backend.calls.filter((c) => c.command === "calculate_sha256")).toHaveLength(1);
+  });
+
   it("a second call while the first runs returns false and changes nothing", async () => {
     const first = store.getState().installCatalogPlugin(items["teal-orange"]!);
     expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);

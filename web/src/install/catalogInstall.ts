@@ -4,7 +4,7 @@
 // the old files.
 
 import { authStore } from "../account";
-import { getAuthHeader, packageDownloadUrl } from "../lib/apiClient";
+import { packageDownloadUrl } from "../lib/apiClient";
 import {
   createUpdateBackup,
   deleteFile,
@@ -15,8 +15,15 @@ import {
 } from "../lib/commandBridge";
 import { needsUpdate, type CatalogInstallItem } from "./catalogItem";
 import { DOWNLOAD, MARKER_FILE_NAME, SIGN_IN_WAIT_MS } from "./constants";
-import { CATALOG_TEXTS } from "./texts";
-import { downloadAndVerifyPackage, formatSize, largeDownloadNoticeOn, probeDownloadSize } from "./download";
+import { CATALOG_TEXTS, DOWNLOAD_TEXTS } from "./texts";
+import {
+  downloadAndVerifyPackage,
+  DownloadError,
+  formatSize,
+  largeDownloadNoticeOn,
+  probeDownloadSize,
+  type VerifiedResult,
+} from "./download";
 import { errorText } from "./manifestCycle";
 import { addActivity, getRootForType, installedVersionOf, nowIso, upsertInstallation } from "./model";
 import { installLanguageFiles, installPackage, modifiedPathsOf, type InstallOutcome } from "./packageInstall";
@@ -160,9 +167,9 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
     };
 
     const branchLanguage = (item.languageFiles ?? []).length > 0;
-    const headers: Record<string, string> = {};
-    const auth = getAuthHeader();
-    if (auth) headers.Authorization = auth;
+    // The signed-in user's token: the only thing sent with the downloads.
+    const token = authStore.getState().token ?? undefined;
+    const headers: Record<string, string> = token ? { Authorization: `Bearer ${token}` } : {};
 
     if (!branchLanguage) {
       if (!item.latestPackageId) {
@@ -239,7 +246,7 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
           plugin: item,
           language,
           localManifest: deps.manifest(),
-          headers,
+          ...(token ? { token } : {}),
           isUpdate,
           onProgress: (p) =>
             status({ phase: p.phase === "verifying" ? "verifying" : p.phase === "installing" ? "installing" : "downloading", message: p.message }),
@@ -249,29 +256,35 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       }
     } else {
       const url = packageDownloadUrl(item.latestPackageId!);
-      if (deps.largeDownloadApproved(item.id) !== true && largeDownloadNoticeOn()) {
+      const askFirst = deps.largeDownloadApproved(item.id) !== true && largeDownloadNoticeOn();
+      const confirmLarge = (size: number): InstallResult => {
+        status({ phase: "confirm-large-download", message: DOWNLOAD_TEXTS.largePackage(formatSize(size)), sizeBytes: size });
+        return stopped("confirm-large-download");
+      };
+      if (askFirst) {
         const size = await probeDownloadSize(url, headers);
-        if (size !== null && size > DOWNLOAD.largeDownloadBytes) {
-          status({ phase: "confirm-large-download", message: `This package is ${formatSize(size)}`, sizeBytes: size });
-          return stopped("confirm-large-download");
-        }
+        if (size !== null && size > DOWNLOAD.largeDownloadBytes) return confirmLarge(size);
       }
-      let packagePath: string;
+      let verified: VerifiedResult;
       try {
-        packagePath = (
-          await downloadAndVerifyPackage({
+        verified = await downloadAndVerifyPackage({
             url,
             expectedSha256: item.latestPackageSha256!,
             fileName: item.latestPackageFileName ?? undefined,
             packageId: item.latestPackageId!,
-            headers,
+            ...(token ? { token } : {}),
+            // The answer's own length is asked about too: the size probe
+            // only tells what the service says it will send.
+            ...(askFirst ? { askAboveBytes: DOWNLOAD.largeDownloadBytes } : {}),
             onProgress: (p) => {
               if (p.phase === "downloading") status({ phase: "downloading", message: p.message || CATALOG_TEXTS.downloadingDefault });
               else if (p.phase === "verifying") status({ phase: "verifying", message: p.message || CATALOG_TEXTS.verifyingDefault });
             },
-          })
-        ).filePath;
+          });
       } catch (error) {
+        if (error instanceof DownloadError && error.code === DOWNLOAD.approvalNeededCode && error.sizeBytes !== undefined) {
+          return confirmLarge(error.sizeBytes);
+        }
         const message = errorText(error, CATALOG_TEXTS.downloadFailedDefault);
         await activity("install_failed", CATALOG_TEXTS.downloadFailedActivity(item.name, message)).catch(() => {});
         failed(message);
@@ -286,7 +299,8 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       status({ phase: "installing", message: CATALOG_TEXTS.installing });
       try {
         outcome = await installPackage({
-          packagePath,
+          packagePath: verified.filePath,
+          verifiedSha256: verified.sha256,
           localManifest: deps.manifest(),
           language,
           plugin: { id: item.id, name: item.name, version },

@@ -58,6 +58,14 @@ export const DOWNLOAD = {
   desktopModeWord: "Desktop",
   browserModeWord: "Browser",
   lengthMismatchCode: "DOWNLOAD_LENGTH_MISMATCH",
+  tooLargeCode: "DOWNLOAD_TOO_LARGE",
+  // Thrown when the answer itself announces a large download that the user
+  // has not approved yet; the install action then asks.
+  approvalNeededCode: "LARGE_DOWNLOAD_NOT_APPROVED",
+  // The most a body without a Content-Length may bring in a plain browser:
+  // the largest package extraction accepts (all entries' 200 MiB) plus the
+  // archive's own headers and directory. The shell enforces the same bound.
+  maxPackageBytes: 209_715_200 + 16 * 1_048_576,
 } as const;
 
 const currentUserAgent = () => (typeof navigator === "undefined" ? "" : navigator.userAgent);
@@ -86,5 +94,3 @@ export const SIGN_IN_WAIT_MS = 120000;
 export const SCAN_MAX_DEPTH = 15;
 
 
-// The downloader reads its texts through this module.
-export { DOWNLOAD_TEXTS } from "./texts";

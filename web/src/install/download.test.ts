@@ -2,7 +2,7 @@ import { createHash } from "node:crypto";
 
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { registerAuthCallbacks } from "../lib/apiClient";
+import { packageDownloadUrl, registerAuthCallbacks } from "../lib/apiClient";
 import { installFakeShell } from "../platform/fake";
 import { makerService } from "../test/service";
 import {
@@ -10,9 +10,7 @@ import {
   downloadPackageFile,
   formatSize,
   largeDownloadNoticeOn,
-  packageDownloadUrl,
   probeDownloadSize,
-  ReadQueue,
   sanitizeDownloadName,
   type DownloadProgress,
 } from "./download";
@@ -24,6 +22,7 @@ const PATH = `${DATA_DIR}/downloads/${FILE}`;
 const RESUME_KEY = `ivra_dl_resume_${PKG}`;
 
 let backend: TestBackend;
+let token: string;
 let headers: Record<string, string>;
 let packageBytes: Uint8Array;
 let packageSha: string;
@@ -36,7 +35,8 @@ async function fetchPackage(): Promise<Uint8Array> {
 beforeEach(async () => {
   backend = new TestBackend();
   backend.attach(installFakeShell());
-  headers = { Authorization: `Bearer ${makerService().session("user@ivra.example").token}` };
+  token = makerService().session("user@ivra.example").token;
+  headers = { Authorization: `Bearer ${token}` };
   packageBytes = await fetchPackage();
   packageSha = createHash("sha256").update(packageBytes).digest("hex");
   makerService().clearRequests();
@@ -48,7 +48,7 @@ afterEach(() => {
 
 const download = (extra: Partial<Parameters<typeof downloadPackageFile>[0]> = {}) => {
   const progress: DownloadProgress[] = [];
-  const run = downloadPackageFile({ url: packageDownloadUrl(PKG), fileName: FILE, packageId: PKG, headers, onProgress: (p) => progress.push(p), ...extra });
+  const run = downloadPackageFile({ url: packageDownloadUrl(PKG), fileName: FILE, packageId: PKG, token, onProgress: (p) => progress.push(p), ...extra });
   return { run, progress };
 };
 const lastRequest = () => makerService().requests("/api/v1/packages/").at(-1)!;
@@ -92,43 +92,32 @@ describe("names and sizes", () => {
   });
 });
 
-describe("blocks made of reads", () => {
-  // Reads of the given sizes (bytes counting up from 0), cut into blocks of
-  // `block` bytes and a last shorter one, as the download saves them.
-  it.each([
-    { name: "many small reads per block", reads: [3, 5, 1, 7, 2, 6], block: 8 },
-    { name: "one read larger than several blocks", reads: [21, 2], block: 5 },
-    { name: "reads that end exactly on block edges", reads: [4, 4, 8], block: 4 },
-    { name: "empty reads in between", reads: [0, 3, 0, 3], block: 4 },
-  ])("$name keep every byte in order", ({ reads, block }) => {
-    const queue = new ReadQueue();
-    const blocks: number[][] = [];
-    let next = 0;
-    for (const size of reads) {
-      queue.add(Uint8Array.from({ length: size }, () => next++));
-      while (queue.size >= block) blocks.push(Array.from(queue.take(block)));
-    }
-    if (queue.size > 0) blocks.push(Array.from(queue.take(queue.size)));
-    expect(blocks.flat()).toEqual(Array.from({ length: next }, (_, i) => i));
-    expect(blocks.slice(0, -1).every((b) => b.length === block)).toBe(true);
-    expect(queue.size).toBe(0);
-  });
-});
-
 describe("downloadPackageFile", () => {
-  it("saves the whole file in chunks, sends only the given headers and clears the record", async () => {
+  it("has the shell download into a file of its own, sends only the token and clears the record", async () => {
     localStorage.setItem(RESUME_KEY, JSON.stringify({ path: `${DATA_DIR}/downloads/other.zip`, bytes: 3 }));
-    const { run, progress } = download({ blockBytes: 100 });
+    const { run, progress } = download();
     const result = await run;
     expect(result).toEqual({ filePath: PATH, fileName: FILE, bytesDownloaded: packageBytes.length, resumed: false });
     expect(backend.file(PATH)).toEqual(packageBytes);
     expect(progress[0]).toEqual({ phase: "downloading", bytesDownloaded: 0, percent: 0 });
     expect(progress.at(-1)).toEqual({ phase: "completed", bytesDownloaded: 1295, totalBytes: 1295, percent: 100 });
-    expect(progress.filter((p) => p.phase === "downloading").length).toBe(1 + 13);
-    const data = backend.calls.filter((c) => c.command === "save_package_chunk")[1]!.args.data;
-    expect(ArrayBuffer.isView(data) && (data as object).constructor.name).toBe("Uint8Array");
+    expect(progress.at(-2)).toEqual({ phase: "downloading", bytesDownloaded: 1295, totalBytes: 1295, percent: 100 });
+    const call = backend.calls.find((c) => c.command === "download:package")!;
+    expect(call.args).toMatchObject({ url: packageDownloadUrl(PKG), fileName: FILE, token });
+    expect(call.args).not.toHaveProperty("resumePath");
+    expect(lastRequest().headers.authorization).toBe(`Bearer ${token}`);
     expect(lastRequest().headers.range).toBeUndefined();
     expect(localStorage.getItem(RESUME_KEY)).toBeNull();
+  });
+
+  it("two downloads of one name at once write two files, each verified", async () => {
+    const [a, b] = await Promise.all([
+      downloadAndVerifyPackage({ url: packageDownloadUrl(PKG), expectedSha256: packageSha, fileName: FILE, token }),
+      downloadAndVerifyPackage({ url: packageDownloadUrl(PKG), expectedSha256: packageSha, fileName: FILE, token }),
+    ]);
+    expect(a.filePath).not.toBe(b.filePath);
+    expect(backend.file(a.filePath)).toEqual(packageBytes);
+    expect(backend.file(b.filePath)).toEqual(packageBytes);
   });
 
   it("resumes from the recorded file's real size", async () => {
@@ -185,8 +174,32 @@ describe("downloadPackageFile", () => {
   it("a 200 without Content-Length fails after reading the whole body", async () => {
     makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, headers: { "Content-Length": null } });
     await expect(download().run).rejects.toMatchObject({ message: "Download failed: 200 response missing valid Content-Length", code: "DOWNLOAD_LENGTH_MISMATCH" });
-    expect(backend.calls.filter((c) => c.command === "save_package_chunk").length).toBeGreaterThan(1);
     expect(backend.exists(PATH)).toBe(false);
+  });
+
+  // A service that answers HEAD small and GET with a body that never ends.
+  // (A body that outgrows its own Content-Length is refused by Node's fetch
+  // before it gets here; the shell's own tests cover that one.)
+  it.each([
+    ["without a length", true, "Download failed: the download is larger than the largest package (226492416 bytes)", "DOWNLOAD_TOO_LARGE"],
+  ])("an endless body %s stops at its bound and removes the file", async (_name, endless, message, code) => {
+    backend.maxDownloadBytes = 1 << 20;
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, method: "HEAD", headers: { "Content-Length": "1000" } });
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, method: "GET", endless });
+    localStorage.setItem(RESUME_KEY, JSON.stringify({ path: PATH, bytes: 0 }));
+    const { run, progress } = download();
+    await expect(run).rejects.toMatchObject({ message, code });
+    expect(progress.at(-1)).toMatchObject({ phase: "failed", message });
+    expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([]);
+    expect(localStorage.getItem(RESUME_KEY)).toBeNull();
+  });
+
+  it("an answer above the question size saves nothing and asks for approval", async () => {
+    const { run, progress } = download({ askAboveBytes: 1294 });
+    await expect(run).rejects.toMatchObject({ code: "LARGE_DOWNLOAD_NOT_APPROVED", sizeBytes: 1295 });
+    expect(progress.some((p) => p.phase === "failed")).toBe(false);
+    expect(backend.exists(PATH)).toBe(false);
+    expect(await download({ askAboveBytes: 1295 }).run).toMatchObject({ bytesDownloaded: 1295 });
   });
 
   it.each([
@@ -201,7 +214,6 @@ describe("downloadPackageFile", () => {
   });
 
   it("a disabled account signs the user out", async () => {
-    const token = headers.Authorization!.slice(7);
     const blocked = vi.fn();
     registerAuthCallbacks(() => token, () => {}, undefined, blocked);
     makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, status: 403, code: "ACCOUNT_DISABLED" });
@@ -222,58 +234,102 @@ describe("downloadPackageFile", () => {
     expect(await download().run).toMatchObject({ bytesDownloaded: 1295 });
   });
 
-  it("a cut connection keeps the resume record of the chunks saved", async () => {
+  it("a cut connection keeps the resume record of the bytes saved", async () => {
     makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, truncate: 1000 });
-    await expect(download({ blockBytes: 16 }).run).rejects.toThrow();
-    expect(JSON.parse(localStorage.getItem(RESUME_KEY)!)).toEqual({ path: PATH, bytes: 800 });
+    const { run, progress } = download();
+    await expect(run).rejects.toThrow(/^Download failed: /);
+    expect(progress.at(-1)).toMatchObject({ phase: "failed" });
+    expect(JSON.parse(localStorage.getItem(RESUME_KEY)!)).toEqual({ path: PATH, bytes: 1000 });
   });
 
-  it("a failing chunk save fails the download with the command's message", async () => {
-    backend.failOnce({ command: "save_package_chunk", when: "before", message: "Failed to write chunk: No space left on device (os error 28)", match: (a) => (a.data as Uint8Array).length > 0 });
-    await expect(download().run).rejects.toThrow("Failed to write chunk: No space left on device (os error 28)");
+  it("a failing write fails the download with the shell's message and keeps what was saved", async () => {
+    backend.writeFailure = "Failed to append chunk: No space left on device (os error 28)";
+    await expect(download().run).rejects.toThrow("Failed to append chunk: No space left on device (os error 28)");
+    expect(localStorage.getItem(RESUME_KEY)).not.toBeNull();
   });
 
-  it("a stalled stream fails after 60 s and the next download resumes between records", async () => {
+  it("a stalled stream fails after 60 s and the next download resumes from the saved bytes", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, stall: 1000 });
-    const { run, progress } = download({ blockBytes: 16 });
+    const { run, progress } = download();
     const failed = run.catch((error: Error) => error);
-    await vi.waitFor(() => expect(backend.file(PATH)?.length).toBe(992), { interval: 20, timeout: 5000 });
+    await vi.waitFor(() => expect(backend.file(PATH)?.length).toBe(1000), { interval: 20, timeout: 5000 });
     await vi.advanceTimersByTimeAsync(60000);
     expect(((await failed) as Error).message).toBe("Download stalled (Desktop stream idle > 60s)");
     expect(progress.at(-1)).toMatchObject({ phase: "failed" });
-    expect(JSON.parse(localStorage.getItem(RESUME_KEY)!)).toEqual({ path: PATH, bytes: 800 });
+    expect(JSON.parse(localStorage.getItem(RESUME_KEY)!)).toEqual({ path: PATH, bytes: 1000 });
     vi.useRealTimers();
 
-    expect(await download({ blockBytes: 16 }).run).toMatchObject({ resumed: true });
-    expect(lastRequest().headers.range).toBe("bytes=992-");
+    expect(await download().run).toMatchObject({ resumed: true });
+    expect(lastRequest().headers.range).toBe("bytes=1000-");
     expect(backend.file(PATH)).toEqual(packageBytes);
   });
 
-  it("collects the body in memory in a plain browser", async () => {
-    installFakeShell().uninstall();
-    const { resetDesktopModeForTesting } = await import("../lib/commandBridge");
-    resetDesktopModeForTesting();
-    const result = await downloadPackageFile({ url: packageDownloadUrl(PKG), fileName: FILE, packageId: PKG, headers });
-    expect(result).toEqual({ filePath: `/tmp/ivra-downloads/${FILE}`, fileName: FILE, bytesDownloaded: 1295, resumed: false });
+  it("is cancelled through its signal and keeps what was saved", async () => {
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, stall: 1000 });
+    const controller = new AbortController();
+    const { run, progress } = download({ signal: controller.signal });
+    const failed = run.catch((error: Error) => error);
+    await vi.waitFor(() => expect(backend.file(PATH)?.length).toBe(1000), { interval: 20, timeout: 5000 });
+    controller.abort();
+    expect(((await failed) as Error).message).toBe("Download cancelled");
+    expect(progress.at(-1)).toMatchObject({ phase: "failed", message: "Download cancelled" });
+    expect(JSON.parse(localStorage.getItem(RESUME_KEY)!)).toEqual({ path: PATH, bytes: 1000 });
   });
 
-  it("needs a URL", async () => {
-    await expect(downloadPackageFile({ url: "" })).rejects.toThrow("Download URL is required");
+  describe("in a plain browser", () => {
+    beforeEach(async () => {
+      installFakeShell().uninstall();
+      const { resetDesktopModeForTesting } = await import("../lib/commandBridge");
+      resetDesktopModeForTesting();
+    });
+
+    it("collects the body in memory, uncached, with the token", async () => {
+      const fetches = vi.spyOn(globalThis, "fetch");
+      const result = await downloadPackageFile({ url: packageDownloadUrl(PKG), fileName: FILE, packageId: PKG, token });
+      expect(result).toEqual({ filePath: `/tmp/ivra-downloads/${FILE}`, fileName: FILE, bytesDownloaded: 1295, resumed: false });
+      expect(fetches.mock.calls.at(-1)![1]).toMatchObject({ cache: "no-store", headers: { Authorization: `Bearer ${token}` } });
+      fetches.mockRestore();
+    });
+
+    // Reads the whole bound (216 MiB), which takes a while on a busy machine.
+    it("stops an endless body at the largest package", { timeout: 60000 }, async () => {
+      makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, method: "GET", endless: true });
+      await expect(downloadPackageFile({ url: packageDownloadUrl(PKG), fileName: FILE, packageId: PKG, token })).rejects.toMatchObject({
+        message: "Download failed: the download is larger than the largest package (226492416 bytes)",
+        code: "DOWNLOAD_TOO_LARGE",
+      });
+    });
+
+    it("asks for approval on the answer's own length", async () => {
+      await expect(
+        downloadPackageFile({ url: packageDownloadUrl(PKG), fileName: FILE, packageId: PKG, token, askAboveBytes: 1000 }),
+      ).rejects.toMatchObject({ code: "LARGE_DOWNLOAD_NOT_APPROVED", sizeBytes: 1295 });
+    });
+  });
+
+  it("needs a URL, and says so through its progress too", async () => {
+    const progress: DownloadProgress[] = [];
+    await expect(downloadPackageFile({ url: "", onProgress: (p) => progress.push(p) })).rejects.toThrow("Download URL is required");
+    expect(progress).toEqual([{ phase: "failed", bytesDownloaded: 0, message: "Download URL is required" }]);
   });
 });
 
 describe("downloadAndVerifyPackage", () => {
   const verify = (expectedSha256: string) =>
-    downloadAndVerifyPackage({ url: packageDownloadUrl(PKG), expectedSha256, fileName: FILE, packageId: PKG, headers });
+    downloadAndVerifyPackage({ url: packageDownloadUrl(PKG), expectedSha256, fileName: FILE, packageId: PKG, token });
 
   it.each([
     ["", "Package SHA-256 is required before installation"],
     ["  ", "Package SHA-256 is required before installation"],
     ["abc", "Package SHA-256 has invalid format (expected 64-character hex string)"],
     ["g".repeat(64), "Package SHA-256 has invalid format (expected 64-character hex string)"],
-  ])("refuses the digest %j before downloading", async (digest, message) => {
-    await expect(verify(digest)).rejects.toThrow(message);
+  ])("refuses the digest %j before downloading, and says so through its progress", async (digest, message) => {
+    const progress: string[] = [];
+    await expect(
+      downloadAndVerifyPackage({ url: packageDownloadUrl(PKG), expectedSha256: digest, token, onProgress: (p) => progress.push(`${p.phase}:${p.message}`) }),
+    ).rejects.toThrow(message);
+    expect(progress).toEqual([`failed:${message}`]);
     expect(makerService().requests("/api/v1/packages/")).toHaveLength(0);
   });
 
@@ -283,7 +339,7 @@ describe("downloadAndVerifyPackage", () => {
   ])("accepts the right digest in %s", async (_name, shape) => {
     const progress: string[] = [];
     const result = await downloadAndVerifyPackage({
-      url: packageDownloadUrl(PKG), expectedSha256: shape(packageSha), fileName: FILE, packageId: PKG, headers,
+      url: packageDownloadUrl(PKG), expectedSha256: shape(packageSha), fileName: FILE, packageId: PKG, token,
       onProgress: (p) => progress.push(`${p.phase}:${p.message}`),
     });
     expect(result).toEqual({ filePath: PATH, fileName: FILE, bytesDownloaded: 1295, sha256: shape(packageSha).trim(), verified: true });

@@ -1,10 +1,15 @@
 // Fetching packages and language files from the maker's service into the
-// downloads folder: chunked appends, resumption from a record in local
-// storage, a stall guard per read and a length check against the headers.
+// downloads folder. In the application the shell downloads the file itself
+// (into a file of the download's own, hashed as it is written, never past
+// what the answer announced); in a plain browser the body is read here. Both
+// guard against a stalled stream and check the length against the headers;
+// the application also resumes from a record in local storage.
 
-import { getApiBaseUrl, handleTerminalBlockedCode } from "../lib/apiClient";
-import { calculateSha256, deleteFile, isDesktopMode, readDirectory, savePackageChunk } from "../lib/commandBridge";
-import { DOWNLOAD, DOWNLOAD_TEXTS } from "./constants";
+import { handleTerminalBlockedCode } from "../lib/apiClient";
+import { calculateSha256, deleteFile, isDesktopMode, readDirectory } from "../lib/commandBridge";
+import { downloadFromService, type ServiceDownloadOutcome } from "../platform";
+import { DOWNLOAD } from "./constants";
+import { DOWNLOAD_TEXTS } from "./texts";
 import { baseName, parentPath } from "./paths";
 
 export interface DownloadProgress {
@@ -42,6 +47,8 @@ export class DownloadError extends Error {
   constructor(
     message: string,
     readonly code?: string,
+    // With the approval-needed code: the size the answer announced.
+    readonly sizeBytes?: number,
   ) {
     super(message);
     this.name = "DownloadError";
@@ -54,21 +61,13 @@ export interface DownloadOptions {
   packageId?: string;
   onProgress?: (progress: DownloadProgress) => void;
   timeoutMs?: number;
-  headers?: Record<string, string>;
-  // Reads are saved in blocks of this size, so that a fast stream does not
-  // pay one command call per network read.
-  blockBytes?: number;
+  // The signed-in user's token, sent as a bearer token with every request.
+  token?: string;
+  // An answer that announces more bytes than this stops before anything is
+  // saved, with the approval-needed code and the announced size.
+  askAboveBytes?: number;
+  signal?: AbortSignal;
 }
-
-// The shell takes byte arguments as request bodies of its own scheme, which
-// WebKit carries at about 40 MB/s up to half a MiB and at a third of that
-// from 1 MiB up.
-const DEFAULT_BLOCK_BYTES = 256 * 1024;
-
-export const packageDownloadUrl = (id: string) =>
-  `${getApiBaseUrl()}/api/v1/packages/${encodeURIComponent(id)}/download`;
-export const languageFileDownloadUrl = (id: string) =>
-  `${getApiBaseUrl()}/api/v1/language-files/${encodeURIComponent(id)}/download`;
 
 export function sanitizeDownloadName(name: string): string {
   if (!name.trim()) return "download.zip";
@@ -162,17 +161,6 @@ function parseDecimal(text: string | null): number | null {
   return Number(text.trim());
 }
 
-async function errorCodeOf(response: Response): Promise<string> {
-  try {
-    const body = JSON.parse(await response.text()) as { error?: { code?: unknown } };
-    const code = body && typeof body === "object" ? body.error?.code : undefined;
-    if (typeof code === "string" && code) return code;
-  } catch {
-    // not a JSON envelope
-  }
-  return `HTTP ${response.status}`;
-}
-
 function lengthFailure(
   partial: boolean,
   offset: number,
@@ -192,52 +180,235 @@ function lengthFailure(
   return null;
 }
 
-// The reads of a body not yet saved. Network reads are small (tens of KiB)
-// while blocks are large, so reads are kept as they came and copied once,
-// into the block that takes them: joining them read by read would copy the
-// held bytes again on every read.
-export class ReadQueue {
-  private parts: Uint8Array[] = [];
-  size = 0;
+// What a download got: where the file is and what the headers said.
+interface Received {
+  partial: boolean;
+  contentLength: number | null;
+  range: { start: number; total: number } | null;
+  // Where this answer's bytes begin in the file, and how many it brought.
+  offset: number;
+  received: number;
+  filePath: string;
+  bytesDownloaded: number;
+}
 
-  add(part: Uint8Array): void {
-    if (part.length === 0) return;
-    this.parts.push(part);
-    this.size += part.length;
+interface Attempt {
+  url: string;
+  fileName: string;
+  packageId: string | undefined;
+  token: string | undefined;
+  timeoutMs: number;
+  askAboveBytes: number | undefined;
+  signal: AbortSignal | undefined;
+  record: ResumeRecord | null;
+  offset: number;
+  progress: (bytes: number, total: number | undefined) => void;
+  retrying: (attempt: number) => void;
+  fail: (message: string, code?: string) => never;
+}
+
+function parseRange(text: string | null): { start: number; total: number } | null {
+  const match = /^bytes (\d+)-(\d+)\/(\d+)$/.exec((text ?? "").trim());
+  return match ? { start: Number(match[1]), total: Number(match[3]) } : null;
+}
+
+function envelopeCode(text: string, status: number): string {
+  try {
+    const body = JSON.parse(text) as { error?: { code?: unknown } };
+    const code = body && typeof body === "object" ? body.error?.code : undefined;
+    if (typeof code === "string" && code) return code;
+  } catch {
+    // not a JSON envelope
   }
+  return `HTTP ${status}`;
+}
 
-  // The first `bytes` bytes held (at most `size`).
-  take(bytes: number): Uint8Array {
-    const first = this.parts[0]!;
-    let block: Uint8Array;
-    if (first.length >= bytes) {
-      block = first.subarray(0, bytes);
-      if (first.length === bytes) this.parts.shift();
-      else this.parts[0] = first.subarray(bytes);
-    } else {
-      block = new Uint8Array(bytes);
-      let at = 0;
-      while (at < bytes) {
-        const part = this.parts[0]!;
-        const used = Math.min(part.length, bytes - at);
-        block.set(used === part.length ? part : part.subarray(0, used), at);
-        at += used;
-        if (used === part.length) this.parts.shift();
-        else this.parts[0] = part.subarray(used);
+function failStatus(attempt: Attempt, status: number, body: string): never {
+  const code = envelopeCode(body, status);
+  if (status === 403 && code === "ACCOUNT_DISABLED") handleTerminalBlockedCode(code, attempt.token);
+  return attempt.fail(DOWNLOAD_TEXTS.failed(code), code);
+}
+
+// The announced size needs the user's approval first; nothing was saved.
+function approvalNeeded(size: number): never {
+  throw new DownloadError(DOWNLOAD_TEXTS.largePackage(formatSize(size)), DOWNLOAD.approvalNeededCode, size);
+}
+
+// Up to DOWNLOAD.attempts tries to get an answer, DOWNLOAD.retryDelayMs apart.
+async function withAttempts<T>(attempt: Attempt, send: () => Promise<T>): Promise<T> {
+  let lastMessage: string = DOWNLOAD_TEXTS.networkError;
+  for (let n = 1; n <= DOWNLOAD.attempts; n++) {
+    try {
+      return await send();
+    } catch (error) {
+      lastMessage = messageOf(error, DOWNLOAD_TEXTS.networkError);
+      if (n < DOWNLOAD.attempts) {
+        attempt.retrying(n);
+        await sleep(DOWNLOAD.retryDelayMs);
       }
     }
-    this.size -= bytes;
-    return block;
+  }
+  return attempt.fail(DOWNLOAD_TEXTS.failed(lastMessage));
+}
+
+// The shell fetches the file into the downloads folder; the page only hears
+// its progress.
+async function downloadThroughShell(attempt: Attempt): Promise<Received> {
+  const { packageId, record } = attempt;
+  const resume = record && attempt.offset > 0 ? { resumePath: record.path, resumeOffset: attempt.offset } : {};
+  const outcome: ServiceDownloadOutcome = await withAttempts(attempt, () =>
+    downloadFromService(
+      {
+        url: attempt.url,
+        fileName: attempt.fileName,
+        ...(attempt.token ? { token: attempt.token } : {}),
+        ...resume,
+        ...(attempt.askAboveBytes !== undefined ? { askAboveBytes: attempt.askAboveBytes } : {}),
+        timeoutMs: attempt.timeoutMs,
+        stallMs: DOWNLOAD.stallMs,
+      },
+      (p) => {
+        attempt.progress(p.bytes, p.total ?? undefined);
+        writeResumeRecord(packageId, { path: p.path, bytes: p.bytes });
+      },
+      attempt.signal,
+    ),
+  );
+  // A partial file that stays can be continued by the next download.
+  const keep = () => {
+    if (outcome.path) writeResumeRecord(packageId, { path: outcome.path, bytes: outcome.fileSize });
+  };
+  switch (outcome.stop) {
+    case "completed":
+      break;
+    case "error-status":
+      return failStatus(attempt, outcome.status, outcome.errorBody);
+    case "needs-approval":
+      return approvalNeeded(outcome.announcedTotal);
+    case "redirected":
+      return attempt.fail(DOWNLOAD_TEXTS.redirected);
+    case "longer-than-announced":
+      // The shell has removed the file.
+      deleteResumeRecord(packageId);
+      return attempt.fail(DOWNLOAD_TEXTS.longerThanAnnounced(outcome.contentLength ?? "?"), DOWNLOAD.lengthMismatchCode);
+    case "too-large":
+      deleteResumeRecord(packageId);
+      return attempt.fail(DOWNLOAD_TEXTS.tooLarge(DOWNLOAD.maxPackageBytes), DOWNLOAD.tooLargeCode);
+    case "stalled":
+      keep();
+      return attempt.fail(DOWNLOAD_TEXTS.stalled(DOWNLOAD.desktopModeWord, DOWNLOAD.stallMs / 1000));
+    case "cancelled":
+      keep();
+      return attempt.fail(DOWNLOAD_TEXTS.cancelled);
+    case "interrupted":
+      keep();
+      return attempt.fail(DOWNLOAD_TEXTS.failed(outcome.message || DOWNLOAD_TEXTS.networkError));
+    case "write-failed":
+      keep();
+      return attempt.fail(outcome.message);
+  }
+  deleteResumeRecord(packageId);
+  return {
+    partial: outcome.status === 206,
+    contentLength: parseDecimal(outcome.contentLength),
+    range: parseRange(outcome.contentRange),
+    offset: outcome.offset,
+    received: outcome.received,
+    filePath: outcome.path,
+    bytesDownloaded: outcome.fileSize,
+  };
+}
+
+// A plain browser (development) reads the body here and keeps it in memory;
+// nothing is saved.
+async function downloadInBrowser(attempt: Attempt): Promise<Received> {
+  const controller = new AbortController();
+  const onAbort = () => controller.abort(attempt.signal?.reason);
+  attempt.signal?.addEventListener("abort", onAbort, { once: true });
+  try {
+    const response = await withAttempts(attempt, async () => {
+      const attemptController = new AbortController();
+      const timer = setTimeout(
+        () => attemptController.abort(new Error(`Request timed out after ${attempt.timeoutMs} ms`)),
+        attempt.timeoutMs,
+      );
+      const forward = () => attemptController.abort(controller.signal.reason);
+      controller.signal.addEventListener("abort", forward, { once: true });
+      try {
+        const headers: Record<string, string> = attempt.token ? { Authorization: `Bearer ${attempt.token}` } : {};
+        // WebKit's cache would store the whole package a second time.
+        return await fetch(attempt.url, { method: "GET", headers, cache: "no-store", signal: attemptController.signal });
+      } catch (error) {
+        throw attemptController.signal.aborted ? attemptController.signal.reason : error;
+      } finally {
+        clearTimeout(timer);
+      }
+    });
+    if (!response.ok) return failStatus(attempt, response.status, await response.text().catch(() => ""));
+
+    const partial = response.status === 206;
+    const contentLength = parseDecimal(response.headers.get("content-length"));
+    const range = parseRange(response.headers.get("content-range"));
+    const total = contentLength ?? undefined;
+    if (attempt.askAboveBytes !== undefined && total !== undefined && total > attempt.askAboveBytes) {
+      void response.body?.cancel().catch(() => {});
+      return approvalNeeded(total);
+    }
+    const reader = response.body?.getReader();
+    if (!reader) return attempt.fail(DOWNLOAD_TEXTS.unreadable);
+    const stop = () => {
+      controller.abort(new Error("stopped"));
+      reader.cancel().catch(() => {});
+    };
+    // A body never grows past what it announced, nor past the largest package.
+    const limit = contentLength ?? DOWNLOAD.maxPackageBytes;
+    const held: Uint8Array[] = [];
+    let received = 0;
+    for (;;) {
+      let stallTimer: ReturnType<typeof setTimeout> | undefined;
+      const stalled = new Promise<"stalled">((resolve) => {
+        stallTimer = setTimeout(() => resolve("stalled"), DOWNLOAD.stallMs);
+      });
+      let read: ReadableStreamReadResult<Uint8Array> | "stalled";
+      try {
+        read = await Promise.race([reader.read(), stalled]);
+      } catch (error) {
+        return attempt.fail(messageOf(error, DOWNLOAD_TEXTS.failed(DOWNLOAD_TEXTS.networkError)));
+      } finally {
+        clearTimeout(stallTimer);
+      }
+      if (read === "stalled") {
+        stop();
+        return attempt.fail(DOWNLOAD_TEXTS.stalled(DOWNLOAD.browserModeWord, DOWNLOAD.stallMs / 1000));
+      }
+      if (read.done) break;
+      if (received + read.value.length > limit) {
+        stop();
+        return contentLength !== null
+          ? attempt.fail(DOWNLOAD_TEXTS.longerThanAnnounced(contentLength), DOWNLOAD.lengthMismatchCode)
+          : attempt.fail(DOWNLOAD_TEXTS.tooLarge(DOWNLOAD.maxPackageBytes), DOWNLOAD.tooLargeCode);
+      }
+      held.push(read.value);
+      received += read.value.length;
+      attempt.progress(received, total);
+    }
+    return {
+      partial,
+      contentLength,
+      range,
+      offset: 0,
+      received,
+      filePath: `${DOWNLOAD.browserDownloadFolder}${attempt.fileName}`,
+      bytesDownloaded: received,
+    };
+  } finally {
+    attempt.signal?.removeEventListener("abort", onAbort);
   }
 }
 
 export async function downloadPackageFile(options: DownloadOptions): Promise<DownloadResult> {
-  const { url, packageId, onProgress = () => {}, timeoutMs = DOWNLOAD.timeoutMs, headers = {} } = options;
-  const blockBytes = Math.max(1, options.blockBytes ?? DEFAULT_BLOCK_BYTES);
+  const { url, packageId, onProgress = () => {}, timeoutMs = DOWNLOAD.timeoutMs } = options;
   const fileName = downloadFileName(options.fileName, packageId);
-  if (!url) throw new DownloadError(DOWNLOAD_TEXTS.urlRequired);
-  const auth = Object.entries(headers).find(([name]) => name.toLowerCase() === "authorization")?.[1];
-  const token = auth?.startsWith("Bearer ") ? auth.slice(7) : undefined;
   const desktop = isDesktopMode();
   let bytesDownloaded = 0;
   let totalBytes: number | undefined;
@@ -245,6 +416,7 @@ export async function downloadPackageFile(options: DownloadOptions): Promise<Dow
     onProgress({ phase: "failed", bytesDownloaded, ...(totalBytes !== undefined ? { totalBytes } : {}), message });
     throw new DownloadError(message, code);
   };
+  if (!url) return fail(DOWNLOAD_TEXTS.urlRequired);
 
   let record: ResumeRecord | null = null;
   let offset = 0;
@@ -256,126 +428,47 @@ export async function downloadPackageFile(options: DownloadOptions): Promise<Dow
       else offset = size;
     }
   }
+  bytesDownloaded = offset;
   onProgress(
     offset === 0
       ? { phase: "downloading", bytesDownloaded: 0, percent: 0 }
       : { phase: "downloading", bytesDownloaded: offset, message: DOWNLOAD_TEXTS.resuming(offset) },
   );
 
-  const controller = new AbortController();
-  let response: Response | null = null;
-  let lastMessage: string = DOWNLOAD_TEXTS.networkError;
-  for (let attempt = 1; attempt <= DOWNLOAD.attempts && !response; attempt++) {
-    const requestHeaders: Record<string, string> = { ...headers };
-    if (desktop && offset > 0) requestHeaders.Range = `bytes=${offset}-`;
-    const attemptController = new AbortController();
-    const timer = setTimeout(() => attemptController.abort(new Error(`Request timed out after ${timeoutMs} ms`)), timeoutMs);
-    const onAbort = () => attemptController.abort(controller.signal.reason);
-    controller.signal.addEventListener("abort", onAbort);
-    try {
-      response = await fetch(url, { method: "GET", headers: requestHeaders, signal: attemptController.signal });
-      // Later reads are stopped through the same signal when they stall.
-      controller.signal.removeEventListener("abort", onAbort);
-      const forward = () => attemptController.abort(controller.signal.reason);
-      controller.signal.addEventListener("abort", forward, { once: true });
-    } catch (error) {
-      lastMessage = messageOf(attemptController.signal.aborted ? attemptController.signal.reason : error, DOWNLOAD_TEXTS.networkError);
-      if (attempt < DOWNLOAD.attempts) {
-        onProgress({ phase: "downloading", bytesDownloaded: offset, message: DOWNLOAD_TEXTS.retrying(attempt, DOWNLOAD.attempts - 1) });
-        await sleep(DOWNLOAD.retryDelayMs);
-      }
-    } finally {
-      clearTimeout(timer);
-    }
-  }
-  if (!response) return fail(DOWNLOAD_TEXTS.failed(lastMessage));
-
-  if (!response.ok) {
-    const code = await errorCodeOf(response);
-    if (response.status === 403 && code === "ACCOUNT_DISABLED") handleTerminalBlockedCode(code, token);
-    return fail(DOWNLOAD_TEXTS.failed(code), code);
-  }
-
-  const partial = response.status === 206;
-  const contentLength = parseDecimal(response.headers.get("content-length"));
-  const rangeMatch = /^bytes (\d+)-(\d+)\/(\d+)$/.exec((response.headers.get("content-range") ?? "").trim());
-  const range = rangeMatch ? { start: Number(rangeMatch[1]), total: Number(rangeMatch[3]) } : null;
-  totalBytes = contentLength === null ? undefined : partial ? offset + contentLength : contentLength;
-  const reader = response.body?.getReader();
-  if (!reader) return fail(DOWNLOAD_TEXTS.unreadable);
-
-  const resuming = partial && offset > 0 && record !== null;
-  let filePath = `${DOWNLOAD.browserDownloadFolder}${fileName}`;
-  const held: Uint8Array[] = [];
-  try {
-    if (desktop) {
-      if (resuming) {
-        filePath = record!.path;
-        bytesDownloaded = offset;
-      } else {
-        filePath = (await savePackageChunk(new Uint8Array(0), fileName)).path;
-        bytesDownloaded = 0;
-      }
-    }
-  } catch (error) {
-    return fail(messageOf(error, DOWNLOAD_TEXTS.failed(DOWNLOAD_TEXTS.networkError)));
-  }
-  if (!resuming) offset = partial ? offset : 0;
-
-  let chunks = 0;
-  const saveBlock = async (block: Uint8Array) => {
-    if (desktop) {
-      const saved = await savePackageChunk(block, fileName);
-      bytesDownloaded = saved.size;
-      filePath = saved.path;
-    } else {
-      held.push(block);
-      bytesDownloaded += block.length;
-    }
-    chunks++;
-    onProgress({
-      phase: "downloading",
-      bytesDownloaded,
-      ...(totalBytes !== undefined ? { totalBytes, percent: totalBytes > 0 ? Math.round((bytesDownloaded / totalBytes) * 100) : 0 } : {}),
-    });
-    if (desktop && chunks % DOWNLOAD.resumeEveryChunks === 0) writeResumeRecord(packageId, { path: filePath, bytes: bytesDownloaded });
-  };
-
-  const mode = desktop ? DOWNLOAD.desktopModeWord : DOWNLOAD.browserModeWord;
-  const pending = new ReadQueue();
-  try {
-    for (;;) {
-      let stallTimer: ReturnType<typeof setTimeout> | undefined;
-      const stalled = new Promise<"stalled">((resolve) => {
-        stallTimer = setTimeout(() => resolve("stalled"), DOWNLOAD.stallMs);
+  const attempt: Attempt = {
+    url,
+    fileName,
+    packageId,
+    token: options.token || undefined,
+    timeoutMs,
+    askAboveBytes: options.askAboveBytes,
+    signal: options.signal,
+    record,
+    offset,
+    progress: (bytes, total) => {
+      bytesDownloaded = bytes;
+      totalBytes = total;
+      onProgress({
+        phase: "downloading",
+        bytesDownloaded: bytes,
+        ...(total !== undefined ? { totalBytes: total, percent: total > 0 ? Math.round((bytes / total) * 100) : 0 } : {}),
       });
-      const read = await Promise.race([reader.read(), stalled]);
-      clearTimeout(stallTimer);
-      if (read === "stalled") {
-        controller.abort(new Error("stalled"));
-        reader.cancel().catch(() => {});
-        return fail(DOWNLOAD_TEXTS.stalled(mode, DOWNLOAD.stallMs / 1000));
-      }
-      if (read.done) break;
-      pending.add(read.value);
-      while (pending.size >= blockBytes) await saveBlock(pending.take(blockBytes));
-    }
-    if (pending.size > 0) await saveBlock(pending.take(pending.size));
-  } catch (error) {
-    if (error instanceof DownloadError) throw error;
-    return fail(messageOf(error, DOWNLOAD_TEXTS.failed(DOWNLOAD_TEXTS.networkError)));
-  }
-  if (desktop) deleteResumeRecord(packageId);
+    },
+    retrying: (n) =>
+      onProgress({ phase: "downloading", bytesDownloaded: offset, message: DOWNLOAD_TEXTS.retrying(n, DOWNLOAD.attempts - 1) }),
+    fail,
+  };
+  const got = desktop ? await downloadThroughShell(attempt) : await downloadInBrowser(attempt);
+  bytesDownloaded = got.bytesDownloaded;
 
-  const received = resuming ? bytesDownloaded - offset : bytesDownloaded;
-  const failure = lengthFailure(partial, resuming ? offset : 0, received, contentLength, range);
+  const failure = lengthFailure(got.partial, got.offset, got.received, got.contentLength, got.range);
   if (failure) {
-    if (desktop) await deleteFile(filePath).catch(() => {});
+    if (desktop) await deleteFile(got.filePath).catch(() => {});
     deleteResumeRecord(packageId);
     return fail(failure, DOWNLOAD.lengthMismatchCode);
   }
   onProgress({ phase: "completed", bytesDownloaded, totalBytes: bytesDownloaded, percent: 100 });
-  return { filePath, fileName, bytesDownloaded, resumed: resuming };
+  return { filePath: got.filePath, fileName, bytesDownloaded, resumed: got.offset > 0 };
 }
 
 export interface VerifyOptions extends Omit<DownloadOptions, "onProgress"> {
@@ -385,10 +478,14 @@ export interface VerifyOptions extends Omit<DownloadOptions, "onProgress"> {
 
 export async function downloadAndVerifyPackage(options: VerifyOptions): Promise<VerifiedResult> {
   const { url, expectedSha256, onProgress = () => {} } = options;
-  if (!url) throw new DownloadError(DOWNLOAD_TEXTS.urlRequired);
+  const refuse = (message: string): never => {
+    onProgress({ phase: "failed", bytesDownloaded: 0, message });
+    throw new DownloadError(message);
+  };
+  if (!url) return refuse(DOWNLOAD_TEXTS.urlRequired);
   const expected = (expectedSha256 ?? "").trim();
-  if (!expected) throw new DownloadError(DOWNLOAD_TEXTS.shaRequired);
-  if (!/^[0-9a-fA-F]{64}$/.test(expected)) throw new DownloadError(DOWNLOAD_TEXTS.shaFormat);
+  if (!expected) return refuse(DOWNLOAD_TEXTS.shaRequired);
+  if (!/^[0-9a-fA-F]{64}$/.test(expected)) return refuse(DOWNLOAD_TEXTS.shaFormat);
   onProgress({ phase: "downloading", bytesDownloaded: 0, percent: 0, message: DOWNLOAD_TEXTS.downloadingPackage });
   let result: DownloadResult;
   try {
@@ -406,8 +503,10 @@ export async function downloadAndVerifyPackage(options: VerifyOptions): Promise<
       },
     });
   } catch (error) {
-    const message = messageOf(error, DOWNLOAD_TEXTS.downloadFailedShort);
-    onProgress({ phase: "failed", bytesDownloaded: 0, message });
+    // A download that waits for the user's approval has not failed.
+    if (!(error instanceof DownloadError && error.code === DOWNLOAD.approvalNeededCode)) {
+      onProgress({ phase: "failed", bytesDownloaded: 0, message: messageOf(error, DOWNLOAD_TEXTS.downloadFailedShort) });
+    }
     throw error;
   }
   const bytes = result.bytesDownloaded;
@@ -434,7 +533,7 @@ export async function downloadAndVerifyPackage(options: VerifyOptions): Promise<
 
 export async function probeDownloadSize(url: string, headers: Record<string, string> = {}): Promise<number | null> {
   try {
-    const response = await fetch(url, { method: "HEAD", headers });
+    const response = await fetch(url, { method: "HEAD", headers, cache: "no-store" });
     if (!response.ok) return null;
     return parseDecimal(response.headers.get("content-length"));
   } catch {

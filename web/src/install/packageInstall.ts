@@ -93,6 +93,9 @@ export async function installPackage(input: {
   language?: string;
   plugin: PlanPlugin;
   isUpdate?: boolean;
+  // The digest the download was verified against: the package is not hashed
+  // a second time.
+  verifiedSha256?: string;
   onProgress?: (progress: InstallProgress) => void;
 }): Promise<InstallOutcome> {
   const { packagePath, localManifest, plugin, isUpdate = false, onProgress = () => {} } = input;
@@ -145,7 +148,9 @@ export async function installPackage(input: {
       throw new InstallMutationError(INSTALL_TEXTS.copyFailed(errorText(error, INSTALL_TEXTS.copyFailedDefault)), lists.targetPaths);
     }
 
-    const sha256 = await calculateSha256(packagePath).then((digest) => digest.toLowerCase(), () => undefined);
+    const sha256 =
+      input.verifiedSha256?.toLowerCase() ??
+      (await calculateSha256(packagePath).then((digest) => digest.toLowerCase(), () => undefined));
 
     onProgress({ phase: "marking", message: INSTALL_TEXTS.marking });
     const first = plan.folders[0]!.installFolder;
@@ -201,11 +206,12 @@ export async function installLanguageFiles(input: {
   plugin: CatalogInstallItem;
   language?: string;
   localManifest: InstalledItemsManifest;
-  headers?: Record<string, string>;
+  // The signed-in user's token for the downloads.
+  token?: string;
   isUpdate?: boolean;
   onProgress?: (progress: InstallProgress) => void;
 }): Promise<InstallOutcome & { languageFileHashes: Record<string, string> }> {
-  const { plugin, localManifest, headers, isUpdate = false, onProgress = () => {} } = input;
+  const { plugin, localManifest, token, isUpdate = false, onProgress = () => {} } = input;
   const language = input.language ?? "ALL";
   if (!isDesktopMode()) throw new Error(INSTALL_TEXTS.languageNeedsDesktop);
   const withDigest = (plugin.languageFiles ?? []).filter((file) => typeof file.sha256 === "string" && file.sha256.length === 64);
@@ -249,7 +255,7 @@ export async function installLanguageFiles(input: {
           expectedSha256: file.sha256,
           fileName: file.fileName,
           packageId: file.id,
-          ...(headers ? { headers } : {}),
+          ...(token ? { token } : {}),
           onProgress: (p) =>
             onProgress({ phase: p.phase === "verifying" ? "verifying" : "downloading", message: `${file.fileName}: ${p.message}` }),
         })

@@ -7,7 +7,9 @@
 import { createHash } from "node:crypto";
 import { inflateRawSync } from "node:zlib";
 
+import { DOWNLOAD_PROGRESS_EVENT, type ServiceDownloadOutcome } from "../platform";
 import type { FakeShell } from "../platform/fake";
+import { DOWNLOAD } from "./constants";
 
 export const DATA_DIR = "/data/IVRA Manager";
 export const RESOLVE = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
@@ -318,9 +320,141 @@ export class TestBackend {
     }
   }
 
-  // Answers every command of this back-end through the fake shell.
+  // The most a download without a Content-Length may bring.
+  maxDownloadBytes: number = DOWNLOAD.maxPackageBytes;
+  // Makes the next download's write fail with this message.
+  writeFailure: string | null = null;
+  private cancels = new Map<string, () => void>();
+
+  // A new file of a download's own in the downloads folder.
+  private claimDownload(fileName: string): string {
+    const folder = `${DATA_DIR}/downloads`;
+    let path = `${folder}/${fileName}`;
+    for (let n = 1; this.exists(path); n++) path = `${folder}/${fileName.replace(/(\.zip|\.ivrapkg)+$/, "")}_${Date.now() + n}.zip`;
+    this.writeFile(path, new Uint8Array());
+    return path;
+  }
+
+  // The shell's download from the maker's service, as the page sees it: the
+  // body goes into a file of the download's own, bounded by what the answer
+  // announced, with progress events to the window.
+  private async download(shell: FakeShell, a: Record<string, unknown>): Promise<ServiceDownloadOutcome> {
+    this.calls.push({ command: "download:package", args: a });
+    const before = this.takeFault("download:package", "before", a);
+    if (before) throw new Error(before.message ?? "download:package failed before its work");
+    const id = a.id as string;
+    const resumePath = typeof a.resumePath === "string" ? a.resumePath : "";
+    const resumeOffset = typeof a.resumeOffset === "number" ? a.resumeOffset : 0;
+    const resumable = resumePath !== "" && resumeOffset > 0 && (this.file(resumePath)?.length ?? -1) >= resumeOffset;
+    const headers: Record<string, string> = {};
+    if (typeof a.token === "string") headers.Authorization = `Bearer ${a.token}`;
+    if (resumable) headers.Range = `bytes=${resumeOffset}-`;
+    const timeoutMs = typeof a.timeoutMs === "number" ? a.timeoutMs : 120000;
+    const stallMs = typeof a.stallMs === "number" ? a.stallMs : 60000;
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(new Error(`Request timed out after ${timeoutMs} ms`)), timeoutMs);
+    let response: Response;
+    try {
+      response = await fetch(a.url as string, { headers, signal: controller.signal });
+    } catch (error) {
+      throw controller.signal.aborted ? controller.signal.reason : error;
+    } finally {
+      clearTimeout(timer);
+    }
+    const outcome: ServiceDownloadOutcome = {
+      stop: "completed",
+      status: response.status,
+      contentLength: response.headers.get("content-length"),
+      contentRange: response.headers.get("content-range"),
+      errorBody: "",
+      path: "",
+      offset: 0,
+      received: 0,
+      fileSize: 0,
+      announcedTotal: 0,
+      sha256: "",
+      message: "",
+    };
+    if (!response.ok) return { ...outcome, stop: "error-status", errorBody: (await response.text()).slice(0, 65536) };
+    const partial = response.status === 206;
+    const length = /^\d+$/.test(outcome.contentLength ?? "") ? Number(outcome.contentLength) : null;
+    const offset = partial && resumable ? resumeOffset : 0;
+    const total = length === null ? null : offset + length;
+    if (typeof a.askAboveBytes === "number" && a.askAboveBytes > 0 && total !== null && total > a.askAboveBytes) {
+      void response.body?.cancel();
+      return { ...outcome, stop: "needs-approval", announcedTotal: total };
+    }
+    const path = resumable ? resumePath : this.claimDownload(a.fileName as string);
+    const parts: Uint8Array[] = [resumable ? this.file(path)!.slice(0, offset) : new Uint8Array()];
+    let received = 0;
+    const save = () => {
+      const data = new Uint8Array(offset + received);
+      let at = 0;
+      for (const part of parts) {
+        data.set(part, at);
+        at += part.length;
+      }
+      this.writeFile(path, data);
+      return data;
+    };
+    const done = (stop: ServiceDownloadOutcome["stop"], message = ""): ServiceDownloadOutcome => ({
+      ...outcome, stop, message, path, offset, received, fileSize: save().length,
+    });
+    const limit = length ?? this.maxDownloadBytes;
+    const reader = response.body!.getReader();
+    let cancelled = false;
+    this.cancels.set(id, () => {
+      cancelled = true;
+      void reader.cancel().catch(() => {});
+    });
+    for (;;) {
+      let stallTimer: ReturnType<typeof setTimeout> | undefined;
+      const stalled = new Promise<"stalled">((resolve) => {
+        stallTimer = setTimeout(() => resolve("stalled"), stallMs);
+      });
+      let read: ReadableStreamReadResult<Uint8Array> | "stalled";
+      try {
+        read = await Promise.race([reader.read(), stalled]);
+      } catch (error) {
+        return done("interrupted", error instanceof Error ? error.message : String(error));
+      } finally {
+        clearTimeout(stallTimer);
+      }
+      if (read === "stalled" || cancelled) {
+        void reader.cancel().catch(() => {});
+        return done(read === "stalled" ? "stalled" : "cancelled", read === "stalled" ? "" : "Download cancelled");
+      }
+      if (read.done) break;
+      if (received + read.value.length > limit) {
+        void reader.cancel().catch(() => {});
+        this.nodes.delete(path);
+        return { ...outcome, stop: length === null ? "too-large" : "longer-than-announced", offset, received };
+      }
+      if (this.writeFailure !== null) {
+        const message = this.writeFailure;
+        this.writeFailure = null;
+        void reader.cancel().catch(() => {});
+        return done("write-failed", message);
+      }
+      parts.push(read.value);
+      received += read.value.length;
+      save();
+      shell.deliver(DOWNLOAD_PROGRESS_EVENT, { id, path, bytes: offset + received, total });
+    }
+    const data = save();
+    return { ...done("completed"), sha256: createHash("sha256").update(data).digest("hex") };
+  }
+
+  // Answers every command of this back-end, and the shell's downloads,
+  // through the fake shell.
   attach(shell: FakeShell): void {
     for (const command of COMMANDS) shell.answer(command, (args) => this.run(command, args));
+    shell.answer("download:package", (args) => this.download(shell, args));
+    shell.answer("download:cancel", (args) => {
+      const cancel = this.cancels.get(args.id as string);
+      cancel?.();
+      return cancel !== undefined;
+    });
   }
 }
 

@@ -56,6 +56,11 @@ export const DOWNLOAD_TEXTS = {
   fullHeaders: "Download failed: 200 response missing valid Content-Length",
   lengthMismatch: (bytes: number, expected: number) =>
     `Download failed: length mismatch (received ${bytes}, expected ${expected})`,
+  longerThanAnnounced: (expected: number | string) =>
+    `Download failed: the server sent more than the ${expected} bytes it announced`,
+  tooLarge: (limit: number) => `Download failed: the download is larger than the largest package (${limit} bytes)`,
+  redirected: "Download failed: the service redirected the download to another address",
+  cancelled: "Download cancelled",
   shaRequired: "Package SHA-256 is required before installation",
   shaFormat: "Package SHA-256 has invalid format (expected 64-character hex string)",
   downloadingPackage: "Downloading package...",

@@ -1,8 +1,9 @@
 // Test builds only: lets a whole-program test make one named command fail
 // once, either before it is sent (the program never sees the call) or after
-// it ran (the program did the work, the page is told it failed). `invoke`
-// consults it only when the build has test hooks, so a release bundle does
-// not carry this module at all.
+// it ran (the program did the work, the page is told it failed), and lets a
+// benchmark see how long each command took. `invoke` consults it only when
+// the build has test hooks, so a release bundle does not carry this module
+// at all.
 
 import type { CommandName } from "./commands.generated";
 
@@ -64,8 +65,40 @@ export const commandFaults = {
   },
 };
 
+export interface TracedCommand {
+  command: string;
+  startMs: number;
+  endMs: number;
+}
+
+let trace: TracedCommand[] | null = null;
+
+// The commands sent while tracing, with their start and end (performance.now()).
+export const commandTrace = {
+  start(): void {
+    trace = [];
+  },
+  stop(): TracedCommand[] {
+    const taken = trace ?? [];
+    trace = null;
+    return taken;
+  },
+};
+
+async function traced<T>(command: string, send: () => Promise<T>): Promise<T> {
+  if (trace === null) return send();
+  const entry = { command, startMs: performance.now(), endMs: 0 };
+  trace.push(entry);
+  try {
+    return await send();
+  } finally {
+    entry.endMs = performance.now();
+  }
+}
+
 // Runs one command through the armed faults: `send` is the real call.
-export async function throughFaults<T>(command: string, send: () => Promise<T>): Promise<T> {
+export async function throughFaults<T>(command: string, real: () => Promise<T>): Promise<T> {
+  const send = () => traced(command, real);
   let hit: ArmedFault | undefined;
   for (const fault of armed) {
     if (fault.command !== command) continue;

@@ -303,6 +303,8 @@ export type FacilityOperation =
   | "app:supports-multiple-windows"
   | "dialog:message"
   | "dialog:save"
+  | "download:package"
+  | "download:cancel"
   | "event:emit"
   | "event:emit-to"
   | "event:listen"
@@ -350,6 +352,8 @@ export const FACILITY_OPERATIONS = [
   "app:supports-multiple-windows",
   "dialog:message",
   "dialog:save",
+  "download:package",
+  "download:cancel",
   "event:emit",
   "event:emit-to",
   "event:listen",

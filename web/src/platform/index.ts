@@ -196,6 +196,85 @@ export async function checkForUpdate(): Promise<Update | null> {
   };
 }
 
+// ---- package downloads made by the shell ----
+
+// One download from the maker's service, written by the shell into a file of
+// its own in the downloads folder and hashed as it is written.
+export interface ServiceDownloadRequest {
+  url: string;
+  fileName: string;
+  token?: string;
+  // Continues this partial download from resumeOffset with a byte range.
+  resumePath?: string;
+  resumeOffset?: number;
+  // Stops before writing anything when the answer announces more bytes.
+  askAboveBytes?: number;
+  timeoutMs?: number;
+  stallMs?: number;
+}
+
+export type ServiceDownloadStop =
+  | "completed"
+  | "error-status"
+  | "needs-approval"
+  | "longer-than-announced"
+  | "too-large"
+  | "redirected"
+  | "stalled"
+  | "interrupted"
+  | "write-failed"
+  | "cancelled";
+
+// What became of the answer; a download that got no answer rejects instead.
+export interface ServiceDownloadOutcome {
+  stop: ServiceDownloadStop;
+  status: number;
+  contentLength: string | null;
+  contentRange: string | null;
+  errorBody: string;
+  path: string;
+  offset: number;
+  received: number;
+  fileSize: number;
+  announcedTotal: number;
+  sha256: string;
+  message: string;
+}
+
+export const DOWNLOAD_PROGRESS_EVENT = "ivra://download-progress";
+
+let nextDownloadId = 1;
+
+export interface ServiceDownloadProgress {
+  path: string;
+  bytes: number;
+  total: number | null;
+}
+
+// Runs one download in the shell; onProgress hears the file, its length and
+// the announced total about every 100 ms; an aborted signal cancels it.
+export async function downloadFromService(
+  request: ServiceDownloadRequest,
+  onProgress?: (progress: ServiceDownloadProgress) => void,
+  signal?: AbortSignal,
+): Promise<ServiceDownloadOutcome> {
+  const id = `dl-${Date.now().toString(36)}-${nextDownloadId++}`;
+  const stop = onProgress
+    ? await listen<ServiceDownloadProgress & { id: string }>(DOWNLOAD_PROGRESS_EVENT, (e) => {
+        const { id: of, ...progress } = e.payload;
+        if (of === id) onProgress(progress);
+      })
+    : null;
+  const cancel = () => void call("download:cancel", { id }).catch(() => {});
+  signal?.addEventListener("abort", cancel, { once: true });
+  try {
+    return await call<ServiceDownloadOutcome>("download:package", { id, ...request });
+  } finally {
+    signal?.removeEventListener("abort", cancel);
+    stop?.();
+  }
+}
+
 // ---- files dragged onto the window ----
 
 export type FileDragKind = "enter" | "over" | "drop" | "leave";

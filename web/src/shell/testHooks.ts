@@ -3,7 +3,7 @@
 
 import { installStore } from "../install";
 import { toast, openAdminConsolePopout, openArticle, openPluginDetailPopout, openPopout } from "../lib";
-import { commandFaults } from "../platform/commandFaults";
+import { commandFaults, commandTrace } from "../platform/commandFaults";
 
 export function installTestHooks(): void {
   Object.defineProperty(window, "__ivraTest", {
@@ -15,6 +15,7 @@ export function installTestHooks(): void {
       toast,
       installStore,
       commandFaults,
+      commandTrace,
     }),
     configurable: false,
     enumerable: false,
