@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a short run of every fuzz target, the
-# C++ tests through CTest and the front-end tests through Vitest. The C++
+# C++ tests through CTest, the front-end's lint rules (eslint: area
+# boundaries, no import cycles; knip: unused files and exports) and its tests
+# through Vitest. The C++
 # tests run inside a private D-Bus session and on a virtual X display, so
 # nothing of the desktop they run on is touched.
 set -euo pipefail
@@ -22,5 +24,7 @@ env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u X
   HOME="$test_home" GSETTINGS_BACKEND=memory \
   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build/debug --output-on-failure -j"$jobs" || status=$?
+(cd web && npm run --silent lint) || status=$?
+(cd web && npx knip) || status=$?
 (cd web && NO_COLOR=1 npx vitest run) || status=$?
 exit "$status"

@@ -105,7 +105,7 @@ async function dialogMessage(session) {
 
 // The account button's first line: the user's name, or "Sign In".
 async function accountButtonText(session) {
-  return session.execute("const b = document.querySelector('.m10-account-main'); return b ? b.textContent : null;");
+  return session.execute("const b = document.querySelector('.shell-account-main'); return b ? b.textContent : null;");
 }
 
 async function waitSignedIn(session, name) {
@@ -120,7 +120,7 @@ async function waitSignedOut(session) {
 }
 
 async function openSignIn(session) {
-  await click(session, await element(session, "the sign-in button", "return document.querySelector('.m10-account-main');"));
+  await click(session, await element(session, "the sign-in button", "return document.querySelector('.shell-account-main');"));
   await waitForDialog(session, "Sign In");
 }
 
@@ -132,7 +132,7 @@ async function signIn(session, identifier, password) {
 }
 
 async function openAccountPage(session) {
-  await click(session, await element(session, "the account menu", "return document.querySelector('.m10-account-main');"));
+  await click(session, await element(session, "the account menu", "return document.querySelector('.shell-account-main');"));
   await click(session, await element(session, "the account row", "return document.querySelector('[data-row=account]');"));
   await waitFor("the account page", () => session.execute("return !!document.querySelector('[role=dialog][aria-label=Account]');"));
 }
@@ -186,7 +186,7 @@ const cases = {
     let run = await start(home);
     await signIn(run.session, "user@ivra.example", "User-pass-1");
     await waitSignedIn(run.session, "Plain User");
-    await click(run.session, await element(run.session, "the account menu", "return document.querySelector('.m10-account-main');"));
+    await click(run.session, await element(run.session, "the account menu", "return document.querySelector('.shell-account-main');"));
     await click(run.session, await element(run.session, "the sign-out row", "return document.querySelector('[data-row=sign-out]');"));
     await waitSignedOut(run.session);
     check((await keychainItem(run.session)) === null, "sign-out removes the Keychain item");

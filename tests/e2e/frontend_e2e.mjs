@@ -92,7 +92,7 @@ const cases = {
     const stayed = await waitForShell(session);
     // 8 s at most, and a little for the polling of this test on a busy machine.
     check(stayed < 8500, `the boot overlay was gone within 8 s (${Math.round(stayed)} ms after it was seen)`);
-    const tabs = await session.execute("return Array.from(document.querySelectorAll('.m10-tabs .m10-tab'), (b) => b.textContent);");
+    const tabs = await session.execute("return Array.from(document.querySelectorAll('.shell-tabs .shell-tab'), (b) => b.textContent);");
     check(JSON.stringify(tabs) === JSON.stringify(["Hub", "Market", "Manager", "ZENTO+"]), `tabs: ${JSON.stringify(tabs)}`);
     const nodeFont = await session.execute("return getComputedStyle(document.querySelector('[data-tab=node]')).fontFamily;");
     check(nodeFont.startsWith('"Bowlby One SC"'), `the node tab's face: ${nodeFont}`);
@@ -106,18 +106,18 @@ const cases = {
       "const img = document.querySelector('.m10-hub-wordmark-image'); return img && img.complete && img.naturalWidth === 1376 && getComputedStyle(img).visibility;",
     );
     check(wordmark === "visible", `the hub's wordmark shows our logo: ${JSON.stringify(wordmark)}`);
-    const watermark = await session.execute("return document.querySelector('.m10-watermark').textContent;");
+    const watermark = await session.execute("return document.querySelector('.shell-watermark').textContent;");
     check(watermark === "ivraworks v0.2.8", `watermark: ${watermark}`);
     await screenshot(session, "main-hub");
 
-    check(await click(session, ".m10-account-chevron"), "the account chevron is there");
+    check(await click(session, ".shell-account-chevron"), "the account chevron is there");
     await settle(session);
-    const rows = await session.execute("return Array.from(document.querySelectorAll('.m10-account-row-label'), (r) => r.textContent);");
+    const rows = await session.execute("return Array.from(document.querySelectorAll('.shell-account-row-label'), (r) => r.textContent);");
     check(JSON.stringify(rows) === JSON.stringify(["Account", "Settings", "Support", "Buy me a coffee", "Sign In"]), `menu rows: ${JSON.stringify(rows)}`);
     await screenshot(session, "main-account-menu");
     await session.execute("document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })); return true;");
     await settle(session);
-    await waitFor("a press outside to close the menu", () => session.execute("return !document.querySelector('.m10-account-menu');"), 10000);
+    await waitFor("a press outside to close the menu", () => session.execute("return !document.querySelector('.shell-account-menu');"), 10000);
 
     await session.execute("window.__ivraTest.toast.success('Film Emulation installed', 'Installed'); window.__ivraTest.toast.loading('Downloading Teal & Orange'); return true;");
     await settle(session);
@@ -139,15 +139,15 @@ const cases = {
       check(await click(session, `[data-tab=${tab}]`), `tab ${tab}`);
       await settle(session);
       const shown = await session.execute(
-        "return Array.from(document.querySelectorAll('.m10-surface')).filter((s) => !s.hidden).map((s) => s.dataset.surface);",
+        "return Array.from(document.querySelectorAll('.shell-surface')).filter((s) => !s.hidden).map((s) => s.dataset.surface);",
       );
       check(JSON.stringify(shown) === JSON.stringify([tab]), `only ${tab} shows: ${JSON.stringify(shown)}`);
       await screenshot(session, `tab-${tab}`);
     }
     for (const row of ["account", "settings", "support", "coffee"]) {
-      await click(session, ".m10-account-chevron");
+      await click(session, ".shell-account-chevron");
       await settle(session);
-      check(await click(session, `.m10-account-row[data-row=${row}]`), `menu row ${row}`);
+      check(await click(session, `.shell-account-row[data-row=${row}]`), `menu row ${row}`);
       await settle(session);
       await waitFor(`${row} to open its dialog`, () => session.execute("return !!document.querySelector('[role=dialog]');"), 10000);
       await screenshot(session, `overlay-${row}`);
@@ -155,7 +155,7 @@ const cases = {
       await settle(session);
       await waitFor(`Escape to close ${row}`, () => session.execute("return !document.querySelector('[role=dialog]');"), 10000);
     }
-    await click(session, ".m10-account-main");
+    await click(session, ".shell-account-main");
     await settle(session);
     await waitFor("the sign-in dialog", () => session.execute("return !!document.querySelector('[role=dialog][aria-label=\"Sign In\"]');"), 10000);
     await screenshot(session, "dialog-sign-in");
@@ -173,7 +173,7 @@ const cases = {
     const popout = await waitFor("the popout in the session", async () => (await session.handles()).find((h) => h !== main));
     await session.switchTo(popout);
     await session.waitForBridge();
-    await waitFor("the popout's frame", () => session.execute("return !!document.querySelector('.m10-popout-frame');"));
+    await waitFor("the popout's frame", () => session.execute("return !!document.querySelector('.shell-popout-frame');"));
     await waitFor("the popout shown", async () => (await session.bridge("window.__IVRA__.call('window:is-visible')")).value === true);
     await screenshot(session, "popout-admin");
 

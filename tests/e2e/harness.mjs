@@ -345,7 +345,7 @@ export async function signInWithServiceSession(session, origin, target) {
   await session.execute("location.reload(); return true;");
   await session.waitForBridge();
   await waitFor(`signed in as ${user.displayName}`, async () =>
-    ((await session.execute("const b = document.querySelector('.m10-account-main'); return b ? b.textContent : null;")) ?? "").includes(
+    ((await session.execute("const b = document.querySelector('.shell-account-main'); return b ? b.textContent : null;")) ?? "").includes(
       user.displayName,
     ),
   );
@@ -480,7 +480,7 @@ export async function startServiceOn(port) {
 export async function waitForShell(session, timeoutMs = 60000) {
   await waitFor(
     "the main window's shell",
-    () => session.execute("return !!document.querySelector('.m10-account-main') && !document.querySelector('.ivra-boot-overlay');"),
+    () => session.execute("return !!document.querySelector('.shell-account-main') && !document.querySelector('.ivra-boot-overlay');"),
     timeoutMs,
   );
 }

@@ -78,8 +78,8 @@ const VIDEO_ID = "BV1GJ411x7h7";
 // is one, the video element's.
 const playerState = (session, storyId) =>
   session.execute(
-    `const card = document.querySelector('.m10-hub-latest-grid [data-story-id="' + arguments[0] + '"]');
-     const frame = card && card.querySelector('.m10-hub-video');
+    `const card = document.querySelector('.hub-latest-grid [data-story-id="' + arguments[0] + '"]');
+     const frame = card && card.querySelector('.hub-video');
      if (!frame) return null;
      const video = frame.querySelector('video');
      return { state: frame.dataset.playState, video: video && { time: video.currentTime, paused: video.paused,
@@ -93,17 +93,17 @@ const cases = {
   stories_and_article: withProgram(async ({ session }) => {
     await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"), 30000);
     await waitFor("the service's stories on the hub", () =>
-      session.execute("return !!document.querySelector('.m10-hub-latest-grid [data-story-id=\"release-notes-0-2-8\"]');"),
+      session.execute("return !!document.querySelector('.hub-latest-grid [data-story-id=\"release-notes-0-2-8\"]');"),
     );
     const feature = await session.execute(
-      "return Array.from(document.querySelectorAll('.m10-hub-rotator.is-feature .m10-hub-stage'), (s) => s.dataset.storyId);",
+      "return Array.from(document.querySelectorAll('.hub-rotator.is-feature .hub-stage'), (s) => s.dataset.storyId);",
     );
     check(feature[0] === "grading-night-exteriors", `the feature slot leads with the service's feature: ${JSON.stringify(feature)}`);
     const scheduled = await session.execute("return !!document.querySelector('[data-story-id=\"scheduled-lut-roundup\"]');");
     check(!scheduled, "a scheduled story is not on the hub");
     const pictures = await waitFor("the hub's own pictures", async () => {
       const list = await session.execute(
-        "return Array.from(document.querySelectorAll('.m10-hub-media img'), (img) => [img.getAttribute('src'), img.complete, img.naturalWidth]);",
+        "return Array.from(document.querySelectorAll('.hub-media img'), (img) => [img.getAttribute('src'), img.complete, img.naturalWidth]);",
       );
       const own = list.filter(([src]) => src.startsWith("/hub-samples/"));
       return own.length > 0 && own.every(([, complete]) => complete) ? own : null;
@@ -117,26 +117,26 @@ const cases = {
       check(status === 200 && /^image\//.test(type) && size === expected, `${name} served whole: ${status} ${type} ${size}/${expected}`);
     }
     await screenshot(session, "hub-top");
-    await session.execute("document.querySelector('.m10-hub-latest').scrollIntoView(); return true;");
+    await session.execute("document.querySelector('.hub-latest').scrollIntoView(); return true;");
     await settle(session);
     await screenshot(session, "hub-latest");
 
     const main = await session.handle();
-    check(await click(session, '.m10-hub-latest-grid [data-story-id="grading-night-exteriors"] .m10-hub-card-title'), "the first card");
+    check(await click(session, '.hub-latest-grid [data-story-id="grading-night-exteriors"] .hub-card-title'), "the first card");
     const popout = await waitFor("the article window in the session", async () => (await session.handles()).find((h) => h !== main));
     await session.switchTo(popout);
     await session.waitForBridge();
     await waitFor("the article's title", () =>
-      session.execute("const h = document.querySelector('.m10-article-title'); return h && h.textContent === 'Grading night exteriors';"),
+      session.execute("const h = document.querySelector('.hub-article-title'); return h && h.textContent === 'Grading night exteriors';"),
     );
-    await waitFor("the article's body", () => session.execute("return !!document.querySelector('.m10-article-body h3');"));
+    await waitFor("the article's body", () => session.execute("return !!document.querySelector('.hub-article-body h3');"));
     await screenshot(session, "article-first");
 
     await session.switchTo(main);
-    check(await click(session, '.m10-hub-latest-grid [data-story-id="release-notes-0-2-8"] .m10-hub-card-title'), "the second card");
+    check(await click(session, '.hub-latest-grid [data-story-id="release-notes-0-2-8"] .hub-card-title'), "the second card");
     await session.switchTo(popout);
     await waitFor("the article window retargeted", () =>
-      session.execute("const h = document.querySelector('.m10-article-title'); return h && h.textContent === 'Release notes 0.2.8';"),
+      session.execute("const h = document.querySelector('.hub-article-title'); return h && h.textContent === 'Release notes 0.2.8';"),
     );
     await screenshot(session, "article-second");
     const afterArticles = await windows(session);
@@ -149,18 +149,18 @@ const cases = {
     check(views[0].postId === "grading-night-exteriors" && views[1].postId === "release-notes-0-2-8", `views: ${JSON.stringify(views)}`);
 
     await session.switchTo(main);
-    check(await click(session, ".m10-hub-hero-actions .ivra-button:not(.ivra-button-primary)"), "the archive button");
+    check(await click(session, ".hub-hero-actions .ivra-button:not(.ivra-button-primary)"), "the archive button");
     await waitFor("the archive window", async () => (await windows(session)).includes("ivra-popout-archive"));
     const archive = await waitFor("the archive in the session", async () => (await session.handles()).find((h) => h !== main && h !== popout));
     await session.switchTo(archive);
     await session.waitForBridge();
-    await waitFor("the archive list", () => session.execute("return document.querySelectorAll('.m10-archive-row').length > 0;"));
+    await waitFor("the archive list", () => session.execute("return document.querySelectorAll('.hub-archive-row').length > 0;"));
     await screenshot(session, "archive");
 
     await session.switchTo(main);
     await session.bridge("window.__IVRA__.call('window:set-focus')");
     await waitFor("main focused", async () => (await session.bridge("window.__IVRA__.call('window:is-focused')")).value === true);
-    check(await click(session, ".m10-hub-latest-head .ivra-button"), "the view-archive button");
+    check(await click(session, ".hub-latest-head .ivra-button"), "the view-archive button");
     await waitFor("the archive focused", async () =>
       (await session.bridge("window.__IVRA__.call('window:is-focused', { label: 'ivra-popout-archive' })")).value === true,
     );
@@ -188,7 +188,7 @@ async function playsVideo({ session }, { log: logPath, clip }) {
   await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"), 60000);
   await waitFor("the video story on the hub", () => playerState(session, VIDEO_STORY), 60000);
   await session.execute(
-    `document.querySelector('.m10-hub-latest-grid [data-story-id="' + arguments[0] + '"]').scrollIntoView({ block: 'center' });
+    `document.querySelector('.hub-latest-grid [data-story-id="' + arguments[0] + '"]').scrollIntoView({ block: 'center' });
      return true;`,
     [VIDEO_STORY],
   );

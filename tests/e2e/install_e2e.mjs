@@ -154,7 +154,7 @@ async function settledStatus(session, id, phases) {
 async function installFromCard(session, id) {
   const clicked = await waitFor(`the Install button of ${id}`, () =>
     session.execute(
-      `const card = document.querySelector('.m10-card-market[data-plugin-id="' + arguments[0] + '"]');
+      `const card = document.querySelector('.market-card-market[data-plugin-id="' + arguments[0] + '"]');
        if (!card) return false;
        const button = [...card.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Install' && !b.disabled);
        if (!button) return false;

@@ -72,12 +72,12 @@ const screenshot = (session, name) => saveScreenshot(session, join(artifacts, `$
 
 const windows = async (session) => (await session.bridge("window.__IVRA__.call('window:get-all-windows')")).value;
 
-const MARKET = ".m10-surface[data-surface=market]";
+const MARKET = ".shell-surface[data-surface=market]";
 const cardIds = (session) =>
-  session.execute(`return Array.from(document.querySelectorAll('${MARKET} .m10-card[data-plugin-id]'), (c) => c.dataset.pluginId);`);
+  session.execute(`return Array.from(document.querySelectorAll('${MARKET} .market-card[data-plugin-id]'), (c) => c.dataset.pluginId);`);
 const cardButtons = (session, id) =>
   session.execute(
-    `return Array.from(document.querySelectorAll('${MARKET} .m10-card[data-plugin-id="' + arguments[0] + '"] .m10-card-actions button'),
+    `return Array.from(document.querySelectorAll('${MARKET} .market-card[data-plugin-id="' + arguments[0] + '"] .market-card-actions button'),
        (b) => (b.disabled ? '(disabled) ' : '') + b.textContent.trim());`,
     [id],
   );
@@ -86,7 +86,7 @@ async function waitForCardButton(session, id, text) {
   await waitFor(`the ${id} card to offer ${text}`, async () => (await cardButtons(session, id)).includes(text), SCREEN_MS);
 }
 
-const clickCardButton = (session, id, text) => clickButton(session, text, `${MARKET} .m10-card[data-plugin-id="${id}"]`);
+const clickCardButton = (session, id, text) => clickButton(session, text, `${MARKET} .market-card[data-plugin-id="${id}"]`);
 
 // The confirmation dialog's title, or null while none is open.
 const dialogTitle = (session) =>
@@ -100,9 +100,9 @@ async function sortedCardIds(session) {
   return [...(await cardIds(session))].sort();
 }
 
-// Runs a case: the stand-in, a display, a home of its own, the program signed in as user@ivra.example and
-// showing the market's four published add-ons.
-function withProgram(body) {
+// Runs a case: the stand-in, a display, a home of its own, the program signed in as user@ivra.example
+// (unless told otherwise) and showing the market's four published add-ons.
+function withProgram(body, { signedIn = true } = {}) {
   return async () => {
     const service = await startServiceOn(port);
     const home = homeBesideResolve("ivra-e2e-home-");
@@ -110,7 +110,7 @@ function withProgram(body) {
     const { session } = run;
     try {
       await waitForShell(session, SCREEN_MS);
-      await signInWithServiceSession(session, origin, "user@ivra.example");
+      if (signedIn) await signInWithServiceSession(session, origin, "user@ivra.example");
       await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"), SCREEN_MS);
       await clickElement(session, await findElement(session, "the market tab", "return document.querySelector('[data-tab=market]');"));
       await waitFor("the market's cards", async () => (await cardIds(session)).length >= PUBLISHED.length, SCREEN_MS);
@@ -125,19 +125,19 @@ function withProgram(body) {
 }
 
 async function chooseOption(session, picker, option) {
-  await clickElement(session, await findElement(session, `the ${picker} picker`, `return document.querySelector('${MARKET} .m10-toolbar [aria-label="${picker}"]');`));
+  await clickElement(session, await findElement(session, `the ${picker} picker`, `return document.querySelector('${MARKET} .market-toolbar [aria-label="${picker}"]');`));
   const item = await findElement(
     session,
     `the option ${option}`,
-    `return [...document.querySelectorAll('.m10-option-menu [role=menuitemradio]')].find((b) => b.textContent === arguments[0]) || null;`,
+    `return [...document.querySelectorAll('.ivra-option-menu [role=menuitemradio]')].find((b) => b.textContent === arguments[0]) || null;`,
     [option],
   );
   await clickElement(session, item);
-  await waitFor("the option menu to close", () => session.execute("return !document.querySelector('.m10-option-menu');"));
+  await waitFor("the option menu to close", () => session.execute("return !document.querySelector('.ivra-option-menu');"));
 }
 
 const detailTitle = (session) =>
-  session.execute("const h = document.querySelector('.m10-detail-title'); return h ? h.textContent : null;");
+  session.execute("const h = document.querySelector('.market-detail-title'); return h ? h.textContent : null;");
 
 const cases = {
   // The market lists the published add-ons and filters by type; View opens
@@ -170,11 +170,11 @@ const cases = {
     check((await session.handles()).length === 2, "two windows in the session");
 
     check(cubesInLutRoot().length === 0, "no LUT before the install");
-    await clickButton(session, "Install", ".m10-detail-actions");
+    await clickButton(session, "Install", ".market-detail-actions");
     const cubes = await waitFor("the .cube in the LUT folder", () => (cubesInLutRoot().length > 0 ? cubesInLutRoot() : null), SCREEN_MS);
     await waitFor("the detail to offer Remove", () =>
       session.execute(
-        "return [...document.querySelectorAll('.m10-detail-actions button')].some((b) => b.textContent === 'Remove' && !b.disabled);",
+        "return [...document.querySelectorAll('.market-detail-actions button')].some((b) => b.textContent === 'Remove' && !b.disabled);",
       ),
     SCREEN_MS);
     await screenshot(session, "market-detail-installed");
@@ -208,6 +208,32 @@ const cases = {
     );
     await waitForCardButton(session, "teal-orange", "Reinstall");
   }),
+
+  // Signed out, Install on a card opens the sign-in dialog and says nothing
+  // about installing while it waits; closing the dialog ends the attempt
+  // without a word.
+  install_signed_out: withProgram(
+    async ({ session }) => {
+      const toasts = () => session.execute("return [...document.querySelectorAll('.toast-item')].map((t) => t.textContent.trim());");
+      await clickCardButton(session, "teal-orange", "Install");
+      await waitFor("the sign-in dialog", () => session.execute("return !!document.querySelector('.auth-dialog');"), SCREEN_MS);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      const waiting = await toasts();
+      check(waiting.length === 0, `no toast while the sign-in dialog waits: ${JSON.stringify(waiting)}`);
+      await screenshot(session, "market-install-signed-out");
+      await clickElement(
+        session,
+        await findElement(session, "the dialog's close button", "return document.querySelector('[aria-label=\"Close auth modal\"]');"),
+      );
+      await waitFor("the dialog to close", () => session.execute("return !document.querySelector('.auth-dialog');"), SCREEN_MS);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      const after = await toasts();
+      check(after.length === 0, `no toast after the dialog closed: ${JSON.stringify(after)}`);
+      await waitForCardButton(session, "teal-orange", "Install");
+      check(cubesInLutRoot().length === 0, "nothing installed");
+    },
+    { signedIn: false },
+  ),
 
   // The package's size is over 100 MiB: Install on the card asks first;
   // Cancel leaves the card as it was without downloading, "Download anyway"

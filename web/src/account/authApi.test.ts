@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { stubHangingFetch } from "../test/hangingFetch";
 import { makerService } from "../test/service";
 import { AuthApiError, authApi, readAuthResponse } from "./authApi";
 
@@ -93,12 +94,7 @@ describe("account calls against the service", () => {
 
   it("gives up after 30 s with a message that the service did not answer, and no status", async () => {
     vi.useFakeTimers();
-    const fetchMock = vi.spyOn(globalThis, "fetch").mockImplementation(
-      (_url, init) =>
-        new Promise((_resolve, reject) => {
-          init!.signal!.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")));
-        }),
-    );
+    const fetchMock = stubHangingFetch("plain-abort");
     const call = authApi.login("user@ivra.example", "User-pass-1").catch((e: unknown) => e);
     await vi.advanceTimersByTimeAsync(29_999);
     expect(fetchMock).toHaveBeenCalledOnce();

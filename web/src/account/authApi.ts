@@ -24,7 +24,7 @@ export function isAuthApiError(value: unknown): value is AuthApiError {
   return value instanceof AuthApiError;
 }
 
-export const ACCOUNT_CALL_TIMEOUT_MS = 30_000;
+const ACCOUNT_CALL_TIMEOUT_MS = 30_000;
 
 export async function readAuthResponse<T = unknown>(response: Response): Promise<T> {
   if (response.ok) return JSON.parse(await response.text()) as T;

@@ -46,7 +46,7 @@ export interface AuthState extends AuthData {
   setAuthModalMode(mode: AuthModalMode): void;
 }
 
-export const INITIAL_AUTH_STATE: AuthData = {
+const INITIAL_AUTH_STATE: AuthData = {
   user: null,
   token: null,
   isLoading: false,

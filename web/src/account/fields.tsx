@@ -3,7 +3,7 @@
 import { useEffect, useId, useRef, type ReactNode } from "react";
 import QRCode from "qrcode";
 
-import { fillPlaceholder, t } from "../lib";
+import { designToken, fillPlaceholder, t } from "../lib";
 import { codeInput } from "./rules";
 
 export function Field({
@@ -101,7 +101,7 @@ export function QrCanvas({ uri }: { uri: string }) {
       void QRCode.toCanvas(canvas, uri, {
         width: 200,
         margin: 1,
-        color: { dark: "#1c1917", light: "#faf9f7" },
+        color: { dark: designToken("--ivra-ink"), light: designToken("--ivra-paper") },
       }).catch(() => {});
     } catch {
       // Drawing is optional.

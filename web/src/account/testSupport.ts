@@ -7,7 +7,7 @@ import { resetAuthStoreForTesting, useAuthStore } from "./authStore";
 
 const subscriptions: Array<() => void> = [];
 
-export const PASSWORDS: Record<string, string> = {
+const PASSWORDS: Record<string, string> = {
   "user@ivra.example": "User-pass-1",
   "staff@ivra.example": "Staff-pass-1",
   "disabled@ivra.example": "Disabled-pass-1",

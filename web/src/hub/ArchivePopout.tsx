@@ -7,6 +7,9 @@ import { closeOwnWindow } from "./ArticlePopout";
 import { StoryMedia } from "./HubView";
 import { usePostsStore } from "./postsStore";
 import { localizeKicker, type Story } from "./storyModel";
+import "./story.css";
+import "./article.css";
+import "./archive.css";
 
 export function filterArchive(stories: Story[], query: string): Story[] {
   const needle = query.trim().toLowerCase();
@@ -16,62 +19,62 @@ export function filterArchive(stories: Story[], query: string): Story[] {
   );
 }
 
-export interface ArchiveViewProps {
+interface ArchiveViewProps {
   stories: Story[];
   activeStory: Story | null;
   onClose: () => void;
   setArchiveStory: (story: Story) => void;
 }
 
-export function ArchiveView({ stories, activeStory, onClose, setArchiveStory }: ArchiveViewProps) {
+function ArchiveView({ stories, activeStory, onClose, setArchiveStory }: ArchiveViewProps) {
   const lang = useLang();
   const [query, setQuery] = useState("");
   const { layerRef, handleBackdropClick } = useOverlayLayer<HTMLDivElement>(true, onClose);
   const shown = filterArchive(stories, query);
   return (
-    <div ref={layerRef} className="m10-archive-layer" role="dialog" aria-modal="true" aria-label={t("hub.archive")} onClick={handleBackdropClick}>
-      <div className="m10-archive-panel">
-        <aside className="m10-archive-side ivra-glass-card">
-          <label className="m10-archive-search">
+    <div ref={layerRef} className="hub-archive-layer" role="dialog" aria-modal="true" aria-label={t("hub.archive")} onClick={handleBackdropClick}>
+      <div className="hub-archive-panel">
+        <aside className="hub-archive-side ivra-glass-card">
+          <label className="hub-archive-search">
             <Search size={14} aria-hidden="true" />
             <input type="search" value={query} placeholder={t("hub.searchPosts")} aria-label={t("hub.searchPosts")} onChange={(event) => setQuery(event.target.value)} />
           </label>
-          <ul className="m10-archive-list">
+          <ul className="hub-archive-list">
             {shown.map((story) => (
               <li key={story.id}>
                 <button
                   type="button"
-                  className={story.id === activeStory?.id ? "m10-archive-row is-current" : "m10-archive-row"}
+                  className={story.id === activeStory?.id ? "hub-archive-row is-current" : "hub-archive-row"}
                   aria-current={story.id === activeStory?.id ? "true" : undefined}
                   onClick={() => setArchiveStory(story)}
                 >
-                  <span className="m10-hub-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
-                  <span className="m10-archive-row-title">{story.title}</span>
-                  <span className="m10-archive-row-meta">{[formatStoryDate(story.publishDate ?? ""), story.readTime].join(" · ")}</span>
+                  <span className="hub-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
+                  <span className="hub-archive-row-title">{story.title}</span>
+                  <span className="hub-archive-row-meta">{[formatStoryDate(story.publishDate ?? ""), story.readTime].join(" · ")}</span>
                 </button>
               </li>
             ))}
           </ul>
         </aside>
-        <div className="m10-archive-reader">
+        <div className="hub-archive-reader">
           {activeStory && activeStory.id ? (
             <>
-              <header className={`m10-article-cover ivra-glass-card tone-${activeStory.tone}`}>
-                <div className="m10-article-cover-text">
-                  <span className="m10-hub-kicker">{localizeKicker(activeStory.kicker ?? "", lang)}</span>
-                  <h1 className="m10-article-title">{activeStory.title}</h1>
-                  <p className="m10-article-lede">{activeStory.body}</p>
-                  <p className="m10-archive-row-meta">{[formatStoryDate(activeStory.publishDate ?? ""), activeStory.readTime].join(" · ")}</p>
+              <header className={`hub-article-cover ivra-glass-card tone-${activeStory.tone}`}>
+                <div className="hub-article-cover-text">
+                  <span className="hub-kicker">{localizeKicker(activeStory.kicker ?? "", lang)}</span>
+                  <h1 className="hub-article-title">{activeStory.title}</h1>
+                  <p className="hub-article-lede">{activeStory.body}</p>
+                  <p className="hub-archive-row-meta">{[formatStoryDate(activeStory.publishDate ?? ""), activeStory.readTime].join(" · ")}</p>
                 </div>
                 <StoryMedia story={activeStory} compact />
               </header>
-              <main className="m10-article-main ivra-glass-card">
+              <main className="hub-article-main ivra-glass-card">
                 <ArticleBody story={activeStory} lang="zh" />
               </main>
             </>
           ) : null}
         </div>
-        <button type="button" className="ivra-icon-button m10-archive-close" aria-label={t("hub.closeArchive")} onClick={onClose}>
+        <button type="button" className="ivra-icon-button hub-archive-close" aria-label={t("hub.closeArchive")} onClick={onClose}>
           <X size={16} aria-hidden="true" />
         </button>
       </div>
@@ -85,7 +88,7 @@ export function ArchivePopout({ onClose = closeOwnWindow }: { onClose?: () => vo
   const [chosenId, setChosenId] = useState<string | null>(null);
   const active = stories.find((story) => story.id === chosenId) ?? stories[0] ?? null;
   return (
-    <div className="ivra-popout-page m10-archive-popout">
+    <div className="ivra-popout-page hub-archive-popout">
       <ArchiveView stories={stories} activeStory={active} onClose={onClose} setArchiveStory={(story) => setChosenId(story.id)} />
     </div>
   );

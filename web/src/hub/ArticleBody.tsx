@@ -21,13 +21,13 @@ function renderBlock(block: ArticleBlock, key: number, story: Story): ReactNode 
     case "heading": {
       const level = b.level === 1 || b.level === 3 ? b.level : 2;
       const Tag = (`h${level + 1}` as "h2" | "h3" | "h4");
-      return <Tag key={key} className={`m10-article-heading level-${level}`}>{asText(b.text)}</Tag>;
+      return <Tag key={key} className={`hub-article-heading level-${level}`}>{asText(b.text)}</Tag>;
     }
     case "callout": {
       const tone = CALLOUT_TONES.has(asText(b.tone)) ? asText(b.tone) : "default";
       return (
-        <div key={key} className={`m10-article-callout tone-${tone}`}>
-          <span className="m10-article-callout-icon" aria-hidden="true">{asText(b.icon) || "•"}</span>
+        <div key={key} className={`hub-article-callout tone-${tone}`}>
+          <span className="hub-article-callout-icon" aria-hidden="true">{asText(b.icon) || "•"}</span>
           <p>{asText(b.text)}</p>
         </div>
       );
@@ -36,7 +36,7 @@ function renderBlock(block: ArticleBlock, key: number, story: Story): ReactNode 
       const href = checkLinkUrl(b.href);
       const text = asText(b.text) || asText(b.href);
       return (
-        <p key={key} className="m10-article-link">
+        <p key={key} className="hub-article-link">
           {href ? <a href={href} target="_blank" rel="noopener noreferrer">{text}</a> : text}
         </p>
       );
@@ -46,7 +46,7 @@ function renderBlock(block: ArticleBlock, key: number, story: Story): ReactNode 
       if (!src) return null;
       const caption = asText(b.caption);
       return (
-        <figure key={key} className="m10-article-figure">
+        <figure key={key} className="hub-article-figure">
           <img src={src} alt={caption || story.title} draggable={false} />
           {caption ? <figcaption>{caption}</figcaption> : null}
         </figure>
@@ -55,8 +55,8 @@ function renderBlock(block: ArticleBlock, key: number, story: Story): ReactNode 
     case "table": {
       const headers = asList(b.headers).map(asText);
       return (
-        <div key={key} className="m10-article-table-wrap">
-          <table className="m10-article-table">
+        <div key={key} className="hub-article-table-wrap">
+          <table className="hub-article-table">
             {headers.length ? (
               <thead><tr>{headers.map((cell, i) => <th key={i}>{cell}</th>)}</tr></thead>
             ) : null}
@@ -71,9 +71,9 @@ function renderBlock(block: ArticleBlock, key: number, story: Story): ReactNode 
     }
     case "columns":
       return (
-        <div key={key} className="m10-article-columns">
+        <div key={key} className="hub-article-columns">
           {asList(b.columns).map((column, c) => (
-            <div key={c} className="m10-article-column">
+            <div key={c} className="hub-article-column">
               {asList(column).map((inner, i) => renderBlock(inner as ArticleBlock, i, story))}
             </div>
           ))}
@@ -82,16 +82,16 @@ function renderBlock(block: ArticleBlock, key: number, story: Story): ReactNode 
     case "list": {
       const items = asList(b.items).map(asText);
       const Tag = b.ordered === true ? "ol" : "ul";
-      return <Tag key={key} className="m10-article-list">{items.map((item, i) => <li key={i}>{item}</li>)}</Tag>;
+      return <Tag key={key} className="hub-article-list">{items.map((item, i) => <li key={i}>{item}</li>)}</Tag>;
     }
     case "divider":
-      return <hr key={key} className="m10-article-divider" />;
+      return <hr key={key} className="hub-article-divider" />;
     default:
-      return <p key={key} className="m10-article-paragraph">{asText(b.text)}</p>;
+      return <p key={key} className="hub-article-paragraph">{asText(b.text)}</p>;
   }
 }
 
-export function articleBlocks(story: Story, lang: Lang): ArticleBlock[] {
+function articleBlocks(story: Story, lang: Lang): ArticleBlock[] {
   if (lang === "en" && Array.isArray(story.blocksEn) && story.blocksEn.length) return story.blocksEn;
   return Array.isArray(story.blocks) ? story.blocks : [];
 }
@@ -99,7 +99,7 @@ export function articleBlocks(story: Story, lang: Lang): ArticleBlock[] {
 export function ArticleBody({ story, lang }: { story: Story; lang: Lang }) {
   const blocks = articleBlocks(story, lang);
   return (
-    <div className="m10-article-body">
+    <div className="hub-article-body">
       {blocks.map((block, index) =>
         typeof block === "object" && block !== null ? renderBlock(block, index, story) : null,
       )}

@@ -7,15 +7,17 @@ import { ArticleBody, formatStoryDate } from "./ArticleBody";
 import { StoryMedia } from "./HubView";
 import { usePostsStore } from "./postsStore";
 import { localizeKicker, type Story } from "./storyModel";
+import "./story.css";
+import "./article.css";
 
-export const SCROLL_SLACK_PX = 4;
-export const NUDGE_MS = 640;
+const SCROLL_SLACK_PX = 4;
+const NUDGE_MS = 640;
 
 const isRecord = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 
 // A story handed over by another window, when it looks like one.
-export function storyFromPayload(value: unknown): Story | null {
+function storyFromPayload(value: unknown): Story | null {
   if (!isRecord(value) || typeof value.id !== "string" || !value.id || typeof value.title !== "string") return null;
   return value as unknown as Story;
 }
@@ -87,14 +89,14 @@ function useScrollCue(story: Story) {
   return { bodyRef, canScroll, atBottom, nudging, measure, onWheel };
 }
 
-export interface ArticleViewProps {
+interface ArticleViewProps {
   story: Story;
   onBack: () => void;
   onMarket: () => void;
   onSelectStory: (story: Story) => void;
 }
 
-export function ArticleView({ story, onBack, onMarket, onSelectStory }: ArticleViewProps) {
+function ArticleView({ story, onBack, onMarket, onSelectStory }: ArticleViewProps) {
   const lang = useLang();
   const posts = usePostsStore((state) => state.posts);
   const { layerRef, handleBackdropClick } = useOverlayLayer<HTMLDivElement>(true, onBack);
@@ -103,49 +105,49 @@ export function ArticleView({ story, onBack, onMarket, onSelectStory }: ArticleV
   const external = isWebUrl(story.externalUrl) ? story.externalUrl : null;
 
   return (
-    <div ref={layerRef} className="m10-article-layer" role="dialog" aria-modal="true" aria-label={`${story.title} hub article`} onClick={handleBackdropClick}>
-      <div className="m10-article-panel">
+    <div ref={layerRef} className="hub-article-layer" role="dialog" aria-modal="true" aria-label={`${story.title} hub article`} onClick={handleBackdropClick}>
+      <div className="hub-article-panel">
         <div
           ref={cue.bodyRef}
-          className={["m10-article-scroll", cue.nudging ? "is-nudging" : ""].filter(Boolean).join(" ")}
+          className={["hub-article-scroll", cue.nudging ? "is-nudging" : ""].filter(Boolean).join(" ")}
           onScroll={cue.measure}
           onWheel={cue.onWheel}
         >
-          <div className="m10-article-content">
-            <header className={`m10-article-cover ivra-glass-card tone-${story.tone}`}>
-              <div className="m10-article-cover-text">
-                <span className="m10-hub-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
-                <h1 className="m10-article-title">{story.title}</h1>
-                <p className="m10-article-lede">{story.body}</p>
+          <div className="hub-article-content">
+            <header className={`hub-article-cover ivra-glass-card tone-${story.tone}`}>
+              <div className="hub-article-cover-text">
+                <span className="hub-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
+                <h1 className="hub-article-title">{story.title}</h1>
+                <p className="hub-article-lede">{story.body}</p>
               </div>
               <StoryMedia story={story} detail />
             </header>
-            <div className="m10-article-columns-main">
-              <main className="m10-article-main ivra-glass-card">
+            <div className="hub-article-columns-main">
+              <main className="hub-article-main ivra-glass-card">
                 <ArticleBody story={story} lang={lang} />
               </main>
-              <aside className="m10-article-side">
-                <section className="ivra-glass-card m10-article-side-card">
-                  <span className="m10-hub-kicker">{t("hub.storyInfo")}</span>
+              <aside className="hub-article-side">
+                <section className="ivra-glass-card hub-article-side-card">
+                  <span className="hub-kicker">{t("hub.storyInfo")}</span>
                   <p>{formatStoryDate(story.publishDate)}</p>
                   <p>{story.readTime}</p>
                   {story.curatedBy ? <p>{`${t("hub.shotBy")} ${story.curatedBy}`}</p> : null}
                 </section>
-                <section className="ivra-glass-card m10-article-side-card">
-                  <span className="m10-hub-kicker">{t("hub.related")}</span>
-                  <ul className="m10-article-related">
+                <section className="ivra-glass-card hub-article-side-card">
+                  <span className="hub-kicker">{t("hub.related")}</span>
+                  <ul className="hub-article-related">
                     {related.map((post) => (
                       <li key={post.id}>
                         <button type="button" onClick={() => onSelectStory(post)}>
-                          <span className="m10-hub-kicker">{localizeKicker(post.kicker ?? "", lang)}</span>
-                          <span className="m10-article-related-title">{post.title}</span>
+                          <span className="hub-kicker">{localizeKicker(post.kicker ?? "", lang)}</span>
+                          <span className="hub-article-related-title">{post.title}</span>
                         </button>
                       </li>
                     ))}
                   </ul>
                 </section>
-                <section className="ivra-glass-card m10-article-side-card">
-                  <span className="m10-hub-kicker">{t("hub.nextStep")}</span>
+                <section className="ivra-glass-card hub-article-side-card">
+                  <span className="hub-kicker">{t("hub.nextStep")}</span>
                   {external ? (
                     <>
                       <h3>{t("hub.relatedPlugin")}</h3>
@@ -170,8 +172,8 @@ export function ArticleView({ story, onBack, onMarket, onSelectStory }: ArticleV
             </div>
           </div>
         </div>
-        {cue.canScroll ? <div className={cue.atBottom ? "m10-article-cue is-bottom" : "m10-article-cue"} aria-hidden="true" /> : null}
-        <button type="button" className="ivra-icon-button m10-article-close" aria-label={t("hub.closeArticle")} onClick={onBack}>
+        {cue.canScroll ? <div className={cue.atBottom ? "hub-article-cue is-bottom" : "hub-article-cue"} aria-hidden="true" /> : null}
+        <button type="button" className="ivra-icon-button hub-article-close" aria-label={t("hub.closeArticle")} onClick={onBack}>
           <X size={16} aria-hidden="true" />
         </button>
       </div>
@@ -208,14 +210,14 @@ export function ArticlePopout({ storyId, initialStory, onClose = closeOwnWindow 
 
   if (!story) {
     return (
-      <div className="ivra-popout-page m10-article-waiting" data-story-id={target.id}>
-        <span className="m10-hub-kicker">IVRA Works</span>
+      <div className="ivra-popout-page hub-article-waiting" data-story-id={target.id}>
+        <span className="hub-kicker">IVRA Works</span>
         <p>{t("hub.loadingArticle")}</p>
       </div>
     );
   }
   return (
-    <div className="ivra-popout-page m10-article-popout" data-story-id={story.id}>
+    <div className="ivra-popout-page hub-article-popout" data-story-id={story.id}>
       <ArticleView story={story} onBack={onClose} onMarket={onClose} onSelectStory={(next) => setTarget({ id: next.id, story: next })} />
     </div>
   );

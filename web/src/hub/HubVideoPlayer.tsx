@@ -69,7 +69,9 @@ export function HubVideoPlayer({ story, compact = false, detail = false, active 
       },
     );
     return () => {
-      // A result arriving after this run ended belongs to no one.
+      // A result arriving after this run ended belongs to no one. The counter
+      // is read as it is at clean-up on purpose: it is no element.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       if (generation.current === run) generation.current++;
     };
   }, [active, attempt, story.videoUrl]);
@@ -148,7 +150,7 @@ export function HubVideoPlayer({ story, compact = false, detail = false, active 
 
   const framing = normalizeVideoFraming(story.videoAspect) ?? { preset: "16:9", zoom: 1, x: 50, y: 50 };
   const frameClass = [
-    "m10-hub-video",
+    "hub-video",
     `visual-${story.visual}`,
     compact ? "is-compact" : "",
     detail ? "is-detail" : "",
@@ -167,7 +169,7 @@ export function HubVideoPlayer({ story, compact = false, detail = false, active 
         <>
           <video
             ref={videoRef}
-            className="m10-hub-video-element"
+            className="hub-video-element"
             src={mediaUrl}
             autoPlay
             muted={!soundOn}
@@ -204,7 +206,7 @@ export function HubVideoPlayer({ story, compact = false, detail = false, active 
             onTimeUpdate={onTimeUpdate}
           />
           <div
-            className="m10-hub-video-shroud"
+            className="hub-video-shroud"
             onPointerDown={swallow}
             onMouseDown={swallow}
             onClick={swallow}
@@ -212,14 +214,14 @@ export function HubVideoPlayer({ story, compact = false, detail = false, active 
           />
         </>
       ) : null}
-      <div className="m10-hub-video-controls">
-        <button type="button" className="m10-hub-video-button" aria-label={playing ? "暂停" : "播放"} {...control(togglePlay)}>
+      <div className="hub-video-controls">
+        <button type="button" className="hub-video-button" aria-label={playing ? "暂停" : "播放"} {...control(togglePlay)}>
           {playing ? <Pause size={14} aria-hidden="true" /> : <Play size={14} aria-hidden="true" />}
         </button>
-        <button type="button" className="m10-hub-video-button" aria-label={soundOn ? "静音" : "打开声音"} {...control(toggleSound)}>
+        <button type="button" className="hub-video-button" aria-label={soundOn ? "静音" : "打开声音"} {...control(toggleSound)}>
           <span aria-hidden="true">{soundOn ? "🔊" : "🔇"}</span>
         </button>
-        <button type="button" className="m10-hub-video-button" aria-label={t("hub.replay")} {...control(replay)}>
+        <button type="button" className="hub-video-button" aria-label={t("hub.replay")} {...control(replay)}>
           <RotateCcw size={14} aria-hidden="true" />
         </button>
       </div>

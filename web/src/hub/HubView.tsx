@@ -2,13 +2,14 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { Archive, BookOpen } from "lucide-react";
 
 import logoUrl from "../assets/ivra-works-logo.png";
-import { fillPlaceholder, t, useLang, openArchivePopout, openArticle } from "../lib";
+import { fillPlaceholder, t, useLang, useRotation, openArchivePopout, openArticle } from "../lib";
 import { HubVideoPlayer } from "./HubVideoPlayer";
 import { usePostsStore } from "./postsStore";
 import { buildHubLayout, localizeKicker, type HubLayout as Layout, type Story } from "./storyModel";
+import "./story.css";
 import "./hub.css";
 
-export function openArchive() {
+function openArchive() {
   return openArchivePopout();
 }
 
@@ -16,17 +17,17 @@ function reportOpenFailure(promise: Promise<unknown>) {
   promise.catch((error: unknown) => console.error("[hub] popout failed", error));
 }
 
-export function CardKicker({ label, credit }: { label: string; credit?: string | null }) {
+function CardKicker({ label, credit }: { label: string; credit?: string | null }) {
   const shownCredit = credit?.trim();
   return (
-    <div className="m10-hub-kicker-row">
-      <span className="m10-hub-kicker">{label}</span>
-      {shownCredit ? <span className="m10-hub-credit">{shownCredit}</span> : null}
+    <div className="hub-kicker-row">
+      <span className="hub-kicker">{label}</span>
+      {shownCredit ? <span className="hub-credit">{shownCredit}</span> : null}
     </div>
   );
 }
 
-export function FittedTitle({ text }: { text: string }) {
+function FittedTitle({ text }: { text: string }) {
   const ref = useRef<HTMLHeadingElement | null>(null);
   const [single, setSingle] = useState(false);
   useLayoutEffect(() => {
@@ -39,7 +40,7 @@ export function FittedTitle({ text }: { text: string }) {
     return () => observer.disconnect();
   }, [text]);
   return (
-    <h2 ref={ref} className={single ? "m10-hub-title is-single-line" : "m10-hub-title"}>
+    <h2 ref={ref} className={single ? "hub-title is-single-line" : "hub-title"}>
       {text}
     </h2>
   );
@@ -51,7 +52,7 @@ export function StoryMedia({ story, compact = false, detail = false, active = tr
   if (story.mediaType === "video" && story.videoUrl) {
     return <HubVideoPlayer story={story} compact={compact} detail={detail} active={active} autoLoop={!detail} />;
   }
-  const className = ["m10-hub-media", `visual-${story.visual}`, compact ? "is-compact" : "", detail ? "is-detail" : ""].filter(Boolean).join(" ");
+  const className = ["hub-media", `visual-${story.visual}`, compact ? "is-compact" : "", detail ? "is-detail" : ""].filter(Boolean).join(" ");
   const crop = story.crop ?? { x: 50, y: 45, zoom: 1 };
   return (
     <div className={className}>
@@ -64,13 +65,13 @@ export function StoryMedia({ story, compact = false, detail = false, active = tr
           onError={() => setFailedSrc(story.imageSrc)}
         />
       ) : (
-        <div className="m10-hub-placeholder" aria-hidden="true" />
+        <div className="hub-placeholder" aria-hidden="true" />
       )}
     </div>
   );
 }
 
-const isInsideVideo = (target: EventTarget | null) => target instanceof Element && target.closest(".m10-hub-video") !== null;
+const isInsideVideo = (target: EventTarget | null) => target instanceof Element && target.closest(".hub-video") !== null;
 
 // A story opens on a click outside its video, and on Enter or Space (Space
 // belongs to a video story's player).
@@ -88,12 +89,12 @@ function storyOpeners(story: Story, onSelect: (story: Story) => void) {
   return { open, onKeyDown };
 }
 
-export function StoryCard({ story, onSelect, variant = "grid" }: { story: Story; onSelect: (story: Story) => void; variant?: "grid" | "latest" }) {
+function StoryCard({ story, onSelect, variant = "grid" }: { story: Story; onSelect: (story: Story) => void; variant?: "grid" | "latest" }) {
   const lang = useLang();
   const { open, onKeyDown } = storyOpeners(story, onSelect);
   return (
     <article
-      className={`m10-hub-card ivra-glass-card tone-${story.tone} is-${variant}`}
+      className={`hub-card ivra-glass-card tone-${story.tone} is-${variant}`}
       role="button"
       tabIndex={0}
       data-story-id={story.id}
@@ -101,10 +102,10 @@ export function StoryCard({ story, onSelect, variant = "grid" }: { story: Story;
       onKeyDown={onKeyDown}
     >
       <StoryMedia story={story} compact />
-      <div className="m10-hub-card-text">
+      <div className="hub-card-text">
         <CardKicker label={localizeKicker(story.kicker, lang)} credit={story.cardCredit} />
-        <h3 className="m10-hub-card-title">{story.title}</h3>
-        <p className="m10-hub-card-body">{story.body}</p>
+        <h3 className="hub-card-title">{story.title}</h3>
+        <p className="hub-card-body">{story.body}</p>
       </div>
     </article>
   );
@@ -118,32 +119,16 @@ export interface StoryRotatorProps {
   className?: string;
 }
 
-export const ROTATION_MS = 10_000;
-export const DOT_PULSE_MS = 260;
-
 export function StoryRotator({ stories, onSelect, slotKicker, placementKey, className = "" }: StoryRotatorProps) {
   const lang = useLang();
-  const [index, setIndex] = useState(0);
-  const [pulse, setPulse] = useState<number | null>(null);
   const count = stories.length;
-  const shown = count ? index % count : 0;
-
-  useEffect(() => {
-    if (count < 2) return;
-    const timer = window.setTimeout(() => setIndex((value) => value + 1), ROTATION_MS);
-    return () => window.clearTimeout(timer);
-  }, [index, count]);
-
-  useEffect(() => {
-    if (pulse === null) return;
-    const timer = window.setTimeout(() => setPulse(null), DOT_PULSE_MS);
-    return () => window.clearTimeout(timer);
-  }, [pulse]);
+  // A dot starts the wait for the next story anew.
+  const { shown, pulsing: pulse, choose } = useRotation(count, { restartOnChoose: true });
 
   if (count === 0) return null;
   const current = stories[shown]!;
   const style = current.placements?.[placementKey]?.style;
-  const classes = ["m10-hub-rotator", "ivra-glass-card", `tone-${current.tone}`, className, style ? `style-${style}` : ""].filter(Boolean).join(" ");
+  const classes = ["hub-rotator", "ivra-glass-card", `tone-${current.tone}`, className, style ? `style-${style}` : ""].filter(Boolean).join(" ");
 
   return (
     <div className={classes} role="group" aria-label={slotKicker || t("hub.storyRotation")}>
@@ -153,7 +138,7 @@ export function StoryRotator({ stories, onSelect, slotKicker, placementKey, clas
         return (
           <div
             key={story.id}
-            className={active ? "m10-hub-stage is-active" : "m10-hub-stage"}
+            className={active ? "hub-stage is-active" : "hub-stage"}
             role="button"
             data-story-id={story.id}
             aria-hidden={active ? undefined : true}
@@ -163,27 +148,26 @@ export function StoryRotator({ stories, onSelect, slotKicker, placementKey, clas
             onKeyDown={onKeyDown}
           >
             <StoryMedia story={story} active={active} />
-            <div className="m10-hub-stage-text">
+            <div className="hub-stage-text">
               <CardKicker label={slotKicker || localizeKicker(story.kicker, lang)} credit={story.cardCredit} />
               <FittedTitle text={story.title} />
-              <p className="m10-hub-stage-body">{story.body}</p>
+              <p className="hub-stage-body">{story.body}</p>
             </div>
           </div>
         );
       })}
       {count >= 2 ? (
-        <div className="m10-hub-dots" role="group" aria-label={fillPlaceholder(t("hub.storyPages"), "kicker", slotKicker || t("hub.story"))}>
+        <div className="hub-dots" role="group" aria-label={fillPlaceholder(t("hub.storyPages"), "kicker", slotKicker || t("hub.story"))}>
           {stories.map((story, position) => (
             <button
               key={story.id}
               type="button"
-              className={["m10-hub-dot", position === shown ? "is-current" : "", pulse === position ? "is-pulsing" : ""].filter(Boolean).join(" ")}
+              className={["hub-dot", position === shown ? "is-current" : "", pulse === position ? "is-pulsing" : ""].filter(Boolean).join(" ")}
               aria-label={fillPlaceholder(t("hub.showStory"), "title", story.title)}
               aria-pressed={position === shown}
               onClick={(event) => {
                 event.stopPropagation();
-                setIndex(position);
-                setPulse(position);
+                choose(position);
               }}
             />
           ))}
@@ -197,20 +181,20 @@ function StaticSlot({ stories, slotKicker, onSelect }: { stories: Story[]; slotK
   const story = stories[0];
   if (!story) return null;
   return (
-    <div className={`m10-hub-rotator ivra-glass-card tone-${story.tone}`} role="group" aria-label={slotKicker}>
-      <div className="m10-hub-stage is-active" role="button" tabIndex={0} onClick={() => onSelect(story)}>
+    <div className={`hub-rotator ivra-glass-card tone-${story.tone}`} role="group" aria-label={slotKicker}>
+      <div className="hub-stage is-active" role="button" tabIndex={0} onClick={() => onSelect(story)}>
         <StoryMedia story={story} />
-        <div className="m10-hub-stage-text">
+        <div className="hub-stage-text">
           <CardKicker label={slotKicker} credit={story.cardCredit} />
           <FittedTitle text={story.title} />
-          <p className="m10-hub-stage-body">{story.body}</p>
+          <p className="hub-stage-body">{story.body}</p>
         </div>
       </div>
     </div>
   );
 }
 
-export interface HubLayoutProps {
+interface HubLayoutProps {
   layout: Layout;
   onSelectStory: (story: Story) => void;
   onReadLatest: () => void;
@@ -219,17 +203,17 @@ export interface HubLayoutProps {
   maxLatest?: number;
 }
 
-export function HubLayout({ layout, onSelectStory, onReadLatest, onArchive, preview = false, maxLatest }: HubLayoutProps) {
+function HubLayout({ layout, onSelectStory, onReadLatest, onArchive, preview = false, maxLatest }: HubLayoutProps) {
   useLang();
   const latest = maxLatest === undefined ? layout.latestStories : layout.latestStories.slice(0, maxLatest);
   const featureKicker = t("hub.featuredNote");
   const editorKicker = t("hub.editorPick");
   return (
-    <div className="m10-hub-inner">
-      <section className="m10-hub-hero ivra-glass-card">
+    <div className="hub-inner">
+      <section className="hub-hero ivra-glass-card">
         <img className="m10-hub-wordmark-image" src={logoUrl} alt="ivraworks" width={344} height={72} draggable={false} />
-        <p className="m10-hub-hero-desc">{t("hub.heroDesc")}</p>
-        <div className="m10-hub-hero-actions">
+        <p className="hub-hero-desc">{t("hub.heroDesc")}</p>
+        <div className="hub-hero-actions">
           <button type="button" className="ivra-button ivra-button-primary" onClick={onReadLatest}>
             <BookOpen size={15} aria-hidden="true" />
             {t("hub.readLatest")}
@@ -240,36 +224,36 @@ export function HubLayout({ layout, onSelectStory, onReadLatest, onArchive, prev
           </button>
         </div>
       </section>
-      <section className="m10-hub-feature">
+      <section className="hub-feature">
         {preview ? (
           <StaticSlot stories={layout.featureRotationStories} slotKicker={featureKicker} onSelect={onSelectStory} />
         ) : (
           <StoryRotator stories={layout.featureRotationStories} onSelect={onSelectStory} slotKicker={featureKicker} placementKey="hub feature" className="is-feature" />
         )}
       </section>
-      <section className="m10-hub-stories">
+      <section className="hub-stories">
         {preview ? (
           <StaticSlot stories={layout.editorRotationStories} slotKicker={editorKicker} onSelect={onSelectStory} />
         ) : (
           <StoryRotator stories={layout.editorRotationStories} onSelect={onSelectStory} slotKicker={editorKicker} placementKey="hub editor pick" className="is-editor" />
         )}
-        <div className="m10-hub-grid">
+        <div className="hub-grid">
           {layout.storyGrid.map((story) => (
             <StoryCard key={story.id} story={story} onSelect={onSelectStory} />
           ))}
         </div>
       </section>
-      <section className="m10-hub-latest" aria-label={t("hub.latestNotes")}>
-        <header className="m10-hub-latest-head">
+      <section className="hub-latest" aria-label={t("hub.latestNotes")}>
+        <header className="hub-latest-head">
           <div>
-            <span className="m10-hub-kicker">{t("hub.latestNotes")}</span>
-            <h2 className="m10-hub-section-title">{t("hub.moreFromHub")}</h2>
+            <span className="hub-kicker">{t("hub.latestNotes")}</span>
+            <h2 className="hub-section-title">{t("hub.moreFromHub")}</h2>
           </div>
           <button type="button" className="ivra-button" onClick={onArchive}>
             {t("hub.viewArchive")}
           </button>
         </header>
-        <div className="m10-hub-latest-grid">
+        <div className="hub-latest-grid">
           {latest.map((story) => (
             <StoryCard key={story.id} story={story} onSelect={onSelectStory} variant="latest" />
           ))}
@@ -279,7 +263,7 @@ export function HubLayout({ layout, onSelectStory, onReadLatest, onArchive, prev
   );
 }
 
-export const LATEST_WIDE_BREAKPOINT = 1180;
+const LATEST_WIDE_BREAKPOINT = 1180;
 const latestCount = () => (window.innerWidth > LATEST_WIDE_BREAKPOINT ? 8 : 9);
 
 // The hub's page: the brand wordmark over the hub's stories.
@@ -303,7 +287,7 @@ export function HubView(_props: { onMarket?: () => void; onOpenMarket?: () => vo
   const archive = useCallback(() => reportOpenFailure(openArchive()), []);
 
   return (
-    <div className="m10-scroll-area m10-hub-page">
+    <div className="m10-scroll-area hub-page">
       <HubLayout layout={layout} onSelectStory={select} onReadLatest={readLatest} onArchive={archive} maxLatest={maxLatest} />
     </div>
   );

@@ -37,7 +37,7 @@ const ROWS: Row[] = [
     "A plain look at the colour-management changes in the newest Resolve."],
 ];
 
-export const TOOLKIT_ARTICLE_EN: ArticleBlock[] = [
+const TOOLKIT_ARTICLE_EN: ArticleBlock[] = [
   { type: "heading", level: 2, text: "Why tidy up" },
   { type: "callout", tone: "teal", icon: "💡", text: "A clear toolkit saves ten minutes of folder hunting in front of a client." },
   { type: "paragraph", text: "A colourist's plug-ins, LUTs and DCTLs tend to scatter over several folders. This note shows a simple way to sort them so every project starts from the same place." },
@@ -46,7 +46,7 @@ export const TOOLKIT_ARTICLE_EN: ArticleBlock[] = [
   { type: "paragraph", text: "Once sorted, IVRA Manager's node toggle switches a whole group of tools at once." },
 ];
 
-export const TOOLKIT_NOTION_EN = "https://www.notion.so/ivraworks/A-cleaner-way-to-build-your-Resolve-toolkit";
+const TOOLKIT_NOTION_EN = "https://www.notion.so/ivraworks/A-cleaner-way-to-build-your-Resolve-toolkit";
 
 export function builtinStories(): Story[] {
   return ROWS.map((row, index) => {

@@ -11,7 +11,7 @@ import { mergeServiceStories, storyFromEntry, type Story } from "./storyModel";
 export type { Story } from "./storyModel";
 
 export const POSTS_STORAGE_KEY = "ivra-content-posts";
-export const POSTS_STORAGE_VERSION = 10;
+const POSTS_STORAGE_VERSION = 10;
 
 type Update<T> = T | ((current: T) => T);
 

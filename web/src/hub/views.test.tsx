@@ -51,7 +51,7 @@ describe("HubView", () => {
     postsStore.setState({ posts: many });
     render(<HubView />);
     const latest = screen.getByRole("region", { name: "Latest notes" });
-    expect(latest.querySelectorAll(".m10-hub-card")).toHaveLength(count);
+    expect(latest.querySelectorAll(".hub-card")).toHaveLength(count);
   });
 
   it("re-counts the latest cards on resize", () => {
@@ -59,17 +59,17 @@ describe("HubView", () => {
     postsStore.setState({ posts: [...builtinStories(), story("x1"), story("x2")] });
     render(<HubView />);
     const latest = screen.getByRole("region", { name: "Latest notes" });
-    expect(latest.querySelectorAll(".m10-hub-card")).toHaveLength(8);
+    expect(latest.querySelectorAll(".hub-card")).toHaveLength(8);
     setWidth(1000);
     act(() => void window.dispatchEvent(new Event("resize")));
-    expect(latest.querySelectorAll(".m10-hub-card")).toHaveLength(9);
+    expect(latest.querySelectorAll(".hub-card")).toHaveLength(9);
   });
 
   it("a card opens the article window; a second one retargets it", async () => {
     const shell = desktop();
     setWidth(1400);
     render(<HubView />);
-    const grid = document.querySelector(".m10-hub-grid")!;
+    const grid = document.querySelector(".hub-grid")!;
     fireEvent.click(within(grid as HTMLElement).getByText("Getting started"));
     await vi.waitFor(() => expect(creates(shell)).toHaveLength(1));
     fireEvent.click(within(grid as HTMLElement).getByText("Version notes"));
@@ -130,7 +130,7 @@ describe("StoryRotator", () => {
     const one = story("a", { placements: { "hub feature": { active: true, style: "cover" } } });
     const { container } = render(<StoryRotator stories={[one]} onSelect={() => {}} placementKey="hub feature" />);
     expect(screen.queryByRole("group", { name: /pages/ })).toBeNull();
-    expect(container.querySelector(".m10-hub-rotator")).toHaveClass("style-cover");
+    expect(container.querySelector(".hub-rotator")).toHaveClass("style-cover");
     expect(screen.getByRole("group", { name: "Hub story rotation" })).toBeInTheDocument();
   });
 
@@ -140,9 +140,9 @@ describe("StoryRotator", () => {
     render(<StoryRotator stories={[video()]} onSelect={onSelect} placementKey="hub feature" />);
     const stage = document.querySelector('[data-story-id="clip"]')!;
     fireEvent.keyDown(stage, { key: " " });
-    fireEvent.click(stage.querySelector(".m10-hub-video")!);
+    fireEvent.click(stage.querySelector(".hub-video")!);
     expect(onSelect).not.toHaveBeenCalled();
-    fireEvent.click(stage.querySelector(".m10-hub-stage-text")!);
+    fireEvent.click(stage.querySelector(".hub-stage-text")!);
     expect(onSelect).toHaveBeenCalledTimes(1);
   });
 });
@@ -176,7 +176,7 @@ describe("HubVideoPlayer", () => {
     expect(element.hasAttribute("controls")).toBe(false);
     rerender(<HubVideoPlayer story={video({ videoUrl: "https://www.bilibili.com/video/BV1yy411c7mE" })} active={false} />);
     expect(container.querySelector("video")).toBeNull();
-    expect(container.querySelector(".m10-hub-video")).toHaveAttribute("data-play-state", "paused");
+    expect(container.querySelector(".hub-video")).toHaveAttribute("data-play-state", "paused");
     expect(screen.getByRole("button", { name: "播放" })).toBeInTheDocument();
   });
 
@@ -227,7 +227,7 @@ describe("HubVideoPlayer", () => {
     const { container } = render(<HubVideoPlayer story={video()} />);
     await vi.waitFor(() => expect(container.querySelector("video")).not.toBeNull());
     fireEvent(container.querySelector("video")!, new Event(event));
-    expect(container.querySelector(".m10-hub-video")).toHaveAttribute("data-play-state", state);
+    expect(container.querySelector(".hub-video")).toHaveAttribute("data-play-state", state);
     if (event === "error") expect(container.querySelector("video")).toBeNull();
   });
 
@@ -245,7 +245,7 @@ describe("HubVideoPlayer", () => {
         <HubVideoPlayer story={video()} />
       </div>,
     );
-    await vi.waitFor(() => expect(container.querySelector(".m10-hub-video")).toHaveAttribute("data-play-state", "error"));
+    await vi.waitFor(() => expect(container.querySelector(".hub-video")).toHaveAttribute("data-play-state", "error"));
     expect(errors).toHaveBeenCalledWith("[hub-video] failed to prepare native playback", expect.anything());
     fireEvent.click(screen.getByRole("button", { name: "播放" }));
     fireEvent.click(screen.getByRole("button", { name: "打开声音" }));
@@ -253,7 +253,7 @@ describe("HubVideoPlayer", () => {
     expect(onCard).not.toHaveBeenCalled();
     await vi.waitFor(() => expect(calls).toBe(2));
     const space = new KeyboardEvent("keydown", { key: " ", bubbles: true, cancelable: true });
-    container.querySelector(".m10-hub-video-button")!.dispatchEvent(space);
+    container.querySelector(".hub-video-button")!.dispatchEvent(space);
     expect(space.defaultPrevented).toBe(true);
   });
 });
@@ -298,7 +298,7 @@ describe("article and archive windows", () => {
   it("the archive lists overview stories of any status and filters by title or kicker", () => {
     postsStore.setState({ posts: [...builtinStories(), story("local-draft", { status: "draft", kicker: "Draft kicker" })] });
     render(<ArchivePopout />);
-    const rows = () => document.querySelectorAll(".m10-archive-row");
+    const rows = () => document.querySelectorAll(".hub-archive-row");
     expect(rows()).toHaveLength(10);
     expect(screen.queryByText("Resolve folder map")).toBeNull();
     fireEvent.change(screen.getByPlaceholderText("Search posts..."), { target: { value: "  DRAFT " } });

@@ -2,7 +2,7 @@
 // table that runs against both the in-memory test back-end and the real
 // command table (through ivra-cmd).
 
-export type CommandAnswer = { ok: true; value: unknown } | { ok: false; error: string };
+type CommandAnswer = { ok: true; value: unknown } | { ok: false; error: string };
 
 export interface ContractTarget {
   root: string;

@@ -64,7 +64,7 @@ export interface CatalogInstallDeps {
 
 // Paths of a record that an update may back up, restore or delete: only
 // those strictly inside one of its managed folders and free of "..".
-export function safeRecordedPaths(record: InstallationRecord, paths: string[]): string[] {
+function safeRecordedPaths(record: InstallationRecord, paths: string[]): string[] {
   const folders = managedFoldersOf(record);
   return paths.filter((path) => {
     const safe = !hasParentComponent(path) && folders.some((folder) => isStrictlyInside(path, folder));

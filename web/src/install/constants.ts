@@ -70,7 +70,7 @@ export const DOWNLOAD = {
 
 const currentUserAgent = () => (typeof navigator === "undefined" ? "" : navigator.userAgent);
 
-export function isWindowsUserAgent(userAgent: string = currentUserAgent()) {
+function isWindowsUserAgent(userAgent: string = currentUserAgent()) {
   return userAgent.includes("Windows");
 }
 

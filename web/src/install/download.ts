@@ -20,7 +20,7 @@ export interface DownloadProgress {
   message?: string;
 }
 
-export interface VerifiedProgress {
+interface VerifiedProgress {
   phase: "downloading" | "verifying" | "verified" | "failed";
   bytesDownloaded: number;
   totalBytes?: number;
@@ -77,7 +77,7 @@ export function sanitizeDownloadName(name: string): string {
   return result;
 }
 
-export function downloadFileName(fileName?: string, packageId?: string): string {
+function downloadFileName(fileName?: string, packageId?: string): string {
   if (fileName && fileName.trim()) return sanitizeDownloadName(fileName);
   if (packageId && packageId.trim()) return sanitizeDownloadName(`${packageId}.zip`);
   return "download.zip";

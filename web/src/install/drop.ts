@@ -24,7 +24,7 @@ export interface DropPlan {
 
 export type DropRoots = Partial<Record<RootKind, string>>;
 
-export function extensionOf(name: string): string {
+function extensionOf(name: string): string {
   const base = baseName(name);
   const dot = base.lastIndexOf(".");
   return dot >= 0 ? base.slice(dot + 1).toLowerCase() : "";
@@ -32,7 +32,7 @@ export function extensionOf(name: string): string {
 
 export const dropKindOf = (path: string): RootKind | undefined => DROP_KIND_BY_EXTENSION[extensionOf(path)];
 
-export function dropTargetFolder(kind: RootKind, root: string): string {
+function dropTargetFolder(kind: RootKind, root: string): string {
   return kind === "dctl" ? kindFolderPath(root, "dctl") : root;
 }
 
@@ -49,7 +49,7 @@ export interface ListedFile {
   relativePath: string;
 }
 
-export async function listFolderFiles(folder: string): Promise<ListedFile[]> {
+async function listFolderFiles(folder: string): Promise<ListedFile[]> {
   const files: ListedFile[] = [];
   await walkFiles(folder, (entry, relativePath) => files.push({ path: entry.path, relativePath }));
   return files;

@@ -9,7 +9,7 @@ import { resolveDefaultRoots, type ManifestStorage } from "./storage";
 import { ROOT_KINDS, type InstalledItemsManifest } from "./types";
 import { validateManifest } from "./validate";
 
-export interface ManifestHolder {
+interface ManifestHolder {
   manifest: InstalledItemsManifest;
   manifestLoaded: boolean;
   manifestError: string | null;

@@ -7,6 +7,7 @@ import { createDefaultManifest } from "./model";
 import { MANAGED_BASE_FOLDER_LINUX, MANAGED_BASE_FOLDER_MAC, MANAGED_BASE_FOLDER_WINDOWS, managedBaseFolderFor } from "./constants";
 import { defaultInstallRoots, parseManifestReadResult, platformText } from "./storage";
 import { DATA_DIR, RESOLVE, TestBackend } from "./testBackend";
+import type { InstalledItemsManifest } from "./types";
 import { validateManifest } from "./validate";
 
 const base = { schemaVersion: 1, managerVersion: "0.1.0", createdAt: "2024-05-01T08:30:00.000Z", updatedAt: "2024-05-01T08:30:00.000Z" };
@@ -134,7 +135,7 @@ describe("parseManifestReadResult", () => {
 describe("loadManifest", () => {
   let backend: TestBackend;
   let shell: FakeShell;
-  const stored = () => JSON.parse(backend.text(`${DATA_DIR}/manifest.json`)!) as Record<string, any>;
+  const stored = () => JSON.parse(backend.text(`${DATA_DIR}/manifest.json`)!) as InstalledItemsManifest;
   const storeText = (value: unknown) => backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(value));
 
   beforeEach(() => {
@@ -189,7 +190,7 @@ describe("loadManifest", () => {
       `DCTL install root normalized to the Resolve LUT folder: ${RESOLVE}/LUT/dctl → ${RESOLVE}/LUT (DCTL/ is appended at install time)`,
     ]);
     expect(manifest.installations[0]!.installFolders).toEqual([{ type: "dctl", path: `${RESOLVE}/LUT/DCTL/dctl` }, { type: "dctl", path: `${RESOLVE}/LUT/DCTL` }]);
-    expect(stored().installations[0].installFolders).toHaveLength(2);
+    expect(stored().installations[0]!.installFolders).toHaveLength(2);
   });
 
   it.each([
@@ -217,7 +218,7 @@ describe("loadManifest", () => {
     await store.getState().loadManifest();
     await store.getState().setLanguage("zh");
     expect(stored().settings.language).toBe("zh");
-    expect(stored().activity[0].message).toBe("Language changed to zh");
+    expect(stored().activity[0]!.message).toBe("Language changed to zh");
   });
 
   it("keeps a good manifest when a later load fails", async () => {
@@ -231,7 +232,7 @@ describe("loadManifest", () => {
     expect(store.getState().manifest).toBe(good);
     expect(store.getState().manifestError).toBe("Failed to read manifest: broken");
     await store.getState().setInstallRoot("scripts", null);
-    expect(stored().activity[0].message).toBe("SCRIPTS install root was cleared");
+    expect(stored().activity[0]!.message).toBe("SCRIPTS install root was cleared");
   });
 
   it("a failing write rejects after the store holds the change", async () => {

@@ -111,7 +111,7 @@ export async function installPackage(input: {
   } catch (error) {
     const message = errorText(error, INSTALL_TEXTS.extractionFailed);
     onProgress({ phase: "failed", message });
-    throw new Error(INSTALL_TEXTS.extractFailed(message));
+    throw new Error(INSTALL_TEXTS.extractFailed(message), { cause: error });
   }
   let cleaned = false;
   const cleanup = async () => {
@@ -125,7 +125,7 @@ export async function installPackage(input: {
     try {
       files = await listPackageFiles(folder);
     } catch (error) {
-      throw new Error(INSTALL_TEXTS.scanFailed(errorText(error, INSTALL_TEXTS.scanFailedDefault)));
+      throw new Error(INSTALL_TEXTS.scanFailed(errorText(error, INSTALL_TEXTS.scanFailedDefault)), { cause: error });
     }
     if (files.length === 0) throw new Error(INSTALL_TEXTS.empty);
 

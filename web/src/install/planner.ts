@@ -1,20 +1,19 @@
 // Which files of a package go to which Resolve folder.
 
-import { MANAGER_FOLDER_PREFIX } from "./constants";
 import { INSTALL_TEXTS } from "./texts";
 import { installFolderFor, sanitizeFolderName } from "./model";
 import { joinPath, parentPath } from "./paths";
 import type { InstalledItemsManifest, RootKind } from "./types";
 
-export type PlacedKind = "dctl" | "lut" | "powergrade";
+type PlacedKind = "dctl" | "lut" | "powergrade";
 
-export interface PlannedFile {
+interface PlannedFile {
   sourcePath: string;
   fileName: string;
   lang?: string;
 }
 
-export interface PlannedFolder {
+interface PlannedFolder {
   type: PlacedKind;
   installFolder: string;
   files: PlannedFile[];
@@ -53,7 +52,7 @@ const isLive = (status: string) => status === "installed" || status === "disable
 // sanitising falls back to the plug-in id, and a folder that another add-on
 // already holds gets this add-on's id appended, so two add-ons never share
 // (and later remove) one folder.
-export function ownInstallFolder(manifest: InstalledItemsManifest, kind: PlacedKind, plugin: PlanPlugin): string | null {
+function ownInstallFolder(manifest: InstalledItemsManifest, kind: PlacedKind, plugin: PlanPlugin): string | null {
   const name = sanitizeFolderName(plugin.name) ? plugin.name : sanitizeFolderName(plugin.id);
   const folder = installFolderFor(manifest, kind.toUpperCase(), name);
   if (folder === null) return null;
@@ -126,5 +125,3 @@ export function planCopyLists(plan: InstallPlan): { sourcePaths: string[]; targe
   }
   return { sourcePaths, targetPaths };
 }
-
-export const isManagerFolderName = (name: string) => name.startsWith(MANAGER_FOLDER_PREFIX);

@@ -33,7 +33,7 @@ export interface InstallHooks {
   onStart?(): void;
 }
 
-export interface ScanProgress {
+interface ScanProgress {
   phase: string;
   filesScanned: number;
   found: number;

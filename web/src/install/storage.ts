@@ -88,7 +88,7 @@ export function platformText(userAgent: string = navigator.userAgent): string {
   return isLinuxUserAgent(userAgent) ? "linux" : "darwin";
 }
 
-export function isWindowsPlatform(platform: string): boolean {
+function isWindowsPlatform(platform: string): boolean {
   return platform === "win32" || platform.startsWith("win") || platform.includes("windows");
 }
 

@@ -13,7 +13,7 @@ import { DOWNLOAD } from "./constants";
 
 export const DATA_DIR = "/data/IVRA Manager";
 export const RESOLVE = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
-export const HOME = "/home/tester";
+const HOME = "/home/tester";
 
 type Node = { kind: "dir" } | { kind: "file"; data: Uint8Array } | { kind: "link"; target: string };
 
@@ -458,7 +458,7 @@ export class TestBackend {
   }
 }
 
-export const COMMANDS = [
+const COMMANDS = [
   "manifest_exists", "read_manifest", "write_manifest", "resolve_roots", "path_exists", "folder_exists",
   "create_folder", "read_directory", "delete_file", "move_to_trash", "rename_file", "remove_dir_if_empty",
   "save_package_chunk", "calculate_sha256", "extract_package", "cleanup_temp_package", "copy_package_files",

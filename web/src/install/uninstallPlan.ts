@@ -16,7 +16,7 @@ export interface UninstallPlan {
   foldersToRemoveIfEmpty: string[];
 }
 
-export function fallbackManagedFolders(record: InstallationRecord): string[] {
+function fallbackManagedFolders(record: InstallationRecord): string[] {
   const folders = record.ivraManagedFolder ? [record.ivraManagedFolder] : [];
   for (const file of record.installedFiles) {
     const index = Math.max(file.lastIndexOf("/"), file.lastIndexOf("\\"));

@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
-import { X } from "lucide-react";
 
-import { t, useLang } from "./i18n";
+import { useLang } from "./i18n";
+import { TitleBar } from "./TitleBar";
 import { useOverlayLayer } from "./useOverlayLayer";
 import "./lib.css";
 
@@ -30,12 +30,13 @@ export function OverlayPanel({
         aria-label={title}
         style={{ width: `min(${width}px, calc(100vw - 64px))` }}
       >
-        <header className="ivra-overlay-panel-head">
-          <h2 className="ivra-overlay-panel-title">{title}</h2>
-          <button type="button" className="ivra-icon-button" aria-label={t("common.close")} onClick={onClose}>
-            <X size={16} aria-hidden="true" />
-          </button>
-        </header>
+        <TitleBar
+          className="ivra-overlay-panel-head"
+          titleClassName="ivra-overlay-panel-title"
+          heading
+          title={title}
+          onClose={onClose}
+        />
         <div className="ivra-overlay-panel-body">{children}</div>
       </div>
     </div>

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { stubHangingFetch } from "../test/hangingFetch";
 import { makerService } from "../test/service";
 import {
   type ApiError,
@@ -135,12 +136,7 @@ describe("apiFetch and the session", () => {
 describe("apiFetch timing", () => {
   it("gives up after 30 s with the method and the path cut to 80 characters", async () => {
     vi.useFakeTimers();
-    const fetchMock = vi.spyOn(globalThis, "fetch").mockImplementation(
-      (_url, init) =>
-        new Promise((_resolve, reject) => {
-          init!.signal!.addEventListener("abort", () => reject(init!.signal!.reason));
-        }),
-    );
+    const fetchMock = stubHangingFetch();
     const path = `/api/v1/plugins/${"x".repeat(100)}`;
     const request = apiGet(path).catch((e: ApiError) => e);
     await vi.advanceTimersByTimeAsync(29_999);
@@ -187,12 +183,7 @@ describe("apiFetch timing", () => {
 describe("the fetch with a deadline", () => {
   it("fails as a time-out even where fetch rejects with a plain AbortError", async () => {
     vi.useFakeTimers();
-    const fetchMock = vi.spyOn(globalThis, "fetch").mockImplementation(
-      (_url, init) =>
-        new Promise((_resolve, reject) => {
-          init!.signal!.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")));
-        }),
-    );
+    const fetchMock = stubHangingFetch("plain-abort");
     const request = fetchWithDeadline("https://service.test/slow", { timeoutMs: 50 }).catch((e: unknown) => e);
     await vi.advanceTimersByTimeAsync(50);
     const error = await request;

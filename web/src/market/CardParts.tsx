@@ -13,7 +13,7 @@ export function FavoriteStar({ id }: { id: string }) {
   return (
     <button
       type="button"
-      className={favorite ? "m10-card-star m10-card-star-on" : "m10-card-star"}
+      className={favorite ? "market-card-star market-card-star-on" : "market-card-star"}
       title={title}
       aria-label={title}
       aria-pressed={favorite}
@@ -26,8 +26,8 @@ export function FavoriteStar({ id }: { id: string }) {
 
 export function StatusBadge({ status }: { status: CardStatus }) {
   return (
-    <span className={`m10-status-badge m10-status-${status}`}>
-      <span className="m10-status-dot" aria-hidden="true" />
+    <span className={`market-status-badge market-status-${status}`}>
+      <span className="market-status-dot" aria-hidden="true" />
       {t(CARD_STATUS_LABEL[status])}
     </span>
   );
@@ -37,7 +37,7 @@ export function StatusBadge({ status }: { status: CardStatus }) {
 export function CardTitle({ name, renaming, onCommit, onCancel }: RenameProps & { renaming: boolean }) {
   if (renaming) return <RenameField name={name} onCommit={onCommit} onCancel={onCancel} />;
   return (
-    <h3 className="m10-card-title" title={name}>
+    <h3 className="market-card-title" title={name}>
       {name}
     </h3>
   );
@@ -62,7 +62,7 @@ function RenameField({ name, onCommit, onCancel }: RenameProps) {
   };
   return (
     <input
-      className="m10-card-rename"
+      className="market-card-rename"
       aria-label="Name"
       value={text}
       autoFocus

@@ -5,7 +5,7 @@ import { checkEmbedUrl, checkImageUrl, sanitizeArticleHtml } from "../hub";
 
 const text = (value: unknown, code: string) => pickLocalized(value as LocalizedText | undefined, code);
 
-export function ComparisonCard(props: {
+function ComparisonCard(props: {
   title: string;
   beforeUrl: string;
   afterUrl: string;
@@ -15,20 +15,20 @@ export function ComparisonCard(props: {
 }) {
   const { title, beforeUrl, afterUrl, mode, caption, split = "56%" } = props;
   const picture = (url: string, side: string) =>
-    url ? <img className={`m10-compare-${side}`} src={url} alt="" /> : <span className={`m10-compare-${side} m10-compare-missing`} />;
+    url ? <img className={`market-compare-${side}`} src={url} alt="" /> : <span className={`market-compare-${side} market-compare-missing`} />;
   const defaultCaption =
     mode === "crossfade" ? "Hover to compare." : "One frame, split reveal. No separate before/after cards.";
   return (
-    <figure className="m10-compare-figure">
-      <div className={`m10-compare m10-compare-${mode}`} style={{ ["--m10-split" as string]: split }}>
+    <figure className="market-compare-figure">
+      <div className={`market-compare market-compare-${mode}`} style={{ ["--m10-split" as string]: split }}>
         {picture(beforeUrl, "before")}
         {picture(afterUrl, "after")}
-        <span className="m10-compare-label m10-compare-label-before">BEFORE</span>
-        <span className="m10-compare-label m10-compare-label-after">AFTER</span>
+        <span className="market-compare-label market-compare-label-before">BEFORE</span>
+        <span className="market-compare-label market-compare-label-after">AFTER</span>
         {mode === "slider" && (
           <>
-            <span className="m10-compare-divider" />
-            <span className="m10-compare-handle" role="img" aria-label="Drag comparison divider">
+            <span className="market-compare-divider" />
+            <span className="market-compare-handle" role="img" aria-label="Drag comparison divider">
               ↔
             </span>
           </>
@@ -42,12 +42,12 @@ export function ComparisonCard(props: {
   );
 }
 
-export function FaqAccordion({ items }: { items: { q: string; a: string }[] }) {
+function FaqAccordion({ items }: { items: { q: string; a: string }[] }) {
   const [open, setOpen] = useState<number | null>(null);
   return (
-    <div className="m10-faq">
+    <div className="market-faq">
       {items.map((item, index) => (
-        <div key={index} className="m10-faq-item">
+        <div key={index} className="market-faq-item">
           <button type="button" aria-expanded={open === index} onClick={() => setOpen(open === index ? null : index)}>
             {item.q || "—"}
           </button>
@@ -63,18 +63,18 @@ function Block({ block, code }: { block: ContentBlock; code: string }) {
   switch (block.type) {
     case "heading": {
       const heading = text(data.text, code);
-      return heading ? <div className="m10-detail-section"><h2>{heading}</h2></div> : null;
+      return heading ? <div className="market-detail-section"><h2>{heading}</h2></div> : null;
     }
     case "paragraph": {
       const html = sanitizeArticleHtml(text(data.html, code)).trim();
-      return html ? <div className="m10-detail-paragraph" dangerouslySetInnerHTML={{ __html: html }} /> : null;
+      return html ? <div className="market-detail-paragraph" dangerouslySetInnerHTML={{ __html: html }} /> : null;
     }
     case "image": {
       const url = text(data.url, code);
       if (!checkImageUrl(url)) return null;
       const caption = text(data.caption, code);
       return (
-        <figure className="m10-detail-image">
+        <figure className="market-detail-image">
           <img src={url} alt={caption} loading="lazy" />
           {caption && <figcaption>{caption}</figcaption>}
         </figure>
@@ -100,7 +100,7 @@ function Block({ block, code }: { block: ContentBlock; code: string }) {
       if (!embed) return null;
       const caption = text(data.caption, code);
       return (
-        <figure className="m10-detail-video">
+        <figure className="market-detail-video">
           <iframe
             src={embed}
             title={caption || "Video"}
@@ -118,7 +118,7 @@ function Block({ block, code }: { block: ContentBlock; code: string }) {
         .filter((item) => item.q.trim() !== "" || item.a.trim() !== "");
       if (items.length === 0) return null;
       return (
-        <section className="m10-detail-faq">
+        <section className="market-detail-faq">
           <h2>FAQ</h2>
           <FaqAccordion items={items} />
         </section>
@@ -130,7 +130,7 @@ function Block({ block, code }: { block: ContentBlock; code: string }) {
 
 export function DetailBlocks({ blocks, code }: { blocks: readonly ContentBlock[]; code: string }) {
   return (
-    <div className="m10-detail-blocks">
+    <div className="market-detail-blocks">
       {blocks.map((block) => (
         <Block key={block.id} block={block} code={code} />
       ))}

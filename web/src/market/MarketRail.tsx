@@ -1,10 +1,8 @@
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import type { CSSProperties } from "react";
 
 import type { Story } from "../hub";
-import { openArticle, useLang } from "../lib";
+import { openArticle, useLang, useRotation } from "../lib";
 
-export const ROTATION_MS = 10_000;
-export const DOT_PULSE_MS = 260;
 
 interface Crop {
   x: number;
@@ -65,48 +63,31 @@ interface RailProps {
 
 export function MarketRailRotator({ stories, localizeKicker }: RailProps) {
   const lang = useLang();
-  const [index, setIndex] = useState(0);
-  const [pulsing, setPulsing] = useState<number | null>(null);
-  const pulseTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const count = stories.length;
+  // A dot shows its story without starting the wait anew.
+  const { shown: index, pulsing, choose } = useRotation(count, { restartOnChoose: false });
 
-  useEffect(() => {
-    if (count < 2) return;
-    const timer = setInterval(() => setIndex((current) => (current + 1) % count), ROTATION_MS);
-    return () => clearInterval(timer);
-  }, [count]);
-
-  useEffect(() => () => {
-    if (pulseTimer.current) clearTimeout(pulseTimer.current);
-  }, []);
-
-  const story = stories[Math.min(index, count - 1)];
+  const story = stories[index];
   const first = stories[0];
   if (!story || !first) return null;
-  const choose = (dot: number) => {
-    setIndex(dot);
-    setPulsing(dot);
-    if (pulseTimer.current) clearTimeout(pulseTimer.current);
-    pulseTimer.current = setTimeout(() => setPulsing(null), DOT_PULSE_MS);
-  };
 
   return (
-    <div className={`m10-rail-rotator m10-tone-${first.tone ?? "teal"}`} role="group" aria-label="Market rail rotation">
-      <button type="button" className="m10-rail-story" onClick={() => void openArticle(story)}>
-        <span className="m10-rail-picture" style={pictureStyle(story, first.crop, true)} />
-        <span className="m10-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
-        <span className="m10-rail-title">{story.title}</span>
-        <span className="m10-rail-body">{story.body}</span>
+    <div className={`market-rail-rotator market-tone-${first.tone ?? "teal"}`} role="group" aria-label="Market rail rotation">
+      <button type="button" className="market-rail-story" onClick={() => void openArticle(story)}>
+        <span className="market-rail-picture" style={pictureStyle(story, first.crop, true)} />
+        <span className="market-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
+        <span className="market-rail-title">{story.title}</span>
+        <span className="market-rail-body">{story.body}</span>
       </button>
       {count >= 2 && (
-        <div className="m10-rail-dots" aria-label="Rotation pages">
+        <div className="market-rail-dots" aria-label="Rotation pages">
           {stories.map((entry, dot) => (
             <button
               key={entry.id}
               type="button"
               aria-label={`Show ${entry.title}`}
               aria-current={dot === index}
-              className={`m10-rail-dot${dot === index ? " m10-rail-dot-active" : ""}${dot === pulsing ? " m10-rail-dot-pulse" : ""}`}
+              className={`market-rail-dot${dot === index ? " market-rail-dot-active" : ""}${dot === pulsing ? " market-rail-dot-pulse" : ""}`}
               onClick={() => choose(dot)}
             />
           ))}
@@ -116,14 +97,14 @@ export function MarketRailRotator({ stories, localizeKicker }: RailProps) {
   );
 }
 
-export function MarketRailCard({ story, localizeKicker }: { story: RailStory; localizeKicker: KickerTranslator }) {
+function MarketRailCard({ story, localizeKicker }: { story: RailStory; localizeKicker: KickerTranslator }) {
   const lang = useLang();
   return (
-    <button type="button" className={`m10-rail-card m10-tone-${story.tone ?? "teal"}`} onClick={() => void openArticle(story)}>
-      <span className="m10-rail-picture" style={pictureStyle(story, story.crop, false)} />
-      <span className="m10-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
-      <span className="m10-rail-title">{story.title}</span>
-      <span className="m10-rail-body">{story.body}</span>
+    <button type="button" className={`market-rail-card market-tone-${story.tone ?? "teal"}`} onClick={() => void openArticle(story)}>
+      <span className="market-rail-picture" style={pictureStyle(story, story.crop, false)} />
+      <span className="market-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
+      <span className="market-rail-title">{story.title}</span>
+      <span className="market-rail-body">{story.body}</span>
     </button>
   );
 }
@@ -133,7 +114,7 @@ export function MarketRail({ stories, localizeKicker }: RailProps) {
   const [first, ...rest] = stories as [RailStory, ...RailStory[]];
   const rotation = [first, { ...ROTATOR_MOCK_STORY, crop: first.crop } as RailStory];
   return (
-    <aside className="m10-rail" onWheel={(event) => event.stopPropagation()}>
+    <aside className="market-rail" onWheel={(event) => event.stopPropagation()}>
       <MarketRailRotator stories={rotation} localizeKicker={localizeKicker} />
       {rest.map((story) => (
         <MarketRailCard key={story.id} story={story} localizeKicker={localizeKicker} />

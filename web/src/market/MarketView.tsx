@@ -5,7 +5,7 @@ import { localizeKicker as hubKicker, usePostsStore } from "../hub";
 import { SurfacePage, apiErrorMessage, t, toast, updateToast, useLang } from "../lib";
 import { type CatalogItem, compareVersions } from "./catalogModel";
 import { matchesSearch, useCatalogStore } from "./catalogStore";
-import { EmptyPanel, ErrorPanel, LoadingPanel } from "../lib";
+import { EmptyState, ErrorPanel, LoadingPanel } from "../lib";
 import { MarketToolbar } from "./controls";
 import { type InstallationRecord, needsUpdate } from "../install";
 import { installedRecordFor, useInstallations } from "./installs";
@@ -99,7 +99,7 @@ export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicke
     content = <LoadingPanel size="lg" text={t("market.loadingCatalog")} />;
   } else if (plugins.length === 0 && offline) {
     content = (
-      <EmptyPanel
+      <EmptyState
         icon={<WifiOff size={26} />}
         title={t("market.offlineTitle")}
         description={t("market.offlineHint")}
@@ -117,11 +117,11 @@ export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicke
       />
     );
   } else if (plugins.length === 0) {
-    content = <EmptyPanel title={t("market.emptyTitle")} description={t("market.emptyHint")} />;
+    content = <EmptyState title={t("market.emptyTitle")} description={t("market.emptyHint")} />;
   } else {
     content = (
-      <div className="m10-market-body">
-        <div className="m10-market-main">
+      <div className="market-body">
+        <div className="market-main">
           <MarketToolbar
             searchQuery={filters.search}
             onSearchChange={set("search")}
@@ -137,7 +137,7 @@ export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicke
             onRefresh={() => void refreshCatalog()}
           />
           {offline && source === "fallback" && (
-            <p className="m10-market-offline" role="status">
+            <p className="market-offline" role="status">
               <WifiOff size={14} aria-hidden="true" />
               {cachedAt
                 ? t("market.offlineCached").replace("{date}", new Date(cachedAt).toLocaleString())
@@ -145,9 +145,9 @@ export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicke
             </p>
           )}
           {shown.length === 0 ? (
-            <EmptyPanel title={t("market.noMatchTitle")} description={t("market.noMatchHint")} />
+            <EmptyState title={t("market.noMatchTitle")} description={t("market.noMatchHint")} />
           ) : (
-            <div className="m10-card-grid">
+            <div className="market-card-grid">
               {shown.map((item) => {
                 const record = installedRecordFor(records, item.id);
                 return (

@@ -36,7 +36,7 @@ import { formatSize, installStore, type InstallationRecord } from "../install";
 import { recordFor, useInstallations, useInstallStatus } from "./installs";
 import "./market.css";
 
-export { BUSY_PHASES, cardAction, offeredLanguages } from "./cardModel";
+export { cardAction } from "./cardModel";
 
 export interface PluginCardProps {
   plugin?: CatalogItem | null;
@@ -138,9 +138,9 @@ export function PluginCard({
     setMenuAt({ x: event.clientX, y: event.clientY });
   };
 
-  const classes = ["m10-card", manager ? "m10-card-manager" : "m10-card-market", `m10-tone-${tone}`];
-  if (manager && isSelected) classes.push("m10-card-selected");
-  if (manager && installation?.status === "disabled") classes.push("m10-card-disabled");
+  const classes = ["market-card", manager ? "market-card-manager" : "market-card-market", `market-tone-${tone}`];
+  if (manager && isSelected) classes.push("market-card-selected");
+  if (manager && installation?.status === "disabled") classes.push("market-card-disabled");
   if (armed) classes.push("m10-drag-armed");
 
   const size = status.sizeBytes;
@@ -156,20 +156,20 @@ export function PluginCard({
         aria-label={shownName}
         {...(manager ? { ...dragHandlers, onContextMenu: openMenu } : {})}
       >
-        <div className="m10-card-cover">
+        <div className="market-card-cover">
           {cover ? (
             <img src={cover} alt="" loading="lazy" />
           ) : (
-            <span className="m10-card-cover-placeholder" aria-hidden="true">
+            <span className="market-card-cover-placeholder" aria-hidden="true">
               {plugin?.iconLetter ?? <Package size={28} />}
             </span>
           )}
           {manager && (
-            <div className="m10-card-corner">
+            <div className="market-card-corner">
               {showCheckbox && (
                 <input
                   type="checkbox"
-                  className="m10-card-check"
+                  className="market-card-check"
                   aria-label={`Select ${name}`}
                   checked={isSelected}
                   onChange={() => onToggleSelect?.(id)}
@@ -179,27 +179,27 @@ export function PluginCard({
             </div>
           )}
         </div>
-        <div className="m10-card-body">
-          <div className="m10-card-meta">
+        <div className="market-card-body">
+          <div className="market-card-meta">
             {capsule ? (
-              <span className={`m10-type-capsule m10-capsule-${capsuleStyle(capsule)}`}>{capsule}</span>
+              <span className={`market-type-capsule market-capsule-${capsuleStyle(capsule)}`}>{capsule}</span>
             ) : (
-              <span className="m10-type-tag">{plugin?.type}</span>
+              <span className="market-type-tag">{plugin?.type}</span>
             )}
-            {plugin && <span className="m10-card-version">v{plugin.latestVersion}</span>}
+            {plugin && <span className="market-card-version">v{plugin.latestVersion}</span>}
             {offered.length === 1 && (
-              <span className="m10-lang-tag" title={t("detail.pluginLanguage")}>
+              <span className="market-lang-tag" title={t("detail.pluginLanguage")}>
                 {languageLabel(offered[0] ?? "")}
               </span>
             )}
             {manager && <StatusBadge status={cardStatus(installation)} />}
             {manager && isDraggable(installation) && (
-              <span className="m10-draggable-tag" title={t("manager.draggableHint")}>
+              <span className="market-draggable-tag" title={t("manager.draggableHint")}>
                 {t("manager.draggable")}
               </span>
             )}
             {manager && plugin && hasUpdate && (
-              <button type="button" className="m10-update-capsule" onClick={() => onUpdate?.(id)}>
+              <button type="button" className="market-update-capsule" onClick={() => onUpdate?.(id)}>
                 {t("manager.update")}
               </button>
             )}
@@ -221,9 +221,9 @@ export function PluginCard({
               onToggleTagFilter={(tagId) => onToggleTagFilter?.(tagId)}
             />
           ) : (
-            <p className="m10-card-note">{note}</p>
+            <p className="market-card-note">{note}</p>
           )}
-          <div className="m10-card-actions">
+          <div className="market-card-actions">
             {plugin && offered.length >= 2 && (
               <OptionPicker
                 value={chosen}

@@ -7,7 +7,7 @@ import { LoadingPanel } from "../lib";
 import { PluginDetailView } from "./PluginDetailView";
 import "./market.css";
 
-export const PLUGIN_DETAIL_OPEN = "plugin-detail:open";
+const PLUGIN_DETAIL_OPEN = "plugin-detail:open";
 
 export function PluginDetailPopout({ pluginId, onClose }: { pluginId: string; onClose?(): void }) {
   useLang();
@@ -36,27 +36,28 @@ export function PluginDetailPopout({ pluginId, onClose }: { pluginId: string; on
     };
   }, []);
 
+  const missing = plugin === undefined;
   useEffect(() => {
-    if (!plugin) void useCatalogStore.getState().fetchCatalog();
-  }, [id, plugin === undefined]);
+    if (missing) void useCatalogStore.getState().fetchCatalog();
+  }, [id, missing]);
 
   if (plugin) {
     return (
-      <div className="ivra-popout-page m10-detail-popout" data-plugin-id={id}>
+      <div className="ivra-popout-page market-detail-popout" data-plugin-id={id}>
         <PluginDetailView key={id} plugin={plugin} onClose={close} />
       </div>
     );
   }
   return (
-    <div className="ivra-popout-page m10-detail-popout" data-plugin-id={id}>
-      <div className="m10-detail-missing">
-        <p className="m10-detail-kicker">IVRA Works</p>
+    <div className="ivra-popout-page market-detail-popout" data-plugin-id={id}>
+      <div className="market-detail-missing">
+        <p className="market-detail-kicker">IVRA Works</p>
         {source === "loading" ? (
           <LoadingPanel text={t("detail.loadingPlugin")} />
         ) : (
           <>
-            <p className="m10-panel-text">{t("detail.pluginNotFound")}</p>
-            <div className="m10-card-actions">
+            <p className="ivra-panel-text">{t("detail.pluginNotFound")}</p>
+            <div className="market-card-actions">
               <button type="button" className="ivra-button ivra-button-primary" onClick={() => void useCatalogStore.getState().fetchCatalog()}>
                 {t("common.retry")}
               </button>

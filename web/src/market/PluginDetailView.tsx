@@ -54,21 +54,21 @@ export function PluginDetailView({ plugin: given, onClose }: { plugin: CatalogIt
   if (installed) {
     actions = (
       <>
-        <button type="button" className="ivra-button ivra-button-danger m10-wide" disabled={busy} onClick={() => setConfirmRemove(true)}>
+        <button type="button" className="ivra-button ivra-button-danger market-wide" disabled={busy} onClick={() => setConfirmRemove(true)}>
           {t("market.remove")}
         </button>
         {updatable ? (
-          <button type="button" className="ivra-button ivra-button-primary m10-wide" disabled={busy} onClick={() => void install()}>
+          <button type="button" className="ivra-button ivra-button-primary market-wide" disabled={busy} onClick={() => void install()}>
             {busy ? t("detail.installing") : t("detail.update")}
           </button>
         ) : (
-          <span className="m10-detail-installed">{t("detail.installed")}</span>
+          <span className="market-detail-installed">{t("detail.installed")}</span>
         )}
       </>
     );
   } else {
     actions = (
-      <button type="button" className="ivra-button ivra-button-primary m10-wide" disabled={busy} onClick={() => void install()}>
+      <button type="button" className="ivra-button ivra-button-primary market-wide" disabled={busy} onClick={() => void install()}>
         {busy ? t("detail.installing") : t(record?.status === "removed" ? "detail.reinstall" : "detail.install")}
       </button>
     );
@@ -76,30 +76,30 @@ export function PluginDetailView({ plugin: given, onClose }: { plugin: CatalogIt
 
   const size = status.sizeBytes;
   return (
-    <div ref={layerRef} className="m10-detail-layer" onClick={handleBackdropClick}>
-      <div className="m10-detail" role="dialog" aria-modal="true" aria-label={fillPlaceholder(t("detail.ariaDetail"), "name", name)}>
-        <button type="button" className="m10-icon-button m10-detail-close" aria-label={t("common.close")} title={t("common.close")} onClick={onClose}>
+    <div ref={layerRef} className="market-detail-layer" onClick={handleBackdropClick}>
+      <div className="market-detail" role="dialog" aria-modal="true" aria-label={fillPlaceholder(t("detail.ariaDetail"), "name", name)}>
+        <button type="button" className="market-icon-button market-detail-close" aria-label={t("common.close")} title={t("common.close")} onClick={onClose}>
           <X size={16} aria-hidden="true" />
         </button>
-        <div className="m10-detail-main">
-          <p className="m10-detail-kicker">{t("detail.overview")}</p>
-          <h1 className="m10-detail-title">{name}</h1>
-          <p className="m10-detail-lead">{lead}</p>
+        <div className="market-detail-main">
+          <p className="market-detail-kicker">{t("detail.overview")}</p>
+          <h1 className="market-detail-title">{name}</h1>
+          <p className="market-detail-lead">{lead}</p>
           <DetailBlocks blocks={plugin.contentBlocks} code={chosen} />
         </div>
-        <aside className="m10-detail-side">
-          <div className="m10-detail-logo" aria-hidden="true">
+        <aside className="market-detail-side">
+          <div className="market-detail-logo" aria-hidden="true">
             {plugin.iconLetter ?? name.charAt(0)}
           </div>
-          <h2 className="m10-detail-side-name">{name}</h2>
-          <p className="m10-detail-publisher">
+          <h2 className="market-detail-side-name">{name}</h2>
+          <p className="market-detail-publisher">
             {t("detail.publisher")} · {plugin.publisherName || "IVRA Works"}
           </p>
-          <div className="m10-card-meta">
-            <span className="m10-type-tag">{plugin.type}</span>
-            {plugin.sourceLabel && <span className="m10-lang-tag">{plugin.sourceLabel}</span>}
+          <div className="market-card-meta">
+            <span className="market-type-tag">{plugin.type}</span>
+            {plugin.sourceLabel && <span className="market-lang-tag">{plugin.sourceLabel}</span>}
           </div>
-          <div className="m10-detail-actions">{actions}</div>
+          <div className="market-detail-actions">{actions}</div>
           {installed && plugin.languages.length >= 2 && (
             <OptionPicker
               value={chosen}
@@ -113,11 +113,11 @@ export function PluginDetailView({ plugin: given, onClose }: { plugin: CatalogIt
             />
           )}
           {installed && plugin.languages.length === 1 && (
-            <span className="m10-lang-tag" title={t("detail.pluginLanguage")}>
+            <span className="market-lang-tag" title={t("detail.pluginLanguage")}>
               {languageLabel(plugin.languages[0] ?? "")}
             </span>
           )}
-          <section className="m10-detail-block">
+          <section className="market-detail-block">
             <h3>{t("detail.version")}</h3>
             <dl>
               <dt>{t("detail.currentVersion")}</dt>
@@ -129,14 +129,14 @@ export function PluginDetailView({ plugin: given, onClose }: { plugin: CatalogIt
                 </>
               )}
             </dl>
-            {notes && <p className="m10-detail-notes">{notes}</p>}
+            {notes && <p className="market-detail-notes">{notes}</p>}
           </section>
           {plugin.tags.length > 0 && (
-            <section className="m10-detail-block">
+            <section className="market-detail-block">
               <h3>{t("detail.tags")}</h3>
-              <div className="m10-card-meta">
+              <div className="market-card-meta">
                 {plugin.tags.map((tag) => (
-                  <span key={tag} className="m10-lang-tag">
+                  <span key={tag} className="market-lang-tag">
                     {tag}
                   </span>
                 ))}

@@ -174,8 +174,8 @@ describe("manager-mode card", () => {
     const onUpdate = vi.fn();
     render(<PluginCard plugin={powergrade} installation={installedPg} hasUpdate onUpdate={onUpdate} onView={() => {}} />);
     const card = screen.getByRole("article", { name: "Portrait" });
-    expect(card).toHaveClass("m10-card-manager");
-    expect(within(card).getByText("Enabled")).toHaveClass("m10-status-badge");
+    expect(card).toHaveClass("market-card-manager");
+    expect(within(card).getByText("Enabled")).toHaveClass("market-status-badge");
     expect(within(card).getByText("Draggable")).toHaveAttribute("title", "Press and hold, then drag to DaVinci Resolve");
     expect(within(card).queryByRole("button", { name: "View" })).toBeNull();
     expect(within(card).getByRole("button", { name: "Add tag" })).toBeInTheDocument();
@@ -185,7 +185,7 @@ describe("manager-mode card", () => {
 
     fireEvent.click(within(card).getByRole("button", { name: "Add to favorites" }));
     expect(favoritesStore.getState().favoriteIds).toEqual(["portrait-powergrade"]);
-    expect(within(card).getByRole("button", { name: "Remove from favorites" })).toHaveClass("m10-card-star-on");
+    expect(within(card).getByRole("button", { name: "Remove from favorites" })).toHaveClass("market-card-star-on");
   });
 
   it("shows the selection checkbox only when asked, and reports the id", () => {
@@ -194,7 +194,7 @@ describe("manager-mode card", () => {
     expect(screen.queryByRole("checkbox")).toBeNull();
     view.rerender(<PluginCard plugin={powergrade} installation={installedPg} showCheckbox isSelected onToggleSelect={onToggleSelect} />);
     expect(screen.getByRole("checkbox", { name: "Select Portrait" })).toBeChecked();
-    expect(screen.getByRole("article")).toHaveClass("m10-card-selected");
+    expect(screen.getByRole("article")).toHaveClass("market-card-selected");
     fireEvent.click(screen.getByRole("checkbox"));
     expect(onToggleSelect).toHaveBeenCalledWith("portrait-powergrade");
   });
@@ -213,10 +213,10 @@ describe("manager-mode card", () => {
     holdManifest(found);
     render(<PluginCard installation={found} />);
     const card = screen.getByRole("article", { name: "Kodak 2383.cube" });
-    expect(within(card).getByText("LUT")).toHaveClass("m10-type-capsule", "m10-capsule-lut");
-    expect(card).toHaveClass("m10-tone-rose", "m10-card-disabled");
-    expect(card.querySelector(".m10-card-version")).toBeNull();
-    expect(card.querySelector(".m10-lang-tag")).toBeNull();
+    expect(within(card).getByText("LUT")).toHaveClass("market-type-capsule", "market-capsule-lut");
+    expect(card).toHaveClass("market-tone-rose", "market-card-disabled");
+    expect(card.querySelector(".market-card-version")).toBeNull();
+    expect(card.querySelector(".market-lang-tag")).toBeNull();
     expect(within(card).getByText("Disabled")).toBeInTheDocument();
     await act(async () => fireEvent.click(within(card).getByRole("button", { name: "Install" })));
     expect(install).not.toHaveBeenCalled();
@@ -230,7 +230,7 @@ describe("manager-mode card", () => {
     fireEvent.mouseDown(within(card).getByRole("button", { name: "Remove" }), { button: 0 });
     act(() => vi.advanceTimersByTime(300));
     expect(card).not.toHaveClass("m10-drag-armed");
-    fireEvent.mouseDown(card.querySelector(".m10-card-title")!, { button: 0 });
+    fireEvent.mouseDown(card.querySelector(".market-card-title")!, { button: 0 });
     act(() => vi.advanceTimersByTime(300));
     expect(card).toHaveClass("m10-drag-armed");
     fireEvent.mouseUp(document);
@@ -241,7 +241,7 @@ describe("manager-mode card", () => {
     vi.useFakeTimers();
     holdManifest(installedPg);
     render(<PluginCard mode="market" plugin={powergrade} installation={installedPg} />);
-    fireEvent.mouseDown(screen.getByRole("article").querySelector(".m10-card-title")!, { button: 0 });
+    fireEvent.mouseDown(screen.getByRole("article").querySelector(".market-card-title")!, { button: 0 });
     act(() => vi.advanceTimersByTime(300));
     expect(screen.getByRole("article")).not.toHaveClass("m10-drag-armed");
   });

@@ -7,7 +7,7 @@ import { apiErrorMessage, apiGet, isApiError, readCacheEntry, readCachedData, wr
 import { type CatalogItem, compareVersions, mapCatalogRecords } from "./catalogModel";
 
 export type DataSource = "loading" | "api" | "fallback";
-export type CatalogSort = "name_asc" | "name_desc" | "newest" | "oldest" | "type";
+type CatalogSort = "name_asc" | "name_desc" | "newest" | "oldest" | "type";
 
 export interface CatalogFilters {
   search: string;
@@ -16,8 +16,8 @@ export interface CatalogFilters {
   sort: CatalogSort;
 }
 
-export const CATALOG_CACHE_NAME = "catalog";
-export const CATALOG_TIMEOUT_MS = 15_000;
+const CATALOG_CACHE_NAME = "catalog";
+const CATALOG_TIMEOUT_MS = 15_000;
 
 interface CatalogState {
   plugins: CatalogItem[];
@@ -50,7 +50,7 @@ interface CatalogAnswer {
   items: unknown[];
 }
 
-export async function fetchCatalogPage(filters: CatalogFilters): Promise<CatalogAnswer> {
+async function fetchCatalogPage(filters: CatalogFilters): Promise<CatalogAnswer> {
   const answer = await apiGet<unknown>(`/api/v1/plugins?${catalogQuery(filters)}`, { timeoutMs: CATALOG_TIMEOUT_MS });
   if (typeof answer !== "object" || answer === null || !Array.isArray((answer as CatalogAnswer).items)) {
     throw new Error("The catalog answer has no list of items");

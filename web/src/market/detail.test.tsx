@@ -29,17 +29,17 @@ const block = (type: string, data: Record<string, unknown>): ContentBlock => ({ 
 
 describe("DetailBlocks", () => {
   it.each([
-    ["an empty heading", block("heading", { text: { CN: "中", EN: "" } }), "EN", ".m10-detail-section", true],
-    ["a blank heading", block("heading", { text: "" }), "EN", ".m10-detail-section", false],
-    ["a paragraph empty after cleaning", block("paragraph", { html: "<script>x()</script>" }), "EN", ".m10-detail-paragraph", false],
-    ["a paragraph", block("paragraph", { html: { EN: "<p>Three curves</p>" } }), "EN", ".m10-detail-paragraph", true],
-    ["a script address as a picture", block("image", { url: "javascript:alert(1)" }), "EN", ".m10-detail-image", false],
-    ["an https image", block("image", { url: "https://example.com/a.jpg" }), "EN", ".m10-detail-image", true],
-    ["a comparison without pictures", block("comparison", { beforeUrl: "", afterUrl: "", mode: "slider" }), "EN", ".m10-compare", false],
+    ["an empty heading", block("heading", { text: { CN: "中", EN: "" } }), "EN", ".market-detail-section", true],
+    ["a blank heading", block("heading", { text: "" }), "EN", ".market-detail-section", false],
+    ["a paragraph empty after cleaning", block("paragraph", { html: "<script>x()</script>" }), "EN", ".market-detail-paragraph", false],
+    ["a paragraph", block("paragraph", { html: { EN: "<p>Three curves</p>" } }), "EN", ".market-detail-paragraph", true],
+    ["a script address as a picture", block("image", { url: "javascript:alert(1)" }), "EN", ".market-detail-image", false],
+    ["an https image", block("image", { url: "https://example.com/a.jpg" }), "EN", ".market-detail-image", true],
+    ["a comparison without pictures", block("comparison", { beforeUrl: "", afterUrl: "", mode: "slider" }), "EN", ".market-compare", false],
     ["an http video", block("video", { embedUrl: "http://player.bilibili.com/player.html?bvid=x" }), "EN", "iframe", false],
     ["an https player video", block("video", { embedUrl: "https://player.bilibili.com/player.html?bvid=x" }), "EN", "iframe", true],
     ["a video on another host", block("video", { embedUrl: "https://evil.example/embed" }), "EN", "iframe", false],
-    ["an faq of blanks", block("faq", { items: [{ q: " ", a: "" }] }), "EN", ".m10-faq", false],
+    ["an faq of blanks", block("faq", { items: [{ q: " ", a: "" }] }), "EN", ".market-faq", false],
   ])("%s is shown: %s", (_name, given, code, selector, shown) => {
     const { container } = render(<DetailBlocks blocks={[given]} code={code} />);
     expect(container.querySelector(selector) !== null).toBe(shown);
@@ -61,7 +61,7 @@ describe("DetailBlocks", () => {
         ]}
       />,
     );
-    expect(container.querySelector<HTMLElement>(".m10-compare")!.style.getPropertyValue("--m10-split")).toBe("56%");
+    expect(container.querySelector<HTMLElement>(".market-compare")!.style.getPropertyValue("--m10-split")).toBe("56%");
     expect(screen.getByText("Before / After")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "One?" }));
     fireEvent.click(screen.getByRole("button", { name: "—" }));

@@ -281,9 +281,9 @@ describe("rail rotator", () => {
     expect(screen.getByText("First")).toBeInTheDocument();
     act(() => vi.advanceTimersByTime(6_000));
     fireEvent.click(screen.getByRole("button", { name: "Show Second" }));
-    expect(screen.getByRole("button", { name: "Show Second" })).toHaveClass("m10-rail-dot-pulse");
+    expect(screen.getByRole("button", { name: "Show Second" })).toHaveClass("market-rail-dot-pulse");
     act(() => vi.advanceTimersByTime(260));
-    expect(screen.getByRole("button", { name: "Show Second" })).not.toHaveClass("m10-rail-dot-pulse");
+    expect(screen.getByRole("button", { name: "Show Second" })).not.toHaveClass("market-rail-dot-pulse");
     act(() => vi.advanceTimersByTime(3_740));
     expect(screen.getByText("First")).toBeInTheDocument();
   });

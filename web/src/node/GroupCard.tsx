@@ -30,7 +30,7 @@ export function selectedCount(group: Group): number {
   return shownLevels(group).reduce((sum, level) => sum + (group.sel[level]?.length ?? 0), 0);
 }
 
-export const nodeLabel = (node: { idx: number; name: string }) => (node.name ? node.name : `Node ${node.idx}`);
+const nodeLabel = (node: { idx: number; name: string }) => (node.name ? node.name : `Node ${node.idx}`);
 
 // The conflict answer for a group's hotkey, when it is a conflict.
 function conflictOf(group: Group, conflictMap: Record<string, ConflictAnswer>): ConflictAnswer | null {

@@ -6,7 +6,7 @@ import { displayOrder, dropIndex, moveRow, readPresetOrder, writePresetOrder } f
 import { nt } from "./strings";
 import { createTwoStepDelete, type ArmingState } from "./twoStepDelete";
 
-export const ADD_FIELD_FOCUS_MS = 10;
+const ADD_FIELD_FOCUS_MS = 10;
 
 interface PresetBoxProps {
   engine: NodeToggleEngine;
@@ -45,16 +45,20 @@ export function PresetBox({ engine, presetList, activePreset, setToastMsg }: Pre
     return () => document.removeEventListener("mousedown", onPress);
   }, [open]);
 
+  const isAdding = adding !== null;
   useEffect(() => {
-    if (adding === null) return;
+    if (!isAdding) return;
     const timer = setTimeout(() => addField.current?.focus(), ADD_FIELD_FOCUS_MS);
     return () => clearTimeout(timer);
-  }, [adding !== null]);
+  }, [isAdding]);
 
   // Dragging a row by its grip: the drop position follows the pointer, the
   // release moves the row there and keeps the order.
+  const dragging = drag !== null;
+  const shownNow = useRef(shown);
+  shownNow.current = shown;
   useEffect(() => {
-    if (drag === null) return;
+    if (!dragging) return;
     const onMove = (event: MouseEvent) => {
       const items = Array.from(rows.current?.querySelectorAll<HTMLElement>("[data-preset-row]") ?? []);
       const middles = items.map((item) => {
@@ -67,7 +71,7 @@ export function PresetBox({ engine, presetList, activePreset, setToastMsg }: Pre
     const onUp = () => {
       setDrag((current) => {
         if (current && current.drop !== null) {
-          const next = moveRow(shown, current.from, current.drop);
+          const next = moveRow(shownNow.current, current.from, current.drop);
           writePresetOrder(next);
           setOrder(next);
         }
@@ -80,7 +84,7 @@ export function PresetBox({ engine, presetList, activePreset, setToastMsg }: Pre
       window.removeEventListener("mousemove", onMove);
       window.removeEventListener("mouseup", onUp);
     };
-  }, [drag !== null, shown.join("\n")]);
+  }, [dragging]);
 
   const load = async (name: string) => {
     setOpen(false);

@@ -26,14 +26,14 @@ import {
 import { nt } from "./strings";
 import { createTwoStepDelete } from "./twoStepDelete";
 
-export const ACTIVE_PRESET_KEY = "ivra_nt_active";
-export const LEGACY_DATA_PREFIX = "ivra_nt_data_";
-export const LEGACY_LIST_KEY = "ivra_nt_presets";
-export const DEFAULT_PRESET = "Preset 01";
-export const AUTOSAVE_DELAY_MS = 500;
-export const CONNECTION_CHECK_MS = 10_000;
+const ACTIVE_PRESET_KEY = "ivra_nt_active";
+const LEGACY_DATA_PREFIX = "ivra_nt_data_";
+const LEGACY_LIST_KEY = "ivra_nt_presets";
+const DEFAULT_PRESET = "Preset 01";
+const AUTOSAVE_DELAY_MS = 500;
+const CONNECTION_CHECK_MS = 10_000;
 
-export interface NodeToggleState {
+interface NodeToggleState {
   groups: Group[];
   nodes: NodeLists;
   presetList: string[];
@@ -211,7 +211,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
     },
 
     async checkConnection() {
-      let connected = false;
+      let connected: boolean;
       try {
         const answer = (await call("check_resolve_connection")) as { connected?: unknown } | null;
         connected = answer?.connected === true;

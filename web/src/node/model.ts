@@ -6,11 +6,7 @@
 export const LEVELS = ["group_pre", "clip", "group_post", "timeline"] as const;
 export type Level = (typeof LEVELS)[number];
 
-export function isLevel(value: unknown): value is Level {
-  return typeof value === "string" && (LEVELS as readonly string[]).includes(value);
-}
-
-export type Selection = Partial<Record<Level, number[]>>;
+type Selection = Partial<Record<Level, number[]>>;
 
 export interface Group {
   id: number;
@@ -23,7 +19,7 @@ export interface Group {
   showGroup: boolean;
 }
 
-export interface NodeEntry {
+interface NodeEntry {
   idx: number;
   name: string;
 }
@@ -71,7 +67,7 @@ export function togglesOf(group: Group): Array<[Level, string]> {
 // ---- preset text ----
 
 // A group as a preset stores it: no id, and no showGroup in the very first preset.
-export type PresetGroup = Omit<Group, "id" | "showGroup"> & { showGroup?: boolean };
+type PresetGroup = Omit<Group, "id" | "showGroup"> & { showGroup?: boolean };
 
 export function presetText(groups: readonly Group[], { withShowGroup = true } = {}): string {
   return JSON.stringify(

@@ -1,7 +1,7 @@
 // The order in which the preset menu lists the presets: the user's dragged
 // order, kept in local storage, then the presets it does not name.
 
-export const PRESET_ORDER_KEY = "ivra_nt_preset_order";
+const PRESET_ORDER_KEY = "ivra_nt_preset_order";
 
 // The stored order, or null when there is none or it is not a list of names.
 export function readPresetOrder(): string[] | null {

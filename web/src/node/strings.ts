@@ -4,7 +4,7 @@
 
 import { useSyncExternalStore } from "react";
 
-export const nodeEn = {
+const nodeEn = {
   addGroup: "+ Group",
   refresh: "Refresh",
   addPreset: "Add New Preset",
@@ -86,7 +86,7 @@ export const nodeEn = {
 
 export type NodeStringKey = keyof typeof nodeEn;
 
-export const nodeZh: Record<NodeStringKey, string> = {
+const nodeZh: Record<NodeStringKey, string> = {
   addGroup: "新建组",
   refresh: "刷新",
   addPreset: "添加新预设",
@@ -167,9 +167,9 @@ export const nodeZh: Record<NodeStringKey, string> = {
 
 export type NodeLang = "zh" | "en";
 
-export const nodeToggleStrings: Record<NodeLang, Record<string, string>> = { zh: nodeZh, en: nodeEn };
+const nodeToggleStrings: Record<NodeLang, Record<string, string>> = { zh: nodeZh, en: nodeEn };
 
-export const NODE_LANG_KEY = "ivra_nt_lang";
+const NODE_LANG_KEY = "ivra_nt_lang";
 
 function readLang(): NodeLang {
   try {

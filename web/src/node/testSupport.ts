@@ -127,8 +127,3 @@ export function installNodeBackend(): FakeNodeBackend {
   shell.answer("open_input_monitoring_settings", () => null);
   return backend;
 }
-
-// Lets pending promises and the microtasks behind them run.
-export async function flush(rounds = 6): Promise<void> {
-  for (let i = 0; i < rounds; i++) await Promise.resolve();
-}

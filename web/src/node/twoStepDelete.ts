@@ -3,8 +3,8 @@
 // the first click. Only an armed item is deleted; a click while pending but
 // not yet armed does nothing.
 
-export const ARM_AFTER_MS = 1500;
-export const PENDING_FOR_MS = 3000;
+const ARM_AFTER_MS = 1500;
+const PENDING_FOR_MS = 3000;
 
 export interface ArmingState<K> {
   pending: K | null;

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
-export const TOAST_MS = 4000;
+const TOAST_MS = 4000;
 
 // The tab's one-line message strip: a message shows for 4 s, and a newer one
 // replaces it.

@@ -5,7 +5,7 @@
 
 import { setShellBridgeForTesting, type ShellBridge, type ShellEventHandler } from "./bridge";
 
-export interface RecordedCall {
+interface RecordedCall {
   kind: "invoke" | "call";
   name: string;
   args: Record<string, unknown>;

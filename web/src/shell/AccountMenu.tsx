@@ -22,7 +22,7 @@ interface Row {
   action: () => void;
 }
 
-export function accountMenuRows(user: User | null, actions: AccountMenuActions): Row[] {
+function accountMenuRows(user: User | null, actions: AccountMenuActions): Row[] {
   const rows: Row[] = [
     { id: "account", icon: <UserRound size={16} />, label: t("account.menu"), caption: t("account.menuDesc"), action: actions.onAccount },
     { id: "settings", icon: <Settings size={16} />, label: t("common.settings"), action: actions.onSettings },
@@ -81,27 +81,27 @@ export function AccountArea({
   };
 
   return (
-    <div ref={areaRef} className="m10-account-area">
-      <div className={`m10-account-button${menuOpen ? " is-open" : ""}`}>
+    <div ref={areaRef} className="shell-account-area">
+      <div className={`shell-account-button${menuOpen ? " is-open" : ""}`}>
         <button
           type="button"
-          className="m10-account-main"
+          className="shell-account-main"
           title={signedIn ? t("account.menuTitle") : undefined}
           aria-haspopup={signedIn ? "menu" : undefined}
           aria-expanded={signedIn ? menuOpen : undefined}
           onClick={onMain}
         >
-          <span className="m10-account-avatar" aria-hidden="true">
+          <span className="shell-account-avatar" aria-hidden="true">
             <UserRound size={16} />
           </span>
-          <span className="m10-account-text">
-            <span className="m10-account-name">{name}</span>
-            <span className="m10-account-caption">{caption}</span>
+          <span className="shell-account-text">
+            <span className="shell-account-name">{name}</span>
+            <span className="shell-account-caption">{caption}</span>
           </span>
         </button>
         <button
           type="button"
-          className="m10-account-chevron"
+          className="shell-account-chevron"
           aria-label={t("account.menuTitle")}
           aria-haspopup="menu"
           aria-expanded={menuOpen}
@@ -111,15 +111,15 @@ export function AccountArea({
         </button>
       </div>
       {menuOpen ? (
-        <div className="m10-account-menu" role="menu" aria-label={t("account.menuTitle")}>
+        <div className="shell-account-menu" role="menu" aria-label={t("account.menuTitle")}>
           {accountMenuRows(user, actions).map((row) => (
-            <button key={row.id} type="button" role="menuitem" className="m10-account-row" data-row={row.id} onClick={() => choose(row)}>
-              <span className="m10-account-row-icon" aria-hidden="true">
+            <button key={row.id} type="button" role="menuitem" className="shell-account-row" data-row={row.id} onClick={() => choose(row)}>
+              <span className="shell-account-row-icon" aria-hidden="true">
                 {row.icon}
               </span>
-              <span className="m10-account-row-text">
-                <span className="m10-account-row-label">{row.label}</span>
-                {row.caption ? <span className="m10-account-row-caption">{row.caption}</span> : null}
+              <span className="shell-account-row-text">
+                <span className="shell-account-row-label">{row.label}</span>
+                {row.caption ? <span className="shell-account-row-caption">{row.caption}</span> : null}
               </span>
             </button>
           ))}

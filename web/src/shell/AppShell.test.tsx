@@ -79,7 +79,7 @@ describe("start-up", () => {
     shell.answer("event:listen", () => null);
     const { container } = render(<AppShell />);
     expect(await screen.findByText("ivraworks v0.2.8")).toBeInTheDocument();
-    await vi.waitFor(() => expect(container.querySelector(".m10-app-frame")).toHaveClass("is-fullscreen"));
+    await vi.waitFor(() => expect(container.querySelector(".shell-app-frame")).toHaveClass("is-fullscreen"));
   });
 
   it.each([
@@ -134,7 +134,7 @@ describe("tabs", () => {
 
     await user.click(tabs[1]!);
     expect(tabs[1]).toHaveAttribute("aria-current", "page");
-    const surfaces = Array.from(container.querySelectorAll<HTMLElement>(".m10-surface"));
+    const surfaces = Array.from(container.querySelectorAll<HTMLElement>(".shell-surface"));
     expect(surfaces.map((s) => [s.dataset.surface, s.hidden])).toEqual([
       ["hub", true],
       ["market", false],
@@ -162,7 +162,7 @@ describe("account menu", () => {
 
     await user.click(screen.getByRole("button", { name: "Account menu" }));
     const rows = within(screen.getByRole("menu")).getAllByRole("menuitem");
-    expect(rows.map((row) => row.querySelector(".m10-account-row-label")!.textContent)).toEqual([
+    expect(rows.map((row) => row.querySelector(".shell-account-row-label")!.textContent)).toEqual([
       "Account",
       "Settings",
       "Support",
@@ -179,11 +179,11 @@ describe("account menu", () => {
     const user = userEvent.setup();
     render(<AppShell />);
     const main = await screen.findByTitle("Account menu");
-    expect(main.querySelector(".m10-account-name")).toHaveTextContent(admin.displayName);
+    expect(main.querySelector(".shell-account-name")).toHaveTextContent(admin.displayName);
     expect(main).toHaveTextContent("Admin");
     await user.click(within(screen.getByRole("navigation")).getByText("Market"));
     await user.click(main);
-    const labels = () => within(screen.getByRole("menu")).getAllByRole("menuitem").map((r) => r.querySelector(".m10-account-row-label")!.textContent);
+    const labels = () => within(screen.getByRole("menu")).getAllByRole("menuitem").map((r) => r.querySelector(".shell-account-row-label")!.textContent);
     expect(labels()).toEqual(["Account", "Settings", "Support", "Buy me a coffee", "Admin Console", "Sign Out"]);
     fireEvent.mouseDown(document.body);
     expect(screen.queryByRole("menu")).toBeNull();
@@ -200,7 +200,7 @@ describe("account menu", () => {
     const user = userEvent.setup();
     render(<AppShell />);
     const main = await screen.findByTitle("Account menu");
-    expect(main.querySelector(".m10-account-name")).toHaveTextContent("Sign In");
+    expect(main.querySelector(".shell-account-name")).toHaveTextContent("Sign In");
     expect(main).toHaveTextContent("User");
     await user.click(main);
     expect(screen.queryByText("Admin Console")).toBeNull();

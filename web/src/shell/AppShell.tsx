@@ -19,7 +19,7 @@ import "./shell.css";
 export type TabId = "hub" | "market" | "installed" | "node";
 export type OverlayId = "none" | "account" | "settings" | "support";
 
-export const PRIMARY_TABS: { id: TabId; labelKey: string }[] = [
+const PRIMARY_TABS: { id: TabId; labelKey: string }[] = [
   { id: "hub", labelKey: "topbar.hub" },
   { id: "market", labelKey: "topbar.market" },
   { id: "installed", labelKey: "topbar.manager" },
@@ -27,7 +27,7 @@ export const PRIMARY_TABS: { id: TabId; labelKey: string }[] = [
 const NODE_TAB = { id: "node" as const, labelKey: "topbar.node" };
 const TABS = [...PRIMARY_TABS, NODE_TAB];
 
-export const UPDATE_CHECK_DELAY_MS = 3000;
+const UPDATE_CHECK_DELAY_MS = 3000;
 
 
 function startDraggingWindow(): void {
@@ -139,7 +139,7 @@ export function AppShell() {
   const onTopBarMouseDown = (event: ReactMouseEvent<HTMLElement>) => {
     if (event.button !== 0) return;
     const target = event.target as HTMLElement;
-    if (target.closest(".m10-tabs, .m10-account-area")) return;
+    if (target.closest(".shell-tabs, .shell-account-area")) return;
     startDraggingWindow();
   };
   const onDragRegionMouseDown = (event: ReactMouseEvent<HTMLElement>) => {
@@ -166,19 +166,19 @@ export function AppShell() {
   return (
     <SurfaceErrorBoundary name="IVRA Manager">
       <div
-        className={`m10-app-frame${fullscreen ? " is-fullscreen" : ""}`}
+        className={`shell-app-frame${fullscreen ? " is-fullscreen" : ""}`}
         data-ivra-drag-region=""
         onMouseDown={onDragRegionMouseDown}
       >
         <div className="m10-shell-surface" data-ivra-drag-region="" onMouseDown={onDragRegionMouseDown}>
-          <header className="m10-topbar" onMouseDown={onTopBarMouseDown}>
-            <div className="m10-window-controls" role="group" aria-label="IVRA Manager window controls" />
-            <nav className="m10-tabs" aria-label="Primary spaces">
+          <header className="shell-topbar" onMouseDown={onTopBarMouseDown}>
+            <div className="shell-window-controls" role="group" aria-label="IVRA Manager window controls" />
+            <nav className="shell-tabs" aria-label="Primary spaces">
               {TABS.map((tab) => (
                 <button
                   key={tab.id}
                   type="button"
-                  className={`m10-tab${activeTab === tab.id ? " is-active" : ""}${tab.id === "node" ? " m10-tab-node ivra-font-display" : ""}`}
+                  className={`shell-tab${activeTab === tab.id ? " is-active" : ""}${tab.id === "node" ? " shell-tab-node ivra-font-display" : ""}`}
                   aria-current={activeTab === tab.id ? "page" : undefined}
                   data-tab={tab.id}
                   onClick={() => changeTab(tab.id)}
@@ -187,33 +187,33 @@ export function AppShell() {
                 </button>
               ))}
             </nav>
-            <div className="m10-topbar-spacer" />
+            <div className="shell-topbar-spacer" />
             <AccountArea user={user} menuOpen={menuOpen} setMenuOpen={setMenuOpen} actions={accountActions} />
           </header>
-          <main ref={mainRef} className="m10-main-content">
-            <section className="m10-surface" data-surface="hub" hidden={activeTab !== "hub"}>
+          <main ref={mainRef} className="shell-main-content">
+            <section className="shell-surface" data-surface="hub" hidden={activeTab !== "hub"}>
               <SurfaceErrorBoundary name="Hub">
                 <HubView onOpenMarket={() => changeTab("market")} />
               </SurfaceErrorBoundary>
             </section>
-            <section className="m10-surface" data-surface="market" hidden={activeTab !== "market"}>
+            <section className="shell-surface" data-surface="market" hidden={activeTab !== "market"}>
               <SurfaceErrorBoundary name="Market">
                 <MarketView openPluginDetailPopout={openDetail} />
               </SurfaceErrorBoundary>
             </section>
-            <section className="m10-surface" data-surface="installed" hidden={activeTab !== "installed"}>
+            <section className="shell-surface" data-surface="installed" hidden={activeTab !== "installed"}>
               <SurfaceErrorBoundary name="Manager">
                 <ManagerView />
               </SurfaceErrorBoundary>
             </section>
-            <section className="m10-surface node-toggle-surface" data-surface="node" hidden={activeTab !== "node"}>
+            <section className="shell-surface node-toggle-surface" data-surface="node" hidden={activeTab !== "node"}>
               <SurfaceErrorBoundary name="ZENTO+">
                 <NodeToggleView active={activeTab === "node"} />
               </SurfaceErrorBoundary>
             </section>
             {scroll.canScroll ? (
               <div
-                className={`m10-scroll-indicator${scroll.isBottom ? " is-bottom" : ""}${scroll.nudging ? " is-nudging" : ""}`}
+                className={`shell-scroll-indicator${scroll.isBottom ? " is-bottom" : ""}${scroll.nudging ? " is-nudging" : ""}`}
                 aria-hidden="true"
               >
                 <ChevronDown size={16} />
@@ -222,7 +222,7 @@ export function AppShell() {
           </main>
         </div>
       </div>
-      <div className="m10-watermark" aria-hidden="true">
+      <div className="shell-watermark" aria-hidden="true">
         {`ivraworks v${version}`}
       </div>
       <AuthDialog />

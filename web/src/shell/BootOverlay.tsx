@@ -4,7 +4,7 @@ import logoUrl from "../assets/ivra-works-logo.png";
 import { isDesktopMode } from "../lib";
 import { currentWindow } from "../platform";
 
-export const BOOT_TIMINGS = {
+const BOOT_TIMINGS = {
   fadeInMs: 260,
   firstPollMs: 30,
   pollMs: 25,
@@ -16,8 +16,8 @@ export const BOOT_TIMINGS = {
 } as const;
 
 const FLIGHT_EASING = "cubic-bezier(0.4, 0, 0.2, 1)";
-const SHADOW_START = "drop-shadow(0 8px 20px rgba(0, 0, 0, 0.4))";
-const SHADOW_END = "drop-shadow(0 2px 6px rgba(0, 0, 0, 0.3))";
+const SHADOW_START = "drop-shadow(0 8px 20px var(--ivra-shadow-lifted))";
+const SHADOW_END = "drop-shadow(0 2px 6px var(--ivra-shadow-soft))";
 
 export function bootLogoSize(windowWidth: number): { width: number; height: number } {
   const width = Math.min(620, windowWidth * 0.78);

@@ -1,11 +1,10 @@
 import { useEffect, useMemo, type ReactNode } from "react";
-import { X } from "lucide-react";
 
 import { AuthDialog, authStore } from "../account";
 import { AdminConsole } from "../admin";
 import { ArchivePopout, ArticlePopout, postsStore, type Story } from "../hub";
 import { installStore } from "../install";
-import { SurfaceErrorBoundary, ToastContainer, isDesktopMode, startAction as run, t, useLang, isPopoutKind, type PopoutKind } from "../lib";
+import { SurfaceErrorBoundary, TitleBar, ToastContainer, isDesktopMode, startAction as run, t, useLang, isPopoutKind, type PopoutKind } from "../lib";
 import { PluginDetailPopout } from "../market";
 import { currentWindow } from "../platform";
 import { startSyncListeners } from "./startSyncListeners";
@@ -61,22 +60,24 @@ function startDragging(event: React.MouseEvent<HTMLElement>): void {
 function PopoutFrame({ title, children }: { title: string; children: ReactNode }) {
   useLang();
   return (
-    <div className="m10-popout-frame">
-      <div className="m10-popout-strip" data-ivra-drag-region="" onMouseDown={startDragging}>
-        <span className="m10-popout-title">{title}</span>
-        <button type="button" className="ivra-icon-button" aria-label={t("common.close")} onClick={closeOwnWindow}>
-          <X size={16} aria-hidden="true" />
-        </button>
-      </div>
-      <div className="m10-popout-body">{children}</div>
+    <div className="shell-popout-frame">
+      <TitleBar
+        className="shell-popout-strip"
+        titleClassName="shell-popout-title"
+        title={title}
+        onClose={closeOwnWindow}
+        data-ivra-drag-region=""
+        onMouseDown={startDragging}
+      />
+      <div className="shell-popout-body">{children}</div>
     </div>
   );
 }
 
 export function UnknownPopout() {
   return (
-    <div className="m10-popout-frame m10-popout-unknown">
-      <div className="ivra-glass-card m10-unknown-panel">Unknown popout window</div>
+    <div className="shell-popout-frame shell-popout-unknown">
+      <div className="ivra-glass-card shell-unknown-panel">Unknown popout window</div>
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { StringTable, TranslationOf } from "../lib/i18n";
+import type { TranslationOf } from "../lib/i18n";
 import { STRING_TABLES } from "./stringTables";
 
 describe("string tables", () => {
@@ -30,14 +30,14 @@ describe("string tables", () => {
 });
 
 describe("a Chinese table typed against its English one", () => {
-  const en = { "demo.one": "One", "demo.two": "Two" } as const satisfies StringTable;
+  type English = { readonly "demo.one": "One"; readonly "demo.two": "Two" };
 
   it("fails to compile without one of the English keys or with a key English lacks", () => {
     // @ts-expect-error "demo.two" is missing
-    const missing: TranslationOf<typeof en> = { "demo.one": "一" };
+    const missing: TranslationOf<English> = { "demo.one": "一" };
     // @ts-expect-error "demo.three" is not an English key
-    const stray: TranslationOf<typeof en> = { "demo.one": "一", "demo.two": "二", "demo.three": "三" };
-    const complete: TranslationOf<typeof en> = { "demo.one": "一", "demo.two": "二" };
+    const stray: TranslationOf<English> = { "demo.one": "一", "demo.two": "二", "demo.three": "三" };
+    const complete: TranslationOf<English> = { "demo.one": "一", "demo.two": "二" };
     expect([missing, stray, complete].map((table) => Object.keys(table).length)).toEqual([1, 3, 2]);
   });
 });

@@ -61,6 +61,8 @@ export function useScrollIndicator(mainRef: RefObject<HTMLElement | null>, remea
       cancelAnimationFrame(frame);
       clearTimeout(nudgeTimer);
     };
+    // The caller names what changes the content's height; those are the dependencies.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mainRef, update, ...remeasureKeys]);
 
   return state;

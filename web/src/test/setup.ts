@@ -1,4 +1,6 @@
 import "@testing-library/jest-dom/vitest";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { cleanup } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 
@@ -12,6 +14,13 @@ import { registerStringTables } from "../shell/stringTables";
 import { makerService, setMakerService } from "./service";
 
 registerStringTables();
+
+// The design tokens of index.css on the root element, as the page has them,
+// for code that reads a token's value.
+const indexCss = readFileSync(join(import.meta.dirname, "../index.css"), "utf8");
+for (const [, name, value] of indexCss.matchAll(/(--ivra-[\w-]+):\s*([^;]+);/g)) {
+  document.documentElement.style.setProperty(name!, value!.trim());
+}
 
 // jsdom lacks a few browser facilities the views rely on.
 if (!window.matchMedia) {

@@ -33,7 +33,7 @@ export function ContextMenu({ items, position, onClose }: ContextMenuProps) {
   return createPortal(
     <>
       <div
-        className="m10-context-backdrop"
+        className="ivra-context-backdrop"
         data-testid="context-menu-backdrop"
         onClick={onClose}
         onContextMenu={(event) => {
@@ -41,23 +41,23 @@ export function ContextMenu({ items, position, onClose }: ContextMenuProps) {
           onClose();
         }}
       />
-      <div className="m10-context-menu" role="menu" style={{ left: at.x, top: at.y }}>
+      <div className="ivra-context-menu" role="menu" style={{ left: at.x, top: at.y }}>
         {items.map((item) =>
           item.separator ? (
-            <div key={item.id} className="m10-context-separator" role="separator" />
+            <div key={item.id} className="ivra-context-separator" role="separator" />
           ) : (
             <button
               key={item.id}
               type="button"
               role="menuitem"
               disabled={item.disabled}
-              className={item.danger ? "m10-context-item m10-context-item-danger" : "m10-context-item"}
+              className={item.danger ? "ivra-context-item ivra-context-item-danger" : "ivra-context-item"}
               onClick={() => {
                 item.onClick?.();
                 onClose();
               }}
             >
-              {item.icon && <span className="m10-context-icon">{item.icon}</span>}
+              {item.icon && <span className="ivra-context-icon">{item.icon}</span>}
               <span>{item.label}</span>
             </button>
           ),

@@ -87,6 +87,21 @@ describe("DragOut", () => {
     expect(shell.calls.filter((c) => c.name === "start_file_drag").map((c) => c.args)).toEqual([{ paths: ["/R/a.drx"] }]);
   });
 
+  it("logs a failed snapshot and skips the drag for want of a picture", async () => {
+    const failure = new Error("no canvas");
+    preview.next = () => Promise.reject(failure);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    mount();
+    fireEvent.mouseDown(screen.getByTestId("plain"), { button: 0, clientX: 0, clientY: 0 });
+    act(() => vi.advanceTimersByTime(HOLD_MS));
+    fireEvent.mouseMove(document, { clientX: 20, clientY: 0 });
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(warn).toHaveBeenCalledWith("startShot failed:", failure);
+    expect(warn).toHaveBeenCalledWith("startDrag skipped: empty preview icon path");
+    expect(shell.calls.filter((c) => c.name === "drag:start-drag")).toEqual([]);
+    warn.mockRestore();
+  });
+
   it("drops a snapshot that arrives after the mouse went up", async () => {
     let release: (path: string) => void = () => {};
     preview.next = () => new Promise((resolve) => (release = resolve));

@@ -9,9 +9,9 @@ import "./controls.css";
 import { makeDragPreview } from "./dragPreview";
 
 export const HOLD_MS = 280;
-export const MOVE_PX = 6;
-export const RELEASE_MS = 450;
-export const NEVER_ARM = 'button, input, [role="button"], [role="tab"], select, textarea, a';
+const MOVE_PX = 6;
+const RELEASE_MS = 450;
+const NEVER_ARM = 'button, input, [role="button"], [role="tab"], select, textarea, a';
 
 /** The few fields of an installation record a drag reads. */
 export interface DragRecord {
@@ -149,10 +149,15 @@ export function useDragOut(
       if (!s.shotStarted) {
         s.shotStarted = true;
         const generation = s.generation;
-        s.shot = makeDragPreview(elementRef.current).then((path) => {
-          if (generation === s.generation) s.shotPath = path;
-          return path;
-        });
+        s.shot = makeDragPreview(elementRef.current)
+          .catch((error: unknown) => {
+            console.warn("startShot failed:", error);
+            return "";
+          })
+          .then((path) => {
+            if (generation === s.generation) s.shotPath = path;
+            return path;
+          });
       }
       if (Math.abs(event.clientX - s.start.x) > MOVE_PX || Math.abs(event.clientY - s.start.y) > MOVE_PX) {
         const generation = s.generation;

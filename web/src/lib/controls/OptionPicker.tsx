@@ -61,6 +61,7 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
     const start = focusOnOpen.current === "last" ? items.length - 1 : Math.max(current, 0);
     items[start]?.focus();
     // Only when it opens: the focus then stays where the keys move it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
   const show = (focus: "current" | "last") => {
@@ -108,21 +109,21 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
       <button
         ref={buttonRef}
         type="button"
-        className="m10-option-picker"
+        className="ivra-option-picker"
         aria-label={ariaLabel}
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={toggle}
         onKeyDown={onButtonKey}
       >
-        <span className="m10-option-picker-value">{buttonLabel ?? label(value)}</span>
+        <span className="ivra-option-picker-value">{buttonLabel ?? label(value)}</span>
         <ChevronDown size={14} aria-hidden="true" />
       </button>
       {open &&
         createPortal(
           <div
             ref={menuRef}
-            className="m10-option-menu"
+            className="ivra-option-menu"
             role="menu"
             aria-label={ariaLabel}
             style={position}
@@ -135,7 +136,7 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
                 role="menuitemradio"
                 aria-checked={option === value}
                 tabIndex={-1}
-                className={option === value ? "m10-option-item m10-option-item-active" : "m10-option-item"}
+                className={option === value ? "ivra-option-item ivra-option-item-active" : "ivra-option-item"}
                 onClick={() => choose(option)}
               >
                 {label(option)}

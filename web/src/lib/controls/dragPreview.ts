@@ -3,6 +3,7 @@
 import { toPng } from "html-to-image";
 
 import { saveDragPreview } from "../commandBridge";
+import { designToken } from "../designTokens";
 
 function loadImage(src: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
@@ -41,7 +42,7 @@ export async function makeDragPreview(element: HTMLElement | null | undefined): 
   try {
     let dataUrl = await toPng(element, {
       pixelRatio: 1,
-      backgroundColor: "#17181c",
+      backgroundColor: designToken("--ivra-snapshot-background"),
       skipFonts: true,
       style: { contentVisibility: "visible", transform: "none", animation: "none" } as Partial<CSSStyleDeclaration>,
     });

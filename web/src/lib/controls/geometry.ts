@@ -5,8 +5,8 @@ export interface Point {
   y: number;
 }
 
-export const CONTEXT_MENU_WIDTH = 200;
-export const CONTEXT_MENU_ITEM_HEIGHT = 32;
+const CONTEXT_MENU_WIDTH = 200;
+const CONTEXT_MENU_ITEM_HEIGHT = 32;
 
 export function optionMenuPosition(button: { bottom: number; left: number }, windowHeight: number) {
   return { top: Math.min(button.bottom + 8, windowHeight - 200), left: Math.max(button.left, 8) };

@@ -1,7 +1,8 @@
-// Controls more than one area uses: pickers, menus, panels and drag-out.
+// Controls more than one area uses: pickers, menus, panels and drag-out
+// (the empty state is lib's EmptyState).
 export { OptionPicker, type OptionPickerProps } from "./OptionPicker";
 export { ContextMenu, type ContextMenuItem, type ContextMenuProps } from "./ContextMenu";
-export { LoadingPanel, EmptyPanel, ErrorPanel } from "./Panels";
+export { LoadingPanel, ErrorPanel } from "./Panels";
 export { contextMenuPosition, optionMenuPosition, type Point } from "./geometry";
 export { DragOut, useDragOut, dragFiles, HOLD_MS, type DragRecord } from "./DragOut";
 export { makeDragPreview } from "./dragPreview";

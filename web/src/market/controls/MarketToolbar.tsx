@@ -32,7 +32,7 @@ export interface MarketToolbarProps {
 
 export function MarketToolbar(props: MarketToolbarProps) {
   return (
-    <div className="m10-toolbar" role="toolbar">
+    <div className="market-toolbar" role="toolbar">
       <OptionPicker
         value={props.typeValue}
         options={props.typeOptions ?? TYPE_OPTIONS}
@@ -54,7 +54,7 @@ export function MarketToolbar(props: MarketToolbarProps) {
         onChange={props.onSortChange}
         buttonLabel={props.sortLabel}
       />
-      <label className="m10-search">
+      <label className="market-search">
         <Search size={14} aria-hidden="true" />
         <input
           type="search"
@@ -75,7 +75,7 @@ export function MarketToolbar(props: MarketToolbarProps) {
       {props.onToggleShowFavorites && (
         <button
           type="button"
-          className={props.showFavorites ? "m10-icon-button m10-icon-button-on" : "m10-icon-button"}
+          className={props.showFavorites ? "market-icon-button market-icon-button-on" : "market-icon-button"}
           title={props.showFavorites ? "Show all plugins" : "Show favorites only"}
           aria-pressed={!!props.showFavorites}
           onClick={props.onToggleShowFavorites}
@@ -84,14 +84,14 @@ export function MarketToolbar(props: MarketToolbarProps) {
         </button>
       )}
       {props.onRefresh ? (
-        <button type="button" className="m10-icon-button" title="Refresh catalog" aria-label="Refresh catalog" onClick={props.onRefresh}>
+        <button type="button" className="market-icon-button" title="Refresh catalog" aria-label="Refresh catalog" onClick={props.onRefresh}>
           <RefreshCw size={15} aria-hidden="true" />
         </button>
       ) : (
         props.onToggleHideInstalled && (
           <button
             type="button"
-            className="m10-icon-button"
+            className="market-icon-button"
             title={props.hideInstalled ? "显示已安装" : "隐藏已安装"}
             onClick={props.onToggleHideInstalled}
           >

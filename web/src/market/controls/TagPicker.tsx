@@ -1,12 +1,11 @@
 import { Plus, X } from "lucide-react";
-import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 
-import { ConfirmDialog, toast } from "../../lib";
+import { ConfirmDialog, designToken, toast } from "../../lib";
 import { type Tag, useTagsStore } from "../tagsStore";
 
 export const TAG_LIMIT = 4;
-export const ACTIVE_TAG_COLOR = "#62d2a2";
 
 export interface TagPickerProps {
   pluginId: string;
@@ -24,7 +23,7 @@ export function deleteSubmenuPosition(item: { bottom: number; right: number }, w
 }
 
 function chipStyle(tag: Tag, active: boolean): CSSProperties | undefined {
-  const color = active ? ACTIVE_TAG_COLOR : tag.color;
+  const color = active ? designToken("--ivra-tag-active") : tag.color;
   return color ? { borderColor: color, color } : undefined;
 }
 
@@ -46,17 +45,17 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
   const addRef = useRef<HTMLButtonElement>(null);
   const leaveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const clearLeave = () => {
+  const clearLeave = useCallback(() => {
     if (leaveTimer.current) clearTimeout(leaveTimer.current);
     leaveTimer.current = null;
-  };
-  const closeMenu = () => {
+  }, []);
+  const closeMenu = useCallback(() => {
     clearLeave();
     setMenuAt(null);
     setCreating(false);
     setNewName("");
     setSubmenuAt(null);
-  };
+  }, [clearLeave]);
 
   useEffect(() => {
     if (!menuAt) return;
@@ -65,9 +64,9 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
-  }, [menuAt, deleting]);
+  }, [menuAt, deleting, closeMenu]);
 
-  useEffect(() => clearLeave, []);
+  useEffect(() => clearLeave, [clearLeave]);
 
   const openMenu = () => {
     const rect = addRef.current?.getBoundingClientRect();
@@ -91,7 +90,7 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
   };
 
   return (
-    <div className={highlighted ? "m10-card-tags m10-card-tag-highlighted" : "m10-card-tags"} aria-label={`Tags of ${pluginName}`}>
+    <div className={highlighted ? "market-card-tags m10-card-tag-highlighted" : "market-card-tags"} aria-label={`Tags of ${pluginName}`}>
       {assigned.map((tag) => {
         const active = activeTagFilters.includes(tag.id);
         return (
@@ -109,23 +108,23 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
           </span>
         );
       })}
-      <button ref={addRef} type="button" className="m10-tag-add" title="Add tag" aria-label="Add tag" onClick={openMenu}>
+      <button ref={addRef} type="button" className="market-tag-add" title="Add tag" aria-label="Add tag" onClick={openMenu}>
         <Plus size={12} aria-hidden="true" />
       </button>
       {menuAt &&
         createPortal(
           <>
-            <div className="m10-tag-backdrop" data-testid="tag-menu-backdrop" onClick={closeMenu} />
-            <div className="m10-tag-menu" role="menu" style={{ ...menuAt, position: "fixed", zIndex: 9999 }}>
+            <div className="market-tag-backdrop" data-testid="tag-menu-backdrop" onClick={closeMenu} />
+            <div className="market-tag-menu" role="menu" style={{ ...menuAt, position: "fixed", zIndex: 9999 }}>
               {assigned.length > 0 && (
                 <>
-                  <div className="m10-tag-menu-label">Remove tag</div>
+                  <div className="market-tag-menu-label">Remove tag</div>
                   {assigned.map((tag) => (
-                    <div key={tag.id} className="m10-tag-menu-row">
+                    <div key={tag.id} className="market-tag-menu-row">
                       <span>{tag.name}</span>
                       <button
                         type="button"
-                        className="m10-tag-remove"
+                        className="market-tag-remove"
                         title={`Remove tag "${tag.name}" from this plugin`}
                         aria-label={`Remove tag "${tag.name}"`}
                         onClick={() => {
@@ -138,17 +137,17 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
                       </button>
                     </div>
                   ))}
-                  <div className="m10-tag-menu-divider" role="separator" />
+                  <div className="market-tag-menu-divider" role="separator" />
                 </>
               )}
               {others.length > 0 && (
                 <>
-                  <div className="m10-tag-menu-label">{atLimit ? "Add tag (max 4)" : "Add tag"}</div>
+                  <div className="market-tag-menu-label">{atLimit ? "Add tag (max 4)" : "Add tag"}</div>
                   {others.map((tag) => (
                     <button
                       key={tag.id}
                       type="button"
-                      className="m10-tag-menu-item"
+                      className="market-tag-menu-item"
                       disabled={atLimit}
                       onClick={() => {
                         if (atLimit) return;
@@ -160,11 +159,11 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
                       {tag.name}
                     </button>
                   ))}
-                  <div className="m10-tag-menu-divider" role="separator" />
+                  <div className="market-tag-menu-divider" role="separator" />
                 </>
               )}
               {creating ? (
-                <div className="m10-tag-new">
+                <div className="market-tag-new">
                   <input
                     autoFocus
                     placeholder="Tag name..."
@@ -174,19 +173,19 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
                       if (event.key === "Enter") create();
                     }}
                   />
-                  <button type="button" className="m10-tag-menu-item" disabled={newName.trim() === ""} onClick={create}>
+                  <button type="button" className="market-tag-menu-item" disabled={newName.trim() === ""} onClick={create}>
                     Add
                   </button>
                 </div>
               ) : (
-                <button type="button" className="m10-tag-menu-item" onClick={() => setCreating(true)}>
+                <button type="button" className="market-tag-menu-item" onClick={() => setCreating(true)}>
                   New tag
                 </button>
               )}
               {Object.keys(allTags).length > 0 && (
                 <button
                   type="button"
-                  className="m10-tag-menu-item"
+                  className="market-tag-menu-item"
                   onMouseEnter={(event) => {
                     clearLeave();
                     setSubmenuAt(deleteSubmenuPosition(event.currentTarget.getBoundingClientRect(), window.innerHeight));
@@ -202,7 +201,7 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
             </div>
             {submenuAt && (
               <div
-                className="m10-tag-menu m10-tag-submenu"
+                className="market-tag-menu market-tag-submenu"
                 role="menu"
                 style={{ ...submenuAt, position: "fixed", minWidth: 130, zIndex: 10001 }}
                 onMouseEnter={clearLeave}
@@ -212,7 +211,7 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
                   <button
                     key={tag.id}
                     type="button"
-                    className="m10-tag-menu-item m10-tag-menu-danger"
+                    className="market-tag-menu-item market-tag-menu-danger"
                     onClick={() => {
                       setSubmenuAt(null);
                       setDeleting(tag);

@@ -1,0 +1,27 @@
+import type { HTMLAttributes } from "react";
+import { X } from "lucide-react";
+
+import { t, useLang } from "./i18n";
+
+export interface TitleBarProps extends Omit<HTMLAttributes<HTMLElement>, "title"> {
+  title: string;
+  onClose(): void;
+  titleClassName: string;
+  // The title as the panel's heading (an overlay) or as plain text (a window's strip).
+  heading?: boolean;
+}
+
+// The strip atop a panel or a popout window: its title and a close button.
+// Other attributes (a drag region, mouse handlers) go onto the strip itself.
+export function TitleBar({ title, onClose, titleClassName, heading = false, ...strip }: TitleBarProps) {
+  useLang();
+  const Title = heading ? "h2" : "span";
+  return (
+    <header {...strip}>
+      <Title className={titleClassName}>{title}</Title>
+      <button type="button" className="ivra-icon-button" aria-label={t("common.close")} onClick={onClose}>
+        <X size={16} aria-hidden="true" />
+      </button>
+    </header>
+  );
+}
