@@ -5,6 +5,8 @@
 // Usage: node product_e2e.mjs CASE
 //   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN name the program and the
 //   stand-in's origin)
+import { createHash } from "node:crypto";
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -15,6 +17,7 @@ import {
   findElement,
   homeBesideResolve,
   localServiceOrigin,
+  resolveFolders,
   runCase,
   saveScreenshot,
   startProgram,
@@ -27,7 +30,9 @@ import {
 
 const here = dirname(fileURLToPath(import.meta.url));
 const artifacts = join(here, "artifacts");
+const fixtures = join(here, "../../stand-ins/maker-service/fixtures");
 const program = process.env.IVRA_PROGRAM;
+const fuscript = process.env.IVRA_FUSCRIPT;
 if (!program) {
   console.error("IVRA_PROGRAM must name the program under test");
   process.exit(2);
@@ -59,9 +64,15 @@ async function waitForTexts(session, tab, texts) {
   }, SCREEN_MS);
 }
 
+// The program, with the maker's-service stand-in when asked for and a
+// simulated Resolve with a project open (the script-host stand-in on PATH).
 async function withProgram({ service }, body) {
   const child = service ? await startServiceOn(port) : null;
-  const run = await startProgram(program, { home: homeBesideResolve("ivra-product-home-") });
+  const home = homeBesideResolve("ivra-product-home-");
+  const scene = join(home, "resolve-scene.json");
+  writeFileSync(scene, JSON.stringify({ project: {} }));
+  const env = fuscript ? { PATH: `${dirname(fuscript)}:${process.env.PATH}`, IVRA_FUSCRIPT_SCENE: scene } : {};
+  const run = { scene, ...(await startProgram(program, { home, env })) };
   try {
     await waitForShell(run.session, SCREEN_MS);
     await body(run);
@@ -108,6 +119,33 @@ async function chooseType(session, option) {
     ),
   );
   await waitFor("the option menu to close", () => session.execute("return !document.querySelector('.ivra-option-menu');"));
+}
+
+// The texts of a market card's action buttons.
+const cardButtons = (session, id) =>
+  session.execute(
+    `return Array.from(document.querySelectorAll(arguments[0] + ' .market-card-actions button'), (b) => b.textContent.trim());`,
+    [`${surface("market")} .market-card[data-plugin-id="${id}"]`],
+  );
+
+// Installs through the card's Install button: it shows that the install
+// runs, then offers Remove.
+async function installFromCard(session, id) {
+  await clickButton(session, "Install", `${surface("market")} .market-card[data-plugin-id="${id}"]`);
+  await waitFor(`${id} to show it installs or has installed`, async () => {
+    const buttons = await cardButtons(session, id);
+    return buttons.includes("Installing...") || buttons.includes("Remove");
+  }, SCREEN_MS);
+  await waitFor(`${id} installed`, async () => (await cardButtons(session, id)).includes("Remove"), SCREEN_MS);
+}
+
+const sha256 = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
+function filesUnder(folder) {
+  if (!existsSync(folder)) return [];
+  return readdirSync(folder, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile())
+    .map((entry) => join(entry.parentPath ?? entry.path, entry.name))
+    .sort();
 }
 
 const cases = {
@@ -166,6 +204,45 @@ const cases = {
         session.execute("const h = document.querySelector('.market-detail-title'); return !!h && h.textContent === 'Film Emulation' && document.body.textContent.includes('Overview');"),
       SCREEN_MS);
       await screenshot(session, "market-detail");
+    }),
+
+  // A LUT, a DCTL with its language files and a PowerGrade installed from
+  // their cards land in Resolve's folders byte for byte, with markers and
+  // the manifest written, and the simulated Resolve is asked to rescan.
+  install_three_kinds: () =>
+    withProgram({ service: true }, async ({ session, home, scene }) => {
+      await signInThroughDialog(session, "user@ivra.example", "User-pass-1");
+      await openTab(session, "market");
+      await waitForTexts(session, "market", ["Teal Orange LUT", "Film Emulation", "Portrait PowerGrade"]);
+      for (const id of ["teal-orange", "film-emulation", "portrait-powergrade"]) await installFromCard(session, id);
+      await screenshot(session, "market-installed");
+
+      const { lut, dctl, powergrade } = resolveFolders(home);
+      const teal = `${lut}/ivraworks_Teal Orange LUT`;
+      const portrait = `${powergrade}/ivraworks_Portrait PowerGrade`;
+      const expected = {
+        [`${teal}/TealOrange.cube`]: "packages/teal-orange/TealOrange.cube",
+        [`${dctl}/FilmEmulation_CN.dctle`]: "language-files/FilmEmulation_CN.dctle",
+        [`${dctl}/FilmEmulation_EN.dctle`]: "language-files/FilmEmulation_EN.dctle",
+        [`${powergrade}/FilmEmulation_CN.drx`]: "language-files/FilmEmulation_CN.drx",
+        [`${powergrade}/FilmEmulation_EN.drx`]: "language-files/FilmEmulation_EN.drx",
+        [`${portrait}/Portrait.drx`]: "packages/portrait-powergrade/EN/Portrait.drx",
+      };
+      const markers = [teal, dctl, portrait].map((folder) => `${folder}/ivra-installation.json`);
+      const present = [...filesUnder(lut), ...filesUnder(powergrade)].sort();
+      check(JSON.stringify(present) === JSON.stringify([...Object.keys(expected), ...markers].sort()),
+        `the files in Resolve's folders: ${JSON.stringify(present)}`);
+      for (const [target, source] of Object.entries(expected)) {
+        check(sha256(target) === sha256(join(fixtures, source)), `${target} is byte-equal to the package's ${source}`);
+      }
+      for (const [marker, id] of [[markers[0], "teal-orange"], [markers[1], "film-emulation"], [markers[2], "portrait-powergrade"]]) {
+        check(JSON.parse(readFileSync(marker, "utf8")).plugin_id === id, `the marker of ${id}`);
+      }
+      const manifest = JSON.parse(readFileSync(join(home, ".local/share/com.ivra.plugin-manager/IVRA Manager/manifest.json"), "utf8"));
+      const installed = manifest.installations.filter((record) => record.status === "installed").map((record) => record.pluginId).sort();
+      check(JSON.stringify(installed) === '["film-emulation","portrait-powergrade","teal-orange"]', `the manifest's installations: ${installed}`);
+      await waitFor("the simulated Resolve asked to rescan its LUTs", () =>
+        (JSON.parse(readFileSync(scene, "utf8")).calls ?? []).includes("RefreshLUTList"), SCREEN_MS);
     }),
 };
 
