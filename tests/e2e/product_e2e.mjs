@@ -244,6 +244,35 @@ const cases = {
       await waitFor("the simulated Resolve asked to rescan its LUTs", () =>
         (JSON.parse(readFileSync(scene, "utf8")).calls ?? []).includes("RefreshLUTList"), SCREEN_MS);
     }),
+
+  // The hub: a story opens in the article window, and the archive lists the
+  // stories in a window of its own.
+  hub_article_and_archive: () =>
+    withProgram({ service: true }, async ({ session }) => {
+      const card = '.hub-latest-grid [data-story-id="grading-night-exteriors"] .hub-card-title';
+      await waitForTexts(session, "hub", ["Grading night exteriors"]);
+      await screenshot(session, "hub");
+      const main = await session.handle();
+      const title = await findElement(session, "the story's card", `const t = document.querySelector('${card}'); if (t) t.scrollIntoView({ block: 'center' }); return t;`);
+      await clickElement(session, title);
+      const article = await waitFor("the article window", async () => (await session.handles()).find((h) => h !== main), SCREEN_MS);
+      await session.switchTo(article);
+      await session.waitForBridge();
+      await waitFor("the article's title and body", () =>
+        session.execute("const h = document.querySelector('.hub-article-title'); return !!h && h.textContent === 'Grading night exteriors' && !!document.querySelector('.hub-article-body h3');"),
+      SCREEN_MS);
+      await screenshot(session, "article");
+
+      await session.switchTo(main);
+      await clickElement(session, await findElement(session, "the archive button", "return document.querySelector('.hub-hero-actions .ivra-button:not(.ivra-button-primary)');"));
+      const archive = await waitFor("the archive window", async () => (await session.handles()).find((h) => h !== main && h !== article), SCREEN_MS);
+      await session.switchTo(archive);
+      await session.waitForBridge();
+      await waitFor("the archive's stories", () =>
+        session.execute("return [...document.querySelectorAll('.hub-archive-row')].some((row) => row.textContent.includes('Grading night exteriors'));"),
+      SCREEN_MS);
+      await screenshot(session, "archive");
+    }),
 };
 
 await runCase(cases);
