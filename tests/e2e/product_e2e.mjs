@@ -64,14 +64,14 @@ async function waitForTexts(session, tab, texts) {
   }, SCREEN_MS);
 }
 
-// The program, with the maker's-service stand-in when asked for and a
-// simulated Resolve with a project open (the script-host stand-in on PATH).
-async function withProgram({ service }, body) {
+// The program, with the maker's-service stand-in and a simulated Resolve
+// with a project open (the script-host stand-in on PATH) when asked for.
+async function withProgram({ service, resolve = service }, body) {
   const child = service ? await startServiceOn(port) : null;
   const home = homeBesideResolve("ivra-product-home-");
   const scene = join(home, "resolve-scene.json");
   writeFileSync(scene, JSON.stringify({ project: {} }));
-  const env = fuscript ? { PATH: `${dirname(fuscript)}:${process.env.PATH}`, IVRA_FUSCRIPT_SCENE: scene } : {};
+  const env = resolve && fuscript ? { PATH: `${dirname(fuscript)}:${process.env.PATH}`, IVRA_FUSCRIPT_SCENE: scene } : {};
   const run = { scene, ...(await startProgram(program, { home, env })) };
   try {
     await waitForShell(run.session, SCREEN_MS);
