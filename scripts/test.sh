@@ -26,5 +26,7 @@ env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u X
   ctest --test-dir build/debug --output-on-failure -j"$jobs" || status=$?
 (cd web && npm run --silent lint) || status=$?
 (cd web && npx knip) || status=$?
-(cd web && NO_COLOR=1 npx vitest run) || status=$?
+# The front-end's back-end contract also runs against the command-line tool
+# just built, and fails rather than skips when it is missing.
+(cd web && IVRA_CMD="$PWD/../build/debug/src/app/ivra-cmd" NO_COLOR=1 npx vitest run) || status=$?
 exit "$status"

@@ -74,7 +74,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
   },
   // The tests also run the maker's-service stand-in, which lives beside web/.
-  server: { fs: { allow: [".", "../stand-ins/maker-service"] } },
+  server: { fs: { allow: [".", "../stand-ins/maker-service", "../bench"] } },
   test: {
     environment: "jsdom",
     setupFiles: ["./src/test/setup.ts"],

@@ -2,6 +2,7 @@
 
 #include "app/app_shell.h"
 #include "app/startup.h"
+#include "base/program_events.h"
 #include "node/global_hotkey.h"
 #include "node/service.h"
 
@@ -81,7 +82,7 @@ void handle_tray_menu_event(desktop::AppHandle& app, node::NodeToggle& node_togg
   if (item_id == "hotkeys-toggle") {
     const bool next = !node_toggle.ENABLED.load();
     node::global_hotkey::set_enabled(node_toggle, next);
-    (void)app.emit("hotkey-enabled-changed", OrderedJson(next));
+    (void)app.emit(program_events::kHotkeyEnabledChanged, OrderedJson(next));
     update_hotkey_menu_text(node_toggle.ENABLED.load());
   } else if (item_id == "toggle") {
     if (!window_exists(app, kMainLabel)) return;

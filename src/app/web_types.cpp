@@ -7,6 +7,7 @@
 
 #include "app/command_table.h"
 #include "base/files.h"
+#include "base/program_events.h"
 
 namespace ivra::app {
 namespace {
@@ -31,6 +32,31 @@ constexpr std::string_view kServedFacilities[] = {
 #undef IVRA_FACILITY
 #undef IVRA_NOT_SERVED
 };
+
+// The events the program sends to the page and the C++ type of each payload.
+struct ProgramEvent {
+  std::string_view name;
+  std::string (*payload)(TypeScriptDecls&);
+};
+
+template <typename Payload>
+constexpr ProgramEvent program_event(std::string_view name) {
+  return {name, [](TypeScriptDecls& decls) { return typescript_form<Payload>(decls, TypeScriptSide::answer); }};
+}
+
+std::array<ProgramEvent, 8> program_events_table() {
+  namespace events = program_events;
+  return {{
+      program_event<std::string>(events::kGlobalHotkey),
+      program_event<std::string>(events::kHotkeyMuted),
+      program_event<bool>(events::kHotkeyEnabledChanged),
+      program_event<events::GroupChanged>(events::kGroupsChanged),
+      program_event<events::FileDrag>(events::kDragEnter),
+      program_event<events::FileDrag>(events::kDragOver),
+      program_event<events::FileDrag>(events::kDragDrop),
+      program_event<events::FileDrag>(events::kDragLeave),
+  }};
+}
 
 std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
 
@@ -74,13 +100,19 @@ Result<std::string> web_types_typescript() {
   }
   args += "}\n";
   answers += "}\n";
+  std::string events = "\n// Each event the program sends to the page, by name, with its payload.\nexport interface ProgramEvents {\n";
+  for (const ProgramEvent& event : program_events_table()) {
+    events += fmt::format("  {}: {};\n", quoted(event.name), event.payload(decls));
+  }
+  events += "}\n\nexport type ProgramEventName = keyof ProgramEvents;\n";
   if (!decls.conflict().empty()) return fail(decls.conflict());
 
   std::string out(kPreamble);
-  if (!decls.declarations().empty()) out += "\n// The records that commands take and answer.\n";
+  if (!decls.declarations().empty()) out += "\n// The records that commands take and answer, and events carry.\n";
   for (const auto& [name, declaration] : decls.declarations()) out += "\n" + declaration;
   out += args;
   out += answers;
+  out += events;
   out += "\nexport type CommandName = keyof CommandArgs;\n\n";
   out += "// The commands that answer later, from work off the main thread.\n";
   out += fmt::format("export type AsyncCommandName ={};\n\n", literal_union(asynchronous));

@@ -18,6 +18,7 @@
 #include "base/unique_fd.h"
 #include "commands/data_dirs.h"
 #include "commands/download_digests.h"
+#include "commands/package_files.h"
 
 namespace ivra::commands {
 namespace fs = std::filesystem;
@@ -116,7 +117,7 @@ bool folder_exists(const std::string& path) {
 }
 
 Result<void> create_folder(const std::string& path) {
-  TRY_CTX(files::create_dir_all(path), "Failed to create folder: ");
+  TRY_CTX(open_folder_creating(path), "Failed to create folder: ");
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/json_record.h"
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace ivra::commands {
 
@@ -52,6 +53,13 @@ void to_json(OrderedJson& out, const CopyPackageResult& result);
 // file; the target is created or replaced and gets the source's permission
 // bits. Messages are the system's description of the failure.
 Result<void> copy_regular_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Opens the folder at dir, creating every missing folder on the way with
+// mode 0777 (umask applies). A link on the way is followed only when the
+// system or this user made it; anyone else's link in a Resolve folder could
+// send an install's writes anywhere this user can write, so it is refused
+// with a message naming it. Other messages are the system's description.
+Result<UniqueFd> open_folder_creating(const std::filesystem::path& dir);
 
 Result<CopyPackageResult> copy_package_files(const std::vector<std::string>& source_paths,
                                              const std::vector<std::string>& target_paths, bool overwrite);

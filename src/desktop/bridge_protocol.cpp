@@ -132,6 +132,11 @@ NavigationVerdict navigation_verdict(std::string_view uri, std::string_view fram
   return NavigationVerdict::Refuse;
 }
 
+NavigationVerdict response_verdict(std::string_view uri, bool main_frame) {
+  if (!main_frame) return NavigationVerdict::Allow;
+  return navigation_verdict(uri, {});
+}
+
 std::string event_script(std::string_view event, const OrderedJson& payload) {
   return fmt::format("window.__IVRA_EVENT__&&window.__IVRA_EVENT__({},{});", to_compact(OrderedJson(event)),
                      to_compact(payload));

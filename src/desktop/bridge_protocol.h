@@ -54,7 +54,12 @@ bool is_own_origin(std::string_view uri);
 
 // Where a navigation of the top frame may go.
 enum class NavigationVerdict { Allow, OpenInBrowser, Refuse };
+// frame_origin is the one other origin admitted, for frames inside a page.
 NavigationVerdict navigation_verdict(std::string_view uri, std::string_view frame_origin);
+// What becomes of an answer about to be shown: the window's own page stays on
+// our origin (another address opens in the browser); a frame keeps what its
+// navigation was allowed.
+NavigationVerdict response_verdict(std::string_view uri, bool main_frame);
 
 // The script that delivers one event to a page. sender is the label of the
 // window whose page emitted it; events of the back-end have none.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/program_events.h"
 #include "desktop/shell_private.h"
 
 namespace ivra::desktop {
@@ -33,11 +34,11 @@ bool carries_files(GdkDragContext* context) {
   return false;
 }
 
-void drag_event(ShellWindow& window, std::string_view kind) {
-  OrderedJson payload = OrderedJson::object();
-  payload["paths"] = window.drop.paths;
-  payload["position"] = {{"x", window.drop.x}, {"y", window.drop.y}};
-  (void)window.state->shell->emit_to(window.label, fmt::format("ivra://drag-{}", kind), payload);
+void drag_event(ShellWindow& window, std::string_view event) {
+  const program_events::FileDrag drag{window.drop.paths, {window.drop.x, window.drop.y}};
+  OrderedJson payload;
+  write_json_record(payload, drag);
+  (void)window.state->shell->emit_to(window.label, event, payload);
 }
 
 // A file drag moved or dropped at (x, y): keeps the position; false when the
@@ -63,7 +64,7 @@ void request_drag_paths(ShellWindow& window, GtkWidget* widget, GdkDragContext* 
 void finish_drop(ShellWindow& window, GdkDragContext* context, guint time) {
   // Only files count: a dropped link without a local path is declined.
   const bool files = !window.drop.paths.empty();
-  if (files) drag_event(window, "drop");
+  if (files) drag_event(window, program_events::kDragDrop);
   gtk_drag_finish(context, files, FALSE, time);
   window.drop.drop_pending = false;
   reset(window.drop);
@@ -75,7 +76,7 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint
   if (!window.drop.requested) {
     request_drag_paths(window, widget, context, time);
   } else if (!window.drop.paths.empty()) {
-    drag_event(window, "over");
+    drag_event(window, program_events::kDragOver);
   }
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
@@ -99,7 +100,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkS
     }
     g_strfreev(uris);
   }
-  if (first && !window.drop.paths.empty()) drag_event(window, "enter");
+  if (first && !window.drop.paths.empty()) drag_event(window, program_events::kDragEnter);
   if (window.drop.drop_pending) finish_drop(window, context, time);
 }
 
@@ -126,7 +127,7 @@ void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
         ShellWindow& w = as_window(pending);
         w.drop.leave_source = 0;
         if (!w.drop.drop_pending) {
-          if (!w.drop.paths.empty()) drag_event(w, "leave");
+          if (!w.drop.paths.empty()) drag_event(w, program_events::kDragLeave);
           reset(w.drop);
         }
         return G_SOURCE_REMOVE;

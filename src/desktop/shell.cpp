@@ -82,7 +82,28 @@ void evaluate_in(ShellWindow& window, const std::string& script) {
 
 // ---- signals of a window and its view ----
 
+void open_in_browser(const std::string& uri) {
+  if (auto opened = platform::url_opener().open_detached(uri); !opened) {
+    log_line(fmt::format("could not open {} in the browser: {}", uri, opened.error()));
+  }
+}
+
+// Only here does WebKit tell the window's own page from a frame inside it:
+// the player's origin, let through for frames, must not take the window.
+gboolean decide_response(WebKitResponsePolicyDecision* decision) {
+  const char* uri_text = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  const std::string uri = uri_text != nullptr ? uri_text : "";
+  const NavigationVerdict verdict =
+      response_verdict(uri, webkit_response_policy_decision_is_main_frame_main_resource(decision) != FALSE);
+  if (verdict == NavigationVerdict::Allow) return FALSE;  // WebKit's own handling
+  if (verdict == NavigationVerdict::OpenInBrowser) open_in_browser(uri);
+  else log_line(fmt::format("navigation to {} refused", uri));
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
@@ -92,9 +113,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const std::string uri = uri_text != nullptr ? uri_text : "";
   const NavigationVerdict verdict = navigation_verdict(uri, config::video_player_origin());
   if (verdict == NavigationVerdict::OpenInBrowser) {
-    if (auto opened = platform::url_opener().open_detached(uri); !opened) {
-      log_line(fmt::format("could not open {} in the browser: {}", uri, opened.error()));
-    }
+    open_in_browser(uri);
   } else if (verdict == NavigationVerdict::Refuse) {
     log_line(fmt::format("navigation to {} refused", uri));
   }
@@ -104,6 +123,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   } else {
     webkit_policy_decision_ignore(decision);
   }
+  return TRUE;
+}
+
+// A load of the window's own page that leaves our origin and fails before
+// any answer (an address that cannot be reached) would put WebKit's error
+// page in place of ours; the window keeps its page and the browser is asked.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer) {
+  const std::string uri = failing_uri != nullptr ? failing_uri : "";
+  if (is_own_origin(uri)) return FALSE;
+  // A refused answer was already handed to the browser.
+  const bool refused = error != nullptr && error->domain == WEBKIT_POLICY_ERROR;
+  if (!refused && response_verdict(uri, true) == NavigationVerdict::OpenInBrowser) open_in_browser(uri);
   return TRUE;
 }
 
@@ -165,13 +196,21 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer data) {
   window_event(as_window(data), WindowEventKind::PageLoaded);
 }
 
-// A page whose web process ended is loaded again rather than left blank.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+// A page whose web process ended is loaded again rather than left blank, a
+// few times in a row at most; then the window says why.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  ShellWindow& window = as_window(data);
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED               ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
                                                                          : "ended";
-  log_line(fmt::format("the page's web process {}; loading the page again", why));
-  webkit_web_view_reload(view);
+  if (window.crash_reloads.may_reload(CrashReloads::Clock::now())) {
+    log_line(fmt::format("the page's web process {}; loading the page again", why));
+    webkit_web_view_reload(view);
+    return;
+  }
+  log_line(fmt::format("the page's web process {} again; the window stops reloading it", why));
+  const std::string page = window.page_uri.empty() ? std::string(kOrigin) + "/" : window.page_uri;
+  webkit_web_view_load_html(view, crash_page_html(why, page).c_str(), nullptr);
 }
 
 GdkMonitor* monitor_of(GtkWidget* window) {
@@ -306,8 +345,9 @@ Result<void> Shell::create_window(const config::WindowConfig& config) {
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&on_decide_policy), raw);
   g_signal_connect(window->view, "close", G_CALLBACK(&on_view_close), raw);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(&on_load_changed), raw);
+  g_signal_connect(window->view, "load-failed", G_CALLBACK(&on_load_failed), raw);
   g_signal_connect(window->view, "script-dialog", G_CALLBACK(&on_script_dialog), raw);
-  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), nullptr);
+  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), raw);
   if (config.accepts_dropped_files) connect_file_drop(*window);
   g_signal_connect(gtk_window, "delete-event", G_CALLBACK(&on_delete), raw);
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(&on_destroy), raw);
@@ -319,6 +359,7 @@ Result<void> Shell::create_window(const config::WindowConfig& config) {
 
   gtk_widget_show(GTK_WIDGET(window->view));
   const std::string uri = std::string(kOrigin) + "/" + (config.url.starts_with('/') ? config.url.substr(1) : config.url);
+  window->page_uri = uri;
   webkit_web_view_load_uri(window->view, uri.c_str());
   state_->windows.emplace(config.label, std::move(window));
   if (config.visible) gtk_widget_show_all(gtk_window);

@@ -22,6 +22,7 @@
 
 #include "desktop/bridge_protocol.h"
 #include "desktop/command_dispatch.h"
+#include "desktop/crash_reloads.h"
 #include "desktop/shell.h"
 #include "desktop/window_look.h"
 
@@ -52,6 +53,10 @@ struct ShellWindow {
   // The native look's view tree: a recorded model on this platform.
   std::unique_ptr<look::ModelWindow> look;
   FileDropState drop;
+  // The page the window was opened on, and how often it was reloaded
+  // after its web process ended.
+  std::string page_uri;
+  CrashReloads crash_reloads;
   bool minimized = false;
   bool fullscreen = false;
   bool focused = false;

@@ -343,7 +343,7 @@ Result<std::string> download(const std::string& url, const DownloadProgress& pro
 }
 
 Result<std::optional<AvailableUpdate>> fetch_update(const UpdateSource& source, const std::atomic<bool>* cancelled) {
-  const std::string feed_text = TRY(download(source.endpoint, DownloadProgress{.cancelled = cancelled}));
+  const std::string feed_text = TRY(download(source.endpoint, DownloadProgress{.cancelled = cancelled}, kMaxFeedBytes));
   const UpdateFeed feed = TRY(parse_update_feed(feed_text));
   return choose_update(feed, source.current_version, source.target);
 }

@@ -75,6 +75,8 @@ Result<std::string> signed_version(std::string_view signature);
 // total (0 when unknown) once, then each chunk's length. The download stops
 // when cancelled becomes true or when it grows past max_bytes.
 inline constexpr uint64_t kMaxUpdateBytes = 512ull * 1024 * 1024;
+// The feed is a few kilobytes; a larger answer is not a feed.
+inline constexpr uint64_t kMaxFeedBytes = 1024ull * 1024;
 struct DownloadProgress {
   std::function<void(uint64_t content_length)> started;
   std::function<void(uint64_t chunk_length)> chunk;

@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -42,6 +44,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTag = "sd_api";
 constexpr auto kHeadTime = std::chrono::seconds(3);
 constexpr timeval kWriteTime{.tv_sec = 10, .tv_usec = 0};
+// A refusal is written from the listener thread, which must not wait on it.
+constexpr timeval kRefusalWriteTime{.tv_sec = 0, .tv_usec = 100000};
 constexpr std::string_view kTokenName = "api_token";
 
 void log(NodeToggle& nt, std::string_view message) { logger::log(nt, kTag, message); }
@@ -202,11 +206,10 @@ bool peer_allowed(NodeToggle& nt, int fd) {
   return same_user && *same_user;
 }
 
+// The connection's peer has been found to be this user before it got here.
 Reply answer(NodeToggle& nt, int fd, Clock::time_point accepted) {
   const auto deadline = accepted + kHeadTime;
-  const bool allowed = peer_allowed(nt, fd);
   const ReceivedHead head = receive_head(fd, deadline);
-  if (!allowed) return {403, R"({"error":"forbidden"})"};
   if (head.bytes.empty()) return {400, R"({"error":"empty request"})"};
   switch (head.end) {
     case HeadEnd::Whole:
@@ -255,22 +258,71 @@ void serve_connection(NodeToggle* nt, UniqueFd connection, Clock::time_point acc
   }
 }
 
-// Whether the listener has a connection waiting; false once the wake pipe
-// says to stop.
-bool wait_for_connection(int listener, int wake) {
+// Another user's connections, answered with a refusal on the listener
+// thread and half-closed. Each is kept a moment before it is closed, so that
+// a request still on its way does not reset the connection before the
+// client has read the refusal; none takes a slot or has its request read.
+class RefusedConnections {
+ public:
+  void add(UniqueFd connection, Clock::time_point now) {
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &kRefusalWriteTime, sizeof kRefusalWriteTime);
+    constexpr std::string_view body = R"({"error":"forbidden"})";
+    const std::string reply = fmt::format(
+        "HTTP/1.1 403 {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+        reason(403), body.size(), body);
+    (void)files::send_all(connection.get(), reply, MSG_DONTWAIT);
+    ::shutdown(connection.get(), SHUT_WR);
+    if (held_.size() >= kMaxHeld) close_first();
+    held_.emplace_back(std::move(connection), now + kLinger);
+  }
+
+  void close_due(Clock::time_point now) {
+    while (!held_.empty() && held_.front().second <= now) close_first();
+  }
+
+  // How long the listener may wait before the next one is due; -1 for ever.
+  int wait_ms(Clock::time_point now) const {
+    if (held_.empty()) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(held_.front().second - now).count();
+    return static_cast<int>(std::clamp<long long>(left + 1, 0, 1000));
+  }
+
+ private:
+  static constexpr auto kLinger = std::chrono::milliseconds(250);
+  static constexpr std::size_t kMaxHeld = 64;
+
+  void close_first() {
+    // What the client sent is discarded unread, so that closing does not
+    // reset the connection.
+    char sink[4096];
+    while (::recv(held_.front().first.get(), sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+    held_.pop_front();
+  }
+
+  std::deque<std::pair<UniqueFd, Clock::time_point>> held_;
+};
+
+// Whether the listener has a connection waiting, or false when the time ran
+// out; nothing when the wake pipe says to stop.
+std::optional<bool> wait_for_connection(int listener, int wake, int timeout_ms) {
   pollfd fds[2] = {{.fd = listener, .events = POLLIN, .revents = 0}, {.fd = wake, .events = POLLIN, .revents = 0}};
   for (;;) {
-    const int ready = ::poll(fds, 2, -1);
+    const int ready = ::poll(fds, 2, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return true;  // accept then reports what is wrong
-    if (fds[1].revents != 0) return false;
-    return true;
+    if (fds[1].revents != 0) return std::nullopt;
+    return ready > 0;
   }
 }
 
 void serve(NodeToggle* nt, UniqueFd listener) {
+  RefusedConnections refused;
   for (;;) {
-    if (!wait_for_connection(listener.get(), nt->api_wake_read.get())) return;
+    const auto waited = wait_for_connection(listener.get(), nt->api_wake_read.get(), refused.wait_ms(Clock::now()));
+    if (!waited) return;
+    refused.close_due(Clock::now());
+    if (!*waited) continue;
     const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors or memory the pending connection stays queued;
@@ -282,6 +334,13 @@ void serve(NodeToggle* nt, UniqueFd listener) {
     }
     const auto accepted = Clock::now();
     UniqueFd connection(fd);
+    // Another user's connection is answered at once, before it takes one of
+    // the slots or anything of it is read, so that reconnecting cannot keep
+    // the API from this user.
+    if (!peer_allowed(*nt, connection.get())) {
+      refused.add(std::move(connection), accepted);
+      continue;
+    }
     if (nt->api_open_connections.load() >= kMaxConnections) {
       log(*nt, fmt::format("connection closed: {} connections already open", kMaxConnections));
       continue;

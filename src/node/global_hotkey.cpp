@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "base/program_events.h"
 #include "base/text.h"
 #include "node/groups.h"
 #include "node/logger.h"
@@ -107,7 +108,7 @@ std::string hotkeyd_path() { return paths::app_support_dir() + "/" + std::string
 
 bool set_hotkey_enabled(NodeToggle& nt, EventSink* events, bool enabled) {
   set_enabled(nt, enabled);
-  if (events != nullptr) (void)events->emit("hotkey-enabled-changed", OrderedJson(enabled));
+  if (events != nullptr) (void)events->emit(program_events::kHotkeyEnabledChanged, OrderedJson(enabled));
   return enabled;
 }
 
@@ -156,10 +157,10 @@ void dispatch_hotkey(NodeToggle& nt, const std::string& hotkey) {
   auto* events = nt.APP_HANDLE.get();
   if (events == nullptr) return;
   if (nt.ENABLED.load(std::memory_order_relaxed)) {
-    (void)events->emit("global-hotkey", OrderedJson(hotkey));
+    (void)events->emit(program_events::kGlobalHotkey, OrderedJson(hotkey));
     return;
   }
-  (void)events->emit("hotkey-muted", OrderedJson(hotkey));
+  (void)events->emit(program_events::kHotkeyMuted, OrderedJson(hotkey));
   log(nt, fmt::format("hotkey MUTED (master OFF): {}", hotkey));
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/error.h"
+#include "base/program_events.h"
 #include "node/global_hotkey.h"
 #include "node/logger.h"
 #include "node/service.h"
@@ -174,10 +175,9 @@ void update_group_enabled(NodeToggle& nt, const std::string& id, bool enabled) {
       if (auto it = nt.GROUP_STATE->find(id); it != nt.GROUP_STATE->end()) it->second.enabled = enabled;
     }
   }
-  OrderedJson payload = OrderedJson::object();
-  payload["enabled"] = enabled;
-  payload["id"] = id;
-  global_hotkey::emit_event(nt, "groups-changed", payload);
+  OrderedJson payload;
+  write_json_record(payload, program_events::GroupChanged{enabled, id});
+  global_hotkey::emit_event(nt, program_events::kGroupsChanged, payload);
 }
 
 }  // namespace control_api

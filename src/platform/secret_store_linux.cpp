@@ -30,6 +30,22 @@ std::string failure(std::string_view context, GError* error) {
   return fmt::format("{} failed: {}", context, take_error_message(error));
 }
 
+// Storing into a default collection that does not exist makes the keyring
+// ask the user, through a prompt, to create one; on a desktop without a
+// prompter that call waits for minutes and then fails. Without a default
+// collection the save fails at once instead. A locked one is left to the
+// keyring, which asks to unlock it as usual.
+Result<void> require_default_collection(std::string_view context) {
+  GError* error = nullptr;
+  GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+  if (error != nullptr) return fail(failure(context, error));
+  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+  if (error != nullptr) return fail(failure(context, error));
+  if (!collection) return fail(fmt::format("{} failed: no keyring is set up on this desktop", context));
+  return {};
+}
+
 class LibsecretStore final : public SecretStore {
  public:
   Result<std::optional<std::string>> load(const SecretItem& item, std::string_view context) override {
@@ -44,6 +60,7 @@ class LibsecretStore final : public SecretStore {
   }
 
   Result<void> save(const SecretItem& item, std::string_view secret, std::string_view context) override {
+    TRY(require_default_collection(context));
     const std::string text(secret);
     GError* error = nullptr;
     if (!secret_password_store_sync(item_schema(), SECRET_COLLECTION_DEFAULT, item.label.c_str(), text.c_str(),

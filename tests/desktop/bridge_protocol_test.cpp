@@ -114,6 +114,23 @@ TEST(Navigation, StaysOnOurOriginAndSendsLinksToTheBrowser) {
   EXPECT_EQ(navigation_verdict("https://player.example/", ""), NavigationVerdict::OpenInBrowser);
 }
 
+TEST(Navigation, OnlyFramesShowThePlayerTheWindowsOwnPageStaysOurs) {
+  const struct {
+    std::string uri;
+    bool main_frame;
+    NavigationVerdict verdict;
+  } cases[] = {
+      {"ivra://localhost/index.html?window=plugin-detail", true, NavigationVerdict::Allow},
+      {"about:blank", true, NavigationVerdict::Allow},
+      // A catalogue link to the player must not take over the detail window.
+      {"https://player.example/player.html?bvid=1", true, NavigationVerdict::OpenInBrowser},
+      {"https://player.example/player.html?bvid=1", false, NavigationVerdict::Allow},
+      {"http://example.com/", true, NavigationVerdict::OpenInBrowser},
+      {"file:///etc/passwd", true, NavigationVerdict::Refuse},
+  };
+  for (const auto& c : cases) EXPECT_EQ(response_verdict(c.uri, c.main_frame), c.verdict) << c.uri << " " << c.main_frame;
+}
+
 TEST(Scripts, EventsAndTheBridgeCarryTheirTextsSafely) {
   EXPECT_EQ(event_script("groups-changed", OrderedJson({{"id", "g\"1"}, {"enabled", true}})),
             R"(window.__IVRA_EVENT__&&window.__IVRA_EVENT__("groups-changed",{"id":"g\"1","enabled":true});)");

@@ -256,6 +256,23 @@ TEST_F(LoopbackFeed, ADownloadStopsAtItsCapOrWhenCancelled) {
   EXPECT_NE(stopped.error().find("cancelled"), std::string::npos) << stopped.error();
 }
 
+TEST_F(LoopbackFeed, TheFeedIsReadWithASmallCap) {
+  const UpdateSource source{server_.url("/latest.json"), "", "0.2.8", current_update_target()};
+  // A feed padded past the cap, as an endless answer would be.
+  const Json feed = {{"version", "0.3.0"}, {"notes", std::string(kMaxFeedBytes, 'n')}, {"platforms", Json::object()}};
+  server_.set("/latest.json", {.body = feed.dump(), .announce_length = false});
+  const auto padded = fetch_update(source, nullptr);
+  ASSERT_FALSE(padded.has_value());
+  EXPECT_NE(padded.error().find("larger than 1048576 bytes"), std::string::npos) << padded.error();
+  // The build itself keeps the large cap.
+  EXPECT_LT(kMaxFeedBytes, kMaxUpdateBytes);
+  const Json small = {{"version", "0.3.0"}, {"notes", "Fixes"}, {"platforms", Json::object()}};
+  server_.set("/latest.json", {.body = small.dump()});
+  const auto read = fetch_update(source, nullptr);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), "the update feed has no build for " + current_update_target());
+}
+
 TEST(Minisign, TheSignedVersionComesFromTheTrustedComment) {
   const TestSigner signer("KEYID-01");
   EXPECT_EQ(signed_version(signer.sign(kBuild, true, "timestamp:1\tfile:app\tversion:0.3.0")).value_or(""), "0.3.0");

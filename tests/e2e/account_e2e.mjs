@@ -119,6 +119,15 @@ async function waitSignedOut(session) {
   await waitFor("signed out", async () => ((await accountButtonText(session)) ?? "").includes("Click to sign in"));
 }
 
+// The next start with that home is signed out; then everything stops.
+async function restartsSignedOut(home) {
+  const run = await start(home);
+  await sleep(1500);
+  await waitSignedOut(run.session);
+  await stop(run);
+  await stopService();
+}
+
 async function openSignIn(session) {
   await click(session, await element(session, "the sign-in button", "return document.querySelector('.shell-account-main');"));
   await waitForDialog(session, "Sign In");
@@ -183,7 +192,7 @@ const cases = {
   async sign_out_then_restart() {
     const home = tempDir("ivra-account-home-");
     await startService();
-    let run = await start(home);
+    const run = await start(home);
     await signIn(run.session, "user@ivra.example", "User-pass-1");
     await waitSignedIn(run.session, "Plain User");
     await click(run.session, await element(run.session, "the account menu", "return document.querySelector('.shell-account-main');"));
@@ -200,12 +209,7 @@ const cases = {
     await waitForDialog(run.session, "Reset Password");
     await shot(run, "form-forgot");
     await stop(run);
-
-    run = await start(home);
-    await sleep(1500);
-    await waitSignedOut(run.session);
-    await stop(run);
-    await stopService();
+    await restartsSignedOut(home);
   },
 
   // A stored session of a disabled account is refused at start: the dialog
@@ -326,6 +330,29 @@ const cases = {
     }
     await stop(run);
     await stopService();
+  },
+  // A desktop without a keyring: sign-in works for this run, the notice says
+  // in plain words that it cannot be remembered (no platform text), and the
+  // next start is signed out.
+  async no_keyring_signs_in_for_this_run() {
+    const home = tempDir("ivra-account-home-");
+    await startService();
+    const run = await start(home);
+    await signIn(run.session, "user@ivra.example", "User-pass-1");
+    await waitSignedIn(run.session, "Plain User");
+    const notice = await waitFor("the notice", () =>
+      run.session.execute(
+        "const t = document.querySelector('.toast-item.toast-warning'); return t ? [t.querySelector('.toast-title')?.textContent, t.querySelector('.toast-message')?.textContent] : null;",
+      ),
+    );
+    check(notice[0] === "Sign-in not remembered", `the notice's title: ${JSON.stringify(notice)}`);
+    check(/no keyring/.test(notice[1]) && !/freedesktop|Keychain|D-Bus|path/i.test(notice[1]), `the notice in plain words: ${JSON.stringify(notice)}`);
+    const everything = await run.session.execute("return document.body.textContent;");
+    check(!/freedesktop|Object does not exist/.test(everything), "no platform text on the page");
+    check(!(await run.session.execute("return !!document.querySelector('.auth-dialog');")), "the dialog closed");
+    await shot(run, "no-keyring-notice");
+    await stop(run);
+    await restartsSignedOut(home);
   },
 };
 

@@ -135,7 +135,63 @@ function windowPicture(env, id) {
 
 const labels = (env, owner) => trayMenu(env, owner).map((e) => (e.separator ? "-" : e.label)).join("|");
 
+// How many ends of its web process in a row a page is loaded again after.
+const CRASH_RELOADS = 3;
+
+// The ids of the program's web-content processes (the private root's process
+// namespace holds only this case's).
+function webProcesses() {
+  try {
+    return execFileSync("pgrep", ["-f", "/WebKitWebProcess( |$)"], { encoding: "utf8" }).split("\n").filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
 const cases = {
+  // A page whose web process keeps ending is loaded again a few times, then
+  // the window shows why instead of reloading for ever.
+  async crashing_page_stops_reloading() {
+    const { env } = await environment();
+    // Each load of the page asks the service stand-in for content: that tells
+    // the page has started, and its process may be ended (WebKit itself gives
+    // up when a process it is still starting goes away).
+    const origin = process.env.IVRA_MAKER_SERVICE_ORIGIN ?? "";
+    const port = /^http:\/\/127\.0\.0\.1:(\d+)$/.exec(origin)?.[1];
+    check(port, `a test build pointed at a local service: ${origin}`);
+    const service = (await startMakerServiceStandIn(Number(port))).child;
+    const loads = async () => (await makerServiceRequests(origin, "/api/v1/content-entries")).length;
+    const run = launch(env);
+    const count = (text) => run.err.split(text).length - 1;
+    try {
+      await waitFor("main on the display", () => visibleWindow(env), 20000);
+      let before = [];
+      let loadsSeen = 0;
+      for (let end = 1; end <= CRASH_RELOADS; end++) {
+        await waitFor(`the page's load ${end}`, async () => (await loads()) > loadsSeen, 30000);
+        const processes = await waitFor(
+          `a new web process of the page (${end})`,
+          () => (webProcesses().some((pid) => !before.includes(pid)) ? webProcesses() : null),
+          30000,
+        );
+        for (const pid of processes) process.kill(pid, "SIGKILL");
+        loadsSeen = await loads();
+        before = processes;
+        await waitFor(`the program to see end ${end}`, () => count("the page's web process crashed") >= end, 30000);
+      }
+      check(count("loading the page again") === CRASH_RELOADS - 1, `reloaded ${count("loading the page again")} times:\n${run.err.slice(-2000)}`);
+      check(run.err.includes("the window stops reloading it"), `the window stopped reloading:\n${run.err.slice(-2000)}`);
+      // The explanation is a page of its own, shown by a new web process.
+      await waitFor("a web process for the explanation", () => webProcesses().some((pid) => !before.includes(pid)), 30000);
+      check(visibleWindow(env) !== "", "the window stays");
+      check(count("loading the page again") === CRASH_RELOADS - 1, "no reload after the explanation");
+      check((await loads()) === loadsSeen, "the page was not loaded again");
+    } finally {
+      await endsWith(run, "SIGTERM", 143);
+      service.kill("SIGTERM");
+    }
+  },
+
   // The program starts, shows "main" a little after set-up, creates Resolve's
   // folders (inside the namespace), logs its launch and ends with 130 on SIGINT.
   async startup_and_sigint() {

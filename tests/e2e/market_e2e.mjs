@@ -4,7 +4,8 @@
 // a private Secret Service. Runs inside private_root.sh, so Resolve's folders
 // under "/opt/resolve" are the run's own. Screenshots go to tests/e2e/artifacts/.
 // Usage: node market_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN)
-import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -13,7 +14,6 @@ import {
   clickButton,
   clickElement,
   findElement,
-  homeBesideResolve,
   localServiceOrigin,
   makerServiceRequests,
   resolveFolders,
@@ -24,6 +24,7 @@ import {
   startProgram,
   startServiceOn,
   stopProgram,
+  tempDir,
   waitFor,
   waitForShell,
 } from "./harness.mjs";
@@ -46,6 +47,17 @@ const PUBLISHED = ["film-emulation", "lens-blur", "portrait-powergrade", "teal-o
 const SCREEN_MS = 60000;
 
 const control = (method, path, body) => serviceControl(origin, method, path, body);
+
+// A stand-in of the desktop's URL opener on the program's PATH: it writes
+// each address it is given to a file in the home.
+function recordingOpener(home) {
+  const bin = join(home, "bin");
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(home, "opened.txt")}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  return { PATH: `${bin}:${process.env.PATH}` };
+}
+const openedAddresses = (home) => (existsSync(join(home, "opened.txt")) ? readFileSync(join(home, "opened.txt"), "utf8").split("\n").filter(Boolean) : []);
 
 // Every file below a folder, as paths.
 function filesUnder(folder) {
@@ -102,11 +114,16 @@ async function sortedCardIds(session) {
 
 // Runs a case: the stand-in, a display, a home of its own, the program signed in as user@ivra.example
 // (unless told otherwise) and showing the market's four published add-ons.
-function withProgram(body, { signedIn = true } = {}) {
+// The home lies on the same mount as Resolve's folders (the private root's
+// own "/opt"), as on a machine with one file system: the Trash of the home
+// then takes files from those folders by a rename. With homeBase elsewhere,
+// Resolve's folders are on a tmpfs of their own.
+// env, given the home, names more of the program's environment.
+function withProgram(body, { signedIn = true, homeBase = "/opt", env = () => ({}) } = {}) {
   return async () => {
     const service = await startServiceOn(port);
-    const home = homeBesideResolve("ivra-e2e-home-");
-    const run = await startProgram(program, { home });
+    const home = tempDir("ivra-e2e-home-", homeBase);
+    const run = await startProgram(program, { home, env: env(home) });
     const { session } = run;
     try {
       await waitForShell(session, SCREEN_MS);
@@ -136,8 +153,51 @@ async function chooseOption(session, picker, option) {
   await waitFor("the option menu to close", () => session.execute("return !document.querySelector('.ivra-option-menu');"));
 }
 
+// Waits for the removed files to leave Resolve's folder; an error toast ends
+// the wait at once, with the program's reason.
+async function waitForRemoval(session, paths) {
+  const removal = await waitFor(
+    "the LUT gone from the LUT folder",
+    async () => {
+      const failure = await session.execute("const t = document.querySelector('.toast-item.toast-error'); return t ? t.textContent : null;");
+      if (failure) return { failure };
+      return paths.every((path) => !existsSync(path)) ? { failure: null } : null;
+    },
+    SCREEN_MS,
+  );
+  check(removal.failure === null, `the removal failed: ${removal.failure}`);
+}
+
 const detailTitle = (session) =>
   session.execute("const h = document.querySelector('.market-detail-title'); return h ? h.textContent : null;");
+
+// Keys pressed and released in order on whatever holds the focus, as a
+// person at the keyboard would.
+const KEY = { Enter: "\uE007", Escape: "\uE00C", Space: " ", Tab: "\uE004", Shift: "\uE008", ArrowUp: "\uE013", ArrowDown: "\uE015", Home: "\uE011", End: "\uE010" };
+async function press(session, ...names) {
+  const actions = [];
+  for (const name of names) {
+    const chord = name.split("+").map((part) => KEY[part]);
+    for (const value of chord) actions.push({ type: "keyDown", value });
+    for (const value of [...chord].reverse()) actions.push({ type: "keyUp", value });
+  }
+  await session.req("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await session.req("DELETE", "/actions");
+}
+
+// What holds the focus: its accessible name or text, its role, and whether
+// an option menu is open.
+const focusState = (session) =>
+  session.execute(`const a = document.activeElement;
+    return { label: a?.getAttribute('aria-label') ?? a?.textContent ?? null, role: a?.getAttribute('role') ?? a?.tagName.toLowerCase(),
+             menu: !!document.querySelector('.ivra-option-menu') };`);
+
+async function waitForFocus(session, want) {
+  return waitFor(`the focus on ${JSON.stringify(want)}`, async () => {
+    const have = await focusState(session);
+    return Object.entries(want).every(([key, value]) => have[key] === value) ? have : null;
+  }, SCREEN_MS);
+}
 
 const cases = {
   // The market lists the published add-ons and filters by type; View opens
@@ -187,17 +247,7 @@ const cases = {
     await waitForDialog(session, 'Move "Teal Orange LUT" to Trash?');
     await screenshot(session, "market-remove-confirm");
     await clickButton(session, "Move to Trash", "[role=alertdialog]");
-    // An error toast ends the wait at once, with the program's reason.
-    const removal = await waitFor(
-      "the LUT gone from the LUT folder",
-      async () => {
-        const failure = await session.execute("const t = document.querySelector('.toast-item.toast-error'); return t ? t.textContent : null;");
-        if (failure) return { failure };
-        return cubes.every((path) => !existsSync(path)) ? { failure: null } : null;
-      },
-      SCREEN_MS,
-    );
-    check(removal.failure === null, `the removal failed: ${removal.failure}`);
+    await waitForRemoval(session, cubes);
     const inTrash = await waitFor("the LUT in the Trash", () => {
       const found = trashed(home, "TealOrange.cube");
       return found.files.length > 0 ? found : null;
@@ -235,9 +285,108 @@ const cases = {
     { signedIn: false },
   ),
 
+  // Resolve's folders on a tmpfs of their own, the home on another file
+  // system (a separate /home): the platform's trash refuses such files, and
+  // Remove still moves the LUT into the home Trash, recording where it was.
+  remove_across_file_systems: withProgram(
+    async ({ session, home }) => {
+      await clickCardButton(session, "teal-orange", "Install");
+      const cubes = await waitFor("the .cube in the LUT folder", () => (cubesInLutRoot().length > 0 ? cubesInLutRoot() : null), SCREEN_MS);
+      await waitForCardButton(session, "teal-orange", "Remove");
+      await clickCardButton(session, "teal-orange", "Remove");
+      await waitForDialog(session, 'Move "Teal Orange LUT" to Trash?');
+      await clickButton(session, "Move to Trash", "[role=alertdialog]");
+      await waitForRemoval(session, cubes);
+      const inTrash = trashed(home, "TealOrange.cube");
+      check(inTrash.files.length === 1, `the LUT is in the home Trash: ${JSON.stringify(inTrash.files)}`);
+      check(readFileSync(inTrash.files[0], "utf8").length > 0, "the Trash holds the LUT's bytes");
+      check(
+        inTrash.origins.some((path) => cubes.includes(path)),
+        `the Trash records where it came from: ${JSON.stringify(inTrash.origins)}`,
+      );
+      await waitForCardButton(session, "teal-orange", "Reinstall");
+      await screenshot(session, "market-removed-across-file-systems");
+    },
+    { homeBase: tmpdir() },
+  ),
+
+  // A link to the video player's origin, which only frames may show, clicked
+  // in the detail window: the browser is asked to open it and the window
+  // keeps its own page.
+  player_link_keeps_the_window: withProgram(
+    async ({ session, home }) => {
+      const main = await session.handle();
+      await clickCardButton(session, "teal-orange", "View");
+      const popout = await waitFor("the detail window in the session", async () => (await session.handles()).find((h) => h !== main), SCREEN_MS);
+      await session.switchTo(popout);
+      await session.waitForBridge();
+      await waitFor("the detail", async () => (await detailTitle(session)) === "Teal Orange LUT", SCREEN_MS);
+      const player = `${process.env.IVRA_VIDEO_PLAYER_ORIGIN}/player.html?bvid=BV1xx411c7mD`;
+      await session.execute(
+        "const a = document.createElement('a'); a.id = 'e2e-player-link'; a.href = arguments[0]; a.textContent = 'Watch'; document.querySelector('.market-detail-title').after(a); return true;",
+        [player],
+      );
+      await clickElement(session, await findElement(session, "the player link", "return document.getElementById('e2e-player-link');"));
+      await waitFor("the browser asked to open the player", () => openedAddresses(home).includes(player), SCREEN_MS);
+      const page = await session.execute("return location.protocol + '//' + location.host;");
+      check(page === "ivra://localhost", `the window keeps its page: ${page}`);
+      check((await detailTitle(session)) === "Teal Orange LUT", "the detail is still shown");
+      await screenshot(session, "market-detail-after-player-link");
+    },
+    { env: recordingOpener },
+  ),
+
   // The package's size is over 100 MiB: Install on the card asks first;
   // Cancel leaves the card as it was without downloading, "Download anyway"
   // installs.
+  // The Type, Status and Sort pickers by keys alone: each opens on its
+  // current option, the arrows move, Enter chooses, Escape closes, and the
+  // focus comes back to the picker; every ring is the app's own colour.
+  pickers_by_keyboard: withProgram(async ({ session }) => {
+    await session.execute(`document.querySelector('${MARKET} .market-toolbar [aria-label="Type"]').focus();`);
+    await waitForFocus(session, { label: "Type", menu: false });
+
+    await press(session, "Enter");
+    await waitForFocus(session, { label: "全部", role: "menuitemradio", menu: true });
+    await press(session, "ArrowDown", "ArrowDown", "ArrowDown", "ArrowDown");
+    await waitForFocus(session, { label: "PowerGrade", role: "menuitemradio" });
+    await screenshot(session, "market-picker-keyboard");
+    await press(session, "Enter");
+    await waitForFocus(session, { label: "Type", menu: false });
+    // Back on the button by keyboard, it shows the app's own ring.
+    const ring = await session.execute(
+      "const s = getComputedStyle(document.activeElement); return [s.outlineStyle, s.outlineColor];",
+    );
+    check(ring[0] === "solid" && ring[1] === "rgb(167, 196, 207)", `the picker's ring is the app's own: ${JSON.stringify(ring)}`);
+    await waitFor("only the PowerGrade", async () => JSON.stringify(await cardIds(session)) === '["portrait-powergrade"]', SCREEN_MS);
+
+    await press(session, "Tab");
+    await waitForFocus(session, { label: "Status", menu: false });
+    await press(session, "Space");
+    await waitForFocus(session, { label: "全部", role: "menuitemradio", menu: true });
+    await press(session, "ArrowDown", "Escape");
+    await waitForFocus(session, { label: "Status", menu: false });
+
+    await press(session, "Tab", "ArrowDown");
+    await waitForFocus(session, { label: "推荐排序", role: "menuitemradio", menu: true });
+    await press(session, "End", "Enter");
+    await waitForFocus(session, { label: "Sort", menu: false });
+
+    await press(session, "Shift+Tab", "Shift+Tab", "ArrowUp");
+    await waitForFocus(session, { label: "3rd Party", role: "menuitemradio", menu: true });
+    await press(session, "Home", "Space");
+    await waitForFocus(session, { label: "Type", menu: false });
+    await waitFor("all cards again", async () => (await cardIds(session)).length === PUBLISHED.length, SCREEN_MS);
+
+    // The search field after the pickers: its frame shows the ring.
+    await press(session, "Tab", "Tab", "Tab");
+    await waitForFocus(session, { label: "Search plugins" });
+    const search = await session.execute(
+      `const s = getComputedStyle(document.querySelector('${MARKET} .market-search')); return [s.outlineStyle, s.outlineColor];`,
+    );
+    check(search[0] === "solid" && search[1] === "rgb(167, 196, 207)", `the search field's ring: ${JSON.stringify(search)}`);
+  }),
+
   large_download_from_card: withProgram(async ({ session }) => {
     await control("POST", "faults", {
       path: "/api/v1/packages/*",

@@ -574,6 +574,29 @@ TEST_F(LocalApi, ConnectionsOfAnotherUserAreForbiddenOnEveryRoute) {
   EXPECT_EQ(send_as(false, "GET /api/token HTTP/1.1\r\n\r\n").body, R"({"token":"tok-0123456789abcdef"})");
 }
 
+TEST_F(LocalApi, AnotherUsersConnectionsNeverTakeTheSlots) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  // Another user opens more connections than there are slots, sends nothing
+  // and holds them.
+  const std::string held = std::to_string(control_api::kMaxConnections + 8);
+  const std::string command =
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups bash -c "
+      "'for i in $(seq 1 " + held + "); do exec {fd}<>/dev/tcp/127.0.0.1/" + std::to_string(api_port.load()) +
+      " || exit 1; done; echo ready; sleep 4'";
+  FILE* holder = ::popen(command.c_str(), "r");
+  ASSERT_NE(holder, nullptr);
+  char line[16] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, holder), nullptr);
+  ASSERT_STREQ(line, "ready\n");
+  // This user is still served, at once.
+  const auto start = Clock::now();
+  const Reply reply = parse_reply(exchange({"GET /api/ping?token=" + std::string(kToken) + " HTTP/1.1\r\n\r\n"}));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_LT(seconds_since(start), 1.0);
+  ::pclose(holder);
+}
+
 TEST_F(LocalApi, ATokenFileThatIsNotAPlainFileOfOursIsReplacedNotRead) {
   const auto file = data_dir() / "api_token";
   const auto token_reply = [&] {

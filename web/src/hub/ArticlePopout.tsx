@@ -96,7 +96,7 @@ interface ArticleViewProps {
   onSelectStory: (story: Story) => void;
 }
 
-function ArticleView({ story, onBack, onMarket, onSelectStory }: ArticleViewProps) {
+export function ArticleView({ story, onBack, onMarket, onSelectStory }: ArticleViewProps) {
   const lang = useLang();
   const posts = usePostsStore((state) => state.posts);
   const { layerRef, handleBackdropClick } = useOverlayLayer<HTMLDivElement>(true, onBack);

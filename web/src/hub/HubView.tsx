@@ -203,7 +203,7 @@ interface HubLayoutProps {
   maxLatest?: number;
 }
 
-function HubLayout({ layout, onSelectStory, onReadLatest, onArchive, preview = false, maxLatest }: HubLayoutProps) {
+export function HubLayout({ layout, onSelectStory, onReadLatest, onArchive, preview = false, maxLatest }: HubLayoutProps) {
   useLang();
   const latest = maxLatest === undefined ? layout.latestStories : layout.latestStories.slice(0, maxLatest);
   const featureKicker = t("hub.featuredNote");

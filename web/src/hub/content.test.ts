@@ -157,15 +157,18 @@ describe("hostile addresses and HTML", () => {
     ["java\tscript:alert(1)", false, null, null, null],
     ["JaVaScRiPt:alert(1)", false, null, null, null],
     [" javascript:alert(1)", false, null, null, null],
-    ["javascript&colon;alert(1)", false, "javascript&colon;alert(1)", "javascript&colon;alert(1)", null],
+    ["javascript&colon;alert(1)", false, null, "javascript&colon;alert(1)", null],
     ["//evil.test/x", false, null, null, null],
     ["/\\evil.test/x", false, null, null, null],
     ["data:text/html;base64,PHNjcmlwdD4=", false, null, null, null],
     ["data:image/svg+xml;base64,PHN2Zz4=", false, null, null, null],
     ["DATA:image/PNG;base64,iVBO", false, null, "DATA:image/PNG;base64,iVBO", null],
     ["mailto:a@b.test", false, "mailto:a@b.test", null, null],
-    ["/hub-samples/a.jpg", true, "/hub-samples/a.jpg", "/hub-samples/a.jpg", null],
-    ["images/a.jpg", false, "images/a.jpg", "images/a.jpg", null],
+    ["/hub-samples/a.jpg", true, null, "/hub-samples/a.jpg", null],
+    ["images/a.jpg", false, null, "images/a.jpg", null],
+    ["index.html?window=admin", false, null, "index.html?window=admin", null],
+    ["tel:+4412345", false, null, null, null],
+    ["ftp://files.test/a.cube", false, null, null, null],
     ["http://player.video.test/p", true, "http://player.video.test/p", "http://player.video.test/p", null],
     ["https://other.test/p", true, "https://other.test/p", "https://other.test/p", null],
     ["  https://player.video.test/p?a=1 ", true, "https://player.video.test/p?a=1", "https://player.video.test/p?a=1", "https://player.video.test/p?a=1"],
@@ -185,6 +188,11 @@ describe("hostile addresses and HTML", () => {
     ['<img src="data:image/gif;base64,R0lG">', '<img src="data:image/gif;base64,R0lG">'],
     ['<a href="java&#x09;script:alert(1)">x</a>', '<a rel="noopener noreferrer">x</a>'],
     ['<a href="//evil.test">x</a>', '<a rel="noopener noreferrer">x</a>'],
+    ['<a href="?storyData=%7B%7D">x</a>', '<a rel="noopener noreferrer">x</a>'],
+    ['<a href="index.html?window=admin">x</a>', '<a rel="noopener noreferrer">x</a>'],
+    ['<a href="/index.html">x</a>', '<a rel="noopener noreferrer">x</a>'],
+    ['<a href="tel:+4412345">x</a><a href="ftp://f.test/a">y</a>', '<a rel="noopener noreferrer">x</a><a rel="noopener noreferrer">y</a>'],
+    ['<a href="https://ivra.example/a">x</a>', '<a href="https://ivra.example/a" rel="noopener noreferrer">x</a>'],
     ['<a href="mailto:a@b.test" rel="opener">x</a>', '<a href="mailto:a@b.test" rel="noopener noreferrer">x</a>'],
     ['<p data-x="1" style="color:red" onclick="x()">a</p>', "<p>a</p>"],
     ["<script>alert(1)</script><iframe src=x></iframe><video></video><b>ok</b>", "<b>ok</b>"],
@@ -225,6 +233,14 @@ describe("content loaders against the service", () => {
     expect(warned).toBe(expected.warned);
   });
 
+  it("does not read a huge answer and falls back with a clear error", async () => {
+    makerService().addFault({ path: "/api/v1/content-entries", contentType: "application/json", body: `{"items":[${"0,".repeat(4_300_000)}0]}` });
+    await expect(loadContentEntries()).resolves.toMatchObject({
+      source: "fallback",
+      error: "The service's answer is larger than 8 MiB and was not read",
+    });
+  });
+
   it.each([
     ["an empty list", '{"items":[]}', "Content API returned no published content entries"],
     ["an answer without items", '{"entries":[]}', "The content answer has no items list"],
@@ -253,12 +269,28 @@ describe("content loaders against the service", () => {
   it("contentEntriesStore keeps source and error", async () => {
     await contentEntriesStore.getState().fetchContentEntries();
     expect(contentEntriesStore.getState()).toMatchObject({ contentSource: "api", contentError: null });
+    const loaded = contentEntriesStore.getState().entries;
+    expect(loaded.length).toBeGreaterThan(0);
+    makerService().addFault({ path: "/api/v1/content-entries", status: 502 });
+    await contentEntriesStore.getState().fetchContentEntries();
+    expect(contentEntriesStore.getState()).toMatchObject({ contentSource: "fallback", contentError: "Request failed with status 502" });
+    // The copy cached by the first load stands in.
+    expect(contentEntriesStore.getState().entries).toEqual(loaded);
   });
 
   it("lookupVideo answers a known video and the service's not-found code", async () => {
-    const known = makerService().requests().length;
+    await expect(lookupVideo("https://www.bilibili.com/video/BV1GJ411x7h7?p=1")).resolves.toMatchObject({
+      title: "On the colour desk",
+      duration: 212,
+      pic: "https://images.ivra.example/colour-desk.jpg",
+    });
     await expect(lookupVideo("https://www.bilibili.com/video/BV0000000000")).rejects.toMatchObject({ code: "BILIBILI_NOT_FOUND" });
-    expect(makerService().requests().length).toBe(known + 1);
+    const asked = makerService().requests("/api/v1/bilibili/view");
+    expect(asked.map((r) => new URL(r.path, "http://x").searchParams.get("url"))).toEqual([
+      "https://www.bilibili.com/video/BV1GJ411x7h7?p=1",
+      "https://www.bilibili.com/video/BV0000000000",
+    ]);
+    expect(asked.every((r) => r.headers.authorization === undefined)).toBe(true);
   });
 });
 

@@ -9,3 +9,7 @@ export { fetchContentEntryList, loadContentEntries, loadPlacements, lookupVideo 
 export { HubView } from "./HubView";
 export { ArticlePopout } from "./ArticlePopout";
 export { ArchivePopout } from "./ArchivePopout";
+export { ArticleBody } from "./ArticleBody";
+export { HubVideoPlayer } from "./HubVideoPlayer";
+export { HubLayout as HubLayoutView } from "./HubView";
+export { ArticleView } from "./ArticlePopout";

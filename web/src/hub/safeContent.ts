@@ -58,9 +58,12 @@ function checkUrl(value: unknown, extraScheme: "mailto:" | "data:"): string | nu
   return null;
 }
 
-// The address to link to, or null when it must not become a link.
+// The address to link to, or null when it must not become a link. Only an
+// absolute web or mail address: a relative one would lead the window into
+// our own pages (the console, or a view built from the link's query).
 export function checkLinkUrl(value: unknown): string | null {
-  return checkUrl(value, "mailto:");
+  const checked = checkUrl(value, "mailto:");
+  return checked !== null && schemeOf(checked) !== null ? checked : null;
 }
 
 // The address to show as a picture, or null when it must not be loaded.
@@ -91,10 +94,15 @@ export function checkEmbedUrl(value: unknown, allowList: readonly string[] = [VI
   return url.toString();
 }
 
-// A sanitized href or src: kept only when the browser would read it as a
-// relative address or one of the allowed schemes.
+// A sanitized href or src: kept only when the browser would read it as one
+// of the allowed schemes, or, for a picture, as a relative address. A link
+// is always absolute, for the same reason as in checkLinkUrl.
 function allowedAttributeUrl(name: string, value: string): boolean {
   const text = cleanUrlText(value);
+  if (name === "href") {
+    const scheme = parses(text) ? schemeOf(text) : null;
+    return scheme === "http:" || scheme === "https:" || scheme === "mailto:";
+  }
   if (!text) return true;
   if (text.startsWith("/") || text.startsWith("\\")) return false;
   if (!parses(text)) return false;

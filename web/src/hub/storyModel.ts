@@ -73,7 +73,7 @@ export interface Story {
   publishDate: string;
   updatedAt: string;
   placements: Record<string, Placement>;
-  mediaType: "image" | "video";
+  mediaType: "image" | "video" | "none";
   videoUrl?: string;
   videoDurationSec?: number | null;
   videoAspect?: VideoFraming;

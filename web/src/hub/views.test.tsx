@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetDesktopModeForTesting, setLang } from "../lib";
 import { installFakeShell, type FakeShell } from "../platform/fake";
 import { ArchivePopout, filterArchive } from "./ArchivePopout";
+import { ArticleBody } from "./ArticleBody";
 import { ArticlePopout } from "./ArticlePopout";
 import { builtinStories } from "./builtinStories";
 import { HubView, StoryRotator } from "./HubView";
@@ -304,5 +305,25 @@ describe("article and archive windows", () => {
     fireEvent.change(screen.getByPlaceholderText("Search posts..."), { target: { value: "  DRAFT " } });
     expect(rows()).toHaveLength(1);
     expect(filterArchive(builtinStories(), "weekly").map((s) => s.id)).toEqual(["weekly-curation"]);
+  });
+});
+
+describe("article link blocks", () => {
+  it.each([
+    ["an https address", "https://ivra.example/guide", "https://ivra.example/guide"],
+    ["a mail address", "mailto:help@ivra.example", "mailto:help@ivra.example"],
+    ["a javascript: address", "javascript:alert(1)", null],
+    ["a relative address into our own pages", "index.html?window=admin", null],
+    ["a root path", "/index.html?storyData=%7B%7D", null],
+  ])("%s", (_name, href, expected) => {
+    const article = story("links", { contentSource: "local", blocks: [{ type: "link", href, text: "Read more" }] });
+    render(<ArticleBody story={article} lang="en" />);
+    const link = screen.getByText("Read more");
+    if (expected === null) {
+      expect(link.closest("a")).toBeNull();
+    } else {
+      expect(link.closest("a")!.getAttribute("href")).toBe(expected);
+      expect(link.closest("a")!.getAttribute("target")).toBe("_blank");
+    }
   });
 });

@@ -1,5 +1,5 @@
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 
@@ -22,11 +22,15 @@ function fakeTarget(): ContractTarget {
     write: (path, text) => backend.writeFile(path, text),
     mkdir: (path) => backend.mkdirs(path),
     read: (path) => backend.text(path) ?? null,
+    link: (path, target) => backend.link(path, target),
   };
 }
 
-// Vitest runs from the web folder.
-const IVRA_CMD = resolve(process.cwd(), "../build/debug/src/app/ivra-cmd");
+// The whole test command names the tool it has just built, and then a missing
+// tool is a failure; a narrow run from the web folder uses the debug build
+// when there is one.
+const NAMED_IVRA_CMD = process.env.IVRA_CMD;
+const IVRA_CMD = NAMED_IVRA_CMD ? resolve(NAMED_IVRA_CMD) : resolve(process.cwd(), "../build/debug/src/app/ivra-cmd");
 const scratch: string[] = [];
 
 function realTarget(): ContractTarget {
@@ -48,6 +52,10 @@ function realTarget(): ContractTarget {
     },
     mkdir: (path) => mkdirSync(path, { recursive: true }),
     read: (path) => (existsSync(path) ? readFileSync(path, "utf8") : null),
+    link(path, target) {
+      mkdirSync(dirname(path), { recursive: true });
+      symlinkSync(target, path);
+    },
   };
 }
 
@@ -63,7 +71,10 @@ describe("the test back-end keeps the command contract", () => {
 
 describe("the real command table keeps the same contract", () => {
   it.for(BACKEND_CONTRACT)("$name", { timeout: 120000 }, async (contractCase, context) => {
-    if (!existsSync(IVRA_CMD)) context.skip("build/debug/src/app/ivra-cmd is not built");
+    if (!existsSync(IVRA_CMD)) {
+      if (NAMED_IVRA_CMD) throw new Error(`${IVRA_CMD} does not exist`);
+      context.skip("build/debug/src/app/ivra-cmd is not built");
+    }
     await runContractCase(realTarget(), contractCase);
   });
 });

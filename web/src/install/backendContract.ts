@@ -10,6 +10,7 @@ export interface ContractTarget {
   write(path: string, text: string): void;
   mkdir(path: string): void;
   read(path: string): string | null;
+  link(path: string, target: string): void;
 }
 
 type Step =
@@ -28,6 +29,8 @@ const expectEqual = (actual: unknown, expected: unknown, what: string) => {
   }
 };
 
+const MARKER = { plugin_id: "p", plugin_name: "P", plugin_type: "LUT", version: "1", installed_at: "t", manager_version: "0.1.0", install_strategy: "copy-files", note: "" };
+
 export const BACKEND_CONTRACT: ContractCase[] = [
   {
     name: "a copy skips an existing target unless told to overwrite",
@@ -42,6 +45,21 @@ export const BACKEND_CONTRACT: ContractCase[] = [
       { check: (t) => expectEqual(t.read(`${t.root}/T/a.cube`), "new", "replaced target") },
       { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/x/y/a.cube`] }), ok: { copied: 1, skipped: 0 } },
       { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/missing.cube`], targetPaths: [`${r}/T/m.cube`] }), fails: true },
+    ],
+  },
+  {
+    name: "a copy and a marker never write through a link at their target",
+    setup: (t) => {
+      t.write(`${t.root}/S/a.cube`, "new");
+      t.write(`${t.root}/outside/victim`, "the user's own");
+      t.link(`${t.root}/T/a.cube`, `${t.root}/outside/victim`);
+      t.link(`${t.root}/T/ivra-installation.json`, `${t.root}/outside/victim`);
+    },
+    steps: [
+      { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/a.cube`], overwrite: true }), fails: true },
+      { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/a.cube`] }), fails: true },
+      { run: "write_marker_file", args: (r) => ({ folder: `${r}/T`, data: MARKER }), fails: true },
+      { check: (t) => expectEqual(t.read(`${t.root}/outside/victim`), "the user's own", "the link's target") },
     ],
   },
   {
@@ -103,7 +121,7 @@ export const BACKEND_CONTRACT: ContractCase[] = [
         run: "write_marker_file",
         args: (r) => ({
           folder: `${r}/new/folder`,
-          data: { plugin_id: "p", plugin_name: "P", plugin_type: "LUT", version: "1", installed_at: "t", manager_version: "0.1.0", install_strategy: "copy-files", note: "" },
+          data: MARKER,
         }),
         okLike: (value, r) => value === `${r}/new/folder/ivra-installation.json`,
       },

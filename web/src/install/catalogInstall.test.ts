@@ -102,6 +102,20 @@ describe("fresh installations", () => {
     expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([]);
   });
 
+  it("never claims a language file the user already had", async () => {
+    const mine = `${RESOLVE}/LUT/DCTL/FilmEmulation_CN.dctle`;
+    backend.writeFile(mine, "the user's own grade");
+    expect(await store.getState().installCatalogPlugin(items["film-emulation"]!, "CN")).toBe(true);
+    const record = stored().installations.find((r) => r.pluginId === "film-emulation")!;
+    expect(record.installedFiles).not.toContain(mine);
+    expect(Object.values(record.installedLanguageFiles ?? {}).flat()).not.toContain(mine);
+    expect(stored().activity[0]!.message).toBe(`Successfully installed ${items["film-emulation"]!.name} v${items["film-emulation"]!.latestVersion}; kept the files already in place: ${mine}`);
+    await store.getState().uninstallPlugin("film-emulation");
+    expect(backend.trash).not.toContain(mine);
+    expect(backend.text(mine)).toBe("the user's own grade");
+    expect(backend.exists(`${RESOLVE}/LUT/DCTL/FilmEmulation_EN.dctle`)).toBe(false);
+  });
+
   it("a current record is refused with the already-registered text", async () => {
     await store.getState().installCatalogPlugin(items["teal-orange"]!);
     expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);

@@ -140,7 +140,7 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
     };
     const commit = async (record: InstallationRecord, outcome: InstallOutcome): Promise<string | null> => {
       const next = (m: InstalledItemsManifest) =>
-        addActivity(upsertInstallation(m, record), "install_succeeded", CATALOG_TEXTS.succeeded(record.pluginName, record.version), item.id);
+        addActivity(upsertInstallation(m, record), "install_succeeded", CATALOG_TEXTS.succeeded(record.pluginName, record.version, outcome.keptExistingFiles), item.id);
       if (!isUpdate) {
         await deps.applyWhenWritten(next);
         return null;

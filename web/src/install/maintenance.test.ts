@@ -42,7 +42,6 @@ describe("uninstallPlugin", () => {
     await store.getState().uninstallPlugin("film");
     expect(backend.trash).toEqual([`${FILM}/a.dctl`, `${FILM}/ivra-installation.json`]);
     expect(backend.exists(FILM)).toBe(false);
-    expect(backend.exists(DCTL)).toBe(true);
     expect(stored().installations[0]).toMatchObject({ status: "removed" });
     expect(stored().activity.slice(0, 2).map((a) => a.message)).toEqual(["Moved Film to Trash", "Uninstalling Film..."]);
   });
@@ -77,7 +76,16 @@ describe("uninstallPlugin", () => {
     await seed([{ pluginId: "a", installedFiles: [`${DCTL}/A.dctle`], ...shared }, { pluginId: "b", installedFiles: [`${DCTL}/B.dctle`], ...shared }]);
     await store.getState().uninstallPlugin("a");
     expect(backend.exists(`${DCTL}/ivra-installation.json`)).toBe(true);
-    expect(backend.exists(DCTL)).toBe(true);
+  });
+
+  it("keeps Resolve's shared DCTL folder when the only language-file add-on leaves it empty", async () => {
+    backend.writeFile(`${DCTL}/A.dctle`, "a");
+    backend.writeFile(`${DCTL}/ivra-installation.json`, "{}");
+    await seed([{ pluginId: "a", installedFiles: [`${DCTL}/A.dctle`], ivraManagedFolder: DCTL, installFolder: DCTL, installFolders: [{ type: "dctl", path: DCTL }] }]);
+    await store.getState().uninstallPlugin("a");
+    expect(backend.trash).toEqual([`${DCTL}/A.dctle`, `${DCTL}/ivra-installation.json`]);
+    expect(backend.children(DCTL)).toEqual([]);
+    expect(backend.nodes.get(DCTL)?.kind).toBe("dir");
   });
 });
 
@@ -155,7 +163,10 @@ describe("scanInstallRoots", () => {
     backend.writeFile(`${RESOLVE}/LUT/DCTL/Grain.dctl`, "dctl");
     backend.writeFile(`${FILM}/a.dctl`, "mine");
     backend.writeFile(`${RESOLVE}/PowerGrades/Skin.drx`, "pg");
-    backend.link(`${RESOLVE}/LUT/linked`, "/elsewhere");
+    // A link to a LUT file and a link to a folder of LUTs lead outside the root.
+    backend.writeFile("/elsewhere/Far.cube", "far");
+    backend.link(`${RESOLVE}/LUT/linked.cube`, "/elsewhere/Far.cube");
+    backend.link(`${RESOLVE}/LUT/Linked folder`, "/elsewhere");
     backend.writeFile(`${RESOLVE}/LUT/Owned.cube`, "owned");
     backend.writeFile(`${MANAGED_BASE_FOLDER}/disabled/Old.cube`, "off");
     await seed([{ pluginId: "own", installedFiles: [`${RESOLVE}/LUT/Owned.cube`], installFolder: `${RESOLVE}/LUT/Owned.cube` }]);

@@ -45,6 +45,9 @@ export interface InstallOutcome {
   installedFiles: string[];
   markerPath: string;
   sha256?: string;
+  // Files of the same name that were already in place and were left alone;
+  // they are the user's, not the installation's.
+  keptExistingFiles?: string[];
 }
 
 export class InstallMutationError extends Error {
@@ -239,6 +242,7 @@ export async function installLanguageFiles(input: {
   await assertRootsWritable(placed.map((entry) => entry.folder));
 
   const installed: string[] = [];
+  const keptExistingFiles: string[] = [];
   const installedLanguageFiles: Record<string, string[]> = {};
   const languageFileHashes: Record<string, string> = {};
   for (const { file, folder } of placed) {
@@ -265,13 +269,20 @@ export async function installLanguageFiles(input: {
     }
     onProgress({ phase: "installing", message: INSTALL_TEXTS.copyingFile(file.fileName) });
     const target = joinPath(folder, file.fileName);
+    let copied: number;
     try {
-      await copyPackageFiles([downloaded], [target], { overwrite: isUpdate });
+      ({ copied } = await copyPackageFiles([downloaded], [target], { overwrite: isUpdate }));
     } catch (error) {
       await deleteFile(downloaded).catch(() => {});
       throw new InstallMutationError(INSTALL_TEXTS.fileCopyFailed(file.fileName, errorText(error, INSTALL_TEXTS.unknownError)), [...installed, target]);
     }
     await deleteFile(downloaded).catch(() => {});
+    // A file the user already had under that name is never claimed: a later
+    // uninstall would move it to the Trash.
+    if (copied === 0 && !installed.includes(target)) {
+      if (!keptExistingFiles.includes(target)) keptExistingFiles.push(target);
+      continue;
+    }
     if (!installed.includes(target)) installed.push(target);
     (installedLanguageFiles[file.language] ??= []).push(target);
     languageFileHashes[file.fileName] = file.sha256.toLowerCase();
@@ -307,5 +318,6 @@ export async function installLanguageFiles(input: {
     installedFiles: installed,
     markerPath,
     languageFileHashes,
+    ...(keptExistingFiles.length > 0 ? { keptExistingFiles } : {}),
   };
 }

@@ -187,14 +187,19 @@ export class TestBackend {
         this.mkdirs(str("path"));
         return null;
       case "read_directory": {
+        // The listed folder itself may be reached through a link, as the
+        // system's listing follows it; its entries are not followed.
         const path = str("path");
-        if (this.nodes.get(path)?.kind !== "dir") throw new Error("Failed to read directory: No such file or directory (os error 2)");
-        return this.children(path)
+        const listed = this.nodes.get(path);
+        const real = listed?.kind === "link" ? listed.target : path;
+        if (this.nodes.get(real)?.kind !== "dir") throw new Error("Failed to read directory: No such file or directory (os error 2)");
+        return this.children(real)
           .map((child) => {
             const node = this.nodes.get(child)!;
+            const name = child.slice(child.lastIndexOf("/") + 1);
             return {
-              name: child.slice(child.lastIndexOf("/") + 1),
-              path: child,
+              name,
+              path: path === "/" ? `/${name}` : `${path}/${name}`,
               is_dir: node.kind === "dir",
               is_symlink: node.kind === "link",
               size: node.kind === "file" ? node.data.length : 0,
@@ -271,6 +276,9 @@ export class TestBackend {
         sources.forEach((source, i) => {
           const data = this.file(source);
           if (!data) throw new Error(`Source file not found: ${source}`);
+          if (this.nodes.get(targets[i]!)?.kind === "link") {
+            throw new Error(`Failed to copy ${source} -> ${targets[i]}: refusing to follow the link at ${targets[i]}`);
+          }
           if (this.exists(targets[i]!) && a.overwrite !== true) {
             skipped++;
             return;
@@ -283,6 +291,7 @@ export class TestBackend {
       case "write_marker_file": {
         this.mkdirs(str("folder"));
         const path = `${str("folder")}/ivra-installation.json`;
+        if (this.nodes.get(path)?.kind === "link") throw new Error(`Failed to write marker file: refusing to follow the link at ${path}`);
         this.writeFile(path, JSON.stringify(a.data, null, 2));
         return path;
       }

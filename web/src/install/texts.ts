@@ -137,7 +137,8 @@ export const CATALOG_TEXTS = {
   installFailedActivity: (name: string, m: string) => `Install failed for ${name}: ${m}`,
   manifestWriteDefault: "manifest write failed",
   recoveryIncomplete: (m: string, failures: string[]) => `${m}. Recovery incomplete: ${failures.join("; ")}`,
-  succeeded: (name: string, version: string) => `Successfully installed ${name} v${version}`,
+  succeeded: (name: string, version: string, kept: readonly string[] = []) =>
+    `Successfully installed ${name} v${version}` + (kept.length > 0 ? `; kept the files already in place: ${kept.join(", ")}` : ""),
   installedStatus: (name: string, version: string) => `Installed ${name} v${version}`,
   skippedPath: (path: string) => `[installStore] Skipping a recorded path outside the managed folders: ${path}`,
 } as const;

@@ -17,10 +17,17 @@ import {
   registerAuthCallbacks,
 } from "./apiClient";
 
-function session(token: string | null) {
+// `next`, when given, becomes the token right after the first read, as when
+// the user signs in again while a request is on its way.
+function session(token: string | null, next?: string) {
   const state = { token, logouts: 0, expired: 0, blocked: [] as string[] };
+  let reads = 0;
   registerAuthCallbacks(
-    () => state.token,
+    () => {
+      const current = state.token;
+      if (next !== undefined && reads++ === 0) state.token = next;
+      return current;
+    },
     () => {
       state.logouts++;
       state.token = null;
@@ -90,6 +97,19 @@ describe("apiFetch against the service", () => {
   });
 });
 
+describe("apiFetch keeps the token on the service", () => {
+  it.each(["https://evil.test/api", "//evil.test/api", "@evil.test/api", ".evil.test/api", "/\\evil.test/api", "api/v1/plugins"])(
+    "refuses %j without sending anything",
+    async (path) => {
+      session("secret-token");
+      const fetchSpy = vi.spyOn(globalThis, "fetch");
+      await expect(apiGet(path)).rejects.toMatchObject({ code: "INVALID_PATH", status: 0 });
+      expect(fetchSpy).not.toHaveBeenCalled();
+      fetchSpy.mockRestore();
+    },
+  );
+});
+
 describe("apiFetch and the session", () => {
   it.each([
     // status, code, token still current, logouts, session expired, blocked reports
@@ -99,14 +119,11 @@ describe("apiFetch and the session", () => {
     [403, "ACCOUNT_DISABLED", false, 0, 0, 0],
     [403, "FORBIDDEN", true, 0, 0, 0],
   ])("%i %s with the token current=%s", async (status, code, current, logouts, expired, blocked) => {
-    const state = session("old");
-    makerService().addFault({ path: "/api/v1/plugins", status, code, message: "no", delayMs: 50 });
+    const state = session("old", current ? undefined : "new");
+    makerService().addFault({ path: "/api/v1/plugins", status, code, message: "no" });
     const request = apiGet("/api/v1/plugins").catch((e: ApiError) => e);
-    if (!current) {
-      await new Promise((resolve) => setTimeout(resolve, 10));
-      state.token = "new";
-    }
     expect(await request).toEqual({ code, message: "no", status });
+    expect(makerService().requests("/api/v1/plugins")[0]!.headers.authorization).toBe("Bearer old");
     expect([state.logouts, state.expired, state.blocked.length]).toEqual([logouts, expired, blocked]);
   });
 

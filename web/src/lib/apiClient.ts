@@ -2,6 +2,8 @@
 // limit per request and one error value for every failure. Its fetch with a
 // deadline and its URL builders serve every other caller of the service too.
 
+import { readCappedText } from "./responseBody";
+
 export interface ApiError {
   code: string;
   message: string;
@@ -158,7 +160,7 @@ async function readErrorEnvelope(response: Response): Promise<{ code: string; me
   let code = "UNKNOWN_ERROR";
   let message = `Request failed with status ${response.status}`;
   try {
-    const body = JSON.parse(await response.text()) as { error?: { code?: unknown; message?: unknown } };
+    const body = JSON.parse(await readCappedText(response)) as { error?: { code?: unknown; message?: unknown } };
     const envelope = body && typeof body === "object" ? body.error : undefined;
     if (envelope && typeof envelope === "object") {
       if (typeof envelope.code === "string" && envelope.code) code = envelope.code;
@@ -170,9 +172,20 @@ async function readErrorEnvelope(response: Response): Promise<{ code: string; me
   return { code, message };
 }
 
+// A path on the service ("/api/…"). Anything else could name another host
+// once joined to the origin ("@host", "//host", "https://…"), and the bearer
+// token must never leave the service's origin.
+function isServicePath(path: string): boolean {
+  return path.startsWith("/") && !path.startsWith("//") && !path.includes("\\");
+}
+
 export async function apiFetch<T = unknown>(path: string, options: ApiFetchOptions = {}): Promise<T> {
   const { noAuth, timeoutMs = DEFAULT_TIMEOUT_MS, signal, headers: givenHeaders, ...init } = options;
   const method = init.method ?? "GET";
+  if (!isServicePath(path)) {
+    const refused: ApiError = { code: "INVALID_PATH", status: 0, message: `Refusing to send a request outside the service: ${path.slice(0, 80)}` };
+    throw refused;
+  }
   const token = noAuth ? null : currentToken();
   const hasBody = init.body !== undefined && init.body !== null;
   try {
@@ -197,7 +210,7 @@ export async function apiFetch<T = unknown>(path: string, options: ApiFetchOptio
       throw error;
     }
     if (response.status === 204 || response.status === 205) return undefined as T;
-    return JSON.parse(await response.text()) as T;
+    return JSON.parse(await readCappedText(response)) as T;
   } catch (error) {
     if (isApiError(error)) throw error;
     const failure: ApiError = {

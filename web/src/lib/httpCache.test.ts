@@ -40,6 +40,16 @@ describe("cachedGet", () => {
     expect(result).toEqual({ items: ["cached"] });
   });
 
+  it("replaces the cached entry with a changed answer and its new ETag", async () => {
+    storeEntry("catalog", { etag: '"old"', data: '{"v":1}', savedAt: Date.now() - HOUR });
+    makerService().addFault({ path: "/api/v1/plugins", body: '{"v":2}', contentType: "application/json", headers: { ETag: '"new"' } });
+    await expect(cachedGet("catalog", "/api/v1/plugins")).resolves.toEqual({ v: 2 });
+    const stored = JSON.parse(localStorage.getItem(`${CACHE_PREFIX}catalog`)!);
+    expect(stored).toMatchObject({ etag: '"new"', data: '{"v":2}' });
+    expect(Date.now() - stored.savedAt).toBeLessThan(HOUR);
+    expect(readCachedData("catalog")).toEqual({ v: 2 });
+  });
+
   it("returns a 200 without ETag and leaves the old entry in place", async () => {
     const old = { etag: '"old"', data: '{"v":1}', savedAt: Date.now() - HOUR };
     storeEntry("catalog", old);

@@ -2,6 +2,7 @@
 // so a window can revalidate cheaply and fall back to the last copy.
 
 import { fetchWithDeadline, serviceUrl } from "./apiClient";
+import { readCappedText } from "./responseBody";
 
 export const CACHE_PREFIX = "ivra-http-cache:";
 export const CACHE_MAX_AGE_MS = 86_400_000;
@@ -76,7 +77,7 @@ export async function cachedGet<T = unknown>(name: string, path: string, timeout
   const response = await fetchWithDeadline(serviceUrl(path), { method: "GET", headers, timeoutMs });
   if (response.status === 304 && entry) return entry.parsed as T;
   if (!response.ok) throw new Error(`Request failed with status ${response.status}`);
-  const text = await response.text();
+  const text = await readCappedText(response);
   const body = JSON.parse(text) as T;
   const etag = response.headers.get("ETag");
   if (etag) store(name, { etag, data: JSON.stringify(body), savedAt: Date.now() });

@@ -200,6 +200,14 @@ describe("fetchCatalog", () => {
     expect(catalogStore.getState().catalogSource).toBe("fallback");
   });
 
+  it("a huge answer is not read and falls back with a clear error", async () => {
+    writeCacheEntry("catalog", { items: [base], total: 1 });
+    makerService().addFault({ path: "/api/v1/plugins", times: 0, contentType: "application/json", body: `{"items":[${'"x",'.repeat(2_300_000)}"x"]}` });
+    await catalogStore.getState().fetchCatalog();
+    expect(catalogStore.getState()).toMatchObject({ catalogSource: "fallback", catalogError: "The service's answer is larger than 8 MiB and was not read" });
+    expect(catalogStore.getState().plugins.map((p) => p.id)).toEqual(["a"]);
+  });
+
   it("an unreadable cache entry reads as empty", async () => {
     localStorage.setItem("ivra-http-cache:catalog", "{bad");
     makerService().addFault({ path: "/api/v1/plugins", status: 503, times: 0 });

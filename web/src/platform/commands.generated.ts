@@ -8,7 +8,7 @@ export type CommandBytes = Uint8Array | ArrayBuffer | Blob | readonly number[];
 // One node to switch: its level and its index as decimal text.
 export type Toggle = readonly [level: string, index: string];
 
-// The records that commands take and answer.
+// The records that commands take and answer, and events carry.
 
 export interface DownloadChunkResult {
   path: string;
@@ -91,6 +91,21 @@ export interface ConflictResult {
   conflict: boolean;
   resolve_functions: string[];
   is_windows: boolean;
+}
+
+export interface GroupChanged {
+  enabled: boolean;
+  id: string;
+}
+
+export interface FileDrag {
+  paths: string[];
+  position: DragPosition;
+}
+
+export interface DragPosition {
+  x: number;
+  y: number;
 }
 
 // Each command's argument object, by command name.
@@ -220,6 +235,20 @@ export interface CommandResults {
   open_input_monitoring_settings: null;
   prepare_bilibili_video: string;
 }
+
+// Each event the program sends to the page, by name, with its payload.
+export interface ProgramEvents {
+  "global-hotkey": string;
+  "hotkey-muted": string;
+  "hotkey-enabled-changed": boolean;
+  "groups-changed": GroupChanged;
+  "ivra://drag-enter": FileDrag;
+  "ivra://drag-over": FileDrag;
+  "ivra://drag-drop": FileDrag;
+  "ivra://drag-leave": FileDrag;
+}
+
+export type ProgramEventName = keyof ProgramEvents;
 
 export type CommandName = keyof CommandArgs;
 

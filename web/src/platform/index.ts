@@ -4,7 +4,15 @@
 
 import { requireBridge, shellBridge, type ShellEvent, type ShellEventHandler } from "./bridge";
 import { throughFaults } from "./commandFaults";
-import type { CommandArgs, CommandName, CommandResults, FacilityOperation } from "./commands.generated";
+import type {
+  CommandArgs,
+  CommandName,
+  CommandResults,
+  FacilityOperation,
+  FileDrag,
+  ProgramEventName,
+  ProgramEvents,
+} from "./commands.generated";
 
 export type { ShellBridge, ShellEvent, ShellEventHandler } from "./bridge";
 export type * from "./commands.generated";
@@ -43,6 +51,12 @@ async function call<T = unknown>(operation: FacilityOperation, args: Record<stri
 export type UnlistenFn = () => void;
 
 // Listens to an event sent to this window; the returned function stops it.
+// An event the program itself sends carries the payload its table declares.
+export async function listen<E extends ProgramEventName>(
+  event: E,
+  handler: ShellEventHandler<ProgramEvents[E]>,
+): Promise<UnlistenFn>;
+export async function listen<T = unknown>(event: string, handler: ShellEventHandler<T>): Promise<UnlistenFn>;
 export async function listen<T = unknown>(event: string, handler: ShellEventHandler<T>): Promise<UnlistenFn> {
   const bridge = requireBridge("listen");
   const id = await bridge.listen(event, (delivered) =>
@@ -279,10 +293,8 @@ export async function downloadFromService(
 
 export type FileDragKind = "enter" | "over" | "drop" | "leave";
 
-export interface FileDragEvent {
+export interface FileDragEvent extends FileDrag {
   kind: FileDragKind;
-  paths: string[];
-  position: { x: number; y: number }; // in the window, CSS pixels
 }
 
 const FILE_DRAG_KINDS: FileDragKind[] = ["enter", "over", "drop", "leave"];
@@ -291,9 +303,7 @@ const FILE_DRAG_KINDS: FileDragKind[] = ["enter", "over", "drop", "leave"];
 export async function onFileDrag(handler: (event: FileDragEvent) => void): Promise<UnlistenFn> {
   const stops = await Promise.all(
     FILE_DRAG_KINDS.map((kind) =>
-      listen<{ paths: string[]; position: { x: number; y: number } }>(`ivra://drag-${kind}`, (e) =>
-        handler({ kind, paths: e.payload.paths, position: e.payload.position }),
-      ),
+      listen(`ivra://drag-${kind}`, (e) => handler({ kind, paths: e.payload.paths, position: e.payload.position })),
     ),
   );
   return () => stops.forEach((stop) => stop());

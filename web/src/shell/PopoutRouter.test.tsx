@@ -47,12 +47,13 @@ describe("PopoutRouter", () => {
   it.each([
     ["article", `?window=article&story=s1&storyData=${encodeURIComponent(JSON.stringify({ id: "s1", title: "Night grade" }))}`, ["bootstrap", "loadManifest", "hydrateFromApi"], "Night grade hub article"],
     ["archive", "?window=archive", ["bootstrap", "loadManifest"], "Archive"],
+    // The console waits for the session it restores before it shows anything.
     ["admin", "?window=admin", ["bootstrap", "loadManifest"], null],
   ])("the %s popout starts its loads and renders its view", (_kind, search, loads, dialog) => {
     render(<PopoutRouter search={search} />);
     expect(started).toEqual(loads);
     if (dialog) expect(screen.getByRole("dialog", { name: dialog })).toBeInTheDocument();
-    else expect(screen.getByText("Nothing here yet")).toBeInTheDocument();
+    else expect(screen.getByText("Loading...")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Close" })).toBeInTheDocument();
   });
 

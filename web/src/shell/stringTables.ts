@@ -4,6 +4,7 @@
 // import: it holds only data, so loading it starts nothing.
 
 import { accountEn, accountZh } from "../account/strings";
+import { adminEn, adminZh } from "../admin/strings";
 import { hubEn, hubZh } from "../hub/strings";
 import { installEn, installZh } from "../install/strings";
 import { type Lang, registerDict, type StringTable } from "../lib/i18n";
@@ -22,6 +23,7 @@ export const STRING_TABLES: readonly StringTablePair[] = [
   { name: "hub", en: hubEn, zh: hubZh },
   { name: "install", en: installEn, zh: installZh },
   { name: "market", en: marketEn, zh: marketZh },
+  { name: "admin", en: adminEn, zh: adminZh },
 ];
 
 export function registerStringTables(): void {

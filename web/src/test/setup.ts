@@ -17,42 +17,47 @@ registerStringTables();
 
 // The design tokens of index.css on the root element, as the page has them,
 // for code that reads a token's value.
-const indexCss = readFileSync(join(import.meta.dirname, "../index.css"), "utf8");
-for (const [, name, value] of indexCss.matchAll(/(--ivra-[\w-]+):\s*([^;]+);/g)) {
-  document.documentElement.style.setProperty(name!, value!.trim());
-}
-
-// jsdom lacks a few browser facilities the views rely on.
-if (!window.matchMedia) {
-  window.matchMedia = (query: string) =>
-    ({
-      matches: false,
-      media: query,
-      onchange: null,
-      addListener: () => {},
-      removeListener: () => {},
-      addEventListener: () => {},
-      removeEventListener: () => {},
-      dispatchEvent: () => false,
-    }) as MediaQueryList;
-}
-
-if (!("ResizeObserver" in window)) {
-  class ResizeObserverStub {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
+if (typeof document !== "undefined") {
+  const indexCss = readFileSync(join(import.meta.dirname, "../index.css"), "utf8");
+  for (const [, name, value] of indexCss.matchAll(/(--ivra-[\w-]+):\s*([^;]+);/g)) {
+    document.documentElement.style.setProperty(name!, value!.trim());
   }
-  (window as unknown as { ResizeObserver: typeof ResizeObserverStub }).ResizeObserver = ResizeObserverStub;
 }
 
-if (!HTMLCanvasElement.prototype.getContext || !(HTMLCanvasElement.prototype as { __stubbed?: boolean }).__stubbed) {
-  Object.assign(HTMLCanvasElement.prototype, { getContext: () => null, __stubbed: true });
-}
+// jsdom lacks a few browser facilities the views rely on. Tests that send
+// multipart bodies run in the Node environment, which has no window at all.
+if (typeof window !== "undefined") {
+  if (!window.matchMedia) {
+    window.matchMedia = (query: string) =>
+      ({
+        matches: false,
+        media: query,
+        onchange: null,
+        addListener: () => {},
+        removeListener: () => {},
+        addEventListener: () => {},
+        removeEventListener: () => {},
+        dispatchEvent: () => false,
+      }) as MediaQueryList;
+  }
 
-const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
-if (!Range.prototype.getClientRects) Range.prototype.getClientRects = emptyRects;
-if (!Range.prototype.getBoundingClientRect) Range.prototype.getBoundingClientRect = () => new DOMRect();
+  if (!("ResizeObserver" in window)) {
+    class ResizeObserverStub {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    }
+    (window as unknown as { ResizeObserver: typeof ResizeObserverStub }).ResizeObserver = ResizeObserverStub;
+  }
+
+  if (!HTMLCanvasElement.prototype.getContext || !(HTMLCanvasElement.prototype as { __stubbed?: boolean }).__stubbed) {
+    Object.assign(HTMLCanvasElement.prototype, { getContext: () => null, __stubbed: true });
+  }
+
+  const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
+  if (!Range.prototype.getClientRects) Range.prototype.getClientRects = emptyRects;
+  if (!Range.prototype.getBoundingClientRect) Range.prototype.getBoundingClientRect = () => new DOMRect();
+}
 
 // One stand-in of the maker's service per test file, back in its fixture
 // state before every test, with the API client pointed at it.

@@ -1,5 +1,11 @@
 import { ChevronDown } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import {
+  useEffect,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type MouseEvent as ReactMouseEvent,
+} from "react";
 import { createPortal } from "react-dom";
 import "./controls.css";
 
@@ -26,11 +32,15 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
   const menuRef = useRef<HTMLDivElement>(null);
   // Which option takes the focus when the menu opens.
   const focusOnOpen = useRef<"current" | "last">("current");
+  // Whether the keyboard drives the picker: the focus it moves then shows
+  // its ring, as the browser would not show one for a focus set by script.
+  const byKeys = useRef(false);
+  const focus = (element: HTMLElement | null | undefined) => element?.focus({ focusVisible: byKeys.current } as FocusOptions);
   const label = (option: string) => (labelFor ? labelFor(option) : option);
 
   const close = (returnFocus: boolean) => {
     setOpen(false);
-    if (returnFocus) buttonRef.current?.focus();
+    if (returnFocus) focus(buttonRef.current);
   };
 
   useEffect(() => {
@@ -43,7 +53,10 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") {
         event.preventDefault();
-        close(true);
+        // The keyboard closed it: the button takes the focus back, with its ring.
+        byKeys.current = true;
+        setOpen(false);
+        buttonRef.current?.focus({ focusVisible: true } as FocusOptions);
       }
     };
     document.addEventListener("mousedown", onPointerDown);
@@ -59,7 +72,7 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
     const items = menuItems(menuRef.current);
     const current = options.indexOf(value);
     const start = focusOnOpen.current === "last" ? items.length - 1 : Math.max(current, 0);
-    items[start]?.focus();
+    focus(items[start]);
     // Only when it opens: the focus then stays where the keys move it.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
@@ -71,7 +84,9 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
     setOpen(true);
   };
 
-  const toggle = () => {
+  // A click without a pointer position (detail 0) came from Enter or Space.
+  const toggle = (event: ReactMouseEvent) => {
+    byKeys.current = event.detail === 0;
     if (open) close(false);
     else show("current");
   };
@@ -79,6 +94,7 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
   const onButtonKey = (event: ReactKeyboardEvent) => {
     if (open || (event.key !== "ArrowDown" && event.key !== "ArrowUp")) return;
     event.preventDefault();
+    byKeys.current = true;
     show(event.key === "ArrowUp" ? "last" : "current");
   };
 
@@ -87,7 +103,8 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
     const at = items.indexOf(document.activeElement as HTMLButtonElement);
     const move = (index: number) => {
       event.preventDefault();
-      items[(index + items.length) % items.length]?.focus();
+      byKeys.current = true;
+      focus(items[(index + items.length) % items.length]);
     };
     if (event.key === "ArrowDown") move(at + 1);
     else if (event.key === "ArrowUp") move(at < 0 ? items.length - 1 : at - 1);
@@ -95,11 +112,13 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
     else if (event.key === "End") move(items.length - 1);
     else if (event.key === "Tab") {
       event.preventDefault();
+      byKeys.current = true;
       close(true);
     }
   };
 
-  const choose = (option: string) => {
+  const choose = (option: string, event: ReactMouseEvent) => {
+    byKeys.current = event.detail === 0;
     onChange(option);
     close(true);
   };
@@ -137,7 +156,7 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
                 aria-checked={option === value}
                 tabIndex={-1}
                 className={option === value ? "ivra-option-item ivra-option-item-active" : "ivra-option-item"}
-                onClick={() => choose(option)}
+                onClick={(event) => choose(option, event)}
               >
                 {label(option)}
               </button>

@@ -19,15 +19,15 @@ describe("favoritesStore", () => {
   });
 
   it.each([
-    ["bad JSON", "{oops"],
-    ["an array", "[1,2]"],
-    ["null", "null"],
-    ["non-text ids", JSON.stringify({ state: { favoriteIds: [1, "ok", null] }, version: 0 })],
-  ])("reads %s as empty or text ids only", async (_name, stored) => {
+    ["bad JSON", "{oops", []],
+    ["an array", "[1,2]", []],
+    ["null", "null", []],
+    ["one malformed id among good ones", JSON.stringify({ state: { favoriteIds: ["a", 1, "b", null] }, version: 0 }), ["a", "b"]],
+  ])("reads %s as empty or text ids only", async (_name, stored, expected) => {
     useFavoritesStore.setState({ favoriteIds: [] });
     localStorage.setItem("favorite-storage", stored);
     await useFavoritesStore.persist.rehydrate();
-    expect(useFavoritesStore.getState().favoriteIds).toEqual(stored.includes("ok") ? ["ok"] : []);
+    expect(useFavoritesStore.getState().favoriteIds).toEqual(expected);
   });
 });
 
@@ -61,6 +61,20 @@ describe("tagsStore", () => {
     localStorage.setItem(PLUGIN_TAGS_KEY, stored);
     useTagsStore.getState().loadFromStorage();
     expect(useTagsStore.getState()).toMatchObject({ tags: {}, pluginTags: {}, loaded: true });
+  });
+
+  it("keeps the good entries around one malformed tag or assignment", () => {
+    localStorage.setItem(
+      TAGS_KEY,
+      JSON.stringify({ "tag-1-1": { id: "tag-1-1", name: "Warm" }, "tag-2-1": { id: "tag-2-1", name: 7 }, "tag-3-1": "Cool", "tag-4-1": { id: "tag-4-1", name: "Night", color: "#fff" } }),
+    );
+    localStorage.setItem(PLUGIN_TAGS_KEY, JSON.stringify({ p: ["tag-1-1", 5, "tag-4-1"], q: "tag-1-1", r: ["tag-4-1"] }));
+    useTagsStore.getState().loadFromStorage();
+    expect(useTagsStore.getState().getAllTags()).toEqual([
+      { id: "tag-1-1", name: "Warm" },
+      { id: "tag-4-1", name: "Night", color: "#fff" },
+    ]);
+    expect(useTagsStore.getState().pluginTags).toEqual({ p: ["tag-1-1", "tag-4-1"], r: ["tag-4-1"] });
   });
 
   it("deletes emptied lists and ignores unknown tags", () => {

@@ -1,5 +1,5 @@
-// The answers of commands carry the types the build writes from the program's
-// own records. The lines marked @ts-expect-error read members those records do
+// The answers of commands and the payloads of the program's events carry the
+// types the build writes from the program's own records. The lines marked @ts-expect-error read members those records do
 // not have: once a record gains such a member (and the build writes the
 // declarations again), the mark is unused and the type check fails, so a
 // change on either side cannot pass unnoticed.
@@ -7,7 +7,7 @@
 import { afterEach, describe, expect, expectTypeOf, it } from "vitest";
 
 import { installFakeShell, type FakeShell } from "./fake";
-import { invoke, setShellBridgeForTesting, type DirectoryEntry } from "./index";
+import { invoke, listen, setShellBridgeForTesting, type DirectoryEntry } from "./index";
 
 let shell: FakeShell | null = null;
 
@@ -46,5 +46,27 @@ describe("command answers", () => {
 
     // A command without an answer resolves to null.
     expectTypeOf<Awaited<ReturnType<typeof invoke<"write_report">>>>().toEqualTypeOf<null>();
+  });
+});
+
+describe("program events", () => {
+  it("deliver the payloads the program's table declares", async () => {
+    shell = installFakeShell();
+    const seen: unknown[] = [];
+    const stops = await Promise.all([
+      listen("groups-changed", (event) => {
+        expectTypeOf(event.payload.enabled).toEqualTypeOf<boolean>();
+        // @ts-expect-error: a group change names no hotkey.
+        seen.push([event.payload.id, event.payload.enabled, event.payload.hk]);
+      }),
+      listen("hotkey-muted", (event) => {
+        expectTypeOf(event.payload).toEqualTypeOf<string>();
+        seen.push(event.payload);
+      }),
+    ]);
+    shell.deliver("groups-changed", { enabled: true, id: "g1" });
+    shell.deliver("hotkey-muted", "Ctrl+1");
+    expect(seen).toEqual([["g1", true, undefined], "Ctrl+1"]);
+    stops.forEach((stop) => stop());
   });
 });

@@ -1,0 +1,40 @@
+// CSV files of the console: built from rows, saved where the user chooses
+// through the save dialog and written with write_report.
+
+import { apiErrorMessage, invokeCommand, toast } from "../lib";
+import { saveDialog } from "../platform";
+
+// Every value quoted with its quotes doubled; LF between lines, none after
+// the last, no byte-order mark.
+export function toCsv(rows: ReadonlyArray<ReadonlyArray<unknown>>): string {
+  return rows
+    .map((row) => row.map((value) => `"${(value === undefined || value === null ? "" : String(value)).replace(/"/g, '""')}"`).join(","))
+    .join("\n");
+}
+
+// "ivra-<topic>-<UTC year-month-day>.csv".
+export function csvFileName(topic: string, now: Date = new Date()): string {
+  return `ivra-${topic}-${now.toISOString().slice(0, 10)}.csv`;
+}
+
+export interface CsvExport {
+  topic: string;
+  build: () => string | Promise<string>;
+  successText: string;
+  fallbackText: string;
+}
+
+// Returns true when a file was written. A cancelled dialog says nothing.
+export async function exportCsv({ topic, build, successText, fallbackText }: CsvExport): Promise<boolean> {
+  try {
+    const content = await build();
+    const path = await saveDialog({ defaultPath: csvFileName(topic), filters: [{ name: "CSV", extensions: ["csv"] }] });
+    if (!path) return false;
+    await invokeCommand("write_report", { path, content });
+    toast.success(successText);
+    return true;
+  } catch (error) {
+    toast.error(apiErrorMessage(error, fallbackText));
+    return false;
+  }
+}
