@@ -307,11 +307,11 @@ const cases = {
     // The main window's market, refreshed, lists it; its detail shows the paragraph.
     await session.switchTo(main);
     await session.execute("document.querySelector('[data-tab=market]').click(); return true;");
-    const refresh = await findElement(session, "the refresh button", "return document.querySelector('.m10-surface[data-surface=market] [aria-label=\"Refresh catalog\"]');");
+    const refresh = await findElement(session, "the refresh button", "return document.querySelector('.shell-surface[data-surface=market] [aria-label=\"Refresh catalog\"]');");
     await clickElement(session, refresh);
-    await waitFor("the new card", () => session.execute("return !!document.querySelector('.m10-card[data-plugin-id=\"night-grade-kit\"]');"), 60000);
+    await waitFor("the new card", () => session.execute("return !!document.querySelector('.market-card[data-plugin-id=\"night-grade-kit\"]');"), 60000);
     const before = await session.handles();
-    await clickButton(session, "View", '.m10-card[data-plugin-id="night-grade-kit"]');
+    await clickButton(session, "View", '.market-card[data-plugin-id="night-grade-kit"]');
     const detail = await waitFor("the detail window", async () => (await session.handles()).find((h) => !before.includes(h)));
     await session.switchTo(detail);
     await session.waitForBridge();
