@@ -18,6 +18,7 @@ import {
   resolveFolders,
   startMakerServiceStandIn,
   tempDir,
+  visibleWindow,
   waitFor,
 } from "./harness.mjs";
 
@@ -56,13 +57,6 @@ function launch(env) {
   return run;
 }
 
-function visibleWindow(env) {
-  try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^ivraworks$"], { env }).toString().trim();
-  } catch {
-    return "";
-  }
-}
 
 async function endsWith(run, signal, code) {
   const started = now();

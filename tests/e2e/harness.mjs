@@ -263,6 +263,15 @@ export function colourCount(pngBase64, crop) {
   return Number(out.toString().trim());
 }
 
+// The id of the program's main window when the display shows it, else "".
+export function visibleWindow(env) {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^ivraworks$"], { env }).toString().trim();
+  } catch {
+    return "";
+  }
+}
+
 export function cleanup() {
   for (const child of children.reverse()) {
     try {

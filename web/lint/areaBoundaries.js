@@ -12,6 +12,10 @@ const SHARED = new Set(["lib", "platform", "test", "assets"]);
 // The test set-up prepares every area, so it may import any of them.
 const UNBOUND = new Set(["test"]);
 const REGISTRY = "shell/stringTables.ts";
+// An area's test fakes (its in-memory back-end, its session helpers) serve
+// the tests of other areas too; only a test may import them.
+const TEST_FAKES = new Set(["testBackend", "testSupport"]);
+const isTest = (file) => /\.test\.[jt]sx?$/.test(file);
 
 function srcRootOf(filename) {
   const parts = filename.split(path.sep);
@@ -58,6 +62,7 @@ export const areaBoundaries = {
       }
       if (to.inner === "") return;
       if (to.inner === "strings" && from.file === REGISTRY) return;
+      if (TEST_FAKES.has(to.inner) && isTest(from.file)) return;
       context.report({ node, messageId: "inner", data: { source, area: to.top, inner: to.inner } });
     }
 

@@ -18,6 +18,7 @@ tester.run("area-boundaries", areaBoundaries, {
     { name: "lib reaching platform", filename: at("lib/commandBridge.ts"), code: 'import { invoke } from "../platform";' },
     { name: "the registry reading a strings module", filename: at("shell/stringTables.ts"), code: 'import { hubEn } from "../hub/strings";' },
     { name: "the test set-up", filename: at("test/setup.ts"), code: 'import { registerStringTables } from "../shell/stringTables";' },
+    { name: "a test using another area's fake back-end", filename: at("manager/ManagerView.test.tsx"), code: 'import { TestBackend } from "../install/testBackend";' },
     { name: "a package", filename: at("lib/i18n.ts"), code: 'import { useSyncExternalStore } from "react";' },
   ],
   invalid: [
@@ -43,6 +44,12 @@ tester.run("area-boundaries", areaBoundaries, {
       name: "a strings module read by anyone but the registry",
       filename: at("market/MarketView.tsx"),
       code: 'import { hubEn } from "../hub/strings";',
+      errors: [{ messageId: "inner" }],
+    },
+    {
+      name: "a view importing another area's test fake",
+      filename: at("manager/ManagerView.tsx"),
+      code: 'import { TestBackend } from "../install/testBackend";',
       errors: [{ messageId: "inner" }],
     },
     {

@@ -110,8 +110,11 @@ export function createMaintenance(deps: MaintenanceDeps) {
     if (!record) return;
     const enabling = record.status === "disabled";
     const folders = record.installFolders ? record.installFolders.map((e) => e.path) : [record.installFolder];
+    // A root-scan entry moves as its one file, out to the disabled folder and
+    // back to where it was found.
     const ownFolder = (path: string) =>
-      lastPathComponent(path).startsWith(MANAGER_FOLDER_PREFIX) || (record.installStrategy === "discovered" && path === record.installFolder);
+      lastPathComponent(path).startsWith(MANAGER_FOLDER_PREFIX) ||
+      (record.installStrategy === "discovered" && (path === record.installFolder || path === record.originalInstallFolder));
     let change: (r: InstallationRecord) => InstallationRecord = (r) => r;
 
     if (isDesktopMode()) {

@@ -3,6 +3,8 @@
 // administrator; the manager, Settings and every installation tell the user so
 // in one plain sentence instead of a bare system error.
 
+import { useEffect, useState } from "react";
+
 import { isDesktopMode, testWritePermission } from "../lib/commandBridge";
 import { installEn } from "./strings";
 import { parentPath, trimTrailingSeparators } from "./paths";
@@ -39,4 +41,23 @@ export async function assertRootsWritable(folders: string[]): Promise<void> {
   for (const folder of new Set(folders)) {
     if ((await checkRootAccess(folder)) === "not-writable") throw new Error(rootNotWritableText(folder));
   }
+}
+
+/** Of the given folders, those the user cannot write to, checked whenever the list changes. */
+export function useUnwritableRoots(folders: readonly string[]): string[] {
+  const key = folders.join("\n");
+  const [unwritable, setUnwritable] = useState<string[]>([]);
+  useEffect(() => {
+    let current = true;
+    const list = key === "" ? [] : key.split("\n");
+    void Promise.all(list.map(async (folder) => ((await checkRootAccess(folder)) === "not-writable" ? folder : null))).then(
+      (found) => {
+        if (current) setUnwritable(found.filter((folder): folder is string => folder !== null));
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [key]);
+  return unwritable;
 }

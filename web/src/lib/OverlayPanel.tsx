@@ -5,19 +5,25 @@ import { TitleBar } from "./TitleBar";
 import { useOverlayLayer } from "./useOverlayLayer";
 import "./lib.css";
 
-// A full-window overlay with a titled glass panel and a close button.
+// A full-window overlay with a titled glass panel and a close button. The
+// dialog is named by its title unless given a label of its own; the close
+// button likewise.
 export function OverlayPanel({
   title,
   onClose,
   children,
   width = 560,
   className = "",
+  label,
+  closeLabel,
 }: {
   title: string;
   onClose: () => void;
   children?: ReactNode;
   width?: number;
   className?: string;
+  label?: string;
+  closeLabel?: string;
 }) {
   useLang();
   const { layerRef, handleBackdropClick } = useOverlayLayer<HTMLDivElement>(true, onClose);
@@ -27,7 +33,7 @@ export function OverlayPanel({
         className={`ivra-dialog-panel ivra-overlay-panel ${className}`}
         role="dialog"
         aria-modal="true"
-        aria-label={title}
+        aria-label={label ?? title}
         style={{ width: `min(${width}px, calc(100vw - 64px))` }}
       >
         <TitleBar
@@ -36,6 +42,7 @@ export function OverlayPanel({
           heading
           title={title}
           onClose={onClose}
+          closeLabel={closeLabel}
         />
         <div className="ivra-overlay-panel-body">{children}</div>
       </div>

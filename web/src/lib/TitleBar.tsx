@@ -9,17 +9,25 @@ export interface TitleBarProps extends Omit<HTMLAttributes<HTMLElement>, "title"
   titleClassName: string;
   // The title as the panel's heading (an overlay) or as plain text (a window's strip).
   heading?: boolean;
+  // The close button's own name, where it differs from the common "Close".
+  closeLabel?: string;
 }
 
 // The strip atop a panel or a popout window: its title and a close button.
 // Other attributes (a drag region, mouse handlers) go onto the strip itself.
-export function TitleBar({ title, onClose, titleClassName, heading = false, ...strip }: TitleBarProps) {
+export function TitleBar({ title, onClose, titleClassName, heading = false, closeLabel, ...strip }: TitleBarProps) {
   useLang();
   const Title = heading ? "h2" : "span";
   return (
     <header {...strip}>
       <Title className={titleClassName}>{title}</Title>
-      <button type="button" className="ivra-icon-button" aria-label={t("common.close")} onClick={onClose}>
+      <button
+        type="button"
+        className="ivra-icon-button"
+        title={closeLabel}
+        aria-label={closeLabel ?? t("common.close")}
+        onClick={onClose}
+      >
         <X size={16} aria-hidden="true" />
       </button>
     </header>

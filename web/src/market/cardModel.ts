@@ -31,7 +31,7 @@ const CAPSULE_BY_EXTENSION: Record<string, string> = { cube: "LUT", dctl: "DCTL"
 const STYLED_CAPSULES = new Set(["dctl", "dctle", "lut", "pg"]);
 
 /** The text after the last "." of a path, when that dot does not begin the name. */
-function fileExtension(path: string | undefined): string | null {
+export function fileExtension(path: string | undefined): string | null {
   if (!path) return null;
   const dot = path.lastIndexOf(".");
   const slash = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));

@@ -1,4 +1,4 @@
-export { updateStore, useUpdateStore, getAppVersion } from "./updateStore";
+export { updateStore, getAppVersion, resetAppVersionForTesting } from "./updateStore";
 export { SettingsView } from "./SettingsView";
 export { SupportView } from "./SupportView";
 export { CoffeeDialog } from "./CoffeeDialog";

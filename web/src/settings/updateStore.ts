@@ -1,19 +1,107 @@
-// The self-update flow of this window. Checking and installing come with the
-// settings; the shell only schedules the first check.
+// The self-update flow of this window: asking the shell's updater for a newer
+// version, installing the one the user accepted with its progress, and the
+// dialog state the views show. The shell only schedules the first check.
 
 import { create } from "zustand";
 
-import { isDesktopMode } from "../lib";
-import { getVersion } from "../platform";
+import { isDesktopMode, toast } from "../lib";
+import { checkForUpdate as checkShellUpdater, getVersion, relaunch, type DownloadEvent } from "../platform";
 
-export type UpdatePhase = "idle" | "checking" | "prompt" | "downloading" | "error";
+type UpdatePhase = "idle" | "checking" | "prompt" | "downloading" | "error";
 
-export interface UpdateDialogState {
+interface UpdateDialogState {
   phase: UpdatePhase;
   version?: string;
   notes?: string | null;
   percent?: number;
   reason?: string;
+}
+
+export type UpdateCheckResult =
+  | { status: "available"; update: { version: string; notes: string | null } }
+  | { status: "up-to-date" }
+  | { status: "error"; reason: string };
+
+export type InstallResult = { status: "success" } | { status: "error"; reason: string };
+
+const UPDATE_TEXTS = {
+  notDesktopCheck: "Update check failed: not running in the desktop app",
+  notDesktopInstall: "Update install failed: not running in the desktop app",
+  checkFailed: (message: string) => `Update check failed: ${message}`,
+  noResponse: "no response from update server",
+  noLongerAvailable: "Update no longer available",
+  upToDate: "You're up to date",
+} as const;
+
+// Unforced checks are spaced this far apart, counted from the end of the last.
+export const CHECK_SPACING_MS = 600_000;
+
+// Shared by every check of this window: the check now running (a second one
+// joins it instead of asking the feed again) and when the last one ended.
+let running: Promise<UpdateCheckResult> | null = null;
+let lastEndedAt = 0;
+
+function messageOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === "string") return error;
+  if (typeof error === "object" && error !== null) {
+    const message = (error as { message?: unknown }).message;
+    if (typeof message === "string") return message;
+  }
+  return "";
+}
+
+export function checkForUpdate(force = false): Promise<UpdateCheckResult> {
+  if (!isDesktopMode()) return Promise.resolve({ status: "error", reason: UPDATE_TEXTS.notDesktopCheck });
+  if (running) return running;
+  if (!force && Date.now() - lastEndedAt < CHECK_SPACING_MS) return Promise.resolve({ status: "up-to-date" });
+  const check = (async (): Promise<UpdateCheckResult> => {
+    try {
+      const update = await checkShellUpdater();
+      if (!update) return { status: "up-to-date" };
+      return { status: "available", update: { version: update.version, notes: update.body ?? null } };
+    } catch (error) {
+      return { status: "error", reason: UPDATE_TEXTS.checkFailed(messageOf(error) || UPDATE_TEXTS.noResponse) };
+    } finally {
+      running = null;
+      lastEndedAt = Date.now();
+    }
+  })();
+  running = check;
+  return check;
+}
+
+const isCount = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value) && value >= 0;
+
+// Turns the download's events into whole percents for the callback.
+export function progressReporter(onProgress: (percent: number) => void): (event: DownloadEvent) => void {
+  let total = 0;
+  let received = 0;
+  return (event) => {
+    if (event.event === "Started") {
+      const length = (event.data as { contentLength?: unknown } | undefined)?.contentLength;
+      total = isCount(length) ? length : 0;
+    } else if (event.event === "Progress") {
+      const chunk = (event.data as { chunkLength?: unknown } | undefined)?.chunkLength;
+      if (!isCount(chunk)) return;
+      received += chunk;
+      if (total > 0) onProgress(Math.min(100, Math.max(0, Math.round((received / total) * 100))));
+    }
+  };
+}
+
+export async function installUpdate(version: string, onProgress: (percent: number) => void): Promise<InstallResult> {
+  if (!isDesktopMode()) return { status: "error", reason: UPDATE_TEXTS.notDesktopInstall };
+  try {
+    const update = await checkShellUpdater();
+    if (!update || update.version !== version) return { status: "error", reason: UPDATE_TEXTS.noLongerAvailable };
+    await update.downloadAndInstall(progressReporter(onProgress));
+    await relaunch();
+    return { status: "success" };
+  } catch (error) {
+    const reason = error instanceof Error ? `${error.message} [${error.name}]` : String(error);
+    return { status: "error", reason };
+  }
 }
 
 interface UpdateState {
@@ -24,19 +112,51 @@ interface UpdateState {
   dismiss(): void;
 }
 
-export const useUpdateStore = create<UpdateState>()((set) => ({
-  dialog: { phase: "idle" },
+const IDLE: UpdateDialogState = { phase: "idle" };
+
+export const useUpdateStore = create<UpdateState>()((set, get) => ({
+  dialog: IDLE,
   autoChecked: false,
-  async checkNow() {
-    set({ autoChecked: true });
+  async checkNow(force = false) {
+    if (!force && get().autoChecked) return;
+    set({ autoChecked: true, dialog: { phase: "checking" } });
+    const result = await checkForUpdate(force);
+    if (result.status === "available") {
+      set({ dialog: { phase: "prompt", version: result.update.version, notes: result.update.notes } });
+      return;
+    }
+    set({ dialog: IDLE });
+    if (!force) return;
+    if (result.status === "error") toast.error(result.reason);
+    else toast.info(UPDATE_TEXTS.upToDate);
   },
-  async install() {},
+  async install() {
+    const { dialog } = get();
+    if (dialog.phase !== "prompt" || dialog.version === undefined) return;
+    const downloading = { phase: "downloading" as const, percent: 0 };
+    set({ dialog: downloading });
+    // Progress shows only while the download's dialog is the one up: once the
+    // user has put it away, the install goes on quietly until it ends.
+    let shown: UpdateDialogState = downloading;
+    const result = await installUpdate(dialog.version, (percent) => {
+      if (get().dialog !== shown || percent === shown.percent) return;
+      shown = { phase: "downloading", percent };
+      set({ dialog: shown });
+    });
+    if (result.status === "error") set({ dialog: { phase: "error", reason: result.reason } });
+  },
   dismiss() {
-    set({ dialog: { phase: "idle" } });
+    set({ dialog: IDLE });
   },
 }));
 
 export const updateStore = useUpdateStore;
+
+export function resetUpdatesForTesting(): void {
+  running = null;
+  lastEndedAt = 0;
+  useUpdateStore.setState({ dialog: IDLE, autoChecked: false });
+}
 
 let version: Promise<string> | null = null;
 

@@ -8,9 +8,7 @@ import { installStore } from "../install";
 import { resetDesktopModeForTesting } from "../lib";
 import { catalogStore, tagsStore } from "../market";
 import { installFakeShell } from "../platform/fake";
-import { updateStore } from "../settings";
-// eslint-disable-next-line ivra/area-boundaries -- the settings area's index does not offer its test reset yet
-import { resetAppVersionForTesting } from "../settings/updateStore";
+import { resetAppVersionForTesting, updateStore } from "../settings";
 import { makerService } from "../test/service";
 import { AppShell } from "./AppShell";
 

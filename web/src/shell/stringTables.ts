@@ -9,7 +9,9 @@ import { hubEn, hubZh } from "../hub/strings";
 import { installEn, installZh } from "../install/strings";
 import { type Lang, registerDict, type StringTable } from "../lib/i18n";
 import { mainEn, mainZh } from "../lib/strings";
+import { managerEn, managerZh } from "../manager/strings";
 import { marketEn, marketZh } from "../market/strings";
+import { settingsEn, settingsZh } from "../settings/strings";
 
 export interface StringTablePair {
   name: string;
@@ -24,6 +26,8 @@ export const STRING_TABLES: readonly StringTablePair[] = [
   { name: "install", en: installEn, zh: installZh },
   { name: "market", en: marketEn, zh: marketZh },
   { name: "admin", en: adminEn, zh: adminZh },
+  { name: "manager", en: managerEn, zh: managerZh },
+  { name: "settings", en: settingsEn, zh: settingsZh },
 ];
 
 export function registerStringTables(): void {

@@ -12,6 +12,8 @@ export interface TagPickerProps {
   pluginName: string;
   activeTagFilters: readonly string[];
   onToggleTagFilter(tagId: string): void;
+  /** False leaves the chips to the caller and shows only the add button and its menu. */
+  showChips?: boolean;
 }
 
 export function tagMenuPosition(button: { bottom: number; left: number }, windowHeight: number) {
@@ -27,7 +29,7 @@ function chipStyle(tag: Tag, active: boolean): CSSProperties | undefined {
   return color ? { borderColor: color, color } : undefined;
 }
 
-export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagFilter }: TagPickerProps) {
+export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagFilter, showChips = true }: TagPickerProps) {
   const allTags = useTagsStore((state) => state.tags);
   const pluginTags = useTagsStore((state) => state.pluginTags);
   const store = useTagsStore.getState;
@@ -91,7 +93,7 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
 
   return (
     <div className={highlighted ? "market-card-tags m10-card-tag-highlighted" : "market-card-tags"} aria-label={`Tags of ${pluginName}`}>
-      {assigned.map((tag) => {
+      {showChips && assigned.map((tag) => {
         const active = activeTagFilters.includes(tag.id);
         return (
           <span

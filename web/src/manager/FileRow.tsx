@@ -1,0 +1,262 @@
+import { Copy, FolderOpen, ListChecks, Pencil, Power, Trash2 } from "lucide-react";
+import { useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
+import { createPortal } from "react-dom";
+
+import type { InstallationRecord } from "../install";
+import { ConfirmDialog, ContextMenu, t, useDragOut, useLang } from "../lib";
+import { FavoriteStar, TagPicker, capsuleStyle, cardMenuItems, useTagsStore, type Tag } from "../market";
+import { inPageDragHandlers } from "./dragPayload";
+import { copyPath, renameFile, revealFile, toggleFile, trashFile } from "./rowActions";
+import { COLUMN_LABELS, ROW_TEXTS } from "./texts";
+import { formatBytes, formatDate, rowCapsule, rowStatus, type ColumnId, type RowStatus } from "./viewModel";
+
+export interface FileRowProps {
+  installation: InstallationRecord;
+  showDetails: boolean;
+  columnOrder: readonly ColumnId[];
+  activeTagFilters: readonly string[];
+  onToggleTagFilter(tagId: string): void;
+  isSelected: boolean;
+  onToggleSelect(pluginId: string): void;
+  showCheckbox: boolean;
+  onToggleMultiSelect(): void;
+}
+
+const COLUMN_WIDTH: Record<ColumnId, string> = {
+  "type-capsule": "var(--manager-col-type)",
+  name: "var(--manager-col-name)",
+  tags: "var(--manager-col-tags)",
+  status: "var(--manager-col-status)",
+  date: "var(--manager-col-date)",
+  size: "var(--manager-col-size)",
+};
+
+/** The grid columns of the header and of every row, in the stored order. */
+export function rowTemplate(order: readonly ColumnId[], showCheckbox: boolean): CSSProperties {
+  const columns = [
+    ...(showCheckbox ? ["var(--manager-col-check)"] : []),
+    "var(--manager-col-star)",
+    ...order.map((id) => COLUMN_WIDTH[id]),
+    "var(--manager-col-actions)",
+  ];
+  return { gridTemplateColumns: columns.join(" ") };
+}
+
+const STATUS_LABEL: Record<RowStatus, string> = {
+  disabled: "manager.disabled",
+  error: "manager.statusError",
+  enabled: "manager.statusEnabled",
+};
+
+function RowTags({ pluginId, active, onToggle }: { pluginId: string; active: readonly string[]; onToggle(id: string): void }) {
+  const allTags = useTagsStore((state) => state.tags);
+  const ids = useTagsStore((state) => state.pluginTags[pluginId]);
+  const tags = (ids ?? []).map((id) => allTags[id]).filter((tag): tag is Tag => !!tag);
+  if (tags.length === 0) return <span className="manager-row-none">—</span>;
+  const onKey = (event: KeyboardEvent, id: string) => {
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      onToggle(id);
+    }
+  };
+  return (
+    <span className="manager-row-tags">
+      {tags.map((tag) => {
+        const on = active.includes(tag.id);
+        return (
+          <span
+            key={tag.id}
+            role="button"
+            tabIndex={0}
+            title={on ? ROW_TEXTS.removeHighlight : ROW_TEXTS.highlight}
+            className={on ? "m10-tag-chip m10-tag-chip-active" : "m10-tag-chip"}
+            style={tag.color ? { borderColor: tag.color, color: tag.color } : undefined}
+            onClick={() => onToggle(tag.id)}
+            onKeyDown={(event) => onKey(event, tag.id)}
+          >
+            {tag.name}
+          </span>
+        );
+      })}
+    </span>
+  );
+}
+
+function NameField({ name, onCommit, onCancel }: { name: string; onCommit(text: string): void; onCancel(): void }) {
+  const done = useRef(false);
+  const end = (commit: boolean, text: string) => {
+    if (done.current) return;
+    done.current = true;
+    if (commit) onCommit(text);
+    else onCancel();
+  };
+  return (
+    <input
+      className="manager-row-rename"
+      aria-label={COLUMN_LABELS.name}
+      defaultValue={name}
+      autoFocus
+      onFocus={(event) => event.currentTarget.select()}
+      onKeyDown={(event) => {
+        if (event.key === "Enter") end(true, event.currentTarget.value);
+        if (event.key === "Escape") end(false, "");
+      }}
+      onBlur={(event) => end(true, event.currentTarget.value)}
+      onMouseDown={(event) => event.stopPropagation()}
+    />
+  );
+}
+
+export function FileRow({
+  installation,
+  showDetails,
+  columnOrder,
+  activeTagFilters,
+  onToggleTagFilter,
+  isSelected,
+  onToggleSelect,
+  showCheckbox,
+  onToggleMultiSelect,
+}: FileRowProps) {
+  useLang();
+  const record = installation;
+  const id = record.pluginId;
+  const name = record.pluginName ?? "";
+  const rowRef = useRef<HTMLDivElement>(null);
+  const { armed, dragHandlers } = useDragOut(record, rowRef);
+  const armedNow = useRef(false);
+  armedNow.current = armed;
+  const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
+  const [renaming, setRenaming] = useState(false);
+  const [confirmTrash, setConfirmTrash] = useState(false);
+  const pluginTags = useTagsStore((state) => state.pluginTags[id]);
+  const highlighted = (pluginTags ?? []).some((tagId) => activeTagFilters.includes(tagId));
+  const status = rowStatus(record);
+  const capsule = rowCapsule(record);
+  const pageDrag = record.installStrategy === "discovered" ? inPageDragHandlers(record.installFolder, () => armedNow.current) : {};
+
+  const items = cardMenuItems(
+    record.status,
+    {
+      reveal: () => void revealFile(record.installFolder),
+      toggle: () => void toggleFile(id, name),
+      copyPath: () => void copyPath(record.installFolder),
+      rename: () => setRenaming(true),
+      trash: () => setConfirmTrash(true),
+      multiSelect: onToggleMultiSelect,
+    },
+    {
+      reveal: <FolderOpen size={14} />,
+      toggle: <Power size={14} />,
+      copyPath: <Copy size={14} />,
+      rename: <Pencil size={14} />,
+      trash: <Trash2 size={14} />,
+      multiSelect: <ListChecks size={14} />,
+    },
+  );
+
+  const cell = (column: ColumnId) => {
+    switch (column) {
+      case "type-capsule":
+        return capsule ? (
+          <span className={`market-type-capsule market-capsule-${capsuleStyle(capsule)}`}>{capsule}</span>
+        ) : (
+          <span className="manager-row-none">—</span>
+        );
+      case "name":
+        return renaming ? (
+          <NameField
+            name={name}
+            onCommit={(text) => {
+              setRenaming(false);
+              void renameFile(id, name, text);
+            }}
+            onCancel={() => setRenaming(false)}
+          />
+        ) : (
+          <span className="manager-row-name" title={name}>
+            {name || "—"}
+          </span>
+        );
+      case "tags":
+        return <RowTags pluginId={id} active={activeTagFilters} onToggle={onToggleTagFilter} />;
+      case "status":
+        return (
+          <span className={`manager-row-status manager-row-status-${status}`}>
+            <span className="manager-row-status-dot" aria-hidden="true" />
+            {t(STATUS_LABEL[status])}
+          </span>
+        );
+      case "date":
+        return <span className="manager-row-meta">{showDetails ? formatDate(record.installedAt) : ""}</span>;
+      case "size":
+        return <span className="manager-row-meta">{showDetails ? formatBytes(record.sizeBytes) : ""}</span>;
+    }
+  };
+
+  const classes = ["manager-row"];
+  if (record.status === "disabled") classes.push("manager-row-disabled");
+  if (highlighted) classes.push("manager-row-highlighted");
+  if (isSelected) classes.push("manager-row-selected");
+  if (armed) classes.push("m10-drag-armed");
+
+  return (
+    <>
+      <div
+        ref={rowRef}
+        role="row"
+        className={classes.join(" ")}
+        style={rowTemplate(columnOrder, showCheckbox)}
+        data-plugin-id={id}
+        aria-label={name}
+        {...dragHandlers}
+        {...pageDrag}
+        onContextMenu={(event: MouseEvent) => {
+          event.preventDefault();
+          setMenuAt({ x: event.clientX, y: event.clientY });
+        }}
+      >
+        {showCheckbox && (
+          <span role="cell" className="manager-row-cell">
+            <input type="checkbox" aria-label={ROW_TEXTS.select(name)} checked={isSelected} onChange={() => onToggleSelect(id)} />
+          </span>
+        )}
+        <span role="cell" className="manager-row-cell">
+          <FavoriteStar id={id} />
+        </span>
+        {columnOrder.map((column) => (
+          <span key={column} role="cell" className={`manager-row-cell manager-cell-${column}`}>
+            {cell(column)}
+          </span>
+        ))}
+        <span role="cell" className="manager-row-cell manager-row-actions">
+          <TagPicker
+            pluginId={id}
+            pluginName={name}
+            activeTagFilters={activeTagFilters}
+            onToggleTagFilter={onToggleTagFilter}
+            showChips={false}
+          />
+        </span>
+      </div>
+      {menuAt && <ContextMenu items={items} position={menuAt} onClose={() => setMenuAt(null)} />}
+      {confirmTrash &&
+        createPortal(
+          <ConfirmDialog
+            open
+            title={ROW_TEXTS.trashTitle(name)}
+            message={ROW_TEXTS.trashMessage}
+            confirmLabel={ROW_TEXTS.trashConfirm}
+            cancelLabel={t("common.cancel")}
+            variant="danger"
+            onConfirm={() => {
+              setConfirmTrash(false);
+              void trashFile(id, name);
+            }}
+            onCancel={() => setConfirmTrash(false)}
+          />,
+          document.body,
+        )}
+    </>
+  );
+}

@@ -1,0 +1,533 @@
+import { ClipboardCopy, Folder, FolderOpen, FolderPlus, Pencil, Trash2 } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+
+import { MAINTENANCE_TEXTS, installStore, joinPaths, lastPathComponent, trimTrailingSeparators, useInstallStore, isInsideFolder, type InstallationRecord } from "../install";
+import { ConfirmDialog, ContextMenu, apiErrorMessage, isDesktopMode, openFolder, t, toast, useLang, type ContextMenuItem } from "../lib";
+import { useFavoritesStore } from "../market";
+import { isOutsideDrag, takeDragPayload } from "./dragPayload";
+import {
+  KIND_LABEL_KEYS,
+  buildSidebarModel,
+  configuredRoots,
+  dirNodeId,
+  filterGroups,
+  isBadFolderName,
+  isFixedFolder,
+  opensAtFirst,
+  renameParent,
+  typeNodeId,
+  type FolderNode,
+  type TypeGroup,
+} from "./sidebarModel";
+import { SIDEBAR_TEXTS, SIDEBAR_TIPS, TIP_MS } from "./texts";
+import type { UpdateEntry } from "./viewModel";
+
+export interface ManagerSidebarProps {
+  installations: readonly InstallationRecord[];
+  selectedNode: string | null;
+  onSelectNode(node: string): void;
+  needsAttentionCount: number;
+  disabledCount: number;
+  archiveCount: number;
+  updates: readonly UpdateEntry[];
+  onUpdatePlugin(pluginId: string): void;
+  searchQuery: string;
+}
+
+type InlineField = { mode: "new"; kind: string; parent: string } | { mode: "rename"; kind: string; path: string };
+type Menu = { at: { x: number; y: number }; items: ContextMenuItem[] };
+type TrashTarget = { path: string; name: string; count: number };
+
+function scrollParent(element: HTMLElement | null): HTMLElement | null {
+  for (let node = element?.parentElement ?? null; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === "auto" || overflow === "scroll" || overflow === "overlay") return node;
+  }
+  return null;
+}
+
+/** Keeps a clicked item where it was on screen while the tree opens below it. */
+function keepPlace(element: HTMLElement | null): void {
+  if (!element) return;
+  const before = element.getBoundingClientRect().top;
+  requestAnimationFrame(() => {
+    const moved = element.getBoundingClientRect().top - before;
+    const scroller = scrollParent(element);
+    if (scroller && moved !== 0) scroller.scrollTop += moved;
+  });
+}
+
+function FolderField({ placeholder, initial, onCommit, onCancel }: { placeholder: string; initial: string; onCommit(name: string): void; onCancel(): void }) {
+  const done = useRef(false);
+  const end = (text: string | null) => {
+    if (done.current) return;
+    done.current = true;
+    const name = text?.trim() ?? "";
+    if (name) onCommit(name);
+    else onCancel();
+  };
+  return (
+    <input
+      className="manager-tree-field"
+      placeholder={placeholder}
+      aria-label={placeholder}
+      defaultValue={initial}
+      autoFocus
+      onFocus={(event) => event.currentTarget.select()}
+      onKeyDown={(event) => {
+        if (event.key === "Enter") end(event.currentTarget.value);
+        if (event.key === "Escape") end(null);
+      }}
+      onBlur={(event) => end(event.currentTarget.value)}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        event.stopPropagation();
+      }}
+    />
+  );
+}
+
+export function ManagerSidebar({
+  installations,
+  selectedNode,
+  onSelectNode,
+  needsAttentionCount,
+  disabledCount,
+  archiveCount,
+  updates,
+  onUpdatePlugin,
+  searchQuery,
+}: ManagerSidebarProps) {
+  useLang();
+  const scannedDirs = useInstallStore((state) => state.scannedDirs);
+  const manifest = useInstallStore((state) => state.manifest);
+  const favoriteIds = useFavoritesStore((state) => state.favoriteIds);
+  const roots = configuredRoots(manifest);
+  const model = useMemo(
+    () => buildSidebarModel(installations, scannedDirs, roots),
+    // The tree changes with the three roots, not with every new manifest object.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [installations, scannedDirs, roots.dctl, roots.lut, roots.powergrade],
+  );
+  const searching = searchQuery.trim() !== "";
+  const groups = useMemo(() => filterGroups(model.typeGroups, searchQuery), [model.typeGroups, searchQuery]);
+
+  const [tip, setTip] = useState(0);
+  const [groupOpen, setGroupOpen] = useState<Record<string, boolean>>({});
+  const [folderOpen, setFolderOpen] = useState<Record<string, boolean>>({});
+  const [updatesOpen, setUpdatesOpen] = useState(false);
+  const [menu, setMenu] = useState<Menu | null>(null);
+  const [field, setField] = useState<InlineField | null>(null);
+  const [trash, setTrash] = useState<TrashTarget | null>(null);
+  const [dropTarget, setDropTarget] = useState<string | null>(null);
+
+  useEffect(() => {
+    const timer = setInterval(() => setTip((n) => (n + 1) % SIDEBAR_TIPS.length), TIP_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  const favorites = new Set(favoriteIds);
+  const favoriteCount = installations.filter((r) => favorites.has(r.pluginId)).length;
+  const allCount = searching ? groups.reduce((sum, g) => sum + g.totalCount, 0) : model.allCount;
+  const rootOf = (kind: string) => (roots as Record<string, string>)[kind] ?? "";
+
+  // ---- folder actions ----
+
+  const openIn = async (path: string) => {
+    if (!isDesktopMode() || !path) return;
+    try {
+      await openFolder(path);
+    } catch {
+      toast.error(SIDEBAR_TEXTS.openFailed);
+    }
+  };
+  const copy = async (path: string) => {
+    try {
+      await navigator.clipboard.writeText(path);
+      toast.info(SIDEBAR_TEXTS.pathCopied);
+    } catch {
+      toast.error(SIDEBAR_TEXTS.copyFailed);
+    }
+  };
+  const createFolder = async (parent: string, name: string) => {
+    if (isBadFolderName(name)) {
+      toast.error(MAINTENANCE_TEXTS.badFolderName);
+      return;
+    }
+    try {
+      const made = await installStore.getState().createDirUnder(parent, name);
+      if (made === null) toast.error(SIDEBAR_TEXTS.folderExists(name));
+      else toast.success(SIDEBAR_TEXTS.folderCreated(name));
+    } catch (error) {
+      toast.error(apiErrorMessage(error, SIDEBAR_TEXTS.createFailed));
+    }
+  };
+  const renameFolder = async (path: string, name: string) => {
+    if (isBadFolderName(name)) {
+      toast.error(MAINTENANCE_TEXTS.badFolderName);
+      return;
+    }
+    const target = joinPaths(renameParent(path), name);
+    if (target === path) return;
+    try {
+      await installStore.getState().renameDir(path, target);
+      toast.success(SIDEBAR_TEXTS.folderRenamed(name));
+    } catch (error) {
+      toast.error(apiErrorMessage(error, SIDEBAR_TEXTS.renameFailed));
+    }
+  };
+  const trashFolder = async (target: TrashTarget) => {
+    const inside = installStore
+      .getState()
+      .manifest.installations.filter((r) => r.status !== "removed" && isInsideFolder(r.installFolder ?? "", target.path));
+    let moved = 0;
+    for (const record of inside) {
+      try {
+        await installStore.getState().uninstallPlugin(record.pluginId);
+        moved++;
+      } catch {
+        // One file that cannot move leaves the others to go on.
+      }
+    }
+    toast.success(SIDEBAR_TEXTS.trashDone(moved));
+  };
+  const moveInto = async (folder: string) => {
+    const payload = takeDragPayload();
+    if (!payload || !folder) return;
+    try {
+      await installStore.getState().moveFileToDir(payload, folder);
+      toast.success(SIDEBAR_TEXTS.movedTo(lastPathComponent(folder)));
+    } catch (error) {
+      toast.error(apiErrorMessage(error, SIDEBAR_TEXTS.moveFailed));
+    }
+  };
+
+  // ---- expansion ----
+
+  const isGroupOpen = (kind: string) => searching || (groupOpen[kind] ?? true);
+  const isFolderOpen = (id: string, node: FolderNode, chain: boolean) => searching || (folderOpen[id] ?? (chain && opensAtFirst(node)));
+  const toggleFolder = (id: string, open: boolean) => setFolderOpen((state) => ({ ...state, [id]: !open }));
+
+  // ---- drop targets ----
+
+  // WebKit offers the drop only to an element that takes both the enter and the overs.
+  const accept = (id: string, acceptOutside: boolean) => (event: DragEvent) => {
+    if (!acceptOutside && isOutsideDrag(event)) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = "move";
+    if (dropTarget !== id) setDropTarget(id);
+  };
+  const dropProps = (id: string, folder: string, acceptOutside: boolean) => ({
+    onDragEnter: accept(id, acceptOutside),
+    onDragOver: accept(id, acceptOutside),
+    onDragLeave() {
+      setDropTarget((current) => (current === id ? null : current));
+    },
+    onDrop(event: DragEvent) {
+      if (!acceptOutside && isOutsideDrag(event)) return;
+      event.preventDefault();
+      setDropTarget(null);
+      void moveInto(folder);
+    },
+  });
+
+  // ---- menus ----
+
+  const openMenu = (event: MouseEvent, items: ContextMenuItem[]) => {
+    event.preventDefault();
+    event.stopPropagation();
+    setMenu({ at: { x: event.clientX, y: event.clientY }, items });
+  };
+  const headerMenu = (kind: string): ContextMenuItem[] => [
+    { id: "open", label: t("manager.openInFinder"), icon: <FolderOpen size={14} />, onClick: () => void openIn(rootOf(kind)) },
+    {
+      id: "new",
+      label: SIDEBAR_TEXTS.newFolder,
+      icon: <FolderPlus size={14} />,
+      disabled: !rootOf(kind),
+      onClick: () => {
+        setGroupOpen((state) => ({ ...state, [kind]: true }));
+        setField({ mode: "new", kind, parent: rootOf(kind) });
+      },
+    },
+  ];
+  const folderMenu = (kind: string, node: FolderNode): ContextMenuItem[] => [
+    { id: "reveal", label: SIDEBAR_TEXTS.reveal, icon: <FolderOpen size={14} />, onClick: () => void openIn(node.dirPath) },
+    { id: "copy", label: SIDEBAR_TEXTS.copyPath, icon: <ClipboardCopy size={14} />, onClick: () => void copy(node.dirPath) },
+    ...(isFixedFolder(node.dirPath, manifest)
+      ? []
+      : [{ id: "rename", label: SIDEBAR_TEXTS.rename, icon: <Pencil size={14} />, onClick: () => setField({ mode: "rename", kind, path: node.dirPath }) }]),
+    {
+      id: "new",
+      label: SIDEBAR_TEXTS.newFolder,
+      icon: <FolderPlus size={14} />,
+      onClick: () => {
+        setFolderOpen((state) => ({ ...state, [dirNodeId(kind, node.dirPath)]: true }));
+        setField({ mode: "new", kind, parent: node.dirPath });
+      },
+    },
+    {
+      id: "trash",
+      label: SIDEBAR_TEXTS.moveToTrash,
+      icon: <Trash2 size={14} />,
+      danger: true,
+      onClick: () => setTrash({ path: node.dirPath, name: node.dirName, count: node.totalCount }),
+    },
+  ];
+
+  // ---- the tree ----
+
+  const atSectionLevel = (kind: string, parent: string) => !!rootOf(kind) && trimTrailingSeparators(parent) === trimTrailingSeparators(rootOf(kind));
+  const newField = (parent: string, depth: number, key: string) => (
+    <div key={key} className="manager-tree-field-row" style={{ paddingLeft: `calc(${depth} * var(--manager-tree-indent))` }}>
+      <FolderField
+        placeholder={SIDEBAR_TEXTS.newFolderPlaceholder}
+        initial=""
+        onCommit={(name) => {
+          setField(null);
+          void createFolder(parent, name);
+        }}
+        onCancel={() => setField(null)}
+      />
+    </div>
+  );
+
+  const renderNode = (kind: string, node: FolderNode, depth: number, chain: boolean): ReactNode => {
+    const id = dirNodeId(kind, node.dirPath);
+    const hasChildren = node.children.length > 0;
+    const open = hasChildren && isFolderOpen(id, node, chain);
+    const label = depth === 0 ? `${node.dirName} ${t("manager.dirSuffix")}` : node.dirName;
+    const indent = { paddingLeft: `calc(${depth} * var(--manager-tree-indent) + var(--manager-tree-pad))` };
+    const renamingHere = field?.mode === "rename" && field.kind === kind && field.path === node.dirPath;
+    const fieldBelow = field?.mode === "new" && field.kind === kind && field.parent === node.dirPath && !(depth === 0 && atSectionLevel(kind, node.dirPath));
+    const classes = ["manager-tree-item"];
+    if (selectedNode === id) classes.push("is-selected");
+    if (dropTarget === id) classes.push("is-drop-target");
+    return (
+      <div key={id} className="manager-tree-branch">
+        {renamingHere ? (
+          <div className="manager-tree-field-row" style={indent}>
+            <FolderField
+              placeholder={SIDEBAR_TEXTS.folderNamePlaceholder}
+              initial={node.dirName}
+              onCommit={(name) => {
+                setField(null);
+                void renameFolder(node.dirPath, name);
+              }}
+              onCancel={() => setField(null)}
+            />
+          </div>
+        ) : (
+          <div
+            role="treeitem"
+            aria-selected={selectedNode === id}
+            aria-expanded={hasChildren ? open : undefined}
+            tabIndex={0}
+            className={classes.join(" ")}
+            style={indent}
+            title={node.dirPath}
+            data-node-id={id}
+            onClick={(event) => {
+              onSelectNode(id);
+              if (hasChildren && !open) {
+                keepPlace(event.currentTarget);
+                toggleFolder(id, false);
+              }
+            }}
+            onKeyDown={(event) => {
+              if (event.key === "Enter" || event.key === " ") {
+                event.preventDefault();
+                onSelectNode(id);
+              }
+            }}
+            onContextMenu={(event) => openMenu(event, folderMenu(kind, node))}
+            {...dropProps(id, node.dirPath, false)}
+          >
+            <button
+              type="button"
+              className="manager-tree-chevron"
+              tabIndex={-1}
+              aria-hidden={!hasChildren}
+              disabled={!hasChildren}
+              onClick={(event) => {
+                event.stopPropagation();
+                if (hasChildren) {
+                  keepPlace(event.currentTarget);
+                  toggleFolder(id, open);
+                }
+              }}
+            >
+              {hasChildren ? (open ? "▼" : "▶") : ""}
+            </button>
+            <Folder size={14} className="manager-tree-icon" aria-hidden="true" />
+            <span className="manager-tree-label">{label}</span>
+            <span className="manager-count">{node.totalCount}</span>
+          </div>
+        )}
+        {fieldBelow && newField(node.dirPath, depth + 1, `${id}:new`)}
+        {open && node.children.map((child) => renderNode(kind, child, depth + 1, chain && opensAtFirst(node)))}
+      </div>
+    );
+  };
+
+  const renderGroup = (group: TypeGroup) => {
+    const open = isGroupOpen(group.type);
+    const id = typeNodeId(group.type);
+    const key = KIND_LABEL_KEYS[group.type];
+    const sectionField = field?.mode === "new" && field.kind === group.type && atSectionLevel(group.type, field.parent);
+    const classes = ["manager-tree-header"];
+    if (selectedNode === id) classes.push("is-selected");
+    if (dropTarget === id) classes.push("is-drop-target");
+    return (
+      <section key={group.type} className="manager-tree-section" aria-label={group.typeLabel}>
+        <div
+          role="button"
+          tabIndex={0}
+          className={classes.join(" ")}
+          data-node-id={id}
+          onClick={(event) => {
+            onSelectNode(id);
+            if (!open) {
+              keepPlace(event.currentTarget);
+              setGroupOpen((state) => ({ ...state, [group.type]: true }));
+            }
+          }}
+          onKeyDown={(event) => {
+            if (event.key === "Enter" || event.key === " ") {
+              event.preventDefault();
+              onSelectNode(id);
+            }
+          }}
+          onContextMenu={(event) => openMenu(event, headerMenu(group.type))}
+          {...dropProps(id, rootOf(group.type), true)}
+        >
+          <button
+            type="button"
+            className="manager-tree-chevron"
+            tabIndex={-1}
+            aria-label={open ? "Collapse" : "Expand"}
+            onClick={(event) => {
+              event.stopPropagation();
+              keepPlace(event.currentTarget);
+              setGroupOpen((state) => ({ ...state, [group.type]: !open }));
+            }}
+          >
+            {open ? "▼" : "▶"}
+          </button>
+          {group.icon && <span aria-hidden="true">{group.icon}</span>}
+          <span className="manager-tree-label">{key ? t(key) : group.typeLabel}</span>
+          <span className="manager-count">{group.totalCount}</span>
+        </div>
+        {open && (
+          <div role="group">
+            {group.roots.map((root) => renderNode(group.type, root, 0, true))}
+            {sectionField && newField(field.parent, 1, `${group.type}:new`)}
+            {group.roots.length === 0 && !sectionField && <p className="manager-tree-empty">{SIDEBAR_TEXTS.noDirectories}</p>}
+          </div>
+        )}
+      </section>
+    );
+  };
+
+  const pinned = (id: string, icon: string, label: string, count?: number) => (
+    <button
+      key={id}
+      type="button"
+      className={selectedNode === id ? "manager-pinned is-selected" : "manager-pinned"}
+      data-node-id={id}
+      onClick={() => onSelectNode(id)}
+    >
+      <span aria-hidden="true">{icon}</span>
+      <span className="manager-tree-label">{label}</span>
+      {count !== undefined && <span className="manager-count">{count}</span>}
+    </button>
+  );
+
+  return (
+    <nav className="manager-sidebar" aria-label="Folders">
+      <p className="manager-tips" aria-live="polite">
+        {SIDEBAR_TIPS[tip]}
+      </p>
+      <div className="manager-sidebar-scroll">
+        <button
+          type="button"
+          className={selectedNode === "all" ? "manager-pinned manager-all is-selected" : "manager-pinned manager-all"}
+          data-node-id="all"
+          onClick={() => onSelectNode("all")}
+        >
+          <span className="manager-tree-label">{t("manager.allFiles")}</span>
+          <span className="manager-count">{allCount}</span>
+        </button>
+        <div role="tree" className="manager-tree">
+          {groups.map(renderGroup)}
+        </div>
+        <div className="manager-pinned-list">
+          {pinned("recent", "🕘", t("manager.recent"))}
+          {model.ivraCount > 0 && pinned("ivra", "📦", t("manager.ivraworksSeries"), model.ivraCount)}
+          {pinned("favorites", "⭐", t("manager.favorites"), favoriteCount)}
+        </div>
+        {updates.length > 0 && (
+          <section className="manager-updates" aria-label={t("manager.updates")}>
+            <button type="button" className="manager-updates-header" aria-expanded={updatesOpen} onClick={() => setUpdatesOpen((o) => !o)}>
+              <span className="manager-tree-chevron" aria-hidden="true">
+                {updatesOpen ? "▼" : "▶"}
+              </span>
+              <span className="manager-tree-label">{t("manager.updates")}</span>
+              <span className="manager-count">{updates.length}</span>
+            </button>
+            {updatesOpen &&
+              updates.map((entry) => (
+                <div key={entry.pluginId} className="manager-update">
+                  <span className="manager-update-name">{entry.pluginName}</span>
+                  <span className="manager-update-versions">
+                    {entry.installedVersion} → {entry.latestVersion}
+                  </span>
+                  <button type="button" className="ivra-button ivra-button-primary manager-update-button" onClick={() => onUpdatePlugin(entry.pluginId)}>
+                    {t("manager.update")}
+                  </button>
+                </div>
+              ))}
+          </section>
+        )}
+      </div>
+      <dl className="manager-stats">
+        <div title={t("manager.totalInstalled")}>
+          <dt>{t("manager.installed")}</dt>
+          <dd>{installations.length}</dd>
+        </div>
+        <div title={t("manager.needsAttention")}>
+          <dt>{t("manager.issues")}</dt>
+          <dd>{needsAttentionCount}</dd>
+        </div>
+        <div title={t("manager.disabled")}>
+          <dt>{t("manager.disabled")}</dt>
+          <dd>{disabledCount}</dd>
+        </div>
+        <div title={t("manager.archivedPlaceholders")}>
+          <dt>{t("manager.archive")}</dt>
+          <dd>{archiveCount}</dd>
+        </div>
+      </dl>
+      {menu && <ContextMenu items={menu.items} position={menu.at} onClose={() => setMenu(null)} />}
+      {trash &&
+        createPortal(
+          <ConfirmDialog
+            open
+            title={SIDEBAR_TEXTS.trashTitle(trash.name)}
+            message={SIDEBAR_TEXTS.trashMessage(trash.count)}
+            confirmLabel={SIDEBAR_TEXTS.moveToTrash}
+            cancelLabel={t("common.cancel")}
+            variant="danger"
+            onConfirm={() => {
+              const target = trash;
+              setTrash(null);
+              void trashFolder(target);
+            }}
+            onCancel={() => setTrash(null)}
+          />,
+          document.body,
+        )}
+    </nav>
+  );
+}

@@ -1,0 +1,459 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { installStore, useInstallStore, type InstallationRecord } from "../install";
+import { RESOLVE, TestBackend } from "../install/testBackend";
+import { toastStore } from "../lib";
+import { resetDragPlatformForTesting } from "../lib/controls/DragOut";
+import { useFavoritesStore, useTagsStore } from "../market";
+import { installFakeShell, type FakeShell } from "../platform/fake";
+import { DRAG_TYPE } from "./dragPayload";
+import { ManagerView } from "./ManagerView";
+import { managerViewStore } from "./managerViewStore";
+import { COLUMN_LAYOUT_KEY } from "./viewModel";
+
+const LUT = `${RESOLVE}/LUT`;
+const PG = `${RESOLVE}/PowerGrades`;
+const initialInstall = useInstallStore.getState();
+
+let backend: TestBackend;
+let shell: FakeShell;
+
+const toasts = () => toastStore.getState().toasts.map((t) => `${t.type}: ${t.message}`);
+const node = (id: string) => document.querySelector<HTMLElement>(`[data-node-id="${CSS.escape(id)}"]`)!;
+const rows = () => Array.from(document.querySelectorAll<HTMLElement>(".manager-row"));
+const rowNames = () => rows().map((row) => row.getAttribute("aria-label"));
+const commands = (name: string) => shell.calls.filter((c) => c.name === name);
+
+async function start(files: string[] = [], records: Partial<InstallationRecord>[] = []) {
+  for (const path of files) backend.writeFile(path, `data of ${path}`);
+  if (records.length > 0) {
+    await installStore.getState().loadManifest();
+    const manifest = installStore.getState().manifest;
+    manifest.installations = records as InstallationRecord[];
+    backend.writeFile(`/data/IVRA Manager/manifest.json`, JSON.stringify(manifest));
+  }
+  installStore.setState({ manifestLoaded: false });
+  const view = render(<ManagerView />);
+  await act(async () => installStore.getState().loadManifest());
+  await waitFor(() => expect(managerViewStore.getState().autoScanned).toBe(true));
+  await waitFor(() => expect(installStore.getState().isScanning).toBe(false));
+  await act(async () => {});
+  return view;
+}
+
+async function select(id: string, mode: "list" | "grid" = "list") {
+  managerViewStore.setState({ viewMode: mode });
+  await act(async () => fireEvent.click(node(id)));
+}
+
+// jsdom lays nothing out: the content area gets the height of a window.
+const clientHeight = Object.getOwnPropertyDescriptor(Element.prototype, "clientHeight")!;
+beforeAll(() => {
+  Object.defineProperty(Element.prototype, "clientHeight", {
+    configurable: true,
+    get(this: Element) {
+      return this.classList.contains("manager-content") ? 800 : 0;
+    },
+  });
+});
+afterAll(() => Object.defineProperty(Element.prototype, "clientHeight", clientHeight));
+
+beforeEach(() => {
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  backend = new TestBackend();
+  shell = installFakeShell();
+  backend.attach(shell);
+  for (const name of ["open_folder", "reveal_files", "save_drag_preview"]) shell.answer(name, () => null);
+  shell.answer("get_platform", () => "linux");
+  resetDragPlatformForTesting("linux");
+  useInstallStore.setState(initialInstall, true);
+  managerViewStore.setState({ selectedNode: null, autoScanned: false, viewMode: "grid" });
+  useFavoritesStore.setState({ favoriteIds: [] });
+  useTagsStore.setState({ tags: {}, pluginTags: {} });
+  Object.assign(navigator, { clipboard: { writeText: vi.fn(async () => {}) } });
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  delete (window as { __ivraDragPayload?: unknown }).__ivraDragPayload;
+});
+
+describe("start", () => {
+  it("shows the loading panel, then the error panel whose Reload loads again", async () => {
+    installStore.setState({ manifestLoaded: false });
+    const view = render(<ManagerView />);
+    expect(screen.getByRole("status")).toHaveTextContent("Loading...");
+    const loadManifest = vi.fn(async () => {});
+    installStore.setState({ manifestLoaded: true, manifestError: "Failed to read manifest: broken", loadManifest });
+    view.rerender(<ManagerView />);
+    expect(screen.getByRole("alert")).toHaveTextContent("Failed to load plugins");
+    fireEvent.click(screen.getByRole("button", { name: "Reload" }));
+    expect(loadManifest).toHaveBeenCalledOnce();
+  });
+
+  it("shows the empty panel when nothing is installed", async () => {
+    await start();
+    expect(screen.getByText("尚未安裝任何插件")).toBeInTheDocument();
+    expect(screen.getByText("前往 Market 瀏覽並安裝插件")).toBeInTheDocument();
+  });
+
+  it("says which install root cannot be written, also with nothing installed", async () => {
+    backend.readOnly.add(`${RESOLVE}/LUT`);
+    await start();
+    const note = await screen.findByRole("note");
+    expect(note).toHaveTextContent(`IVRA Manager cannot write to ${RESOLVE}/LUT, so nothing can be installed there.`);
+    expect(note).not.toHaveTextContent("PowerGrades");
+  });
+
+  it("scans once per run and refreshes after a failed scan", async () => {
+    const refresh = vi.fn(async () => ({ removed: 0, message: "" }));
+    installStore.setState({ scanInstallRoots: vi.fn(async () => Promise.reject(new Error("scan broke"))), refreshFromInstallRoots: refresh });
+    installStore.setState({ manifestLoaded: true });
+    const view = render(<ManagerView />);
+    await waitFor(() => expect(refresh).toHaveBeenCalledOnce());
+    view.unmount();
+    render(<ManagerView />);
+    await act(async () => {});
+    expect(installStore.getState().scanInstallRoots).toHaveBeenCalledOnce();
+    expect(toasts().filter((t) => t.startsWith("error"))).toEqual([]);
+  });
+});
+
+describe("sidebar and listing", () => {
+  const FILES = [`${LUT}/top.cube`, `${LUT}/Film/Kodak/k.cube`, `${LUT}/Film/f.cube`, `${LUT}/DCTL/d.dctl`, `${PG}/Looks/p.drx`];
+
+  it("lists what the scan found, by folder, kind and search", async () => {
+    await start(FILES);
+    expect(node("all")).toHaveTextContent("All Files5");
+    expect(node("type:lut")).toHaveTextContent("ALL LUT3");
+    expect(node(`dir:lut:${LUT}`)).toHaveTextContent("LUT folder3");
+    await select("type:lut");
+    expect(rowNames()).toEqual(["top", "f", "k"]);
+    expect(screen.getAllByRole("heading").map((h) => h.textContent)).toEqual(["本層檔案1", "子資料夾檔案2"]);
+    await select(`dir:lut:${LUT}`);
+    await select(`dir:lut:${LUT}/Film`);
+    expect(rowNames()).toEqual(["f", "k"]);
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "kod" } });
+    expect(node(`dir:lut:${LUT}/Film/Kodak`)).toBeInTheDocument();
+    expect(document.querySelector(`[data-node-id="${CSS.escape(`dir:lut:${LUT}/Film`)}"]`)).toHaveAttribute("aria-expanded", "true");
+    expect(node("all")).toHaveTextContent("All Files1");
+    expect(screen.queryByText("ALL PowerGrade")).not.toBeInTheDocument();
+  });
+
+  it("shows cards in grid mode and the discovered PowerGrade under PG", async () => {
+    await start(FILES);
+    await select("all", "grid");
+    fireEvent.click(screen.getByRole("button", { name: "Filter by type" }));
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "PG" }));
+    expect(Array.from(document.querySelectorAll(".market-card")).map((c) => c.getAttribute("aria-label"))).toEqual(["p"]);
+  });
+
+  it("keeps a folder path with ':' selectable", async () => {
+    await start([`${LUT}/Vol:2/a.cube`, `${LUT}/Vol/b.cube`]);
+    await select(`dir:lut:${LUT}/Vol:2`);
+    expect(rowNames()).toEqual(["a"]);
+  });
+
+  it.each([
+    ["a name with a slash", "a/b", "error: Folder name must not contain / or \\ and must not be . or .."],
+    ["a dot-dot name", "..", "error: Folder name must not contain / or \\ and must not be . or .."],
+    ["an existing folder", "Film", 'error: Folder "Film" already exists'],
+    ["a new folder", "Grain", 'success: Created folder "Grain"'],
+  ])("new folder: %s", async (_name, typed, message) => {
+    await start(FILES);
+    fireEvent.contextMenu(node("type:lut"));
+    fireEvent.click(screen.getByRole("menuitem", { name: "New Folder" }));
+    const field = screen.getByPlaceholderText("New folder name");
+    fireEvent.change(field, { target: { value: typed } });
+    await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
+    await waitFor(() => expect(toasts()).toContain(message));
+    expect(backend.exists(`${LUT}/a`)).toBe(false);
+    // The DCTL and LUT kinds share the LUT root; a new folder there is the first kind's.
+    if (typed === "Grain") await waitFor(() => expect(node(`dir:dctl:${LUT}/Grain`)).toHaveTextContent("Grain0"));
+  });
+
+  it("renames a folder but offers no rename on a root or the DCTL folder", async () => {
+    await start(FILES);
+    await select(`dir:lut:${LUT}`);
+    for (const fixed of [`dir:lut:${LUT}`, `dir:dctl:${LUT}/DCTL`]) {
+      fireEvent.contextMenu(node(fixed));
+      expect(screen.queryByRole("menuitem", { name: "Rename" })).not.toBeInTheDocument();
+      fireEvent.keyDown(document, { key: "Escape" });
+    }
+    fireEvent.contextMenu(node(`dir:lut:${LUT}/Film`));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename" }));
+    const field = screen.getByPlaceholderText("Folder name");
+    expect(field).toHaveValue("Film");
+    fireEvent.change(field, { target: { value: "Cinema" } });
+    await act(async () => fireEvent.blur(field));
+    await waitFor(() => expect(toasts()).toContain('success: Renamed folder to "Cinema"'));
+    expect(backend.exists(`${LUT}/Cinema/Kodak/k.cube`)).toBe(true);
+  });
+
+  it("moves a folder's files to the Trash, counting what moved, and keeps the folder", async () => {
+    await start(FILES);
+    await select(`dir:lut:${LUT}`);
+    backend.failOnce({ command: "move_to_trash", when: "before", match: (a) => String(a.path).endsWith("f.cube") });
+    fireEvent.contextMenu(node(`dir:lut:${LUT}/Film`));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Move to Trash" }));
+    const dialog = screen.getByRole("alertdialog");
+    expect(dialog).toHaveTextContent('Move "Film" to Trash?');
+    expect(dialog).toHaveTextContent("(2 file(s))");
+    await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Move to Trash" })));
+    await waitFor(() => expect(toasts()).toContain("success: Moved 1 file(s) from directory to Trash"));
+    expect(backend.trash).toEqual([`${LUT}/Film/Kodak/k.cube`]);
+    expect(backend.exists(`${LUT}/Film`)).toBe(true);
+  });
+});
+
+describe("row actions", () => {
+  it("disables and enables a file from its menu, and moves it to the Trash", async () => {
+    await start([`${LUT}/a.cube`]);
+    await select("all");
+    const menu = async (label: string) => {
+      fireEvent.contextMenu(rows()[0]!);
+      await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: label })));
+    };
+    await menu("Disable");
+    await waitFor(() => expect(toasts()).toContain("success: a disabled"));
+    expect(backend.exists(`${LUT}/a.cube`)).toBe(false);
+    expect(rows()[0]).toHaveClass("manager-row-disabled");
+    await menu("Enable");
+    await waitFor(() => expect(toasts()).toContain("success: a enabled"), { onTimeout: (e) => new Error(`${e.message}\n${toasts().join("\n")}`) });
+    expect([...backend.nodes.keys()].filter((k) => k.endsWith(".cube"))).toEqual([`${LUT}/a.cube`]);
+    await menu("Move to Trash");
+    expect(screen.getByRole("alertdialog")).toHaveTextContent('Move "a" to Trash?');
+    await act(async () => fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Move to Trash" })));
+    await waitFor(() => expect(backend.trash).toEqual([`${LUT}/a.cube`]));
+  });
+
+  it.each([
+    ["Copy Path", "info: Path copied to clipboard"],
+    ["Reveal in Finder", null],
+  ])("%s", async (label, message) => {
+    await start([`${LUT}/a.cube`]);
+    await select("all");
+    fireEvent.contextMenu(rows()[0]!);
+    await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: label })));
+    if (message) expect(toasts()).toContain(message);
+    else expect(commands("open_folder").map((c) => c.args)).toEqual([{ path: `${LUT}/a.cube` }]);
+  });
+
+  it("renames the record, leaving the file where it is", async () => {
+    await start([`${LUT}/a.cube`]);
+    await select("all");
+    fireEvent.contextMenu(rows()[0]!);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename" }));
+    const field = screen.getByRole("textbox", { name: "Name" });
+    fireEvent.change(field, { target: { value: "  Warm  " } });
+    await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
+    expect(toasts()).toContain('info: Renamed to "Warm"');
+    expect(rowNames()).toEqual(["Warm"]);
+  });
+});
+
+describe("selection and batch actions", () => {
+  const many = Array.from({ length: 450 }, (_, i) => `${LUT}/f${String(i).padStart(3, "0")}.cube`);
+
+  it("Select All takes every page; reveal sends them in one call", async () => {
+    await start(many);
+    await select("all");
+    expect(screen.getByText("1/3")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Page 3" }));
+    fireEvent.contextMenu(rows()[0]!);
+    fireEvent.click(screen.getByRole("menuitem", { name: "多選" }));
+    fireEvent.click(screen.getByRole("button", { name: /Select All/ }));
+    expect(screen.getByText("☑ 450")).toBeInTheDocument();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Reveal in Finder" })));
+    expect(commands("reveal_files")).toHaveLength(1);
+    expect((commands("reveal_files")[0]!.args.paths as string[]).length).toBe(450);
+  });
+
+  it("returns to page 1 when the sort changes", async () => {
+    await start(many);
+    await select("all");
+    fireEvent.click(screen.getByRole("button", { name: "Page 3" }));
+    expect(screen.getByText("3/3")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Sort by" }));
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "Size" }));
+    expect(screen.getByText("1/3")).toBeInTheDocument();
+  });
+
+  it("goes on past a failed removal and reports it once", async () => {
+    await start([`${LUT}/a.cube`, `${LUT}/b.cube`, `${LUT}/c.cube`]);
+    await select("all");
+    backend.failOnce({ command: "move_to_trash", when: "before", message: "Trash is full", match: (a) => String(a.path).endsWith("b.cube") });
+    fireEvent.contextMenu(rows()[0]!);
+    fireEvent.click(screen.getByRole("menuitem", { name: "多選" }));
+    fireEvent.click(screen.getByRole("button", { name: /Select All/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Remove selected" }));
+    const dialog = screen.getByRole("alertdialog");
+    expect(dialog).toHaveTextContent("Move 3 selected items to Trash?");
+    await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Move to Trash (3)" })));
+    await waitFor(() => expect(toasts()).toContain("error: 1 of 3 item(s) failed: Move to trash failed: Trash is full"));
+    expect(backend.trash).toEqual([`${LUT}/a.cube`, `${LUT}/c.cube`]);
+  });
+
+  it("empties the selection when the node changes", async () => {
+    await start([`${LUT}/a.cube`, `${PG}/p.drx`]);
+    await select("all");
+    fireEvent.contextMenu(rows()[0]!);
+    fireEvent.click(screen.getByRole("menuitem", { name: "多選" }));
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select a" }));
+    expect(screen.getByText("☑ 1")).toBeInTheDocument();
+    await select("type:powergrade");
+    expect(screen.getByText("☑ 0")).toBeInTheDocument();
+  });
+});
+
+describe("column headers", () => {
+  it("moves a dragged header onto another and stores the order", async () => {
+    localStorage.setItem(COLUMN_LAYOUT_KEY, JSON.stringify({ columnOrder: ["type-capsule", "name", "status", "date", "size"] }));
+    await start([`${LUT}/a.cube`]);
+    await select("all");
+    const headers = () => Array.from(document.querySelectorAll<HTMLElement>("[data-column-id]")).map((h) => h.dataset.columnId);
+    expect(headers()).toEqual(["type-capsule", "name", "tags", "status", "date", "size"]);
+    const at = (id: string) => document.querySelector(`[data-column-id="${id}"]`)!;
+    let under = at("size");
+    document.elementFromPoint = () => under;
+    fireEvent.mouseDown(at("name"), { button: 0 });
+    fireEvent.mouseMove(document, { clientX: 1, clientY: 1 });
+    expect(at("size")).toHaveClass("drop-right");
+    fireEvent.mouseUp(document, { clientX: 1, clientY: 1 });
+    expect(headers()).toEqual(["type-capsule", "tags", "status", "date", "size", "name"]);
+    expect(JSON.parse(localStorage.getItem(COLUMN_LAYOUT_KEY)!).columnOrder).toEqual(headers());
+    under = at("tags");
+    fireEvent.mouseDown(at("tags"), { button: 0 });
+    fireEvent.mouseUp(document, { clientX: 1, clientY: 1 });
+    expect(headers()).toEqual(["type-capsule", "tags", "status", "date", "size", "name"]);
+  });
+});
+
+describe("drop-in from the desktop", () => {
+  let now = 1_000_000;
+  const dropAt = async (paths: string[], inside = true) => {
+    document.elementFromPoint = () => (inside ? screen.getByTestId("manager-content") : document.body);
+    await act(async () => shell.deliver("ivra://drag-drop", { paths, position: { x: 400, y: 300 } }));
+    await waitFor(() => expect(installStore.getState().isScanning).toBe(false));
+  };
+
+  beforeEach(() => {
+    vi.spyOn(Date, "now").mockImplementation(() => now);
+  });
+
+  it("copies a .cube once within 300 ms, and reports it existing later", async () => {
+    backend.writeFile("/home/tester/Desktop/look.cube", "LUT");
+    await start([`${LUT}/a.cube`]);
+    await dropAt(["/home/tester/Desktop/look.cube"]);
+    await waitFor(() => expect(toasts()).toContain("success: 已复制 look.cube 到达芬奇目录"));
+    expect(backend.text(`${LUT}/look.cube`)).toBe("LUT");
+    now += 200;
+    await dropAt(["/home/tester/Desktop/look.cube"]);
+    expect(commands("copy_package_files")).toHaveLength(1);
+    now += 1000;
+    await dropAt(["/home/tester/Desktop/look.cube"]);
+    await waitFor(() => expect(toasts()).toContain("info: 文件已存在，跳过 1 个（未覆盖）"));
+    expect(commands("refresh_resolve_dctl_lists")).toHaveLength(1);
+  });
+
+  it.each([
+    ["an unsupported kind", ["/home/tester/notes.txt"], "info: 不支持的格式 — 仅支持 .cube / .dctl / .dctle / .drx"],
+    ["a failed copy", ["/home/tester/missing.cube"], "error: 复制失败 — 请检查目录权限"],
+  ])("%s", async (_name, paths, message) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await start([`${LUT}/a.cube`]);
+    await dropAt(paths);
+    await waitFor(() => expect(toasts()).toContain(message));
+    expect(toasts().some((t) => t.startsWith("success"))).toBe(false);
+  });
+
+  it("copies a folder of .drx files under the PowerGrades root, and ignores drops outside", async () => {
+    backend.writeFile("/home/tester/Grades/one.drx", "1");
+    backend.writeFile("/home/tester/Grades/sub/two.drx", "2");
+    await start([`${LUT}/a.cube`]);
+    await dropAt(["/home/tester/Grades"], false);
+    expect(commands("copy_package_files")).toHaveLength(0);
+    await dropAt(["/home/tester/Grades"]);
+    await waitFor(() => expect(backend.text(`${PG}/Grades/sub/two.drx`)).toBe("2"));
+    expect(toasts()).toContain("success: 已复制 Grades 到达芬奇目录");
+  });
+
+  it("shows the overlay while files are over the content area", async () => {
+    await start([`${LUT}/a.cube`]);
+    document.elementFromPoint = () => screen.getByTestId("manager-content");
+    await act(async () => shell.deliver("ivra://drag-enter", { paths: ["/x/a.cube", "/x/b.drx"], position: { x: 1, y: 1 } }));
+    expect(screen.getByText("松开以安装").parentElement).toHaveTextContent("🎞️松开以安装LUT / PowerGrade");
+    await act(async () => shell.deliver("ivra://drag-leave", { paths: [], position: { x: 0, y: 0 } }));
+    expect(screen.queryByText("松开以安装")).not.toBeInTheDocument();
+  });
+});
+
+describe("moving a file by dragging it onto a folder", () => {
+  const drag = (element: Element, type: "dragStart" | "dragOver" | "drop" | "dragEnd", types: string[] = [DRAG_TYPE]) => {
+    const data = new Map<string, string>();
+    const dataTransfer = { types, setData: (k: string, v: string) => data.set(k, v), getData: (k: string) => data.get(k) ?? "", effectAllowed: "", dropEffect: "" };
+    fireEvent[type](element, { dataTransfer });
+  };
+
+  it.each([
+    ["with the row's payload", true, false, `${LUT}/Film/a.cube`],
+    ["after the drag ended", true, true, `${LUT}/a.cube`],
+    ["without a payload", false, false, `${LUT}/a.cube`],
+  ])("%s", async (_name, startDrag, endFirst, expected) => {
+    await start([`${LUT}/a.cube`, `${LUT}/Film/f.cube`]);
+    await select(`dir:lut:${LUT}`);
+    const row = rows().find((r) => r.getAttribute("aria-label") === "a")!;
+    if (startDrag) drag(row, "dragStart");
+    if (endFirst) drag(row, "dragEnd");
+    const folder = node(`dir:lut:${LUT}/Film`);
+    drag(folder, "dragOver");
+    await act(async () => drag(folder, "drop"));
+    await waitFor(() => expect(backend.exists(expected)).toBe(true));
+    if (expected.includes("Film")) expect(toasts()).toContain('success: Moved file to "Film"');
+    expect(window.__ivraDragPayload ?? null).toBeNull();
+  });
+
+  it("a folder ignores files dragged in from outside", async () => {
+    await start([`${LUT}/a.cube`, `${LUT}/Film/f.cube`]);
+    await select(`dir:lut:${LUT}`);
+    window.__ivraDragPayload = `${LUT}/a.cube`;
+    const folder = node(`dir:lut:${LUT}/Film`);
+    await act(async () => drag(folder, "drop", ["Files"]));
+    expect(backend.exists(`${LUT}/a.cube`)).toBe(true);
+  });
+});
+
+describe("windowed rendering", () => {
+  it("keeps the page small at 10,000 rows and shows the slice scrolled to", async () => {
+    const records = Array.from({ length: 10_000 }, (_, i) => ({
+      pluginId: `p${i}`,
+      pluginName: `Pack ${String(i).padStart(5, "0")}`,
+      pluginType: "lut",
+      version: "1.0.0",
+      hostApp: "davinci-resolve" as const,
+      installedAt: "2026-01-01T00:00:00.000Z",
+      installRoot: LUT,
+      installFolder: `${LUT}/ivraworks_${i}`,
+      ivraManagedFolder: `${LUT}/ivraworks_${i}`,
+      installedFiles: [`${LUT}/ivraworks_${i}/x.cube`],
+      status: "installed" as const,
+      installStrategy: "copy-files" as const,
+    }));
+    installStore.setState({ scanInstallRoots: async () => ({ discovered: 0, message: "" }), refreshFromInstallRoots: async () => ({ removed: 0, message: "" }) });
+    await start([], records);
+    await select("ivra");
+    expect(rows().length).toBeGreaterThan(5);
+    expect(rows().length).toBeLessThan(60);
+    expect(rowNames()[0]).toBe("Pack 00000");
+    const content = screen.getByTestId("manager-content");
+    const virtual = document.querySelector<HTMLElement>(".manager-virtual")!;
+    expect(parseInt(virtual.style.height, 10)).toBeGreaterThan(10_000 * 40);
+    await act(async () => {
+      content.scrollTop = 46 * 5000;
+      fireEvent.scroll(content);
+    });
+    await waitFor(() => expect(rowNames()).toContain("Pack 05000"));
+    expect(rows().length).toBeLessThan(60);
+  });
+});

@@ -1,0 +1,63 @@
+// Updating one add-on from the sidebar's list or its card, with the question
+// a large download asks first.
+
+import { useState } from "react";
+import { createPortal } from "react-dom";
+
+import { formatSize, installStore } from "../install";
+import { ConfirmDialog, apiErrorMessage, t, toast } from "../lib";
+import { useCatalogStore, type CatalogItem } from "../market";
+import { VIEW_TEXTS } from "./texts";
+
+export function useUpdatePlugin() {
+  const [asking, setAsking] = useState<{ item: CatalogItem; size: number | undefined } | null>(null);
+
+  const run = async (item: CatalogItem) => {
+    const store = installStore.getState();
+    const language = store.manifest.installations.find((r) => r.pluginId === item.id)?.installedLanguage;
+    try {
+      const ok = await store.installCatalogPlugin(item as never, language);
+      const status = installStore.getState().catalogInstallStatus[item.id];
+      if (ok) toast.success(VIEW_TEXTS.updateStarted(item.name));
+      else if (status?.phase === "confirm-large-download") setAsking({ item, size: status.sizeBytes });
+      else toast.error(status?.error || t("installed.updateFailed"));
+    } catch (error) {
+      toast.error(apiErrorMessage(error, t("installed.updateFailed")));
+    }
+  };
+
+  const update = (pluginId: string) => {
+    const item = useCatalogStore.getState().plugins.find((plugin) => plugin.id === pluginId);
+    if (!item) {
+      toast.error(VIEW_TEXTS.notInCatalog(pluginId));
+      return;
+    }
+    void run(item);
+  };
+
+  const dialog = asking
+    ? createPortal(
+        <ConfirmDialog
+          open
+          title={VIEW_TEXTS.largeDownloadTitle}
+          message={VIEW_TEXTS.largeDownload(asking.size ? formatSize(asking.size) : "large")}
+          confirmLabel={t("detail.downloadAnyway")}
+          cancelLabel={t("common.cancel")}
+          onConfirm={() => {
+            const { item } = asking;
+            setAsking(null);
+            installStore.getState().approveLargeDownload(item.id);
+            void run(item);
+          }}
+          onCancel={() => {
+            const { item } = asking;
+            setAsking(null);
+            installStore.getState().cancelLargeDownload(item.id);
+          }}
+        />,
+        document.body,
+      )
+    : null;
+
+  return { update, dialog };
+}
