@@ -122,7 +122,7 @@ const rowSelector = (name) => `.manager-row[aria-label="${name}"]`;
 
 async function openManager(session) {
   await clickSelector(session, "the manager tab", "[data-tab=installed]");
-  await waitFor("the manager's screen", () => session.execute("return !!document.querySelector('[data-surface=installed] .manager-view, [data-surface=installed] .ivra-panel');"), SCREEN_MS);
+  await waitFor("the manager's screen", () => session.execute("return !!document.querySelector('[data-surface=installed] .manager-view, [data-surface=installed] .ivra-panel, [data-surface=installed] .ivra-empty-state');"), SCREEN_MS);
 }
 
 async function setViewMode(session, mode) {
