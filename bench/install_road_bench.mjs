@@ -13,7 +13,7 @@ import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSy
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { Driver, cleanup, programEnv, signInWithServiceSession, startDisplay, tempDir, waitFor } from "../tests/e2e/harness.mjs";
+import { Driver, cleanup, programEnv, resolveFolders, signInWithServiceSession, startDisplay, tempDir, waitFor } from "../tests/e2e/harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const program = process.env.IVRA_PROGRAM;
@@ -24,7 +24,7 @@ const FILES = 24;
 const FILE_BYTES = 8_650_000; // 24 files: 207.6 MB, under the 209,715,200-byte extraction limit
 const ID = "bench-luts";
 const NAME = "Bench LUTs";
-const LUT = "/Library/Application Support/Blackmagic Design/DaVinci Resolve/LUT";
+const LUT = resolveFolders("/").lut;
 const INSTALL_FOLDER = `${LUT}/ivraworks_${NAME}`;
 
 function fixtures() {
@@ -71,7 +71,8 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 function baselineRun(url, token, sha256, work) {
   rmSync(work, { recursive: true, force: true });
   mkdirSync(join(work, "unpacked"), { recursive: true });
-  const target = "/Library/bench-baseline";
+  // Beside Resolve's LUT folder, on the same file system.
+  const target = "/opt/resolve/bench-baseline";
   rmSync(target, { recursive: true, force: true });
   mkdirSync(target, { recursive: true });
   const start = process.hrtime.bigint();

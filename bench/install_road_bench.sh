@@ -2,7 +2,7 @@
 # The road of one installation against the standard tools: the real program
 # installs about 200 MiB of LUTs from the maker's-service stand-in, beside
 # curl + sha256sum + bsdtar + cp of the same package (install_road_bench.mjs).
-# Runs in a private root (Resolve's folders in a /Library of its own) with a
+# Runs in a private root (Resolve's folders in an /opt/resolve of its own) with a
 # private Secret Service for the account item. Needs root, like the
 # whole-program tests, and a test build (automation on, service origin
 # http://127.0.0.1:18791); an optimised one measures the product best:

@@ -142,6 +142,22 @@ std::vector<double> per_call_times(Evaluate&& evaluate, const std::string& scrip
   return times;
 }
 
+// True in the mode "minimal-interactive": the minimal program only reports
+// when the page's tabs first answer a click (the same probe the start-up
+// benchmark runs in the program), then holds still for a memory reading.
+bool interactive_only = false;
+
+// One try: with the boot overlay gone, a click on the ZENTO+ tab shows its
+// surface by the next frame.
+constexpr const char* kTabsAnswerProbe = R"JS(
+  const tab = document.querySelector('[data-tab=node]');
+  if (document.querySelector('.ivra-boot-overlay') || !tab) return false;
+  tab.click();
+  await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  const surface = document.querySelector('[data-surface=node]');
+  return !!surface && !surface.hidden;
+)JS";
+
 // The child tells the parent its page has loaded, then waits until the
 // parent has measured its memory.
 void report_loaded_and_wait() {
@@ -321,6 +337,17 @@ Figures run_minimal(const std::filesystem::path& folder) {
   while (evaluate("return location.protocol === 'ivra:' && document.readyState === 'complete';") != "true") {
     g_usleep(10000);
   }
+  if (interactive_only) {
+    while (evaluate(kTabsAnswerProbe) != "true") g_usleep(10000);
+    std::printf("interactive\n");
+    std::fflush(stdout);
+    char line[16];
+    (void)std::fgets(line, sizeof line, stdin);  // until the parent has read the memory
+    gtk_widget_destroy(window);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::exit(0);
+  }
   report_loaded_and_wait();
   double page_mean = 0;
   const auto times = per_call_times(evaluate, with_call(kLatencyScript, kMinimalCall), page_mean);
@@ -439,7 +466,8 @@ int child(std::string_view mode) {
   const std::filesystem::path data(pattern);
   if (!gtk_init_check(nullptr, nullptr)) die("no display");
   watch_call_arrivals();
-  const Figures figures = mode == "shell" ? run_shell(data) : run_minimal(data);
+  interactive_only = mode == "minimal-interactive";
+  const Figures figures = mode == "shell" ? run_shell(data) : run_minimal(data);  // the interactive mode ends inside
   std::filesystem::remove_all(data);
   std::printf("[%f,%f,%f,%f,%f]\n", figures.p50, figures.p99, figures.page_mean, figures.framed_ms, figures.naive_ms);
   std::fflush(stdout);

@@ -16,7 +16,6 @@
 #include "app/startup.h"
 #include "base/error.h"
 #include "base/text.h"
-#include "commands/paths.h"
 #include "commands/resolve_folders.h"
 #include "node/fuscript.h"
 #include "node/global_hotkey.h"
@@ -46,10 +45,7 @@ void size_and_centre_main(AppShell& shell) {
 }  // namespace
 
 void ensure_resolve_roots(node::NodeToggle& node_toggle) {
-  const auto resolve = commands::resolve_support_dir();
-  const std::filesystem::path folders[] = {resolve / "LUT", resolve / "LUT" / "DCTL", resolve / "PowerGrades",
-                                           commands::paths::scripts_dir()};
-  for (const auto& folder : folders) {
+  for (const auto& folder : commands::resolve_startup_folders()) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {

@@ -11,10 +11,6 @@
 
 namespace ivra::commands::paths {
 
-std::filesystem::path scripts_dir_under(const std::filesystem::path& home) {
-  return home / "Library" / "Application Support" / "Blackmagic Design" / "DaVinci Resolve" / "Fusion" / "Scripts";
-}
-
 std::filesystem::path scripts_dir() {
   std::vector<std::filesystem::path> candidates;
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
@@ -26,6 +22,11 @@ std::filesystem::path scripts_dir() {
     if (::stat(candidate.c_str(), &st) == 0) return candidate;
   }
   return candidates.front();
+}
+
+std::filesystem::path resolve_user_home() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
+  return IVRA_SCRIPTS_FALLBACK_HOME;
 }
 
 }  // namespace ivra::commands::paths

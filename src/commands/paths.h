@@ -1,5 +1,6 @@
 #pragma once
-// Resolve's Fusion scripts folder.
+// Resolve's folders below a user's home: the Fusion scripts folder, and on
+// Linux also the PowerGrades folder.
 
 #include <filesystem>
 
@@ -10,7 +11,11 @@ namespace ivra::commands::paths {
 // none exists, the first of them. Nothing is created.
 std::filesystem::path scripts_dir();
 
-// The scripts folder under a given home folder.
+// The scripts folder under a given home folder (platform variants).
 std::filesystem::path scripts_dir_under(const std::filesystem::path& home);
+
+// HOME when it is set and not empty, else the fixed home folder chosen at
+// build time.
+std::filesystem::path resolve_user_home();
 
 }  // namespace ivra::commands::paths

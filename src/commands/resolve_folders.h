@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/json_record.h"
@@ -29,7 +30,18 @@ void to_json(OrderedJson& out, const ResolveRootsResult& roots);
 // Reports the folders; nothing is tested or created.
 ResolveRootsResult resolve_roots();
 
-// Resolve's own folder in the system Library, which holds LUT and PowerGrades.
-std::filesystem::path resolve_support_dir();
+// Resolve's fixed folders on this platform (platform variants): the LUT
+// folder (DCTLs go into its "DCTL" sub-folder), the PowerGrades folder and
+// the OFX plug-ins folder.
+struct ResolveFolders {
+  std::filesystem::path lut;
+  std::filesystem::path powergrade;
+  std::filesystem::path ofx;
+};
+ResolveFolders resolve_folders();
+
+// The folders the shell creates at start-up, in order: LUT, LUT/DCTL,
+// PowerGrades and the scripts folder.
+std::vector<std::filesystem::path> resolve_startup_folders();
 
 }  // namespace ivra::commands

@@ -132,8 +132,10 @@ int main(int argc, char** argv) {
   std::ostringstream records, scripts, pages, page_table;
   std::string content_digest_input;
   size_t page_count = 0;
+  uint64_t raw_bytes = 0;
   for (const auto& [key, path] : files) {
     const std::string bytes = read_all(path);
+    raw_bytes += bytes.size();
     const std::string digest = sha256(bytes);
     auto stored = by_digest.find(digest);
     if (stored == by_digest.end()) {
@@ -161,6 +163,9 @@ int main(int argc, char** argv) {
     std::ofstream out(out_blob, std::ios::binary);
     out << blob;
   }
+  // The front-end's size as the program carries it, for whoever watches it grow.
+  std::cout << "ivra-pack-assets: front-end " << files.size() << " files, " << raw_bytes << " bytes, embedded "
+            << blob.size() << " bytes compressed (" << (blob.size() + 1023) / 1024 << " KiB)\n";
   // The blob's path inside the assembler's own string, inside a C++ string.
   std::string blob_path_text = cpp_string(fs::absolute(out_blob).string());
   blob_path_text = blob_path_text.substr(1, blob_path_text.size() - 2);

@@ -63,6 +63,16 @@ std::filesystem::path system_applications_dir() {
   return "/Applications";
 }
 
+std::filesystem::path resolve_install_dir() {
+  if (auto root = current_roots().resolve_install) return *root;
+  return "/opt/resolve";
+}
+
+std::filesystem::path system_ofx_dir() {
+  if (auto root = current_roots().ofx) return *root;
+  return "/usr/OFX";
+}
+
 void set_roots_for_testing(Roots roots) {
   std::lock_guard lock(roots_mutex);
   test_roots = std::move(roots);

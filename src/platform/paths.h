@@ -26,6 +26,11 @@ Result<std::filesystem::path> app_data_dir(std::string_view identity);
 std::filesystem::path system_library_dir();
 std::filesystem::path system_applications_dir();
 
+// Where DaVinci Resolve for Linux is installed ("/opt/resolve") and the
+// machine-wide OFX folder of Linux ("/usr/OFX").
+std::filesystem::path resolve_install_dir();
+std::filesystem::path system_ofx_dir();
+
 // Test seam: each root that is set replaces the system's answer.
 struct Roots {
   std::optional<std::filesystem::path> home;
@@ -33,6 +38,8 @@ struct Roots {
   std::optional<std::filesystem::path> app_data_base;
   std::optional<std::filesystem::path> library;
   std::optional<std::filesystem::path> applications;
+  std::optional<std::filesystem::path> resolve_install;
+  std::optional<std::filesystem::path> ofx;
 };
 void set_roots_for_testing(Roots roots);
 

@@ -491,7 +491,9 @@ class Setup : public TrayMenu {
     ::setenv("HOME", home_.path().c_str(), 1);
     platform::paths::set_roots_for_testing({.home = home_.path(), .temp = temp_.path(),
                                             .library = library_.path() / "Library",
-                                            .applications = library_.path() / "Applications"});
+                                            .applications = library_.path() / "Applications",
+                                            .resolve_install = library_.path() / "opt" / "resolve",
+                                            .ofx = library_.path() / "usr" / "OFX"});
     prepare_quit_stamp(temp_.path());
     f_.add_window("main");
     f_.app.monitor = desktop::MonitorInfo{1440, 900, 1.0};
@@ -501,13 +503,29 @@ class Setup : public TrayMenu {
     else ::unsetenv("HOME");
     TrayMenu::TearDown();
   }
-  std::filesystem::path resolve_dir() const {
-    return library_.path() / "Library" / "Application Support" / "Blackmagic Design" / "DaVinci Resolve";
+  // Resolve's LUT and PowerGrades folders and the Fusion scripts folder of
+  // this platform, inside the case's own roots.
+#ifdef __APPLE__
+  std::filesystem::path lut_dir() const {
+    return library_.path() / "Library" / "Application Support" / "Blackmagic Design" / "DaVinci Resolve" / "LUT";
+  }
+  std::filesystem::path powergrade_dir() const {
+    return library_.path() / "Library" / "Application Support" / "Blackmagic Design" / "DaVinci Resolve" /
+           "PowerGrades";
   }
   std::filesystem::path scripts_dir() const {
     return home_.path() / "Library" / "Application Support" / "Blackmagic Design" / "DaVinci Resolve" / "Fusion" /
            "Scripts";
   }
+#else
+  std::filesystem::path lut_dir() const { return library_.path() / "opt" / "resolve" / "LUT"; }
+  std::filesystem::path powergrade_dir() const {
+    return home_.path() / ".local" / "share" / "DaVinciResolve" / "PowerGrades";
+  }
+  std::filesystem::path scripts_dir() const {
+    return home_.path() / ".local" / "share" / "DaVinciResolve" / "Fusion" / "Scripts";
+  }
+#endif
   void wait_until_shown() {
     for (int i = 0; i < 500; ++i) {
       const auto ops = f_.app.operations();
@@ -533,7 +551,8 @@ TEST_F(Setup, AFailedLoopbackStopsEverythingWithItsMessage) {
   EXPECT_FALSE(f_.services.loopback);
   EXPECT_TRUE(f_.app.operations().empty());
   EXPECT_FALSE(f_.tray_config.has_value());
-  EXPECT_FALSE(std::filesystem::exists(resolve_dir()));
+  EXPECT_FALSE(std::filesystem::exists(lut_dir()));
+  EXPECT_FALSE(std::filesystem::exists(powergrade_dir()));
   EXPECT_FALSE(logged("startup", "IVRA Manager launched"));
 }
 
@@ -559,7 +578,7 @@ TEST_F(Setup, RunsEveryStepInOrder) {
   EXPECT_EQ(w.close->frame().origin.x, 24.0);
   EXPECT_EQ(w.effects, std::vector<std::string>{"hudWindow/active/" + std::to_string(30.0)});
   EXPECT_TRUE(logged("startup", "IVRA Manager launched"));
-  for (const auto& dir : {resolve_dir() / "LUT", resolve_dir() / "LUT" / "DCTL", resolve_dir() / "PowerGrades", scripts_dir()}) {
+  for (const auto& dir : {lut_dir(), lut_dir() / "DCTL", powergrade_dir(), scripts_dir()}) {
     EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir;
   }
   EXPECT_TRUE(logged("global_hotkey", "startup: master_switch=ON"));
@@ -600,14 +619,14 @@ TEST_F(Setup, MonitorSizesAndNoMonitor) {
 
 TEST_F(Setup, EachResolveFolderThatCannotBeMadeIsLoggedAndTheRestAreMade) {
   // The LUT folder's place is taken by a file: LUT, DCTL fail; the rest are made.
-  std::filesystem::create_directories(resolve_dir());
-  files::write_file(resolve_dir() / "LUT", "not a folder").value();
+  std::filesystem::create_directories(lut_dir().parent_path());
+  files::write_file(lut_dir(), "not a folder").value();
   ensure_resolve_roots(nt());
-  const std::string lut = (resolve_dir() / "LUT").string();
+  const std::string lut = lut_dir().string();
   EXPECT_TRUE(logged("startup", "ensure_resolve_roots: failed to create " + lut + ": Not a directory (os error 20)"));
   EXPECT_TRUE(logged("startup",
                      "ensure_resolve_roots: failed to create " + lut + "/DCTL: Not a directory (os error 20)"));
-  EXPECT_TRUE(std::filesystem::is_directory(resolve_dir() / "PowerGrades"));
+  EXPECT_TRUE(std::filesystem::is_directory(powergrade_dir()));
   EXPECT_TRUE(std::filesystem::is_directory(scripts_dir()));
   // Folders that exist are success.
   ensure_resolve_roots(nt());

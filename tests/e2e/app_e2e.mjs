@@ -15,6 +15,7 @@ import {
   runCase,
   sleep,
   startDisplay,
+  resolveFolders,
   startMakerServiceStandIn,
   tempDir,
   visibleWindow,
@@ -28,13 +29,12 @@ if (!program) {
   process.exit(2);
 }
 
-const resolveDir = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
 const nodeLog = (home) => join(home, "Library/Application Support/Ivraworks Manager/ZENTO+/nodetoggle.log");
 const stampFile = (env) => join(env.TMPDIR, "ivra-node-toggle-quit-stamp");
 const now = () => Math.floor(Date.now() / 1000);
 
 async function environment() {
-  // /Library and /Applications must be the namespace's own, never the machine's.
+  // Resolve's folders, /Library and /Applications must be the namespace's own, never the machine's.
   check(process.env.IVRA_PRIVATE_ROOT === "1", "run through private_root.sh");
   const display = await startDisplay();
   const home = tempDir("ivra-app-e2e-home-");
@@ -195,8 +195,8 @@ const cases = {
     await waitFor("main on the display", () => visibleWindow(env), 20000);
     const shownAfter = Date.now() - started;
     check(shownAfter < 15000, `main shown after ${shownAfter} ms`);
-    for (const dir of [`${resolveDir}/LUT`, `${resolveDir}/LUT/DCTL`, `${resolveDir}/PowerGrades`,
-                       join(home, "Library/Application Support/Blackmagic Design/DaVinci Resolve/Fusion/Scripts")]) {
+    const resolve = resolveFolders(home);
+    for (const dir of [resolve.lut, resolve.dctl, resolve.powergrade, resolve.scripts]) {
       check(existsSync(dir) && statSync(dir).isDirectory(), `folder ${dir}`);
     }
     const log = await waitFor("the launch in the node-toggle log", () => {
@@ -230,10 +230,11 @@ const cases = {
   // The page's commands are answered; a second launch ends at once and
   // brings the running main window back.
   async page_command_and_second_launch() {
-    const { env } = await environment();
+    const { home, env } = await environment();
     const driver = await Driver.start(env);
     const session = await driver.newSession(program);
     await session.waitForBridge();
+    const resolve = resolveFolders(home);
     const call = async (expression) => {
       const answer = await session.bridge(expression);
       check(answer.ok, `${expression}: ${JSON.stringify(answer)}`);
@@ -241,8 +242,9 @@ const cases = {
     };
     check((await call("window.__IVRA__.invoke('get_hotkey_enabled', {})")) === true, "hotkeys on at start");
     const roots = await call("window.__IVRA__.invoke('resolve_roots', {})");
-    check(roots.lut === `${resolveDir}/LUT`, `roots: ${JSON.stringify(roots)}`);
-    check((await call(`window.__IVRA__.invoke('folder_exists', { path: ${JSON.stringify(`${resolveDir}/LUT/DCTL`)} })`)) === true,
+    check(roots.lut === resolve.lut && roots.dctl === resolve.lut && roots.powergrade === resolve.powergrade &&
+            roots.scripts === resolve.scripts && roots.ofx === resolve.ofx, `roots: ${JSON.stringify(roots)}`);
+    check((await call(`window.__IVRA__.invoke('folder_exists', { path: ${JSON.stringify(resolve.dctl)} })`)) === true,
           "the DCTL folder was made at start-up");
     check((await call("window.__IVRA__.invoke('set_hotkey_enabled', { enabled: false })")) === false, "switched off");
     check((await call("window.__IVRA__.invoke('get_hotkey_enabled', {})")) === false, "reads off");

@@ -63,8 +63,29 @@ export async function startDisplay() {
   return display;
 }
 
-export function tempDir(prefix) {
-  const dir = mkdtempSync(join(tmpdir(), prefix));
+// Resolve for Linux's folders as the program uses them: LUTs and DCTLs in
+// Resolve's installation folder, PowerGrades and Fusion scripts under the
+// user's home, OFX plug-ins in the machine's OFX folder.
+export function resolveFolders(home) {
+  const user = join(home, ".local/share/DaVinciResolve");
+  return {
+    lut: "/opt/resolve/LUT",
+    dctl: "/opt/resolve/LUT/DCTL",
+    powergrade: join(user, "PowerGrades"),
+    scripts: join(user, "Fusion/Scripts"),
+    ofx: "/usr/OFX/Plugins",
+  };
+}
+
+// A home on the same mount as Resolve's folders (the private root's own
+// "/opt"), as on a machine with one file system: the home's Trash then takes
+// files from those folders by a rename.
+export function homeBesideResolve(prefix) {
+  return tempDir(prefix, "/opt");
+}
+
+export function tempDir(prefix, parent = tmpdir()) {
+  const dir = mkdtempSync(join(parent, prefix));
   // The engine's helper processes may still be writing caches as they end.
   cleanups.push(() => {
     try {

@@ -1,6 +1,6 @@
 // Whole-program cases of the install engine: the program of a test build
 // signed in against the maker's-service stand-in, installing into Resolve's
-// folders of a private root (an empty /Library of the case's own), with the
+// folders of a private root (an empty /opt/resolve of the case's own), with the
 // script-host stand-in on PATH, and updates that fail at each step through
 // the page's command-fault seam. Screenshots go to tests/e2e/artifacts/.
 // Usage: node install_e2e.mjs CASE
@@ -22,6 +22,7 @@ import {
   startProgram,
   startServiceOn,
   stopProgram,
+  resolveFolders,
   tempDir,
   waitFor,
   waitForShell,
@@ -39,15 +40,14 @@ if (!program || !fuscript || !originMatch) {
   process.exit(2);
 }
 if (process.env.IVRA_PRIVATE_ROOT !== "1") {
-  console.error("these cases write into /Library; run them inside private_root.sh");
+  console.error("these cases write into /opt/resolve; run them inside private_root.sh");
   process.exit(2);
 }
 const port = Number(originMatch[1]);
 
-const RESOLVE = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
-const LUT = `${RESOLVE}/LUT`;
-const DCTL = `${LUT}/DCTL`;
-const POWERGRADES = `${RESOLVE}/PowerGrades`;
+const { lut: LUT, dctl: DCTL } = resolveFolders("/");
+// Below the case's home, known once the program starts.
+let POWERGRADES = "";
 const MARKER = "ivra-installation.json";
 const TEAL_FOLDER = `${LUT}/ivraworks_Teal Orange LUT`;
 
@@ -71,6 +71,7 @@ function filesUnder(folder) {
 async function startInstallProgram() {
   const service = await startServiceOn(port);
   const home = tempDir("ivra-install-home-");
+  POWERGRADES = resolveFolders(home).powergrade;
   // Resolve with a project open, whose LUT list the program refreshes.
   const scene = join(home, "resolve-scene.json");
   writeFileSync(scene, JSON.stringify({ project: {} }));
@@ -284,7 +285,7 @@ const cases = {
       [`${POWERGRADES}/ivraworks_Portrait PowerGrade/Portrait.drx`]: fixture("packages/portrait-powergrade/EN/Portrait.drx"),
     };
     const markers = [`${TEAL_FOLDER}/${MARKER}`, `${DCTL}/${MARKER}`, `${POWERGRADES}/ivraworks_Portrait PowerGrade/${MARKER}`];
-    const present = filesUnder(RESOLVE);
+    const present = [...filesUnder(LUT), ...filesUnder(POWERGRADES)].sort();
     const wanted = [...Object.keys(expected), ...markers].sort();
     check(JSON.stringify(present) === JSON.stringify(wanted), `the files under Resolve's folders: ${JSON.stringify(present)}`);
     for (const [target, source] of Object.entries(expected)) {

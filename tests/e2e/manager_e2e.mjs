@@ -1,12 +1,12 @@
 // Whole-program tests of the manager tab: the program of a test build
 // against the maker's-service stand-in, under WebKit's WebDriver, signed in,
 // with files placed in the private root's Resolve folders before it starts.
-// Runs inside private_root.sh, so "/Library" is the run's own. Screenshots
+// Runs inside private_root.sh, so Resolve's folders are the run's own. Screenshots
 // go to tests/e2e/artifacts/.
 // Usage: node manager_e2e.mjs CASE
 //   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN, IVRA_FILE_MANAGER_PROGRAM)
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -16,8 +16,10 @@ import {
   clickButton,
   clickElement,
   findElement,
+  homeBesideResolve,
   localServiceOrigin,
   publishPackageVersion,
+  resolveFolders,
   runCase,
   saveScreenshot,
   signInWithServiceSession,
@@ -37,15 +39,16 @@ if (!program) {
   process.exit(2);
 }
 if (process.env.IVRA_PRIVATE_ROOT !== "1") {
-  console.error("these cases write into /Library and must run inside private_root.sh");
+  console.error("these cases write into Resolve's folders and must run inside private_root.sh");
   process.exit(2);
 }
 const { origin, port } = localServiceOrigin();
 
-const RESOLVE = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
-const LUT = `${RESOLVE}/LUT`;
-const PG = `${RESOLVE}/PowerGrades`;
-const DISABLED = `${RESOLVE}/ivraworks/disabled`;
+// One case a process: its home, on the mount of Resolve's folders so that
+// its Trash takes their files by a rename, holds the PowerGrades folder.
+const HOME = homeBesideResolve("ivra-e2e-home-");
+const { lut: LUT, powergrade: PG } = resolveFolders(HOME);
+const DISABLED = "/opt/resolve/ivraworks/disabled";
 const SCREEN_MS = 60000;
 
 const screenshot = (session, name) => saveScreenshot(session, join(artifacts, `manager-${name}.png`));
@@ -160,7 +163,7 @@ function withProgram(files, body, { signIn = true } = {}) {
   return async () => {
     place(files);
     const service = await startServiceOn(port);
-    const home = mkdtempSync(join("/Library", "ivra-e2e-home-"));
+    const home = HOME;
     const run = await startProgram(program, { home });
     const { session } = run;
     try {
@@ -172,11 +175,6 @@ function withProgram(files, body, { signIn = true } = {}) {
     } finally {
       await stopProgram(run);
       service.kill("SIGTERM");
-      try {
-        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-      } catch (error) {
-        console.error(`could not remove ${home}: ${error.message}`);
-      }
     }
   };
 }

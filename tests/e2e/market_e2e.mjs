@@ -2,9 +2,9 @@
 // maker's-service stand-in on the build's local port, under WebKit's
 // WebDriver, signed in as the stand-in's plain user, with the account item in
 // a private Secret Service. Runs inside private_root.sh, so Resolve's folders
-// under "/Library" are the run's own. Screenshots go to tests/e2e/artifacts/.
+// under "/opt/resolve" are the run's own. Screenshots go to tests/e2e/artifacts/.
 // Usage: node market_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN)
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -16,6 +16,7 @@ import {
   findElement,
   localServiceOrigin,
   makerServiceRequests,
+  resolveFolders,
   runCase,
   saveScreenshot,
   serviceControl,
@@ -23,6 +24,7 @@ import {
   startProgram,
   startServiceOn,
   stopProgram,
+  tempDir,
   waitFor,
   waitForShell,
 } from "./harness.mjs";
@@ -35,12 +37,12 @@ if (!program) {
   process.exit(2);
 }
 if (process.env.IVRA_PRIVATE_ROOT !== "1") {
-  console.error("these cases install into /Library and must run inside private_root.sh");
+  console.error("these cases install into /opt/resolve and must run inside private_root.sh");
   process.exit(2);
 }
 const { origin, port } = localServiceOrigin();
 
-const LUT_ROOT = "/Library/Application Support/Blackmagic Design/DaVinci Resolve/LUT";
+const LUT_ROOT = resolveFolders("/").lut;
 const PUBLISHED = ["film-emulation", "lens-blur", "portrait-powergrade", "teal-orange"];
 const SCREEN_MS = 60000;
 
@@ -113,14 +115,14 @@ async function sortedCardIds(session) {
 // Runs a case: the stand-in, a display, a home of its own, the program signed in as user@ivra.example
 // (unless told otherwise) and showing the market's four published add-ons.
 // The home lies on the same mount as Resolve's folders (the private root's
-// own "/Library"), as on a machine with one file system: the Trash of the
-// home then takes files from those folders by a rename. With homeBase
-// elsewhere, Resolve's folders are on a tmpfs of their own.
+// own "/opt"), as on a machine with one file system: the Trash of the home
+// then takes files from those folders by a rename. With homeBase elsewhere,
+// Resolve's folders are on a tmpfs of their own.
 // env, given the home, names more of the program's environment.
-function withProgram(body, { signedIn = true, homeBase = "/Library", env = () => ({}) } = {}) {
+function withProgram(body, { signedIn = true, homeBase = "/opt", env = () => ({}) } = {}) {
   return async () => {
     const service = await startServiceOn(port);
-    const home = mkdtempSync(join(homeBase, "ivra-e2e-home-"));
+    const home = tempDir("ivra-e2e-home-", homeBase);
     const run = await startProgram(program, { home, env: env(home) });
     const { session } = run;
     try {
@@ -135,13 +137,6 @@ function withProgram(body, { signedIn = true, homeBase = "/Library", env = () =>
     } finally {
       await stopProgram(run);
       service.kill("SIGTERM");
-      // The engine's helper processes may still be writing caches as they
-      // end; whatever is left goes with the private root's "/Library".
-      try {
-        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-      } catch (error) {
-        console.error(`could not remove ${home}: ${error.message}`);
-      }
     }
   };
 }

@@ -1,13 +1,18 @@
 #!/bin/sh
 # Runs a command in private mount, process and network namespaces: the
 # machine's own root, bound in again, with empty "/Library" and
-# "/Applications" of its own (whether or not the machine has them), a /proc
+# "/Applications" of its own (whether or not the machine has them), Resolve
+# for Linux's folders "/opt/resolve" and "/usr/OFX" empty and of its own (the
+# rest of "/opt" and "/usr" is the machine's, bound in), a /proc
 # that shows only the command's processes and a loopback interface of its
 # own. Whatever the program under test creates in its fixed system folders,
 # finds with pgrep, ends with pkill or listens on at a fixed port stays
 # inside, so such tests run side by side. The session's runtime folder is
 # left out, so that no run meets the desktop's own programs there or another
-# run's. Needs root (CI runs as root).
+# run's. "/opt" is a file system of the run's own: a home made below it
+# (mktemp -d /opt/home.XXXXXX) shares its mount with "/opt/resolve", so the
+# home's Trash takes files from Resolve's folders by a rename, as on a machine
+# with one file system. Needs root (CI runs as root).
 # Usage: private_root.sh COMMAND [ARGS...]
 set -eu
 if [ "${IVRA_PRIVATE_ROOT_INNER:-}" != 1 ]; then
@@ -27,6 +32,26 @@ fi
 root=$IVRA_PRIVATE_ROOT_DIR
 ip link set lo up
 mount -t tmpfs -o mode=0755 ivra-private-root "$root"
+# bind_entries FROM TO [LEFT-OUT]: every entry of the machine's folder FROM
+# appears in TO (links copied, folders bound in), except the one named
+# LEFT-OUT, which becomes an empty folder of TO's own.
+bind_entries() {
+  for entry in "$1"/* "$1"/.[!.]*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    name=${entry##*/}
+    [ "$name" = "${3:-}" ] && continue
+    if [ -L "$entry" ]; then
+      cp -P "$entry" "$2/$name"
+    elif [ -d "$entry" ]; then
+      mkdir "$2/$name"
+      mount --rbind "$entry" "$2/$name"
+    elif [ -f "$entry" ]; then
+      : >"$2/$name"
+      mount --bind "$entry" "$2/$name"
+    fi
+  done
+  if [ -n "${3:-}" ]; then mkdir "$2/$3"; fi
+}
 for entry in /*; do
   name=${entry#/}
   case $name in
@@ -36,13 +61,18 @@ for entry in /*; do
     cp -P "$entry" "$root/$name"
   elif [ -d "$entry" ]; then
     mkdir "$root/$name"
-    if [ "$name" = proc ]; then
-      mount -t proc proc "$root/proc"
-    else
-      mount --rbind "$entry" "$root/$name"
-    fi
+    case $name in
+      proc) mount -t proc proc "$root/proc" ;;
+      opt | usr)
+        # Resolve's folders of our own inside a copy of the machine's folder.
+        mount -t tmpfs -o mode=0755 "ivra-private-$name" "$root/$name"
+        if [ "$name" = opt ]; then bind_entries /opt "$root/opt" resolve; else bind_entries /usr "$root/usr" OFX; fi
+        ;;
+      *) mount --rbind "$entry" "$root/$name" ;;
+    esac
   fi
 done
+[ -d "$root/opt" ] || { mkdir "$root/opt"; mount -t tmpfs -o mode=0755 ivra-private-opt "$root/opt"; mkdir "$root/opt/resolve"; }
 for name in Library Applications; do
   mkdir "$root/$name"
   mount -t tmpfs -o mode=0755 "ivra-private-$name" "$root/$name"

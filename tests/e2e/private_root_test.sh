@@ -1,7 +1,8 @@
 #!/bin/sh
 # private_root.sh on a machine that already has "/Library" and
-# "/Applications", as folders with something in them and as links: the
-# command still finds both empty, and what it puts there stays inside. An
+# "/Applications", as folders with something in them and as links, and a
+# Resolve in "/opt/resolve" and "/usr/OFX": the command still finds them
+# empty, and what it puts there stays inside. An
 # outer private root stands in for such a machine, so the real root is never
 # touched. On request it also maps host names to 127.0.0.1 and hands the
 # command a trust bundle of its own, neither seen outside.
@@ -21,9 +22,16 @@ case "${1:-}" in
     # The stand-in machine: both folders exist and hold files.
     echo outside >/Library/planted
     mkdir /Applications/Planted.app
+    # The outer root's /opt and /usr are its own, so a planted Resolve never
+    # reaches the machine.
+    mkdir -p /opt/resolve/LUT /usr/OFX/Plugins
+    echo outside >/opt/resolve/LUT/planted.cube
+    echo outside >/usr/OFX/Plugins/planted
     sh "$script" sh "$here/private_root_test.sh" command
     [ -f /Library/planted ] && [ -d /Applications/Planted.app ] || { echo "the machine's folders changed"; exit 1; }
     [ ! -e /Library/inside ] && [ ! -e /Applications/inside ] || { echo "the command's files leaked out"; exit 1; }
+    [ "$(ls -A /opt/resolve/LUT)" = planted.cube ] && [ "$(ls -A /usr/OFX/Plugins)" = planted ] && [ ! -e /opt/resolve/inside ] &&
+      [ ! -e /usr/OFX/inside ] || { echo "Resolve's folders of the machine changed"; exit 1; }
     # Now as links, to a folder that holds something.
     target=$(mktemp -d)
     echo outside >"$target/planted"
@@ -61,7 +69,7 @@ case "${1:-}" in
     [ -z "${IVRA_PRIVATE_TRUST_BUNDLE:-}" ] || { echo "a trust bundle without being asked for"; exit 1; }
     ;;
   command)
-    for name in Library Applications; do
+    for name in Library Applications opt/resolve usr/OFX; do
       if [ -L "/$name" ] || [ ! -d "/$name" ] || [ -n "$(ls -A "/$name")" ]; then
         echo "/$name is not an empty folder of its own:"
         ls -la "/$name"
@@ -69,5 +77,11 @@ case "${1:-}" in
       fi
       touch "/$name/inside"
     done
+    # The rest of /usr is the machine's, and a home below /opt shares the
+    # mount of Resolve's folders.
+    [ -x /usr/bin/env ] || { echo "/usr lost the machine's programs"; exit 1; }
+    home=$(mktemp -d /opt/home.XXXXXX)
+    mv /opt/resolve/inside "$home/moved" || { echo "a home below /opt cannot take Resolve's files by a rename"; exit 1; }
+    rm -rf -- "$home"
     ;;
 esac

@@ -71,13 +71,17 @@ TEST(Paths, AppDataFolderIsPerUserAndNamedByIdentity) {
 TEST(Paths, TestRootsReplaceEverySystemAnswer) {
   EXPECT_EQ(system_library_dir(), "/Library");
   EXPECT_EQ(system_applications_dir(), "/Applications");
+  EXPECT_EQ(resolve_install_dir(), "/opt/resolve");
+  EXPECT_EQ(system_ofx_dir(), "/usr/OFX");
   set_roots_for_testing({.home = "/t/home", .temp = "/t/tmp", .app_data_base = "/t/data", .library = "/t/Library",
-                         .applications = "/t/Applications"});
+                         .applications = "/t/Applications", .resolve_install = "/t/resolve", .ofx = "/t/OFX"});
   EXPECT_EQ(home_dir().value(), "/t/home");
   EXPECT_EQ(temp_dir(), "/t/tmp");
   EXPECT_EQ(app_data_dir("id").value(), "/t/data/id");
   EXPECT_EQ(system_library_dir(), "/t/Library");
   EXPECT_EQ(system_applications_dir(), "/t/Applications");
+  EXPECT_EQ(resolve_install_dir(), "/t/resolve");
+  EXPECT_EQ(system_ofx_dir(), "/t/OFX");
   set_roots_for_testing({});
   EXPECT_EQ(system_library_dir(), "/Library");
 }

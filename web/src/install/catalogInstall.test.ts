@@ -9,6 +9,7 @@ import { makerService } from "../test/service";
 import type { CatalogInstallItem } from "./catalogItem";
 import { someLanguageFileIsDrx } from "./catalogInstall";
 import { createInstallStore } from "./installStore";
+import { checkRootAccess, rootNotWritableText } from "./rootAccess";
 import { DATA_DIR, RESOLVE, TestBackend, type CommandFault } from "./testBackend";
 import type { InstalledItemsManifest } from "./types";
 
@@ -39,6 +40,32 @@ beforeEach(async () => {
   await signIn();
   store = createInstallStore();
   await store.getState().loadManifest();
+});
+
+describe("a root the user cannot write to", () => {
+  it.each([
+    ["teal-orange", `${RESOLVE}/LUT`, `${RESOLVE}/LUT`],
+    ["film-emulation", `${RESOLVE}/PowerGrades`, `${RESOLVE}/PowerGrades`],
+  ])("%s fails with the plain sentence and nothing is written", async (slug, locked, named) => {
+    backend.readOnly.add(locked);
+    const before = makerService().requests("/api/v1/").length;
+    expect(await store.getState().installCatalogPlugin(items[slug]!, "CN")).toBe(false);
+    const sentence = rootNotWritableText(named);
+    expect(sentence).toContain("cannot write to");
+    expect(store.getState().catalogInstallStatus[slug]).toMatchObject({ phase: "failed", error: sentence });
+    expect(stored().installations.find((r) => r.pluginId === slug)).toBeUndefined();
+    expect(stored().activity[0]).toMatchObject({ type: "install_failed" });
+    expect(stored().activity[0]!.message).toContain(sentence);
+    expect(backend.children(`${DATA_DIR}/temp`)).toEqual([]);
+    // A single package is refused before it is downloaded.
+    if (slug === "teal-orange") expect(makerService().requests("/api/v1/").length).toBe(before);
+  });
+
+  it("a missing install folder is judged at its nearest existing parent", async () => {
+    backend.readOnly.add(`${RESOLVE}/LUT`);
+    expect(await checkRootAccess(`${RESOLVE}/LUT/DCTL/ivraworks_New`)).toBe("not-writable");
+    expect(await checkRootAccess(`${RESOLVE}/PowerGrades/ivraworks_New`)).toBe("writable");
+  });
 });
 
 describe("fresh installations", () => {

@@ -28,6 +28,7 @@ import { errorText } from "./manifestCycle";
 import { addActivity, getRootForType, installedVersionOf, nowIso, upsertInstallation } from "./model";
 import { installLanguageFiles, installPackage, modifiedPathsOf, type InstallOutcome } from "./packageInstall";
 import { hasParentComponent, isStrictlyInside } from "./paths";
+import { assertRootsWritable } from "./rootAccess";
 import { managedFoldersOf } from "./uninstallPlan";
 import type { InstallHooks, InstallResult, InstallStatus, InstallStop } from "./state";
 import type { InstallationRecord, InstalledItemsManifest } from "./types";
@@ -181,8 +182,18 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
         failed(CATALOG_TEXTS.shaMissing);
         return stopped("failed");
       }
-      if (!getRootForType(deps.manifest(), item.type).path) {
+      const root = getRootForType(deps.manifest(), item.type).path;
+      if (!root) {
         failed(CATALOG_TEXTS.configureRoot(item.type));
+        return stopped("failed");
+      }
+      // Before anything is downloaded: a root the user cannot write to.
+      try {
+        await assertRootsWritable([root]);
+      } catch (error) {
+        const message = errorText(error, CATALOG_TEXTS.installFailedDefault);
+        await activity("install_failed", CATALOG_TEXTS.installFailedActivity(item.name, message)).catch(() => {});
+        failed(message);
         return stopped("failed");
       }
     }

@@ -13,14 +13,27 @@ export const OBSOLETE_TEST_ROOT_PATH = "/tmp/ivra-test-root";
 
 const RESOLVE_MAC = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
 
-const MANAGED_BASE_FOLDER_MAC = `${RESOLVE_MAC}/ivraworks`;
-const MANAGED_BASE_FOLDER_WINDOWS = "C:\\ProgramData\\Blackmagic Design\\DaVinci Resolve\\Support\\ivraworks";
+// Resolve for Linux reads LUTs and DCTLs from its installation folder and keeps
+// a user's PowerGrades and Fusion scripts under the home folder.
+const RESOLVE_LINUX = "/opt/resolve";
+const RESOLVE_LINUX_USER = "/.local/share/DaVinciResolve";
+
+export const MANAGED_BASE_FOLDER_MAC = `${RESOLVE_MAC}/ivraworks`;
+export const MANAGED_BASE_FOLDER_WINDOWS = "C:\\ProgramData\\Blackmagic Design\\DaVinci Resolve\\Support\\ivraworks";
+export const MANAGED_BASE_FOLDER_LINUX = `${RESOLVE_LINUX}/ivraworks`;
 
 export const DEFAULT_ROOTS_MAC = {
   dctl: `${RESOLVE_MAC}/LUT`,
   lut: `${RESOLVE_MAC}/LUT`,
   powergrade: `${RESOLVE_MAC}/PowerGrades`,
   scriptsUnderHome: "/Library/Application Support/Blackmagic Design/DaVinci Resolve/Fusion/Scripts",
+} as const;
+
+export const DEFAULT_ROOTS_LINUX = {
+  dctl: `${RESOLVE_LINUX}/LUT`,
+  lut: `${RESOLVE_LINUX}/LUT`,
+  powergradeUnderHome: `${RESOLVE_LINUX_USER}/PowerGrades`,
+  scriptsUnderHome: `${RESOLVE_LINUX_USER}/Fusion/Scripts`,
 } as const;
 
 export const DEFAULT_ROOTS_WINDOWS = {
@@ -55,11 +68,23 @@ export const DOWNLOAD = {
   maxPackageBytes: 209_715_200 + 16 * 1_048_576,
 } as const;
 
-function isWindowsUserAgent(userAgent: string = typeof navigator === "undefined" ? "" : navigator.userAgent) {
+const currentUserAgent = () => (typeof navigator === "undefined" ? "" : navigator.userAgent);
+
+function isWindowsUserAgent(userAgent: string = currentUserAgent()) {
   return userAgent.includes("Windows");
 }
 
-export const MANAGED_BASE_FOLDER = isWindowsUserAgent() ? MANAGED_BASE_FOLDER_WINDOWS : MANAGED_BASE_FOLDER_MAC;
+/** A desktop Linux web view (Android also names Linux and is none). */
+export function isLinuxUserAgent(userAgent: string = currentUserAgent()) {
+  return /linux/i.test(userAgent) && !/android/i.test(userAgent);
+}
+
+export function managedBaseFolderFor(userAgent: string): string {
+  if (isWindowsUserAgent(userAgent)) return MANAGED_BASE_FOLDER_WINDOWS;
+  return isLinuxUserAgent(userAgent) ? MANAGED_BASE_FOLDER_LINUX : MANAGED_BASE_FOLDER_MAC;
+}
+
+export const MANAGED_BASE_FOLDER = managedBaseFolderFor(currentUserAgent());
 // Written as joinPaths(MANAGED_BASE_FOLDER, "disabled").
 export const DISABLED_FOLDER = `${MANAGED_BASE_FOLDER}/disabled`;
 

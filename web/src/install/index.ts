@@ -14,3 +14,4 @@ export { planPackageInstall, planCopyLists, kindForFileName } from "./planner";
 export { planUninstall } from "./uninstallPlan";
 export { downloadPackageFile, downloadAndVerifyPackage, probeDownloadSize, formatSize } from "./download";
 export { planDroppedPaths, planDroppedFile, planDroppedFolder, DROP_KIND_BY_EXTENSION, DROP_KIND_LABEL, type DropPlan } from "./drop";
+export { rootNotWritableText, useUnwritableRoots } from "./rootAccess";

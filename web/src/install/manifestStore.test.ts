@@ -4,12 +4,41 @@ import { installFakeShell, type FakeShell } from "../platform/fake";
 import { MANIFEST_ERRORS, refusedWriteText } from "./texts";
 import { createInstallStore } from "./installStore";
 import { createDefaultManifest } from "./model";
-import { parseManifestReadResult } from "./storage";
+import { MANAGED_BASE_FOLDER_LINUX, MANAGED_BASE_FOLDER_MAC, MANAGED_BASE_FOLDER_WINDOWS, managedBaseFolderFor } from "./constants";
+import { defaultInstallRoots, parseManifestReadResult, platformText } from "./storage";
 import { DATA_DIR, RESOLVE, TestBackend } from "./testBackend";
 import type { InstalledItemsManifest } from "./types";
 import { validateManifest } from "./validate";
 
 const base = { schemaVersion: 1, managerVersion: "0.1.0", createdAt: "2024-05-01T08:30:00.000Z", updatedAt: "2024-05-01T08:30:00.000Z" };
+
+describe("default install roots by platform", () => {
+  const linuxAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+  const macAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+  const windowsAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
+  const androidAgent = "Mozilla/5.0 (Linux; Android 14) AppleWebKit/537.36";
+  it.each([
+    [linuxAgent, "linux", MANAGED_BASE_FOLDER_LINUX],
+    [macAgent, "darwin", MANAGED_BASE_FOLDER_MAC],
+    [windowsAgent, "win32", MANAGED_BASE_FOLDER_WINDOWS],
+    [androidAgent, "darwin", MANAGED_BASE_FOLDER_MAC],
+  ])("reads %s as %s", (agent, platform, base) => {
+    expect(platformText(agent)).toBe(platform);
+    expect(managedBaseFolderFor(agent)).toBe(base);
+  });
+
+  it("puts LUTs in Resolve's Linux folder and PowerGrades and scripts under the home folder", () => {
+    expect(defaultInstallRoots("linux", "/home/ann")).toEqual({
+      dctl: "/opt/resolve/LUT",
+      lut: "/opt/resolve/LUT",
+      powergrade: "/home/ann/.local/share/DaVinciResolve/PowerGrades",
+      scripts: "/home/ann/.local/share/DaVinciResolve/Fusion/Scripts",
+    });
+    expect(defaultInstallRoots("darwin", "/Users/ann").scripts).toBe(
+      "/Users/ann/Library/Application Support/Blackmagic Design/DaVinci Resolve/Fusion/Scripts",
+    );
+  });
+});
 
 describe("validateManifest", () => {
   it.each([

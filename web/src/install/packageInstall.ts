@@ -22,6 +22,7 @@ import { errorText } from "./manifestCycle";
 import { nowIso } from "./model";
 import { joinPath, kindFolderPath } from "./paths";
 import { planCopyLists, planPackageInstall, type PlanPlugin } from "./planner";
+import { assertRootsWritable } from "./rootAccess";
 import type { InstalledItemsManifest, InstallFolderEntry, RootKind } from "./types";
 
 export interface InstallProgress {
@@ -137,6 +138,7 @@ export async function installPackage(input: {
 
     const lists = planCopyLists(plan);
     const total = lists.sourcePaths.length;
+    await assertRootsWritable(plan.folders.map((planned) => planned.installFolder));
     onProgress({ phase: "copying", message: INSTALL_TEXTS.copying(total, plan.folders.length), filesCopied: 0, totalFiles: total });
     try {
       for (const planned of plan.folders) await createFolder(planned.installFolder);
@@ -237,6 +239,7 @@ export async function installLanguageFiles(input: {
     .map((file) => ({ file, kind: LANGUAGE_FILE_KIND[file.fileType.toLowerCase()], folder: folderFor(LANGUAGE_FILE_KIND[file.fileType.toLowerCase()]) }))
     .filter((entry): entry is { file: (typeof chosen)[number]; kind: RootKind; folder: string } => entry.folder !== null);
   if (placed.length === 0) throw new Error(INSTALL_TEXTS.noLanguageRoot);
+  await assertRootsWritable(placed.map((entry) => entry.folder));
 
   const installed: string[] = [];
   const keptExistingFiles: string[] = [];

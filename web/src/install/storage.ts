@@ -2,7 +2,7 @@
 // application, the web view's local storage in a plain browser.
 
 import { invokeCommand, isDesktopMode, manifestExists, readManifest, writeManifest } from "../lib/commandBridge";
-import { BROWSER_MANIFEST_KEY, DEFAULT_ROOTS_MAC, DEFAULT_ROOTS_WINDOWS } from "./constants";
+import { BROWSER_MANIFEST_KEY, DEFAULT_ROOTS_LINUX, DEFAULT_ROOTS_MAC, DEFAULT_ROOTS_WINDOWS, isLinuxUserAgent } from "./constants";
 import { MANIFEST_ERRORS } from "./texts";
 import type { RootKind } from "./types";
 
@@ -83,16 +83,25 @@ export class ManifestStorageAdapter implements ManifestStorage {
 
 export type DefaultRoots = Record<RootKind, string>;
 
-function platformText(userAgent: string = navigator.userAgent): string {
-  return /windows/i.test(userAgent) ? "win32" : "darwin";
+export function platformText(userAgent: string = navigator.userAgent): string {
+  if (/windows/i.test(userAgent)) return "win32";
+  return isLinuxUserAgent(userAgent) ? "linux" : "darwin";
 }
 
 function isWindowsPlatform(platform: string): boolean {
   return platform === "win32" || platform.startsWith("win") || platform.includes("windows");
 }
 
-function defaultInstallRoots(platform: string = platformText(), home = ""): DefaultRoots {
+export function defaultInstallRoots(platform: string = platformText(), home = ""): DefaultRoots {
   if (isWindowsPlatform(platform)) return { ...DEFAULT_ROOTS_WINDOWS };
+  if (platform === "linux") {
+    return {
+      dctl: DEFAULT_ROOTS_LINUX.dctl,
+      lut: DEFAULT_ROOTS_LINUX.lut,
+      powergrade: home + DEFAULT_ROOTS_LINUX.powergradeUnderHome,
+      scripts: home + DEFAULT_ROOTS_LINUX.scriptsUnderHome,
+    };
+  }
   return {
     dctl: DEFAULT_ROOTS_MAC.dctl,
     lut: DEFAULT_ROOTS_MAC.lut,

@@ -62,6 +62,8 @@ export class TestBackend {
   readonly calls: Array<{ command: string; args: Record<string, unknown> }> = [];
   readonly trash: string[] = [];
   faults: CommandFault[] = [];
+  // Folders (with everything below them) that the user may not write into.
+  readonly readOnly = new Set<string>();
   private counter = 0;
 
   constructor() {
@@ -169,6 +171,14 @@ export class TestBackend {
           scripts: `${HOME}/Library/Application Support/Blackmagic Design/DaVinci Resolve/Fusion/Scripts`,
           ofx: "/Library/OFX/Plugins",
         };
+      case "test_write_permission": {
+        const path = str("path");
+        if (this.nodes.get(path)?.kind !== "dir") return { status: "missing", message: `Folder does not exist: ${path}` };
+        const locked = [...this.readOnly].some((folder) => path === folder || path.startsWith(`${folder}/`));
+        return locked
+          ? { status: "no_write_permission", message: `Cannot write to folder: Permission denied (os error 13)` }
+          : { status: "writable", message: "Folder is writable" };
+      }
       case "path_exists":
         return this.exists(str("path"));
       case "folder_exists":
@@ -462,5 +472,5 @@ const COMMANDS = [
   "create_folder", "read_directory", "delete_file", "move_to_trash", "rename_file", "remove_dir_if_empty",
   "save_package_chunk", "calculate_sha256", "extract_package", "cleanup_temp_package", "copy_package_files",
   "write_marker_file", "create_update_backup", "restore_update_backup", "remove_update_backup",
-  "refresh_resolve_dctl_lists",
+  "refresh_resolve_dctl_lists", "test_write_permission",
 ] as const;

@@ -77,6 +77,7 @@ export const loadAuthToken = () => invokeCommand("load_auth_token");
 export const clearAuthToken = () => invokeCommand("clear_auth_token");
 export const extractPackage = (packagePath: string) => invokeCommand("extract_package", { packagePath });
 export const calculateSha256 = (path: string) => invokeCommand("calculate_sha256", { path });
+export const testWritePermission = (path: string) => invokeCommand("test_write_permission", { path });
 
 export function copyPackageFiles(sourcePaths: string[], targetPaths: string[], options: { overwrite?: boolean } = {}) {
   // `overwrite` is sent only when the caller gives it.

@@ -98,6 +98,14 @@ describe("start", () => {
     expect(screen.getByText("前往 Market 瀏覽並安裝插件")).toBeInTheDocument();
   });
 
+  it("says which install root cannot be written, also with nothing installed", async () => {
+    backend.readOnly.add(`${RESOLVE}/LUT`);
+    await start();
+    const note = await screen.findByRole("note");
+    expect(note).toHaveTextContent(`IVRA Manager cannot write to ${RESOLVE}/LUT, so nothing can be installed there.`);
+    expect(note).not.toHaveTextContent("PowerGrades");
+  });
+
   it("scans once per run and refreshes after a failed scan", async () => {
     const refresh = vi.fn(async () => ({ removed: 0, message: "" }));
     installStore.setState({ scanInstallRoots: vi.fn(async () => Promise.reject(new Error("scan broke"))), refreshFromInstallRoots: refresh });

@@ -2,7 +2,7 @@ import Lenis from "lenis";
 import { FolderOpen, PackageOpen } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 
-import { DROP_KIND_LABEL, useInstallStore, type InstallationRecord } from "../install";
+import { DROP_KIND_LABEL, ROOT_KINDS, rootNotWritableText, useInstallStore, useUnwritableRoots, type InstallationRecord } from "../install";
 import { EmptyState, ErrorPanel, LoadingPanel, apiErrorMessage, t, toast, useLang } from "../lib";
 import { useCatalogStore, useFavoritesStore } from "../market";
 import { ActionStrip } from "./ActionStrip";
@@ -99,6 +99,17 @@ export function ManagerView() {
   const { selectedNode, autoScanned, viewMode, setSelectedNode, setAutoScanned, setViewMode } = useManagerViewStore();
 
   const installations = manifest.installations ?? NO_RECORDS;
+  const roots = manifest.hostApps.davinciResolve.installRoots;
+  const unwritable = useUnwritableRoots(
+    Array.from(new Set(ROOT_KINDS.map((kind) => roots[kind]?.path ?? "").filter((path) => path !== ""))),
+  );
+  const rootNotes = unwritable.length > 0 && (
+    <div className="manager-root-notes" role="note">
+      {unwritable.map((path) => (
+        <p key={path}>{rootNotWritableText(path, t("install.rootNotWritable"))}</p>
+      ))}
+    </div>
+  );
   const [search, setSearch] = useState("");
   const [sort, setSort] = useState<SortKey>("name");
   const [typeFilter, setTypeFilter] = useState<TypeFilter>("all");
@@ -191,7 +202,12 @@ export function ManagerView() {
       />
     );
   if (installations.length === 0)
-    return <EmptyState icon={<PackageOpen size={26} />} title={VIEW_TEXTS.noInstallsTitle} description={VIEW_TEXTS.noInstallsText} />;
+    return (
+      <>
+        {rootNotes}
+        <EmptyState icon={<PackageOpen size={26} />} title={VIEW_TEXTS.noInstallsTitle} description={VIEW_TEXTS.noInstallsText} />
+      </>
+    );
 
   const selectionMode = selection.size > 0 || multiSelect;
   const empty = emptyText(selectedNode);
@@ -212,6 +228,7 @@ export function ManagerView() {
         />
       </aside>
       <section className="manager-main" aria-label={t("topbar.manager")}>
+        {rootNotes}
         <ActionStrip
           typeFilter={typeFilter}
           onTypeFilter={setTypeFilter}

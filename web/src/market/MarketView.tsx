@@ -1,3 +1,4 @@
+import { WifiOff } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 
 import { localizeKicker as hubKicker, usePostsStore } from "../hub";
@@ -78,6 +79,8 @@ export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicke
   const plugins = useCatalogStore((state) => state.plugins);
   const source = useCatalogStore((state) => state.catalogSource);
   const error = useCatalogStore((state) => state.catalogError);
+  const offline = useCatalogStore((state) => state.catalogOffline);
+  const cachedAt = useCatalogStore((state) => state.catalogCachedAt);
   const posts = usePostsStore((state) => state.posts) as RailStory[];
   const records = useInstallations();
   const [filters, setFilters] = useState<MarketFilters>({ type: ALL, status: ALL, sort: DEFAULT_SORT, search: "" });
@@ -94,6 +97,16 @@ export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicke
   let content;
   if (plugins.length === 0 && source === "loading") {
     content = <LoadingPanel size="lg" text={t("market.loadingCatalog")} />;
+  } else if (plugins.length === 0 && offline) {
+    content = (
+      <EmptyState
+        icon={<WifiOff size={26} />}
+        title={t("market.offlineTitle")}
+        description={t("market.offlineHint")}
+        actionLabel={t("market.reloadCatalog")}
+        onAction={() => void useCatalogStore.getState().fetchCatalog()}
+      />
+    );
   } else if (plugins.length === 0 && error) {
     content = (
       <ErrorPanel
@@ -123,6 +136,14 @@ export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicke
             onSortChange={set("sort")}
             onRefresh={() => void refreshCatalog()}
           />
+          {offline && source === "fallback" && (
+            <p className="market-offline" role="status">
+              <WifiOff size={14} aria-hidden="true" />
+              {cachedAt
+                ? t("market.offlineCached").replace("{date}", new Date(cachedAt).toLocaleString())
+                : t("market.offlineTitle")}
+            </p>
+          )}
           {shown.length === 0 ? (
             <EmptyState title={t("market.noMatchTitle")} description={t("market.noMatchHint")} />
           ) : (

@@ -3,7 +3,7 @@
 
 import { create } from "zustand";
 
-import { apiErrorMessage, apiGet, readCacheEntry, readCachedData, writeCacheEntry } from "../lib";
+import { apiErrorMessage, apiGet, isApiError, readCacheEntry, readCachedData, writeCacheEntry } from "../lib";
 import { type CatalogItem, compareVersions, mapCatalogRecords } from "./catalogModel";
 
 export type DataSource = "loading" | "api" | "fallback";
@@ -25,6 +25,8 @@ interface CatalogState {
   catalogSource: DataSource;
   catalogError: string | null;
   catalogCachedAt: number | null;
+  /** The last fetch got no answer at all: the service or the network is out of reach. */
+  catalogOffline: boolean;
   fetchCatalog(): Promise<void>;
   getFilteredPlugins(): CatalogItem[];
   setSearch(search: string): void;
@@ -78,12 +80,14 @@ export const useCatalogStore = create<CatalogState>()((set, get) => ({
   catalogSource: "loading",
   catalogError: null,
   catalogCachedAt: null,
+  catalogOffline: false,
 
   fetchCatalog() {
     if (running) return running;
     set({ catalogSource: "loading", catalogError: null });
     running = (async () => {
       let lastMessage = "Unknown error";
+      let offline = false;
       for (let attempt = 1; attempt <= 2; attempt += 1) {
         try {
           const answer = await fetchCatalogPage(get().filters);
@@ -93,10 +97,12 @@ export const useCatalogStore = create<CatalogState>()((set, get) => ({
             catalogSource: "api",
             catalogError: null,
             catalogCachedAt: Date.now(),
+            catalogOffline: false,
           });
           return;
         } catch (error) {
           lastMessage = apiErrorMessage(error, "Unknown error");
+          offline = isApiError(error) && error.status === 0;
           if (attempt === 1) console.warn(`Catalog API attempt ${attempt}/2 failed, retrying: ${lastMessage}`);
         }
       }
@@ -109,6 +115,7 @@ export const useCatalogStore = create<CatalogState>()((set, get) => ({
         catalogSource: "fallback",
         catalogError: lastMessage,
         catalogCachedAt: plugins.length > 0 && entry ? entry.savedAt : null,
+        catalogOffline: offline,
       });
     })()
       .catch((error: unknown) => {

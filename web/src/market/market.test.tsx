@@ -106,6 +106,22 @@ describe("MarketView", () => {
     expect(screen.getByRole("button", { name: "Reload catalog" })).toBeInTheDocument();
   });
 
+  it("says it is offline, not that something broke, when the service cannot be reached", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    makerService().addFault({ path: "/api/v1/plugins", drop: true, times: 0 });
+    const view = render(<MarketView />);
+    expect(await screen.findByText("Offline")).toBeInTheDocument();
+    expect(screen.queryByText("Failed to load catalog")).not.toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Reload catalog" })).toBeInTheDocument();
+    view.unmount();
+
+    // With a saved catalogue the cards stay, under a notice of when it was saved.
+    writeCacheEntry("catalog", { items: [{ id: "a", slug: "a", name: "Saved LUT", type: "LUT" }], total: 1 });
+    render(<MarketView />);
+    expect(await screen.findByText(/^Offline — showing the catalogue as it was on /)).toBeInTheDocument();
+    expect(screen.getByText("Saved LUT")).toBeInTheDocument();
+  });
+
   it("shows the empty panel for an empty catalogue and the no-match panel for a filter", async () => {
     makerService().addFault({ path: "/api/v1/plugins", body: JSON.stringify({ items: [] }), contentType: "application/json" });
     const view = render(<MarketView />);

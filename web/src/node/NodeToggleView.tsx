@@ -149,6 +149,13 @@ function NodeToggleScreen({
         </div>
       </div>
 
+      {!state.connected && (
+        <div className="node-resolve-absent" role="status">
+          <p className="node-resolve-absent-title">{nt("resolveAbsent")}</p>
+          <p className="node-resolve-absent-hint">{nt("resolveAbsentHint")}</p>
+        </div>
+      )}
+
       <div className="node-content">
         {state.groups.length === 0 ? (
           <div className="node-empty">

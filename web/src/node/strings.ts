@@ -18,6 +18,9 @@ const nodeEn = {
   noGroups: "No groups yet",
   noGroupsHint: 'Click "+ Group" to create one',
   connected: "Connected",
+  resolveAbsent: "DaVinci Resolve is not running, or it does not let scripts in",
+  resolveAbsentHint:
+    "Start Resolve, open a project with a timeline, and set Preferences → System → General → External scripting using to Local; then press Refresh. Groups can be made and saved meanwhile.",
   batch: "Batch",
   allClips: "(All clips)",
   group_tog: "Group Tree Mode",
@@ -97,6 +100,9 @@ const nodeZh: Record<NodeStringKey, string> = {
   noGroups: "暂无开关组",
   noGroupsHint: '点击"+ 组"创建一个',
   connected: "已连接",
+  resolveAbsent: "DaVinci Resolve 未运行，或未允许外部脚本",
+  resolveAbsentHint:
+    "请启动 Resolve，打开一个带时间线的项目，并将 偏好设置 → 系统 → 常规 → 外部脚本使用 设为“本地”，然后点击“刷新”。在此期间仍可创建和保存分组。",
   batch: "批量",
   allClips: "(所有素材)",
   group_tog: "群组节点树模式",

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, renderHook, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { selectedCount, shownLevels } from "./GroupCard";
@@ -226,5 +226,13 @@ describe("the node tab", () => {
     await mount();
     expect(await screen.findByText("Disconnected")).toBeInTheDocument();
     expect(document.querySelector<HTMLElement>(".node-connection-dot")!.style.opacity).toBe("0.3");
+    // And says in the tab's language why nothing is listed.
+    expect(screen.getByText("DaVinci Resolve 未运行，或未允许外部脚本")).toBeInTheDocument();
+  });
+
+  it("with Resolve answering, no note about Resolve being away", async () => {
+    await mount();
+    await waitFor(() => expect(screen.getByText("已连接")).toBeInTheDocument());
+    expect(screen.queryByText("DaVinci Resolve 未运行，或未允许外部脚本")).not.toBeInTheDocument();
   });
 });

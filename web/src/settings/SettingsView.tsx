@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Check, Download, FolderCog, RefreshCw, SlidersHorizontal, X } from "lucide-react";
 
-import { ROOT_KINDS, installStore, useInstallStore, type RootKind } from "../install";
+import { ROOT_KINDS, installStore, rootNotWritableText, useInstallStore, useUnwritableRoots, type RootKind } from "../install";
 import { OverlayPanel, fillPlaceholder, getLang, setLang, t, toast, useLang, type Lang } from "../lib";
 import { rootTargetHint } from "./diagnostics";
 import { isLargeDownloadNoticeOn, setLargeDownloadNotice } from "./preferences";
@@ -135,7 +135,7 @@ function UpdatesCard() {
   );
 }
 
-function RootRow({ kind, path }: { kind: RootKind; path: string | null }) {
+function RootRow({ kind, path, unwritable }: { kind: RootKind; path: string | null; unwritable: boolean }) {
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState("");
   const field = useRef<HTMLInputElement>(null);
@@ -201,6 +201,11 @@ function RootRow({ kind, path }: { kind: RootKind; path: string | null }) {
               {path}
             </div>
             <div className="settings-root-target">{`→ ${target}/`}</div>
+            {unwritable && (
+              <p className="settings-root-unwritable" role="note">
+                {rootNotWritableText(path, t("install.rootNotWritable"))}
+              </p>
+            )}
           </>
         ) : (
           <div className="settings-root-unset">{t("settings.notConfigured")}</div>
@@ -217,11 +222,12 @@ function RootRow({ kind, path }: { kind: RootKind; path: string | null }) {
 
 function PathsCard() {
   const roots = useInstallStore((state) => state.manifest.hostApps.davinciResolve.installRoots);
+  const unwritable = useUnwritableRoots(ROOT_KINDS.map((kind) => roots[kind]?.path ?? "").filter((path) => path !== ""));
   return (
     <SettingsCard title={t("settings.davinciPaths")} icon={<FolderCog size={16} />} description={t("settings.davinciPathsHint")}>
       <div className="settings-roots">
         {ROOT_KINDS.map((kind) => (
-          <RootRow key={kind} kind={kind} path={roots[kind]?.path ?? null} />
+          <RootRow key={kind} kind={kind} path={roots[kind]?.path ?? null} unwritable={unwritable.includes(roots[kind]?.path ?? "")} />
         ))}
       </div>
     </SettingsCard>

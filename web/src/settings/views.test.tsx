@@ -211,6 +211,20 @@ describe("SettingsView install roots", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it("says in a plain sentence which root the user cannot write to", async () => {
+    const shell = installFakeShell();
+    shell.answer("test_write_permission", (args) =>
+      (args as { path: string }).path === "/R/LUT"
+        ? { status: "no_write_permission", message: "Cannot write to folder: Permission denied (os error 13)" }
+        : { status: "writable", message: "Folder is writable" },
+    );
+    installStore.setState({ manifest: manifestWith({ dctl: "/R/LUT", scripts: "/R/Fusion/Scripts" }) });
+    render(<SettingsView onClose={() => {}} />);
+    const note = await within(row("dctl")).findByRole("note");
+    expect(note).toHaveTextContent(/^IVRA Manager cannot write to \/R\/LUT, so nothing can be installed there\. Choose another folder/);
+    expect(within(row("scripts")).queryByRole("note")).toBeNull();
+  });
+
   it("shows the refusal of a root that cannot be written", async () => {
     const { adapter } = storage("Failed to write manifest: Permission denied (os error 13)");
     installStore.setState({ manifest: manifestWith({}), adapter });

@@ -6,6 +6,7 @@
 import { accountEn, accountZh } from "../account/strings";
 import { adminEn, adminZh } from "../admin/strings";
 import { hubEn, hubZh } from "../hub/strings";
+import { installEn, installZh } from "../install/strings";
 import { type Lang, registerDict, type StringTable } from "../lib/i18n";
 import { mainEn, mainZh } from "../lib/strings";
 import { managerEn, managerZh } from "../manager/strings";
@@ -22,6 +23,7 @@ export const STRING_TABLES: readonly StringTablePair[] = [
   { name: "main", en: mainEn, zh: mainZh },
   { name: "account", en: accountEn, zh: accountZh },
   { name: "hub", en: hubEn, zh: hubZh },
+  { name: "install", en: installEn, zh: installZh },
   { name: "market", en: marketEn, zh: marketZh },
   { name: "admin", en: adminEn, zh: adminZh },
   { name: "manager", en: managerEn, zh: managerZh },

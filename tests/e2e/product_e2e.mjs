@@ -1,0 +1,278 @@
+// The product walked end to end as a colourist walks it, through the UI only
+// (clicks and typing): the first run without the maker's service, and the
+// roads from signing in to browsing the market. Each screen's screenshot is
+// taken once its own content is found. Screenshots go to tests/e2e/artifacts/.
+// Usage: node product_e2e.mjs CASE
+//   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN name the program and the
+//   stand-in's origin)
+import { createHash } from "node:crypto";
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import {
+  check,
+  clickButton,
+  clickElement,
+  findElement,
+  homeBesideResolve,
+  localServiceOrigin,
+  resolveFolders,
+  runCase,
+  saveScreenshot,
+  startProgram,
+  startServiceOn,
+  stopProgram,
+  typeText,
+  waitFor,
+  waitForShell,
+} from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const artifacts = join(here, "artifacts");
+const fixtures = join(here, "../../stand-ins/maker-service/fixtures");
+const program = process.env.IVRA_PROGRAM;
+const fuscript = process.env.IVRA_FUSCRIPT;
+if (!program) {
+  console.error("IVRA_PROGRAM must name the program under test");
+  process.exit(2);
+}
+if (process.env.IVRA_PRIVATE_ROOT !== "1") {
+  console.error("these cases write into Resolve's folders; run them inside private_root.sh");
+  process.exit(2);
+}
+const { port } = localServiceOrigin();
+const SCREEN_MS = 60000;
+
+const screenshot = (session, name) => saveScreenshot(session, join(artifacts, `product-${name}.png`));
+const surface = (tab) => `.shell-surface[data-surface=${tab}]`;
+
+// The visible text of a tab's surface.
+const surfaceText = (session, tab) =>
+  session.execute(`const s = document.querySelector(arguments[0]); return s && !s.hidden ? s.innerText : "";`, [surface(tab)]);
+
+async function openTab(session, tab) {
+  await clickElement(session, await findElement(session, `the ${tab} tab`, `return document.querySelector('[data-tab=${tab}]');`));
+  await waitFor(`the ${tab} surface`, () => session.execute(`return !document.querySelector(arguments[0]).hidden;`, [surface(tab)]));
+}
+
+// Waits until every one of the texts is shown on the tab's surface.
+async function waitForTexts(session, tab, texts) {
+  await waitFor(`${JSON.stringify(texts)} on the ${tab} tab`, async () => {
+    const text = await surfaceText(session, tab);
+    return texts.every((wanted) => text.includes(wanted));
+  }, SCREEN_MS);
+}
+
+// The program, with the maker's-service stand-in and a simulated Resolve
+// with a project open (the script-host stand-in on PATH) when asked for.
+async function withProgram({ service, resolve = service }, body) {
+  const child = service ? await startServiceOn(port) : null;
+  const home = homeBesideResolve("ivra-product-home-");
+  const scene = join(home, "resolve-scene.json");
+  writeFileSync(scene, JSON.stringify({ project: {} }));
+  const env = resolve && fuscript ? { PATH: `${dirname(fuscript)}:${process.env.PATH}`, IVRA_FUSCRIPT_SCENE: scene } : {};
+  const run = { scene, ...(await startProgram(program, { home, env })) };
+  try {
+    await waitForShell(run.session, SCREEN_MS);
+    await body(run);
+  } finally {
+    await stopProgram(run);
+    child?.kill("SIGTERM");
+  }
+}
+
+// The sign-in dialog, filled in by typing.
+const FIELD_BY_LABEL = `const [text] = arguments;
+  const label = [...document.querySelectorAll('.auth-dialog label.auth-label')].find((l) => l.textContent === text);
+  return label ? document.getElementById(label.htmlFor) : null;`;
+
+async function signInThroughDialog(session, identifier, password) {
+  await clickElement(session, await findElement(session, "the sign-in button", "return document.querySelector('.shell-account-main');"));
+  await waitFor("the sign-in dialog", () =>
+    session.execute("const h = document.querySelector('.auth-dialog .auth-title'); return !!h && h.textContent === 'Sign In';"),
+  );
+  await waitFor("the focus inside the dialog", () =>
+    session.execute("const d = document.querySelector('.auth-dialog'); return !!d && d.contains(document.activeElement);"),
+  );
+  await screenshot(session, "sign-in-dialog");
+  for (const [label, text] of [["Email or Phone", identifier], ["Password", password]]) {
+    await typeText(session, await findElement(session, `the field "${label}"`, FIELD_BY_LABEL, [label]), text);
+  }
+  await clickButton(session, "Sign In", ".auth-form");
+  await waitFor("the dialog to close", () => session.execute("return !document.querySelector('.auth-dialog');"), SCREEN_MS);
+}
+
+const MARKET_CARDS = `${surface("market")} .market-card[data-plugin-id]`;
+const cardIds = (session) =>
+  session.execute(`return Array.from(document.querySelectorAll(arguments[0]), (c) => c.dataset.pluginId).sort();`, [MARKET_CARDS]);
+
+async function chooseType(session, option) {
+  await clickElement(session, await findElement(session, "the Type picker", `return document.querySelector('${surface("market")} .market-toolbar [aria-label="Type"]');`));
+  await clickElement(
+    session,
+    await findElement(
+      session,
+      `the option ${option}`,
+      "return [...document.querySelectorAll('.ivra-option-menu [role=menuitemradio]')].find((b) => b.textContent === arguments[0]) || null;",
+      [option],
+    ),
+  );
+  await waitFor("the option menu to close", () => session.execute("return !document.querySelector('.ivra-option-menu');"));
+}
+
+// The texts of a market card's action buttons.
+const cardButtons = (session, id) =>
+  session.execute(
+    `return Array.from(document.querySelectorAll(arguments[0] + ' .market-card-actions button'), (b) => b.textContent.trim());`,
+    [`${surface("market")} .market-card[data-plugin-id="${id}"]`],
+  );
+
+// Installs through the card's Install button: it shows that the install
+// runs, then offers Remove.
+async function installFromCard(session, id) {
+  await clickButton(session, "Install", `${surface("market")} .market-card[data-plugin-id="${id}"]`);
+  await waitFor(`${id} to show it installs or has installed`, async () => {
+    const buttons = await cardButtons(session, id);
+    return buttons.includes("Installing...") || buttons.includes("Remove");
+  }, SCREEN_MS);
+  await waitFor(`${id} installed`, async () => (await cardButtons(session, id)).includes("Remove"), SCREEN_MS);
+}
+
+const sha256 = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
+function filesUnder(folder) {
+  if (!existsSync(folder)) return [];
+  return readdirSync(folder, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile())
+    .map((entry) => join(entry.parentPath ?? entry.path, entry.name))
+    .sort();
+}
+
+const cases = {
+  // No maker's service (as on a machine offline): the hub's own stories, a
+  // market that says it is offline, and ZENTO+ saying that Resolve is not
+  // running. Nothing shows an error page.
+  offline_first_run: () =>
+    withProgram({ service: false }, async ({ session }) => {
+      await waitForTexts(session, "hub", ["A cleaner way to build your Resolve toolkit", "Archive"]);
+      await screenshot(session, "offline-hub");
+
+      await openTab(session, "market");
+      await waitForTexts(session, "market", ["Offline", "cannot reach the add-on catalogue", "Reload catalog"]);
+      check(!(await surfaceText(session, "market")).includes("Failed to load catalog"), "no error panel in the market");
+      await screenshot(session, "offline-market");
+
+      await openTab(session, "node");
+      await waitForTexts(session, "node", ["ZENTO+", "Disconnected", "DaVinci Resolve 未运行"]);
+      await screenshot(session, "offline-zento");
+    }),
+
+  // Sign in through the dialog, browse the market, search by typing, filter
+  // by type and open an add-on's detail window.
+  sign_in_and_browse: () =>
+    withProgram({ service: true }, async ({ session }) => {
+      await signInThroughDialog(session, "user@ivra.example", "User-pass-1");
+      await waitFor("signed in", async () =>
+        !((await session.execute("return document.querySelector('.shell-account-main')?.textContent ?? '';")) ?? "").includes("Click to sign in"),
+      SCREEN_MS);
+
+      await openTab(session, "market");
+      await waitFor("the published add-ons", async () =>
+        JSON.stringify(await cardIds(session)) === JSON.stringify(["film-emulation", "lens-blur", "portrait-powergrade", "teal-orange"]),
+      SCREEN_MS);
+      await waitForTexts(session, "market", ["Film Emulation", "Teal Orange LUT"]);
+      await screenshot(session, "market");
+
+      const search = await findElement(session, "the search field", `return document.querySelector('${surface("market")} input[aria-label="Search plugins"]');`);
+      await typeText(session, search, "teal");
+      await waitFor("only the LUT found", async () => JSON.stringify(await cardIds(session)) === '["teal-orange"]', SCREEN_MS);
+      await screenshot(session, "market-search");
+      // Backspaces, as a user empties the field.
+      await typeText(session, search, "\uE003".repeat("teal".length), "");
+      await waitFor("every card again", async () => (await cardIds(session)).length === 4, SCREEN_MS);
+
+      await chooseType(session, "DCTL");
+      await waitFor("only the DCTL", async () => JSON.stringify(await cardIds(session)) === '["film-emulation"]', SCREEN_MS);
+      await screenshot(session, "market-dctl");
+
+      const main = await session.handle();
+      await clickButton(session, "View", `${surface("market")} .market-card[data-plugin-id="film-emulation"]`);
+      const popout = await waitFor("the detail window", async () => (await session.handles()).find((h) => h !== main), SCREEN_MS);
+      await session.switchTo(popout);
+      await session.waitForBridge();
+      await waitFor("the detail of Film Emulation", () =>
+        session.execute("const h = document.querySelector('.market-detail-title'); return !!h && h.textContent === 'Film Emulation' && document.body.textContent.includes('Overview');"),
+      SCREEN_MS);
+      await screenshot(session, "market-detail");
+    }),
+
+  // A LUT, a DCTL with its language files and a PowerGrade installed from
+  // their cards land in Resolve's folders byte for byte, with markers and
+  // the manifest written, and the simulated Resolve is asked to rescan.
+  install_three_kinds: () =>
+    withProgram({ service: true }, async ({ session, home, scene }) => {
+      await signInThroughDialog(session, "user@ivra.example", "User-pass-1");
+      await openTab(session, "market");
+      await waitForTexts(session, "market", ["Teal Orange LUT", "Film Emulation", "Portrait PowerGrade"]);
+      for (const id of ["teal-orange", "film-emulation", "portrait-powergrade"]) await installFromCard(session, id);
+      await screenshot(session, "market-installed");
+
+      const { lut, dctl, powergrade } = resolveFolders(home);
+      const teal = `${lut}/ivraworks_Teal Orange LUT`;
+      const portrait = `${powergrade}/ivraworks_Portrait PowerGrade`;
+      const expected = {
+        [`${teal}/TealOrange.cube`]: "packages/teal-orange/TealOrange.cube",
+        [`${dctl}/FilmEmulation_CN.dctle`]: "language-files/FilmEmulation_CN.dctle",
+        [`${dctl}/FilmEmulation_EN.dctle`]: "language-files/FilmEmulation_EN.dctle",
+        [`${powergrade}/FilmEmulation_CN.drx`]: "language-files/FilmEmulation_CN.drx",
+        [`${powergrade}/FilmEmulation_EN.drx`]: "language-files/FilmEmulation_EN.drx",
+        [`${portrait}/Portrait.drx`]: "packages/portrait-powergrade/EN/Portrait.drx",
+      };
+      const markers = [teal, dctl, portrait].map((folder) => `${folder}/ivra-installation.json`);
+      const present = [...filesUnder(lut), ...filesUnder(powergrade)].sort();
+      check(JSON.stringify(present) === JSON.stringify([...Object.keys(expected), ...markers].sort()),
+        `the files in Resolve's folders: ${JSON.stringify(present)}`);
+      for (const [target, source] of Object.entries(expected)) {
+        check(sha256(target) === sha256(join(fixtures, source)), `${target} is byte-equal to the package's ${source}`);
+      }
+      for (const [marker, id] of [[markers[0], "teal-orange"], [markers[1], "film-emulation"], [markers[2], "portrait-powergrade"]]) {
+        check(JSON.parse(readFileSync(marker, "utf8")).plugin_id === id, `the marker of ${id}`);
+      }
+      const manifest = JSON.parse(readFileSync(join(home, ".local/share/com.ivra.plugin-manager/IVRA Manager/manifest.json"), "utf8"));
+      const installed = manifest.installations.filter((record) => record.status === "installed").map((record) => record.pluginId).sort();
+      check(JSON.stringify(installed) === '["film-emulation","portrait-powergrade","teal-orange"]', `the manifest's installations: ${installed}`);
+      await waitFor("the simulated Resolve asked to rescan its LUTs", () =>
+        (JSON.parse(readFileSync(scene, "utf8")).calls ?? []).includes("RefreshLUTList"), SCREEN_MS);
+    }),
+
+  // The hub: a story opens in the article window, and the archive lists the
+  // stories in a window of its own.
+  hub_article_and_archive: () =>
+    withProgram({ service: true }, async ({ session }) => {
+      const card = '.hub-latest-grid [data-story-id="grading-night-exteriors"] .hub-card-title';
+      await waitForTexts(session, "hub", ["Grading night exteriors"]);
+      await screenshot(session, "hub");
+      const main = await session.handle();
+      const title = await findElement(session, "the story's card", `const t = document.querySelector('${card}'); if (t) t.scrollIntoView({ block: 'center' }); return t;`);
+      await clickElement(session, title);
+      const article = await waitFor("the article window", async () => (await session.handles()).find((h) => h !== main), SCREEN_MS);
+      await session.switchTo(article);
+      await session.waitForBridge();
+      await waitFor("the article's title and body", () =>
+        session.execute("const h = document.querySelector('.hub-article-title'); return !!h && h.textContent === 'Grading night exteriors' && !!document.querySelector('.hub-article-body h3');"),
+      SCREEN_MS);
+      await screenshot(session, "article");
+
+      await session.switchTo(main);
+      await clickElement(session, await findElement(session, "the archive button", "return document.querySelector('.hub-hero-actions .ivra-button:not(.ivra-button-primary)');"));
+      const archive = await waitFor("the archive window", async () => (await session.handles()).find((h) => h !== main && h !== article), SCREEN_MS);
+      await session.switchTo(archive);
+      await session.waitForBridge();
+      await waitFor("the archive's stories", () =>
+        session.execute("return [...document.querySelectorAll('.hub-archive-row')].some((row) => row.textContent.includes('Grading night exteriors'));"),
+      SCREEN_MS);
+      await screenshot(session, "archive");
+    }),
+};
+
+await runCase(cases);
