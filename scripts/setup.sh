@@ -15,6 +15,8 @@ DEBIAN_PACKAGES=(
   libssl-dev libcurl4-openssl-dev libicu-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   libx11-dev libxtst-dev libxi-dev
+  # the emoji the manager's and the node tab's texts carry
+  fonts-noto-color-emoji
   # the script-host stand-in
   liblua5.1-0-dev lua5.1
   # tests and benchmarks

@@ -27,6 +27,7 @@ env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u X
   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build/debug --output-on-failure --repeat until-pass:2 -j"$jobs" || status=$?
 (cd web && npm run --silent lint) || status=$?
+(cd web && npm run --silent format:check) || status=$?
 (cd web && npx knip) || status=$?
 # The front-end's back-end contract also runs against the command-line tool
 # just built, and fails rather than skips when it is missing.

@@ -11,29 +11,24 @@ import tseslint from "typescript-eslint";
 
 import areas from "./lint/areaBoundaries.js";
 
-export default tseslint.config(
-  { ignores: ["dist/", "licenses/", "node_modules/"] },
-  js.configs.recommended,
-  tseslint.configs.recommended,
-  {
-    files: ["**/*.{ts,tsx,js}"],
-    languageOptions: { globals: { ...globals.browser, ...globals.node } },
-    plugins: { "import-x": importX, "react-hooks": reactHooks, ivra: areas },
-    settings: {
-      "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
-      "import-x/resolver-next": [createTypeScriptImportResolver({ project: "./tsconfig.json" })],
-    },
-    rules: {
-      "ivra/area-boundaries": "error",
-      "import-x/no-cycle": ["error", { ignoreExternal: true }],
-      "react-hooks/rules-of-hooks": "error",
-      "react-hooks/exhaustive-deps": "error",
-      // Names that start with "_" are left unused on purpose (a key taken out
-      // of an object by destructuring, an argument a signature must have).
-      "@typescript-eslint/no-unused-vars": [
-        "error",
-        { argsIgnorePattern: "^_", varsIgnorePattern: "^_", destructuredArrayIgnorePattern: "^_", ignoreRestSiblings: true },
-      ],
-    },
+export default tseslint.config({ ignores: ["dist/", "licenses/", "node_modules/"] }, js.configs.recommended, tseslint.configs.recommended, {
+  files: ["**/*.{ts,tsx,js}"],
+  languageOptions: { globals: { ...globals.browser, ...globals.node } },
+  plugins: { "import-x": importX, "react-hooks": reactHooks, ivra: areas },
+  settings: {
+    "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
+    "import-x/resolver-next": [createTypeScriptImportResolver({ project: "./tsconfig.json" })],
   },
-);
+  rules: {
+    "ivra/area-boundaries": "error",
+    "import-x/no-cycle": ["error", { ignoreExternal: true }],
+    "react-hooks/rules-of-hooks": "error",
+    "react-hooks/exhaustive-deps": "error",
+    // Names that start with "_" are left unused on purpose (a key taken out
+    // of an object by destructuring, an argument a signature must have).
+    "@typescript-eslint/no-unused-vars": [
+      "error",
+      { argsIgnorePattern: "^_", varsIgnorePattern: "^_", destructuredArrayIgnorePattern: "^_", ignoreRestSiblings: true },
+    ],
+  },
+});

@@ -16,9 +16,17 @@ tester.run("area-boundaries", areaBoundaries, {
     { name: "an inner module of the same area", filename: at("market/MarketView.tsx"), code: 'import { x } from "./controls/TagPicker";' },
     { name: "any module of lib", filename: at("hub/HubView.tsx"), code: 'import { t } from "../lib/i18n";' },
     { name: "lib reaching platform", filename: at("lib/commandBridge.ts"), code: 'import { invoke } from "../platform";' },
-    { name: "the registry reading a strings module", filename: at("shell/stringTables.ts"), code: 'import { hubEn } from "../hub/strings";' },
+    {
+      name: "the registry reading a strings module",
+      filename: at("shell/stringTables.ts"),
+      code: 'import { hubEn } from "../hub/strings";',
+    },
     { name: "the test set-up", filename: at("test/setup.ts"), code: 'import { registerStringTables } from "../shell/stringTables";' },
-    { name: "a test using another area's fake back-end", filename: at("manager/ManagerView.test.tsx"), code: 'import { TestBackend } from "../install/testBackend";' },
+    {
+      name: "a test using another area's fake back-end",
+      filename: at("manager/ManagerView.test.tsx"),
+      code: 'import { TestBackend } from "../install/testBackend";',
+    },
     { name: "a package", filename: at("lib/i18n.ts"), code: 'import { useSyncExternalStore } from "react";' },
   ],
   invalid: [

@@ -66,11 +66,7 @@ function SecurityCard({ user }: { user: User }) {
 
   const intro = level === "phone" ? "security.intro.phone" : level === "totp" ? "security.intro.totp" : "security.intro.level0";
   const lost =
-    level === "phone"
-      ? "security.recovery.lost.phone"
-      : level === "totp"
-        ? "security.recovery.lost.totp"
-        : "security.recovery.lost.level0";
+    level === "phone" ? "security.recovery.lost.phone" : level === "totp" ? "security.recovery.lost.totp" : "security.recovery.lost.level0";
 
   return (
     <section className="ivra-glass-card account-card" aria-labelledby="account-security-title">
@@ -260,21 +256,10 @@ export function AccountOverlay({ onClose }: { onClose: () => void }) {
 
   return (
     <div ref={layerRef} className="ivra-overlay-backdrop" onClick={handleBackdropClick}>
-      <div
-        className="ivra-dialog-panel ivra-overlay-panel account-panel"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Account"
-      >
+      <div className="ivra-dialog-panel ivra-overlay-panel account-panel" role="dialog" aria-modal="true" aria-label="Account">
         <header className="ivra-overlay-panel-head">
           <h2 className="ivra-overlay-panel-title">{t("account.menu")}</h2>
-          <button
-            type="button"
-            className="ivra-icon-button"
-            title={t("auth.close")}
-            aria-label={t("auth.close")}
-            onClick={onClose}
-          >
+          <button type="button" className="ivra-icon-button" title={t("auth.close")} aria-label={t("auth.close")} onClick={onClose}>
             <X size={16} aria-hidden="true" />
           </button>
         </header>

@@ -33,7 +33,10 @@ function openDialog(mode: AuthModalMode = "login") {
 
 const dialog = () => screen.getByRole("dialog");
 const field = (label: string) => within(dialog()).getByLabelText(label) as HTMLInputElement;
-const submitButton = () => within(dialog()).getAllByRole("button").find((b) => b.getAttribute("type") === "submit")!;
+const submitButton = () =>
+  within(dialog())
+    .getAllByRole("button")
+    .find((b) => b.getAttribute("type") === "submit")!;
 const sendButtons = () => within(dialog()).queryAllByRole("button", { name: /Send Code|Resend in/ });
 const message = () => within(dialog()).queryByText((_c, el) => !!el?.classList.contains("auth-message"))?.textContent;
 
@@ -44,9 +47,21 @@ function labels(): string[] {
 describe("forms by mode", () => {
   it.each<[AuthModalMode, string | null, string, string, string[]]>([
     ["login", null, "Sign In", "Sign In", ["Email or Phone", "Password"]],
-    ["register", null, "Create Account", "Create Account", ["Display Name", "Email or Phone", "Password", "Confirm Password", "Verification Code"]],
+    [
+      "register",
+      null,
+      "Create Account",
+      "Create Account",
+      ["Display Name", "Email or Phone", "Password", "Confirm Password", "Verification Code"],
+    ],
     ["forgot", null, "Reset Password", "Reset Password", ["Email or Phone", "Password", "Confirm Password", "Verification Code"]],
-    ["changePassword", "staff@ivra.example", "Change Password", "Change Password", ["Current Password", "New Password", "Confirm Password", "Verification Code"]],
+    [
+      "changePassword",
+      "staff@ivra.example",
+      "Change Password",
+      "Change Password",
+      ["Current Password", "New Password", "Confirm Password", "Verification Code"],
+    ],
     ["changeEmail", "staff@ivra.example", "Change Email", "Change Email", ["Current Email Code", "New Email", "Verification Code"]],
     ["changePhone", "staff@ivra.example", "Change Phone", "Change Phone", ["Current Phone Code", "New Phone", "Verification Code"]],
     ["bind", "user@ivra.example", "Add Phone", "Add Phone", ["Email or Phone", "Verification Code"]],

@@ -20,8 +20,7 @@ const MAKER_WEBSITE: string = __IVRA_MAKER_WEBSITE__.replace(/\/+$/, "");
 
 const accountTarget = (user: User | null) => user?.email || user?.phone || "your account";
 
-const codeSentHint = (masked: string, otherwise: string) =>
-  masked ? fillPlaceholder(t("auth.codeSentTo"), "target", masked) : otherwise;
+const codeSentHint = (masked: string, otherwise: string) => (masked ? fillPlaceholder(t("auth.codeSentTo"), "target", masked) : otherwise);
 
 export function AuthDialog() {
   useLang();
@@ -170,11 +169,7 @@ export function AuthDialog() {
         hint={codeSentHint(
           form.oldMaskedTarget,
           // The old code goes to the identifier being changed, so the hint names that one.
-          fillPlaceholder(
-            t("auth.enterCodeSentTo"),
-            "target",
-            (mode === "changeEmail" ? user?.email : user?.phone) || accountTarget(user),
-          ),
+          fillPlaceholder(t("auth.enterCodeSentTo"), "target", (mode === "changeEmail" ? user?.email : user?.phone) || accountTarget(user)),
         )}
         send={{ onSend: () => void sendOldCode(), countdown: form.oldCodeCountdown, ...sending }}
       />
@@ -194,8 +189,7 @@ export function AuthDialog() {
         )}
       </Field>
     ),
-    currentPassword: () =>
-      passwordField("currentPassword", t("auth.currentPassword"), t("auth.currentPassword"), "current-password"),
+    currentPassword: () => passwordField("currentPassword", t("auth.currentPassword"), t("auth.currentPassword"), "current-password"),
     password: () =>
       passwordField(
         "password",

@@ -9,8 +9,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const jsonResponse = (status: number, body: unknown) =>
-  new Response(typeof body === "string" ? body : JSON.stringify(body), { status });
+const jsonResponse = (status: number, body: unknown) => new Response(typeof body === "string" ? body : JSON.stringify(body), { status });
 
 describe("readAuthResponse", () => {
   it("returns the JSON body of a 2xx answer", async () => {
@@ -29,7 +28,14 @@ describe("readAuthResponse", () => {
     ],
     ["only a top-level message", 409, { message: "Taken" }, "UNKNOWN_ERROR", "Taken", undefined],
     ["a code without a message", 401, { error: { code: "UNAUTHORIZED" } }, "UNAUTHORIZED", "Request failed (401)", undefined],
-    ["an envelope message over the top-level one", 400, { error: { message: "Inner" }, message: "Outer" }, "UNKNOWN_ERROR", "Inner", undefined],
+    [
+      "an envelope message over the top-level one",
+      400,
+      { error: { message: "Inner" }, message: "Outer" },
+      "UNKNOWN_ERROR",
+      "Inner",
+      undefined,
+    ],
     ["a body that is not JSON", 502, "<html>bad gateway</html>", "UNKNOWN_ERROR", "Request failed (502)", undefined],
     ["an empty JSON object", 404, {}, "UNKNOWN_ERROR", "Request failed (404)", undefined],
   ])("reads %s", async (_name, status, body, code, message, factor) => {
@@ -41,12 +47,47 @@ describe("readAuthResponse", () => {
 
 describe("account calls against the service", () => {
   it.each([
-    ["send a code", () => authApi.requestVerifyCode("user@ivra.example", "reset_password"), "POST", "/api/v1/auth/verify-request", false, { target: "user@ivra.example", purpose: "reset_password" }],
-    ["sign in, remember by default", () => authApi.login("user@ivra.example", "User-pass-1"), "POST", "/api/v1/auth/login", false, { identifier: "user@ivra.example", password: "User-pass-1", remember: true }],
+    [
+      "send a code",
+      () => authApi.requestVerifyCode("user@ivra.example", "reset_password"),
+      "POST",
+      "/api/v1/auth/verify-request",
+      false,
+      { target: "user@ivra.example", purpose: "reset_password" },
+    ],
+    [
+      "sign in, remember by default",
+      () => authApi.login("user@ivra.example", "User-pass-1"),
+      "POST",
+      "/api/v1/auth/login",
+      false,
+      { identifier: "user@ivra.example", password: "User-pass-1", remember: true },
+    ],
     ["current user", (token: string) => authApi.me(token), "GET", "/api/v1/auth/me", true, null],
-    ["reset without a second factor", () => authApi.resetPassword("user@ivra.example", "000000", "Newpass-12"), "POST", "/api/v1/auth/reset-password", false, { target: "user@ivra.example", code: "000000", newPassword: "Newpass-12" }],
-    ["switch the authenticator off", (token: string) => authApi.disableTotp(token, "123456"), "POST", "/api/v1/auth/totp/disable", true, { code: "123456" }],
-    ["delete the account", (token: string) => authApi.deleteAccount(token, " pw "), "POST", "/api/v1/auth/delete-account", true, { password: " pw " }],
+    [
+      "reset without a second factor",
+      () => authApi.resetPassword("user@ivra.example", "000000", "Newpass-12"),
+      "POST",
+      "/api/v1/auth/reset-password",
+      false,
+      { target: "user@ivra.example", code: "000000", newPassword: "Newpass-12" },
+    ],
+    [
+      "switch the authenticator off",
+      (token: string) => authApi.disableTotp(token, "123456"),
+      "POST",
+      "/api/v1/auth/totp/disable",
+      true,
+      { code: "123456" },
+    ],
+    [
+      "delete the account",
+      (token: string) => authApi.deleteAccount(token, " pw "),
+      "POST",
+      "/api/v1/auth/delete-account",
+      true,
+      { password: " pw " },
+    ],
   ])("%s: method, path, headers and body", async (_name, call, method, path, bearer, body) => {
     const { token } = makerService().session("user@ivra.example");
     await call(token).catch(() => undefined);

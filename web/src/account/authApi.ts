@@ -117,12 +117,10 @@ export const authApi = {
     authRequest<{ secret: string; otpauthUri: string }>("POST", "/api/v1/auth/totp/init", token, { code }),
   confirmTotp: (token: string, secret: string, code: string) =>
     authRequest<ItemAnswer & { backupCodes: string[] }>("POST", "/api/v1/auth/totp/confirm", token, { secret, code }),
-  disableTotp: (token: string, code: string) =>
-    authRequest<ItemAnswer>("POST", "/api/v1/auth/totp/disable", token, { code }),
+  disableTotp: (token: string, code: string) => authRequest<ItemAnswer>("POST", "/api/v1/auth/totp/disable", token, { code }),
   changeEmail: (token: string, oldCode: string, newEmail: string, newCode: string) =>
     authRequest<ItemAnswer>("POST", "/api/v1/auth/change-email", token, { oldCode, newEmail, newCode }),
   changePhone: (token: string, oldCode: string, newPhone: string, newCode: string) =>
     authRequest<ItemAnswer>("POST", "/api/v1/auth/change-phone", token, { oldCode, newPhone, newCode }),
-  deleteAccount: (token: string, password: string) =>
-    authRequest<unknown>("POST", "/api/v1/auth/delete-account", token, { password }),
+  deleteAccount: (token: string, password: string) => authRequest<unknown>("POST", "/api/v1/auth/delete-account", token, { password }),
 };

@@ -41,9 +41,9 @@ interface ModeSpec {
 }
 
 const passwordChecks = (form: FormState, tell: SubmitContext["tell"]): boolean => {
-  if (!isStrongPassword(form.password)) return void tell(t("auth.passwordTooShort")), false;
-  if (form.password !== form.confirm) return void tell(t("auth.passwordMismatch")), false;
-  if (!form.code) return void tell(t("auth.enterCode")), false;
+  if (!isStrongPassword(form.password)) return (void tell(t("auth.passwordTooShort")), false);
+  if (form.password !== form.confirm) return (void tell(t("auth.passwordMismatch")), false);
+  if (!form.code) return (void tell(t("auth.enterCode")), false);
   return true;
 };
 

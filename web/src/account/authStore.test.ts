@@ -103,7 +103,9 @@ describe("sign-in on the desktop", () => {
   it("never writes the token or password to local storage on the desktop", async () => {
     installFakeKeychain();
     await signInAs("user@ivra.example");
-    const all = Object.keys(localStorage).map((key) => localStorage.getItem(key)).join("\n");
+    const all = Object.keys(localStorage)
+      .map((key) => localStorage.getItem(key))
+      .join("\n");
     expect(all).not.toContain(store().token!);
     expect(all).not.toContain("User-pass-1");
   });
@@ -121,17 +123,84 @@ describe("bootstrap", () => {
   const valid = (token: string, item: unknown) => ({ token, expiresAt: Date.now() + DAY, cachedUser: item });
   const cases: Case[] = [
     { name: "nothing stored", stored: () => null, signedIn: false, kept: false, asksService: false },
-    { name: "an expired session", stored: (token, item) => ({ token, expiresAt: Date.now() - 1, cachedUser: item }), signedIn: false, kept: false, asksService: false },
-    { name: "an empty token", stored: (_t, item) => ({ token: "", expiresAt: Date.now() + DAY, cachedUser: item }), signedIn: false, kept: false, asksService: false },
-    { name: "an expiry that is not a number", stored: (token) => ({ token, expiresAt: "soon", cachedUser: null }), signedIn: false, kept: false, asksService: false },
+    {
+      name: "an expired session",
+      stored: (token, item) => ({ token, expiresAt: Date.now() - 1, cachedUser: item }),
+      signedIn: false,
+      kept: false,
+      asksService: false,
+    },
+    {
+      name: "an empty token",
+      stored: (_t, item) => ({ token: "", expiresAt: Date.now() + DAY, cachedUser: item }),
+      signedIn: false,
+      kept: false,
+      asksService: false,
+    },
+    {
+      name: "an expiry that is not a number",
+      stored: (token) => ({ token, expiresAt: "soon", cachedUser: null }),
+      signedIn: false,
+      kept: false,
+      asksService: false,
+    },
     { name: "a valid session", stored: valid, signedIn: "service", kept: true, asksService: true },
-    { name: "a refused token (401)", stored: valid, fault: { path: "/api/v1/auth/me", status: 401, code: "UNAUTHORIZED" }, signedIn: false, kept: false, asksService: true },
-    { name: "a 404", stored: valid, fault: { path: "/api/v1/auth/me", status: 404, code: "NOT_FOUND" }, signedIn: false, kept: false, asksService: true },
-    { name: "a 503 with a cached user", stored: valid, fault: { path: "/api/v1/auth/me", status: 503 }, signedIn: "cached", kept: true, asksService: true },
-    { name: "a 429 with a cached user", stored: valid, fault: { path: "/api/v1/auth/me", status: 429 }, signedIn: "cached", kept: true, asksService: true },
-    { name: "a 503 without a cached user", stored: (token) => ({ token, expiresAt: Date.now() + DAY, cachedUser: null }), fault: { path: "/api/v1/auth/me", status: 503 }, signedIn: false, kept: true, asksService: true },
-    { name: "no answer at all", stored: valid, fault: { path: "/api/v1/auth/me", drop: true }, signedIn: "cached", kept: true, asksService: true },
-    { name: "an answer without an item", stored: valid, fault: { path: "/api/v1/auth/me", body: '{"ok":true}', contentType: "application/json" }, signedIn: "cached", kept: true, asksService: true },
+    {
+      name: "a refused token (401)",
+      stored: valid,
+      fault: { path: "/api/v1/auth/me", status: 401, code: "UNAUTHORIZED" },
+      signedIn: false,
+      kept: false,
+      asksService: true,
+    },
+    {
+      name: "a 404",
+      stored: valid,
+      fault: { path: "/api/v1/auth/me", status: 404, code: "NOT_FOUND" },
+      signedIn: false,
+      kept: false,
+      asksService: true,
+    },
+    {
+      name: "a 503 with a cached user",
+      stored: valid,
+      fault: { path: "/api/v1/auth/me", status: 503 },
+      signedIn: "cached",
+      kept: true,
+      asksService: true,
+    },
+    {
+      name: "a 429 with a cached user",
+      stored: valid,
+      fault: { path: "/api/v1/auth/me", status: 429 },
+      signedIn: "cached",
+      kept: true,
+      asksService: true,
+    },
+    {
+      name: "a 503 without a cached user",
+      stored: (token) => ({ token, expiresAt: Date.now() + DAY, cachedUser: null }),
+      fault: { path: "/api/v1/auth/me", status: 503 },
+      signedIn: false,
+      kept: true,
+      asksService: true,
+    },
+    {
+      name: "no answer at all",
+      stored: valid,
+      fault: { path: "/api/v1/auth/me", drop: true },
+      signedIn: "cached",
+      kept: true,
+      asksService: true,
+    },
+    {
+      name: "an answer without an item",
+      stored: valid,
+      fault: { path: "/api/v1/auth/me", body: '{"ok":true}', contentType: "application/json" },
+      signedIn: "cached",
+      kept: true,
+      asksService: true,
+    },
   ];
 
   it.each(cases)("with $name", async ({ stored, fault, signedIn, kept, asksService }) => {
@@ -325,9 +394,7 @@ describe("callbacks of the API client", () => {
       error: t("auth.sessionExpired"),
     });
     expect(keychain.item).not.toBeNull();
-    expect(useToastStore.getState().toasts.map((toast) => [toast.type, toast.message])).toEqual([
-      ["error", t("auth.sessionExpired")],
-    ]);
+    expect(useToastStore.getState().toasts.map((toast) => [toast.type, toast.message])).toEqual([["error", t("auth.sessionExpired")]]);
   });
 
   it("ACCOUNT_DISABLED for the current token clears the stored session before the user", async () => {

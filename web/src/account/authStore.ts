@@ -203,9 +203,7 @@ export const useAuthStore = create<AuthState>()((set, get) => {
     },
 
     async register(target, password, displayName, code) {
-      await run("Registration failed", false, async () =>
-        startSession(await authApi.register(target, password, displayName, code)),
-      );
+      await run("Registration failed", false, async () => startSession(await authApi.register(target, password, displayName, code)));
     },
 
     async requestVerifyCode(target, purpose) {

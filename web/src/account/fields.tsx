@@ -48,12 +48,7 @@ export function CodeField({
   send?: { onSend: () => void; countdown: number; busy: boolean };
 }) {
   const action = send ? (
-    <button
-      type="button"
-      className="ivra-button auth-send"
-      disabled={send.busy || send.countdown > 0}
-      onClick={send.onSend}
-    >
+    <button type="button" className="ivra-button auth-send" disabled={send.busy || send.countdown > 0} onClick={send.onSend}>
       {send.countdown > 0 ? fillPlaceholder(t("auth.resendIn"), "s", send.countdown) : t("auth.sendCode")}
     </button>
   ) : null;

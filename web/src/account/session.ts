@@ -13,11 +13,7 @@ export const TOKEN_KEY = "ivra_auth_token";
 export const EXPIRES_KEY = "ivra_auth_expires";
 export const OFFLINE_SESSION_KEY = "ivra_auth_offline_session";
 
-export async function saveAuthSession(
-  token: string,
-  expiresIn: number,
-  extra: { cachedUser?: unknown } = {},
-): Promise<void> {
+export async function saveAuthSession(token: string, expiresIn: number, extra: { cachedUser?: unknown } = {}): Promise<void> {
   const expiresAt = Date.now() + expiresIn * 1000;
   if (isDesktopMode()) {
     await saveAuthToken({ token, expiresAt, cachedUser: extra.cachedUser ?? null });
@@ -31,9 +27,7 @@ export async function saveAuthSession(
 function readOfflineSession(): Record<string, unknown> {
   try {
     const parsed: unknown = JSON.parse(localStorage.getItem(OFFLINE_SESSION_KEY) ?? "");
-    return typeof parsed === "object" && parsed !== null && !Array.isArray(parsed)
-      ? (parsed as Record<string, unknown>)
-      : {};
+    return typeof parsed === "object" && parsed !== null && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : {};
   } catch {
     return {};
   }

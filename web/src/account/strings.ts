@@ -106,8 +106,7 @@ export const accountEn = {
   "auth.saveBackupCodes": "Save these one-time codes",
   "auth.saveBackupCodesHint":
     "Each code works once. If you ever lose your authenticator app, use one of these to get back in. They will not be shown again.",
-  "auth.scanWithApp":
-    "Open Google Authenticator, 1Password, Authy, or your phone's built-in authenticator, tap + and scan this QR code.",
+  "auth.scanWithApp": "Open Google Authenticator, 1Password, Authy, or your phone's built-in authenticator, tap + and scan this QR code.",
   "auth.secondFactorNotice": "This account has a second factor — verify it to continue.",
   "auth.sendCode": "Send Code",
   "auth.sessionExpired": "Your session has expired. Please sign in again.",
@@ -157,8 +156,7 @@ export const accountEn = {
   "security.recovery.lost.phone": "If both your phone and email are lost, your account may become unrecoverable.",
   "security.recovery.lost.totp":
     "If both your email and authenticator (including backup codes) are lost, your account may become unrecoverable.",
-  "security.recovery.phone":
-    "Bound: {phone}. Add an email too, so you can still recover your account if you lose your phone.",
+  "security.recovery.phone": "Bound: {phone}. Add an email too, so you can still recover your account if you lose your phone.",
   "security.recovery.title": "Account recovery",
   "security.recovery.totp":
     "Bound: email + authenticator. Backup codes are shown only once — make sure you saved them; use one to get back in if you lose your authenticator. Lost them? Disable and re-enable the authenticator to get a new set.",
@@ -312,8 +310,7 @@ export const accountZh: TranslationOf<typeof accountEn> = {
   "security.phone": "手机号",
   "security.recovery.level0.auth":
     "其他用户：请设置身份验证器。它是手机上的一个小应用（可从应用商店下载），每 30 秒生成一个 6 位验证码，就像银行应用里的动态码。",
-  "security.recovery.level0.backup":
-    "绑定后你会获得一次性备用码——它们只显示一次，请立即保存；丢失身份验证器时可用其中一个找回账户。",
+  "security.recovery.level0.backup": "绑定后你会获得一次性备用码——它们只显示一次，请立即保存；丢失身份验证器时可用其中一个找回账户。",
   "security.recovery.level0.phone": "中国大陆用户：请绑定手机号。验证码通过短信发送——即使无法访问邮箱，也能找回账户。",
   "security.recovery.lost.level0": "如果所有已绑定的方式都丢失，你的账户可能无法找回。",
   "security.recovery.lost.phone": "如果手机号和邮箱都丢失，你的账户可能无法找回。",

@@ -9,12 +9,4 @@ export interface User {
   [field: string]: unknown;
 }
 
-export type AuthModalMode =
-  | "login"
-  | "register"
-  | "forgot"
-  | "changePassword"
-  | "changeEmail"
-  | "changePhone"
-  | "bind"
-  | "totpSetup";
+export type AuthModalMode = "login" | "register" | "forgot" | "changePassword" | "changeEmail" | "changePhone" | "bind" | "totpSetup";

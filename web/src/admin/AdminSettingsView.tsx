@@ -98,7 +98,8 @@ export function AdminSettingsView() {
               </span>
             </div>
             <p className="admin-hint">
-              key 存在服务器数据库（只显示掩码）。换 key 在此直接改，立即生效，无需 SSH。 Notion 后台：Settings → Connections → 对应 integration → 复制 Internal Integration Secret。
+              key 存在服务器数据库（只显示掩码）。换 key 在此直接改，立即生效，无需 SSH。 Notion 后台：Settings → Connections → 对应
+              integration → 复制 Internal Integration Secret。
             </p>
           </div>
         )}

@@ -60,7 +60,9 @@ export function FunnelView() {
       {loading ? (
         <p className="admin-state">{t("common.loading")}</p>
       ) : error ? (
-        <p className="admin-state admin-state-error" role="alert">{error}</p>
+        <p className="admin-state admin-state-error" role="alert">
+          {error}
+        </p>
       ) : !record || !retention ? (
         <p className="admin-state">{t("overview.noData")}</p>
       ) : (

@@ -28,7 +28,9 @@ export function OverviewView() {
       {loading ? (
         <p className="admin-state">{t("common.loading")}</p>
       ) : error ? (
-        <p className="admin-state admin-state-error" role="alert">{error}</p>
+        <p className="admin-state admin-state-error" role="alert">
+          {error}
+        </p>
       ) : !record ? (
         <p className="admin-state">{t("overview.noData")}</p>
       ) : (
@@ -69,8 +71,14 @@ function OverviewBody({ record }: { record: OverviewRecord }) {
               ))}
             </div>
             <div className="admin-legend">
-              <span><i className="admin-legend-swatch admin-bar-downloads" />{t("overview.downloads")}</span>
-              <span><i className="admin-legend-swatch admin-bar-users" />{t("overview.newUsers")}</span>
+              <span>
+                <i className="admin-legend-swatch admin-bar-downloads" />
+                {t("overview.downloads")}
+              </span>
+              <span>
+                <i className="admin-legend-swatch admin-bar-users" />
+                {t("overview.newUsers")}
+              </span>
             </div>
           </>
         )}
@@ -83,7 +91,9 @@ function OverviewBody({ record }: { record: OverviewRecord }) {
             <ul className="admin-toplist">
               {record.downloads.topPlugins.map((plugin, index) => (
                 <li key={`${plugin.pluginId}-${index}`} className="admin-toplist-row">
-                  <span className="admin-toplist-id" title={plugin.pluginId}>{shortPluginId(plugin.pluginId)}</span>
+                  <span className="admin-toplist-id" title={plugin.pluginId}>
+                    {shortPluginId(plugin.pluginId)}
+                  </span>
                   <span className="admin-toplist-track">
                     <span className="admin-toplist-bar" style={{ width: `${(plugin.count / top) * 100}%` }} />
                   </span>

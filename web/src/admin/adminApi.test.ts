@@ -13,7 +13,10 @@ let loggedOut = 0;
 async function signInAs(email: string) {
   const { token } = await makerService().session(email);
   loggedOut = 0;
-  registerAuthCallbacks(() => token, () => (loggedOut += 1));
+  registerAuthCallbacks(
+    () => token,
+    () => (loggedOut += 1),
+  );
   return token;
 }
 
@@ -26,12 +29,27 @@ describe("JSON calls", () => {
     ["listAdminUsers without a search", () => api.listAdminUsers(), "GET", "/api/v1/admin/users"],
     ["listAdminUsers with a search", () => api.listAdminUsers("a b&c"), "GET", "/api/v1/admin/users?q=a+b%26c"],
     ["listAuditLogs without keys", () => api.listAuditLogs(), "GET", "/api/v1/admin/audit-logs"],
-    ["listAuditLogs with keys", () => api.listAuditLogs({ action: "admin.user.patch", limit: 500 }), "GET", "/api/v1/admin/audit-logs?action=admin.user.patch&limit=500"],
+    [
+      "listAuditLogs with keys",
+      () => api.listAuditLogs({ action: "admin.user.patch", limit: 500 }),
+      "GET",
+      "/api/v1/admin/audit-logs?action=admin.user.patch&limit=500",
+    ],
     ["getAdminOverview by default", () => api.getAdminOverview(), "GET", "/api/v1/admin/overview?range=30d"],
     ["getFunnel for 7d", () => api.getFunnel("7d"), "GET", "/api/v1/admin/funnel?range=7d"],
     ["getAdminUser encodes the id", () => api.getAdminUser("usr-user").catch(() => null), "GET", "/api/v1/admin/users/usr-user"],
-    ["updateAdminPlugin encodes the id", () => api.updateAdminPlugin("a/b", { name: "x" }).catch(() => null), "PATCH", "/api/v1/admin/plugins/a%2Fb"],
-    ["deleteAdminImage of an uploaded name", () => api.deleteAdminImage("http://x/api/v1/uploads/images/abc_1.png").catch(() => null), "DELETE", "/api/v1/admin/uploads/images/abc_1.png"],
+    [
+      "updateAdminPlugin encodes the id",
+      () => api.updateAdminPlugin("a/b", { name: "x" }).catch(() => null),
+      "PATCH",
+      "/api/v1/admin/plugins/a%2Fb",
+    ],
+    [
+      "deleteAdminImage of an uploaded name",
+      () => api.deleteAdminImage("http://x/api/v1/uploads/images/abc_1.png").catch(() => null),
+      "DELETE",
+      "/api/v1/admin/uploads/images/abc_1.png",
+    ],
   ];
   it.each(table)("%s", async (_name, run, method, path) => {
     makerService().clearRequests();
@@ -52,7 +70,11 @@ describe("JSON calls", () => {
   });
 
   it("reads lists that are not lists as empty", async () => {
-    makerService().addFault({ path: "/api/v1/admin/users", body: JSON.stringify({ items: "nope", total: "7" }), contentType: "application/json" });
+    makerService().addFault({
+      path: "/api/v1/admin/users",
+      body: JSON.stringify({ items: "nope", total: "7" }),
+      contentType: "application/json",
+    });
     expect(await api.listAdminUsers()).toEqual({ items: [], total: 0 });
   });
 });
@@ -106,10 +128,22 @@ describe("uploads", () => {
   });
 
   const failures: Array<[string, Parameters<ReturnType<typeof makerService>["addFault"]>[0], Partial<api.AdminRecord>]> = [
-    ["the service's envelope", { path: "/api/v1/admin/uploads/images", status: 400, code: "UNSUPPORTED_IMAGE", message: "Only pictures" }, { code: "UNSUPPORTED_IMAGE", message: "Only pictures", status: 400 }],
-    ["a body that is not JSON", { path: "/api/v1/admin/uploads/images", status: 502, body: "<html>bad gateway</html>", contentType: "text/html" }, { code: "UNKNOWN_ERROR", message: "Request failed with status 502", status: 502 }],
+    [
+      "the service's envelope",
+      { path: "/api/v1/admin/uploads/images", status: 400, code: "UNSUPPORTED_IMAGE", message: "Only pictures" },
+      { code: "UNSUPPORTED_IMAGE", message: "Only pictures", status: 400 },
+    ],
+    [
+      "a body that is not JSON",
+      { path: "/api/v1/admin/uploads/images", status: 502, body: "<html>bad gateway</html>", contentType: "text/html" },
+      { code: "UNKNOWN_ERROR", message: "Request failed with status 502", status: 502 },
+    ],
     ["a dropped connection", { path: "/api/v1/admin/uploads/images", drop: true }, { code: "NETWORK_ERROR", status: 0 }],
-    ["an answer that is not JSON", { path: "/api/v1/admin/uploads/images", body: "not json", contentType: "text/plain" }, { code: "NETWORK_ERROR", status: 0 }],
+    [
+      "an answer that is not JSON",
+      { path: "/api/v1/admin/uploads/images", body: "not json", contentType: "text/plain" },
+      { code: "NETWORK_ERROR", status: 0 },
+    ],
   ];
   it.each(failures)("fails with %s", async (_name, fault, expected) => {
     makerService().addFault(fault);
@@ -136,7 +170,8 @@ describe("rights are the service's", () => {
       () => api.createAdminPlugin({ name: "x" }),
       () => api.updateAdminPlugin("plg-teal-orange", {}),
       () => api.uploadPackage("plg-teal-orange", { version: "1", file: new File([PNG], "a.zip") }),
-      () => api.uploadLanguageFile("plg-teal-orange", { language: "CN", fileType: "dctle", version: "1", file: new File([PNG], "a.dctle") }),
+      () =>
+        api.uploadLanguageFile("plg-teal-orange", { language: "CN", fileType: "dctle", version: "1", file: new File([PNG], "a.dctle") }),
       () => api.deactivateLanguageFile("plg-film-emulation", "lf-film-cn-dctle"),
       () => api.uploadAdminImage(new File([PNG], "a.png")),
       () => api.deleteAdminImage("https://x/api/v1/uploads/images/a.png"),

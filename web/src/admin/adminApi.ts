@@ -354,9 +354,7 @@ export async function exportAdminUsers(timeoutMs = 60000): Promise<string> {
   return body;
 }
 
-export async function listAuditLogs(
-  filter: { action?: string; targetType?: string; limit?: number } = {},
-): Promise<ListAnswer> {
+export async function listAuditLogs(filter: { action?: string; targetType?: string; limit?: number } = {}): Promise<ListAnswer> {
   const path = withQuery("/api/v1/admin/audit-logs", {
     action: filter.action,
     targetType: filter.targetType,

@@ -12,7 +12,10 @@ configure({ asyncUtilTimeout: 5000 });
 
 function signedIn(email: string, isAdmin: boolean) {
   const { token, userId } = makerService().session(email);
-  registerAuthCallbacks(() => token, () => {});
+  registerAuthCallbacks(
+    () => token,
+    () => {},
+  );
   authStore.setState({ isBootstrapping: false, token, user: { id: userId, email, isAdmin } as never });
 }
 
@@ -31,7 +34,11 @@ describe("console gate", () => {
     signedIn("staff@ivra.example", true);
     render(<AdminConsole />);
     const nav = screen.getByRole("navigation", { name: "Admin sections" });
-    expect(within(nav).getAllByRole("button").map((b) => b.textContent)).toEqual(["Overview", "Content", "Plugins", "Users", "Audit Log", "Funnel", "Settings"]);
+    expect(
+      within(nav)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["Overview", "Content", "Plugins", "Users", "Audit Log", "Funnel", "Settings"]);
     expect(within(nav).getByRole("button", { name: "Content" })).toHaveAttribute("aria-current", "page");
     expect(screen.getByRole("heading", { name: "内容" })).toBeInTheDocument();
 
@@ -66,7 +73,11 @@ describe("settings", () => {
     makerService().clearRequests();
     fireEvent.click(screen.getByRole("button", { name: "保存" }));
     expect(toastStore.getState().toasts.at(-1)!.message).toBe("先粘贴 Notion API key");
-    expect(makerService().requests("/api/v1/admin/settings").filter((r) => r.method === "PUT")).toEqual([]);
+    expect(
+      makerService()
+        .requests("/api/v1/admin/settings")
+        .filter((r) => r.method === "PUT"),
+    ).toEqual([]);
 
     fireEvent.change(field, { target: { value: "ntn_abcdefghijklmnopqrstuvwxyz123" } });
     fireEvent.keyDown(field, { key: "Enter" });

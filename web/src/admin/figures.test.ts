@@ -10,7 +10,10 @@ const overview = (patch: Record<string, unknown>) => readOverview({ users: {}, d
 
 describe("csv", () => {
   it("quotes every value, doubles quotes, joins lines with LF and ends without one", () => {
-    const text = toCsv([["a", 'say "hi"', null], [1, undefined, "x,y\nz"]]);
+    const text = toCsv([
+      ["a", 'say "hi"', null],
+      [1, undefined, "x,y\nz"],
+    ]);
     expect(text).toBe('"a","say ""hi""",""\n"1","","x,y\nz"');
     expect(new TextEncoder().encode(text)[0]).toBe(0x22);
   });
@@ -64,8 +67,18 @@ describe("overview figures", () => {
   it("merges both series' dates as text with zero fill and a scale of at least 1", () => {
     const { days, scale } = overviewChart(
       overview({
-        users: { trend: [{ date: "2026-05-02", count: 3 }, { date: "2026-04-30", count: 1 }] },
-        downloads: { trend: [{ date: "2026-05-01", count: 7 }, { date: "2026-05-02", count: 2 }] },
+        users: {
+          trend: [
+            { date: "2026-05-02", count: 3 },
+            { date: "2026-04-30", count: 1 },
+          ],
+        },
+        downloads: {
+          trend: [
+            { date: "2026-05-01", count: 7 },
+            { date: "2026-05-02", count: 2 },
+          ],
+        },
       }),
     );
     expect(days).toEqual([
@@ -113,10 +126,26 @@ describe("funnel figures", () => {
     })!;
 
   it.each([
-    [[3, 1], ["100%", "33.3% ↓"], [100, 100 / 3]],
-    [[10, 0, 0], ["100%", "0% ↓", "0% ↓"], [100, 2, 2]],
-    [[1000, 10], ["100%", "1% ↓"], [100, 2]],
-    [[8, 8, 6], ["100%", "100% ↓", "75% ↓"], [100, 100, 75]],
+    [
+      [3, 1],
+      ["100%", "33.3% ↓"],
+      [100, 100 / 3],
+    ],
+    [
+      [10, 0, 0],
+      ["100%", "0% ↓", "0% ↓"],
+      [100, 2, 2],
+    ],
+    [
+      [1000, 10],
+      ["100%", "1% ↓"],
+      [100, 2],
+    ],
+    [
+      [8, 8, 6],
+      ["100%", "100% ↓", "75% ↓"],
+      [100, 100, 75],
+    ],
   ])("counts %j give rates %j", (counts, rates, widths) => {
     const rows = funnelRows(funnel(counts))!;
     expect(rows.map((r) => r.rate)).toEqual(rates);

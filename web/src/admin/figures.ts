@@ -54,8 +54,7 @@ export function funnelRows(record: FunnelRecord): FunnelRow[] | null {
   if (first <= 0) return null;
   return record.funnel.map((step, index) => {
     const previous = index > 0 ? record.funnel[index - 1]!.count : 0;
-    const rate =
-      index === 0 ? "100%" : `${previous === 0 ? 0 : Math.round((step.count / previous) * 1000) / 10}% ↓`;
+    const rate = index === 0 ? "100%" : `${previous === 0 ? 0 : Math.round((step.count / previous) * 1000) / 10}% ↓`;
     return { step: step.step, count: step.count, rate, width: Math.max(2, (step.count / first) * 100) };
   });
 }

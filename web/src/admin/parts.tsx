@@ -58,7 +58,17 @@ export function RangeBar<K extends string>({
   );
 }
 
-export function SectionCard({ title, desc, children, className = "" }: { title: string; desc?: string; children: ReactNode; className?: string }) {
+export function SectionCard({
+  title,
+  desc,
+  children,
+  className = "",
+}: {
+  title: string;
+  desc?: string;
+  children: ReactNode;
+  className?: string;
+}) {
   return (
     <section className={`admin-card ivra-glass-card ${className}`}>
       <div className="admin-card-head">

@@ -94,7 +94,8 @@ export const adminEn = {
   "adminUsers.confirmEnableTitle": "Enable this account?",
   "adminUsers.confirmEnableMessage": "{name} will be able to sign in and download again.",
   "adminUsers.confirmDeleteTitle": "Permanently delete this account?",
-  "adminUsers.confirmDeleteMessage": "{name}'s account and everything that belongs to it will be deleted for good. Usage events stay, made anonymous; backups may keep the data for up to 14 days. This cannot be undone.",
+  "adminUsers.confirmDeleteMessage":
+    "{name}'s account and everything that belongs to it will be deleted for good. Usage events stay, made anonymous; backups may keep the data for up to 14 days. This cannot be undone.",
   "adminUsers.updated": "User updated",
   "adminUsers.deleted": "Account deleted",
   "auditLog.title": "Audit Log",
@@ -208,7 +209,8 @@ export const adminZh: Record<keyof typeof adminEn, string> = {
   "adminUsers.confirmEnableTitle": "启用这个账号？",
   "adminUsers.confirmEnableMessage": "{name} 将可以再次登录和下载。",
   "adminUsers.confirmDeleteTitle": "永久删除这个账号？",
-  "adminUsers.confirmDeleteMessage": "{name} 的账号及其所有数据将被永久删除。使用事件会保留并匿名化；备份中的数据最多保留 14 天。此操作无法撤销。",
+  "adminUsers.confirmDeleteMessage":
+    "{name} 的账号及其所有数据将被永久删除。使用事件会保留并匿名化；备份中的数据最多保留 14 天。此操作无法撤销。",
   "adminUsers.updated": "用户已更新",
   "adminUsers.deleted": "账号已删除",
   "auditLog.title": "审计日志",

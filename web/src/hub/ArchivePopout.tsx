@@ -32,12 +32,25 @@ function ArchiveView({ stories, activeStory, onClose, setArchiveStory }: Archive
   const { layerRef, handleBackdropClick } = useOverlayLayer<HTMLDivElement>(true, onClose);
   const shown = filterArchive(stories, query);
   return (
-    <div ref={layerRef} className="hub-archive-layer" role="dialog" aria-modal="true" aria-label={t("hub.archive")} onClick={handleBackdropClick}>
+    <div
+      ref={layerRef}
+      className="hub-archive-layer"
+      role="dialog"
+      aria-modal="true"
+      aria-label={t("hub.archive")}
+      onClick={handleBackdropClick}
+    >
       <div className="hub-archive-panel">
         <aside className="hub-archive-side ivra-glass-card">
           <label className="hub-archive-search">
             <Search size={14} aria-hidden="true" />
-            <input type="search" value={query} placeholder={t("hub.searchPosts")} aria-label={t("hub.searchPosts")} onChange={(event) => setQuery(event.target.value)} />
+            <input
+              type="search"
+              value={query}
+              placeholder={t("hub.searchPosts")}
+              aria-label={t("hub.searchPosts")}
+              onChange={(event) => setQuery(event.target.value)}
+            />
           </label>
           <ul className="hub-archive-list">
             {shown.map((story) => (
@@ -64,7 +77,9 @@ function ArchiveView({ stories, activeStory, onClose, setArchiveStory }: Archive
                   <span className="hub-kicker">{localizeKicker(activeStory.kicker ?? "", lang)}</span>
                   <h1 className="hub-article-title">{activeStory.title}</h1>
                   <p className="hub-article-lede">{activeStory.body}</p>
-                  <p className="hub-archive-row-meta">{[formatStoryDate(activeStory.publishDate ?? ""), activeStory.readTime].join(" · ")}</p>
+                  <p className="hub-archive-row-meta">
+                    {[formatStoryDate(activeStory.publishDate ?? ""), activeStory.readTime].join(" · ")}
+                  </p>
                 </div>
                 <StoryMedia story={activeStory} compact />
               </header>

@@ -20,14 +20,20 @@ function renderBlock(block: ArticleBlock, key: number, story: Story): ReactNode 
   switch (block.type) {
     case "heading": {
       const level = b.level === 1 || b.level === 3 ? b.level : 2;
-      const Tag = (`h${level + 1}` as "h2" | "h3" | "h4");
-      return <Tag key={key} className={`hub-article-heading level-${level}`}>{asText(b.text)}</Tag>;
+      const Tag = `h${level + 1}` as "h2" | "h3" | "h4";
+      return (
+        <Tag key={key} className={`hub-article-heading level-${level}`}>
+          {asText(b.text)}
+        </Tag>
+      );
     }
     case "callout": {
       const tone = CALLOUT_TONES.has(asText(b.tone)) ? asText(b.tone) : "default";
       return (
         <div key={key} className={`hub-article-callout tone-${tone}`}>
-          <span className="hub-article-callout-icon" aria-hidden="true">{asText(b.icon) || "•"}</span>
+          <span className="hub-article-callout-icon" aria-hidden="true">
+            {asText(b.icon) || "•"}
+          </span>
           <p>{asText(b.text)}</p>
         </div>
       );
@@ -37,7 +43,13 @@ function renderBlock(block: ArticleBlock, key: number, story: Story): ReactNode 
       const text = asText(b.text) || asText(b.href);
       return (
         <p key={key} className="hub-article-link">
-          {href ? <a href={href} target="_blank" rel="noopener noreferrer">{text}</a> : text}
+          {href ? (
+            <a href={href} target="_blank" rel="noopener noreferrer">
+              {text}
+            </a>
+          ) : (
+            text
+          )}
         </p>
       );
     }
@@ -58,11 +70,21 @@ function renderBlock(block: ArticleBlock, key: number, story: Story): ReactNode 
         <div key={key} className="hub-article-table-wrap">
           <table className="hub-article-table">
             {headers.length ? (
-              <thead><tr>{headers.map((cell, i) => <th key={i}>{cell}</th>)}</tr></thead>
+              <thead>
+                <tr>
+                  {headers.map((cell, i) => (
+                    <th key={i}>{cell}</th>
+                  ))}
+                </tr>
+              </thead>
             ) : null}
             <tbody>
               {asList(b.rows).map((row, r) => (
-                <tr key={r}>{asList(row).map((cell, c) => <td key={c}>{asText(cell)}</td>)}</tr>
+                <tr key={r}>
+                  {asList(row).map((cell, c) => (
+                    <td key={c}>{asText(cell)}</td>
+                  ))}
+                </tr>
               ))}
             </tbody>
           </table>
@@ -82,12 +104,22 @@ function renderBlock(block: ArticleBlock, key: number, story: Story): ReactNode 
     case "list": {
       const items = asList(b.items).map(asText);
       const Tag = b.ordered === true ? "ol" : "ul";
-      return <Tag key={key} className="hub-article-list">{items.map((item, i) => <li key={i}>{item}</li>)}</Tag>;
+      return (
+        <Tag key={key} className="hub-article-list">
+          {items.map((item, i) => (
+            <li key={i}>{item}</li>
+          ))}
+        </Tag>
+      );
     }
     case "divider":
       return <hr key={key} className="hub-article-divider" />;
     default:
-      return <p key={key} className="hub-article-paragraph">{asText(b.text)}</p>;
+      return (
+        <p key={key} className="hub-article-paragraph">
+          {asText(b.text)}
+        </p>
+      );
   }
 }
 
@@ -100,9 +132,7 @@ export function ArticleBody({ story, lang }: { story: Story; lang: Lang }) {
   const blocks = articleBlocks(story, lang);
   return (
     <div className="hub-article-body">
-      {blocks.map((block, index) =>
-        typeof block === "object" && block !== null ? renderBlock(block, index, story) : null,
-      )}
+      {blocks.map((block, index) => (typeof block === "object" && block !== null ? renderBlock(block, index, story) : null))}
     </div>
   );
 }

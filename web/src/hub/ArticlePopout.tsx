@@ -13,8 +13,7 @@ import "./article.css";
 const SCROLL_SLACK_PX = 4;
 const NUDGE_MS = 640;
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 
 // A story handed over by another window, when it looks like one.
 function storyFromPayload(value: unknown): Story | null {
@@ -25,7 +24,9 @@ function storyFromPayload(value: unknown): Story | null {
 export function closeOwnWindow(): void {
   if (!isDesktopMode()) return;
   try {
-    void currentWindow().close().catch(() => undefined);
+    void currentWindow()
+      .close()
+      .catch(() => undefined);
   } catch {
     // Nothing to close outside the desktop shell.
   }
@@ -105,7 +106,14 @@ export function ArticleView({ story, onBack, onMarket, onSelectStory }: ArticleV
   const external = isWebUrl(story.externalUrl) ? story.externalUrl : null;
 
   return (
-    <div ref={layerRef} className="hub-article-layer" role="dialog" aria-modal="true" aria-label={`${story.title} hub article`} onClick={handleBackdropClick}>
+    <div
+      ref={layerRef}
+      className="hub-article-layer"
+      role="dialog"
+      aria-modal="true"
+      aria-label={`${story.title} hub article`}
+      onClick={handleBackdropClick}
+    >
       <div className="hub-article-panel">
         <div
           ref={cue.bodyRef}
@@ -181,7 +189,15 @@ export function ArticleView({ story, onBack, onMarket, onSelectStory }: ArticleV
   );
 }
 
-export function ArticlePopout({ storyId, initialStory, onClose = closeOwnWindow }: { storyId: string; initialStory: Story | null; onClose?: () => void }) {
+export function ArticlePopout({
+  storyId,
+  initialStory,
+  onClose = closeOwnWindow,
+}: {
+  storyId: string;
+  initialStory: Story | null;
+  onClose?: () => void;
+}) {
   useLang();
   const [target, setTarget] = useState<{ id: string; story: Story | null }>(() => ({
     id: storyId,

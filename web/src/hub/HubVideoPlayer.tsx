@@ -20,7 +20,22 @@ export function loopPoint(clip: number, mediaDuration: number | null | undefined
 }
 
 const SWALLOWED_KEYS = new Set([
-  " ", "Spacebar", "k", "K", "j", "J", "l", "L", "m", "M", "f", "F", "ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown",
+  " ",
+  "Spacebar",
+  "k",
+  "K",
+  "j",
+  "J",
+  "l",
+  "L",
+  "m",
+  "M",
+  "f",
+  "F",
+  "ArrowLeft",
+  "ArrowRight",
+  "ArrowUp",
+  "ArrowDown",
 ]);
 
 const swallow = (event: SyntheticEvent) => {
@@ -155,16 +170,13 @@ export function HubVideoPlayer({ story, compact = false, detail = false, active 
     compact ? "is-compact" : "",
     detail ? "is-detail" : "",
     shown ? "is-shown" : "",
-  ].filter(Boolean).join(" ");
+  ]
+    .filter(Boolean)
+    .join(" ");
   const background = story.posterMode !== "black" && story.imageSrc ? `url("${story.imageSrc.replace(/["\\]/g, "")}")` : undefined;
 
   return (
-    <div
-      className={frameClass}
-      data-play-state={playState}
-      style={{ backgroundImage: background }}
-      onKeyDownCapture={onKeyDownCapture}
-    >
+    <div className={frameClass} data-play-state={playState} style={{ backgroundImage: background }} onKeyDownCapture={onKeyDownCapture}>
       {active && mediaUrl ? (
         <>
           <video
@@ -205,13 +217,7 @@ export function HubVideoPlayer({ story, compact = false, detail = false, active 
             onError={onMediaError}
             onTimeUpdate={onTimeUpdate}
           />
-          <div
-            className="hub-video-shroud"
-            onPointerDown={swallow}
-            onMouseDown={swallow}
-            onClick={swallow}
-            onDoubleClick={swallow}
-          />
+          <div className="hub-video-shroud" onPointerDown={swallow} onMouseDown={swallow} onClick={swallow} onDoubleClick={swallow} />
         </>
       ) : null}
       <div className="hub-video-controls">

@@ -46,13 +46,25 @@ function FittedTitle({ text }: { text: string }) {
   );
 }
 
-export function StoryMedia({ story, compact = false, detail = false, active = true }: { story: Story; compact?: boolean; detail?: boolean; active?: boolean }) {
+export function StoryMedia({
+  story,
+  compact = false,
+  detail = false,
+  active = true,
+}: {
+  story: Story;
+  compact?: boolean;
+  detail?: boolean;
+  active?: boolean;
+}) {
   // A picture that cannot be loaded gives way to the story's drawing.
   const [failedSrc, setFailedSrc] = useState<string | null>(null);
   if (story.mediaType === "video" && story.videoUrl) {
     return <HubVideoPlayer story={story} compact={compact} detail={detail} active={active} autoLoop={!detail} />;
   }
-  const className = ["hub-media", `visual-${story.visual}`, compact ? "is-compact" : "", detail ? "is-detail" : ""].filter(Boolean).join(" ");
+  const className = ["hub-media", `visual-${story.visual}`, compact ? "is-compact" : "", detail ? "is-detail" : ""]
+    .filter(Boolean)
+    .join(" ");
   const crop = story.crop ?? { x: 50, y: 45, zoom: 1 };
   return (
     <div className={className}>
@@ -128,7 +140,9 @@ export function StoryRotator({ stories, onSelect, slotKicker, placementKey, clas
   if (count === 0) return null;
   const current = stories[shown]!;
   const style = current.placements?.[placementKey]?.style;
-  const classes = ["hub-rotator", "ivra-glass-card", `tone-${current.tone}`, className, style ? `style-${style}` : ""].filter(Boolean).join(" ");
+  const classes = ["hub-rotator", "ivra-glass-card", `tone-${current.tone}`, className, style ? `style-${style}` : ""]
+    .filter(Boolean)
+    .join(" ");
 
   return (
     <div className={classes} role="group" aria-label={slotKicker || t("hub.storyRotation")}>
@@ -162,7 +176,9 @@ export function StoryRotator({ stories, onSelect, slotKicker, placementKey, clas
             <button
               key={story.id}
               type="button"
-              className={["hub-dot", position === shown ? "is-current" : "", pulse === position ? "is-pulsing" : ""].filter(Boolean).join(" ")}
+              className={["hub-dot", position === shown ? "is-current" : "", pulse === position ? "is-pulsing" : ""]
+                .filter(Boolean)
+                .join(" ")}
               aria-label={fillPlaceholder(t("hub.showStory"), "title", story.title)}
               aria-pressed={position === shown}
               onClick={(event) => {
@@ -228,14 +244,26 @@ export function HubLayout({ layout, onSelectStory, onReadLatest, onArchive, prev
         {preview ? (
           <StaticSlot stories={layout.featureRotationStories} slotKicker={featureKicker} onSelect={onSelectStory} />
         ) : (
-          <StoryRotator stories={layout.featureRotationStories} onSelect={onSelectStory} slotKicker={featureKicker} placementKey="hub feature" className="is-feature" />
+          <StoryRotator
+            stories={layout.featureRotationStories}
+            onSelect={onSelectStory}
+            slotKicker={featureKicker}
+            placementKey="hub feature"
+            className="is-feature"
+          />
         )}
       </section>
       <section className="hub-stories">
         {preview ? (
           <StaticSlot stories={layout.editorRotationStories} slotKicker={editorKicker} onSelect={onSelectStory} />
         ) : (
-          <StoryRotator stories={layout.editorRotationStories} onSelect={onSelectStory} slotKicker={editorKicker} placementKey="hub editor pick" className="is-editor" />
+          <StoryRotator
+            stories={layout.editorRotationStories}
+            onSelect={onSelectStory}
+            slotKicker={editorKicker}
+            placementKey="hub editor pick"
+            className="is-editor"
+          />
         )}
         <div className="hub-grid">
           {layout.storyGrid.map((story) => (

@@ -26,8 +26,12 @@ const entry = (fields: Record<string, unknown> = {}) => ({
 describe("storyFromEntry", () => {
   it.each([
     ["support without kicker", entry({ type: "support" }), 0, { kicker: "Guide", type: "guide", visual: "folders" }],
-    ["external link", entry({ type: "external_link", targetUrl: "https://x.test/a" }), 0,
-      { kicker: "Link", type: "article", visual: "luts", externalUrl: "https://x.test/a", notionUrl: "" }],
+    [
+      "external link",
+      entry({ type: "external_link", targetUrl: "https://x.test/a" }),
+      0,
+      { kicker: "Link", type: "article", visual: "luts", externalUrl: "https://x.test/a", notionUrl: "" },
+    ],
     ["trimmed kicker and read time", entry({ kicker: "  Weekly ", readTime: " 9 min " }), 0, { kicker: "Weekly", readTime: "9 min" }],
     ["blank read time", entry({ readTime: "  " }), 0, { readTime: "3 min read" }],
     ["third entry without tone", entry({ tone: "purple" }), 2, { tone: "rose" }],
@@ -44,10 +48,19 @@ describe("storyFromEntry", () => {
     ["unparsable crop", entry({ crop: "{x:" }), 0, { crop: { x: 50, y: 45, zoom: 1 } }],
     ["crop with bad zoom", entry({ crop: '{"x":10,"y":20,"zoom":0}' }), 0, { crop: { x: 10, y: 20, zoom: 1 } }],
     ["blocks kept", entry({ blocks: [{ type: "paragraph", text: "a" }] }), 0, { contentSource: "local" }],
-    ["malformed blocks dropped", entry({ blocks: [{ text: "a" }], blocksEn: [] }), 0, { contentSource: "notion-url", blocks: undefined, blocksEn: undefined }],
+    [
+      "malformed blocks dropped",
+      entry({ blocks: [{ text: "a" }], blocksEn: [] }),
+      0,
+      { contentSource: "notion-url", blocks: undefined, blocksEn: undefined },
+    ],
     ["unsafe English page", entry({ notionUrlEn: "javascript:x" }), 0, { notionUrlEn: undefined }],
-    ["placements filtered", entry({ placements: { "hub card 1": { active: true, style: "" }, "hub feature": { active: "yes" }, x: 3 } }), 0,
-      { placements: { "hub card 1": { active: true } } }],
+    [
+      "placements filtered",
+      entry({ placements: { "hub card 1": { active: true, style: "" }, "hub feature": { active: "yes" }, x: 3 } }),
+      0,
+      { placements: { "hub card 1": { active: true } } },
+    ],
     ["overview default", entry({ showInOverview: null }), 0, { showInOverview: true }],
     ["related ids", entry({ relatedPluginIds: ["", 3, "a"] }), 0, { relatedPluginIds: ["a"] }],
     ["no related ids left", entry({ relatedPluginIds: [""] }), 0, { relatedPluginIds: undefined }],
@@ -60,9 +73,18 @@ describe("storyFromEntry", () => {
 
   it("video entries take the video fields and no Notion page when it is the video", () => {
     const video = "https://www.bilibili.com/video/BV1xx411c7mD";
-    const story = storyFromEntry(entry({ videoUrl: video, targetUrl: video, videoAspect: '"9:16"', videoDurationSec: 12, posterMode: "black" }), 0, NOW);
+    const story = storyFromEntry(
+      entry({ videoUrl: video, targetUrl: video, videoAspect: '"9:16"', videoDurationSec: 12, posterMode: "black" }),
+      0,
+      NOW,
+    );
     expect(story).toMatchObject({
-      mediaType: "video", notionUrl: "", videoUrl: video, videoDurationSec: 12, videoJump: false, posterMode: "black",
+      mediaType: "video",
+      notionUrl: "",
+      videoUrl: video,
+      videoDurationSec: 12,
+      videoJump: false,
+      posterMode: "black",
       videoAspect: { preset: "9:16", zoom: 1, x: 50, y: 50 },
     });
     expect(storyFromEntry(entry({ videoUrl: video, videoAspect: "{bad" }), 0, NOW).videoAspect).toBeUndefined();
@@ -72,7 +94,10 @@ describe("storyFromEntry", () => {
     [null, undefined],
     ["1:1", { preset: "1:1", zoom: 1, x: 50, y: 50 }],
     ["4:3", { preset: "16:9", zoom: 1, x: 50, y: 50 }],
-    [{ preset: "2.35:1", zoom: -1, x: 120, y: 20, customRatio: 2 }, { preset: "2.35:1", zoom: 1, x: 50, y: 20, customRatio: 2 }],
+    [
+      { preset: "2.35:1", zoom: -1, x: 120, y: 20, customRatio: 2 },
+      { preset: "2.35:1", zoom: 1, x: 50, y: 20, customRatio: 2 },
+    ],
   ])("normalizeVideoFraming(%j)", (input, expected) => {
     expect(normalizeVideoFraming(input)).toEqual(expected);
   });
@@ -86,11 +111,24 @@ describe("merging the service's stories", () => {
     ["dirty editor keeps the held post", { title: "Mine", editorDirty: true }, { title: "New" }, { title: "Mine" }],
     ["dirty picture stays", { imageSrc: "/mine.jpg", imageSrcDirty: true }, { imageSrc: "/theirs.jpg" }, { imageSrc: "/mine.jpg" }],
     ["clean picture follows", { imageSrc: "/mine.jpg" }, { imageSrc: "/theirs.jpg" }, { imageSrc: "/theirs.jpg" }],
-    ["own Notion page stays", { notionUrl: "https://n.test/mine" }, { notionUrl: "https://n.test/theirs" }, { notionUrl: "https://n.test/mine" }],
-    ["dirty placements stay", { placements: { "hub card 2": { active: true } }, placementsDirty: true },
-      { placements: { "hub card 1": { active: true } } }, { placements: { "hub card 2": { active: true } } }],
-    ["empty service placements keep the held ones", { placements: { "hub card 2": { active: true } } }, { placements: {} },
-      { placements: { "hub card 2": { active: true } } }],
+    [
+      "own Notion page stays",
+      { notionUrl: "https://n.test/mine" },
+      { notionUrl: "https://n.test/theirs" },
+      { notionUrl: "https://n.test/mine" },
+    ],
+    [
+      "dirty placements stay",
+      { placements: { "hub card 2": { active: true } }, placementsDirty: true },
+      { placements: { "hub card 1": { active: true } } },
+      { placements: { "hub card 2": { active: true } } },
+    ],
+    [
+      "empty service placements keep the held ones",
+      { placements: { "hub card 2": { active: true } } },
+      { placements: {} },
+      { placements: { "hub card 2": { active: true } } },
+    ],
     ["related ids from the held post when the service has none", { relatedPluginIds: ["x"] }, {}, { relatedPluginIds: ["x"] }],
   ])("%s", (_name, held, service, expected) => {
     const [merged] = mergeServiceStories([{ ...mapped({}), ...held } as Story], [mapped(service)]);
@@ -124,11 +162,26 @@ describe("buildHubLayout", () => {
 describe("built-in stories", () => {
   it("carry the first story's article from its exported page", () => {
     const [first, ...rest] = builtinStories();
-    expect(first!.blocks!.map((b) => b.type)).toEqual(["heading", "callout", "paragraph", "image", "heading", "list", "columns", "table", "divider", "paragraph"]);
+    expect(first!.blocks!.map((b) => b.type)).toEqual([
+      "heading",
+      "callout",
+      "paragraph",
+      "image",
+      "heading",
+      "list",
+      "columns",
+      "table",
+      "divider",
+      "paragraph",
+    ]);
     expect(first!.blocks![3]).toEqual({ type: "image", src: "/notion-html/toolkit-shelf.jpg", caption: "按用途分好的工具架" });
     expect(first!.blocksEn!.map((b) => b.type)).toEqual(["heading", "callout", "paragraph", "heading", "list", "paragraph"]);
     expect(rest.every((post) => post.blocks === undefined)).toBe(true);
-    expect(builtinStories().map((post) => post.updatedAt).slice(4, 7)).toEqual(["Today", "6 days ago", "7 days ago"]);
+    expect(
+      builtinStories()
+        .map((post) => post.updatedAt)
+        .slice(4, 7),
+    ).toEqual(["Today", "6 days ago", "7 days ago"]);
   });
 
   it("parseArticleExport reads callout tones, tables and columns", () => {
@@ -171,7 +224,13 @@ describe("hostile addresses and HTML", () => {
     ["ftp://files.test/a.cube", false, null, null, null],
     ["http://player.video.test/p", true, "http://player.video.test/p", "http://player.video.test/p", null],
     ["https://other.test/p", true, "https://other.test/p", "https://other.test/p", null],
-    ["  https://player.video.test/p?a=1 ", true, "https://player.video.test/p?a=1", "https://player.video.test/p?a=1", "https://player.video.test/p?a=1"],
+    [
+      "  https://player.video.test/p?a=1 ",
+      true,
+      "https://player.video.test/p?a=1",
+      "https://player.video.test/p?a=1",
+      "https://player.video.test/p?a=1",
+    ],
     ["", false, null, null, null],
   ])("%j", (value, safe, link, image, embed) => {
     expect(isSafeLink(value)).toBe(safe);
@@ -234,7 +293,11 @@ describe("content loaders against the service", () => {
   });
 
   it("does not read a huge answer and falls back with a clear error", async () => {
-    makerService().addFault({ path: "/api/v1/content-entries", contentType: "application/json", body: `{"items":[${"0,".repeat(4_300_000)}0]}` });
+    makerService().addFault({
+      path: "/api/v1/content-entries",
+      contentType: "application/json",
+      body: `{"items":[${"0,".repeat(4_300_000)}0]}`,
+    });
     await expect(loadContentEntries()).resolves.toMatchObject({
       source: "fallback",
       error: "The service's answer is larger than 8 MiB and was not read",
@@ -250,7 +313,11 @@ describe("content loaders against the service", () => {
   });
 
   it("skips entries without a slug", async () => {
-    makerService().addFault({ path: "/api/v1/content-entries", body: JSON.stringify({ items: [{ title: "x" }, entry({ slug: "ok" })] }), contentType: "application/json" });
+    makerService().addFault({
+      path: "/api/v1/content-entries",
+      body: JSON.stringify({ items: [{ title: "x" }, entry({ slug: "ok" })] }),
+      contentType: "application/json",
+    });
     expect((await loadContentEntries()).entries.map((e) => e.id)).toEqual(["ok"]);
   });
 
@@ -311,7 +378,10 @@ describe("postsStore", () => {
   });
 
   it("migrates an older version and sets unreadable text aside", async () => {
-    localStorage.setItem(POSTS_STORAGE_KEY, JSON.stringify({ state: { posts: [{ id: "x", title: "X", imageSrcDirty: true }], clickCounts: {} }, version: 9 }));
+    localStorage.setItem(
+      POSTS_STORAGE_KEY,
+      JSON.stringify({ state: { posts: [{ id: "x", title: "X", imageSrcDirty: true }], clickCounts: {} }, version: 9 }),
+    );
     await postsStore.persist.rehydrate();
     expect(postsStore.getState().posts).toEqual([{ id: "x", title: "X" }]);
 

@@ -26,8 +26,7 @@ interface PostsState {
   hydrateFromApi(): Promise<void>;
 }
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 
 function readableStored(text: string): boolean {
   try {
@@ -78,8 +77,7 @@ const guardedStorage: StateStorage = {
   },
 };
 
-const withoutImageFlag = (posts: Story[]) =>
-  posts.map(({ imageSrcDirty: _flag, ...post }) => post as Story);
+const withoutImageFlag = (posts: Story[]) => posts.map(({ imageSrcDirty: _flag, ...post }) => post as Story);
 
 export const usePostsStore = create<PostsState>()(
   persist(

@@ -5,8 +5,16 @@ import { isSafeLink } from "./safeContent";
 export const TONES = ["teal", "blue", "rose", "green", "gold", "ivory"] as const;
 export const VISUALS = ["cinema", "resolve", "nodes", "curves", "luts", "timeline", "licenses", "folders"] as const;
 export const PLACEMENT_NAMES = [
-  "hub feature", "hub editor pick", "hub card 1", "hub card 2", "hub card 3", "hub card 4",
-  "market side 1", "market side 2", "market side 3", "installed side",
+  "hub feature",
+  "hub editor pick",
+  "hub card 1",
+  "hub card 2",
+  "hub card 3",
+  "hub card 4",
+  "market side 1",
+  "market side 2",
+  "market side 3",
+  "installed side",
 ] as const;
 export const BUILTIN_POSTERS = [
   "/hub-samples/hub-stripy-poster.jpg",
@@ -126,8 +134,7 @@ export function typeFromKicker(kicker: string): StoryType {
   return "article";
 }
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 const isFiniteNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const trimmedOrNull = (value: unknown): string | null => {
@@ -176,9 +183,7 @@ export function parseCrop(value: unknown): Crop {
 
 function blockList(value: unknown): ArticleBlock[] | undefined {
   if (!Array.isArray(value) || value.length === 0) return undefined;
-  return value.every((block) => isRecord(block) && typeof block.type === "string")
-    ? (value as ArticleBlock[])
-    : undefined;
+  return value.every((block) => isRecord(block) && typeof block.type === "string") ? (value as ArticleBlock[]) : undefined;
 }
 
 function placementMap(value: unknown): Record<string, Placement> {
@@ -263,12 +268,21 @@ export function storyFromEntry(entry: ContentEntry, index: number, now: Date = n
   return story;
 }
 
-const VIDEO_FIELDS = [
-  "videoUrl", "videoDurationSec", "videoAspect", "curatedBy", "cardCredit", "videoJump", "posterMode",
-] as const;
+const VIDEO_FIELDS = ["videoUrl", "videoDurationSec", "videoAspect", "curatedBy", "cardCredit", "videoJump", "posterMode"] as const;
 const FROM_SERVICE = [
-  "title", "body", "crop", "status", "type", "externalUrl", "publishDate", "updatedAt", "mediaType",
-  ...VIDEO_FIELDS, "blocks", "blocksEn", "notionUrlEn",
+  "title",
+  "body",
+  "crop",
+  "status",
+  "type",
+  "externalUrl",
+  "publishDate",
+  "updatedAt",
+  "mediaType",
+  ...VIDEO_FIELDS,
+  "blocks",
+  "blocksEn",
+  "notionUrlEn",
 ] as const;
 const FROM_SERVICE_WHEN_SET = ["kicker", "readTime", "tone", "visual", "showInOverview"] as const;
 

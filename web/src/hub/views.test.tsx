@@ -185,7 +185,9 @@ describe("HubVideoPlayer", () => {
     const shell = desktop();
     shell.answer("prepare_bilibili_video", () => "http://127.0.0.1:1/media/BV1xx411c7mD?token=t");
     for (const autoLoop of [false, true]) {
-      const { container, unmount } = render(<HubVideoPlayer story={video({ videoDurationSec: 3 })} detail={!autoLoop} autoLoop={autoLoop} />);
+      const { container, unmount } = render(
+        <HubVideoPlayer story={video({ videoDurationSec: 3 })} detail={!autoLoop} autoLoop={autoLoop} />,
+      );
       await vi.waitFor(() => expect(container.querySelector("video")).not.toBeNull());
       const element = container.querySelector("video")!;
       let paused = false;
@@ -280,7 +282,9 @@ describe("article and archive windows", () => {
       shell.deliver("article:open", { storyId: "x", story: 42 }, "main");
     });
     expect(screen.getByText("Loading the article…")).toBeInTheDocument();
-    await act(async () => shell.deliver("article:open", { storyId: "getting-started", story: { id: "getting-started", title: "Getting started" } }, "main"));
+    await act(async () =>
+      shell.deliver("article:open", { storyId: "getting-started", story: { id: "getting-started", title: "Getting started" } }, "main"),
+    );
     expect(screen.getByRole("heading", { level: 1, name: "Getting started" })).toBeInTheDocument();
   });
 

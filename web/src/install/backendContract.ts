@@ -14,7 +14,13 @@ export interface ContractTarget {
 }
 
 type Step =
-  | { run: string; args: (root: string) => Record<string, unknown>; ok?: unknown; okLike?: (value: unknown, root: string) => boolean; fails?: true }
+  | {
+      run: string;
+      args: (root: string) => Record<string, unknown>;
+      ok?: unknown;
+      okLike?: (value: unknown, root: string) => boolean;
+      fails?: true;
+    }
   | { check: (t: ContractTarget) => void };
 
 export interface ContractCase {
@@ -29,7 +35,16 @@ const expectEqual = (actual: unknown, expected: unknown, what: string) => {
   }
 };
 
-const MARKER = { plugin_id: "p", plugin_name: "P", plugin_type: "LUT", version: "1", installed_at: "t", manager_version: "0.1.0", install_strategy: "copy-files", note: "" };
+const MARKER = {
+  plugin_id: "p",
+  plugin_name: "P",
+  plugin_type: "LUT",
+  version: "1",
+  installed_at: "t",
+  manager_version: "0.1.0",
+  install_strategy: "copy-files",
+  note: "",
+};
 
 export const BACKEND_CONTRACT: ContractCase[] = [
   {
@@ -39,11 +54,23 @@ export const BACKEND_CONTRACT: ContractCase[] = [
       t.write(`${t.root}/T/a.cube`, "old");
     },
     steps: [
-      { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/a.cube`] }), ok: { copied: 0, skipped: 1 } },
+      {
+        run: "copy_package_files",
+        args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/a.cube`] }),
+        ok: { copied: 0, skipped: 1 },
+      },
       { check: (t) => expectEqual(t.read(`${t.root}/T/a.cube`), "old", "kept target") },
-      { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/a.cube`], overwrite: true }), ok: { copied: 1, skipped: 0 } },
+      {
+        run: "copy_package_files",
+        args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/a.cube`], overwrite: true }),
+        ok: { copied: 1, skipped: 0 },
+      },
       { check: (t) => expectEqual(t.read(`${t.root}/T/a.cube`), "new", "replaced target") },
-      { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/x/y/a.cube`] }), ok: { copied: 1, skipped: 0 } },
+      {
+        run: "copy_package_files",
+        args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/x/y/a.cube`] }),
+        ok: { copied: 1, skipped: 0 },
+      },
       { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/missing.cube`], targetPaths: [`${r}/T/m.cube`] }), fails: true },
     ],
   },
@@ -56,7 +83,11 @@ export const BACKEND_CONTRACT: ContractCase[] = [
       t.link(`${t.root}/T/ivra-installation.json`, `${t.root}/outside/victim`);
     },
     steps: [
-      { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/a.cube`], overwrite: true }), fails: true },
+      {
+        run: "copy_package_files",
+        args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/a.cube`], overwrite: true }),
+        fails: true,
+      },
       { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/a.cube`] }), fails: true },
       { run: "write_marker_file", args: (r) => ({ folder: `${r}/T`, data: MARKER }), fails: true },
       { check: (t) => expectEqual(t.read(`${t.root}/outside/victim`), "the user's own", "the link's target") },
@@ -105,8 +136,14 @@ export const BACKEND_CONTRACT: ContractCase[] = [
         run: "read_directory",
         args: (r) => ({ path: `${r}/d` }),
         okLike: (value) =>
-          JSON.stringify((value as Array<{ name: string; is_dir: boolean; size: number }>).map((e) => [e.name, e.is_dir, e.is_dir ? 0 : e.size])) ===
-          JSON.stringify([["z", true, 0], ["A.cube", false, 1], ["b.cube", false, 5]]),
+          JSON.stringify(
+            (value as Array<{ name: string; is_dir: boolean; size: number }>).map((e) => [e.name, e.is_dir, e.is_dir ? 0 : e.size]),
+          ) ===
+          JSON.stringify([
+            ["z", true, 0],
+            ["A.cube", false, 1],
+            ["b.cube", false, 5],
+          ]),
       },
       { run: "read_directory", args: (r) => ({ path: `${r}/none` }), fails: true },
       { run: "create_folder", args: (r) => ({ path: `${r}/n/e/w` }), ok: null },
@@ -125,12 +162,35 @@ export const BACKEND_CONTRACT: ContractCase[] = [
         }),
         okLike: (value, r) => value === `${r}/new/folder/ivra-installation.json`,
       },
-      { check: (t) => expectEqual((JSON.parse(t.read(`${t.root}/new/folder/ivra-installation.json`)!) as { plugin_id: string }).plugin_id, "p", "marker") },
-      { run: "calculate_sha256", args: (r) => ({ path: `${r}/abc` }), ok: "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
+      {
+        check: (t) =>
+          expectEqual(
+            (JSON.parse(t.read(`${t.root}/new/folder/ivra-installation.json`)!) as { plugin_id: string }).plugin_id,
+            "p",
+            "marker",
+          ),
+      },
+      {
+        run: "calculate_sha256",
+        args: (r) => ({ path: `${r}/abc` }),
+        ok: "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+      },
       { run: "calculate_sha256", args: (r) => ({ path: `${r}/none` }), fails: true },
-      { run: "save_package_chunk", args: () => ({ fileName: "contract.zip", data: [1, 2, 3] }), okLike: (v) => (v as { size: number }).size === 3 },
-      { run: "save_package_chunk", args: () => ({ fileName: "contract.zip", data: [4, 5] }), okLike: (v) => (v as { size: number }).size === 5 },
-      { run: "save_package_chunk", args: () => ({ fileName: "contract.zip", data: [] }), okLike: (v) => (v as { path: string; size: number }).size === 0 && (v as { path: string }).path.endsWith("/contract.zip") },
+      {
+        run: "save_package_chunk",
+        args: () => ({ fileName: "contract.zip", data: [1, 2, 3] }),
+        okLike: (v) => (v as { size: number }).size === 3,
+      },
+      {
+        run: "save_package_chunk",
+        args: () => ({ fileName: "contract.zip", data: [4, 5] }),
+        okLike: (v) => (v as { size: number }).size === 5,
+      },
+      {
+        run: "save_package_chunk",
+        args: () => ({ fileName: "contract.zip", data: [] }),
+        okLike: (v) => (v as { path: string; size: number }).size === 0 && (v as { path: string }).path.endsWith("/contract.zip"),
+      },
     ],
   },
   {
@@ -169,9 +229,16 @@ export const BACKEND_CONTRACT: ContractCase[] = [
         args: (r) => ({ backupId: (globalThis as { __contractBackup?: string }).__contractBackup, newPaths: [`${r}/n`] }),
         ok: null,
       },
-      { check: (t) => expectEqual([t.read(`${t.root}/f`), t.read(`${t.root}/g`), t.read(`${t.root}/n`)], ["old", null, null], "after restore") },
+      {
+        check: (t) =>
+          expectEqual([t.read(`${t.root}/f`), t.read(`${t.root}/g`), t.read(`${t.root}/n`)], ["old", null, null], "after restore"),
+      },
       { run: "remove_update_backup", args: () => ({ backupId: (globalThis as { __contractBackup?: string }).__contractBackup }), ok: null },
-      { run: "restore_update_backup", args: () => ({ backupId: (globalThis as { __contractBackup?: string }).__contractBackup, newPaths: [] }), fails: true },
+      {
+        run: "restore_update_backup",
+        args: () => ({ backupId: (globalThis as { __contractBackup?: string }).__contractBackup, newPaths: [] }),
+        fails: true,
+      },
     ],
   },
 ];

@@ -26,7 +26,10 @@ const backups = () => backend.children(`${DATA_DIR}/update-backups`);
 
 async function signIn() {
   const session = makerService().session("user@ivra.example");
-  registerAuthCallbacks(() => session.token, () => {});
+  registerAuthCallbacks(
+    () => session.token,
+    () => {},
+  );
   authStore.setState({ user: { id: session.userId, displayName: "User" } as never, token: session.token });
 }
 
@@ -35,7 +38,9 @@ beforeEach(async () => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
   backend = new TestBackend();
   backend.attach(installFakeShell());
-  const answer = (await (await fetch(`${makerService().origin}/api/v1/plugins`)).json()) as { items: Array<CatalogInstallItem & { slug: string }> };
+  const answer = (await (await fetch(`${makerService().origin}/api/v1/plugins`)).json()) as {
+    items: Array<CatalogInstallItem & { slug: string }>;
+  };
   items = Object.fromEntries(answer.items.map((item) => [item.slug, { ...item, id: item.slug }]));
   await signIn();
   store = createInstallStore();
@@ -75,16 +80,37 @@ describe("fresh installations", () => {
   ])("%s lands in its Resolve folder with marker and record", async (slug, files, type, hasDrx) => {
     expect(await store.getState().installCatalogItem(items[slug]!)).toEqual({ installed: true, hasDrx });
     const record = stored().installations.find((r) => r.pluginId === slug)!;
-    expect(record).toMatchObject({ status: "installed", installStrategy: "copy-files", sourcePackage: "catalog", pluginType: type, packageSha256: items[slug]!.latestPackageSha256 });
+    expect(record).toMatchObject({
+      status: "installed",
+      installStrategy: "copy-files",
+      sourcePackage: "catalog",
+      pluginType: type,
+      packageSha256: items[slug]!.latestPackageSha256,
+    });
     if (files) expect(record.installedFiles).toEqual(files);
     for (const file of record.installedFiles) expect(backend.exists(file)).toBe(true);
-    expect(JSON.parse(backend.text(`${record.ivraManagedFolder}/ivra-installation.json`)!)).toMatchObject({ plugin_id: slug, install_strategy: "copy-files", manager_version: "0.1.0" });
-    expect(store.getState().catalogInstallStatus[slug]).toMatchObject({ phase: "installed", message: `Installed ${items[slug]!.name} v${items[slug]!.latestVersion}` });
-    expect(stored().activity.slice(0, 2).map((a) => a.type)).toEqual(["install_succeeded", "install_started"]);
+    expect(JSON.parse(backend.text(`${record.ivraManagedFolder}/ivra-installation.json`)!)).toMatchObject({
+      plugin_id: slug,
+      install_strategy: "copy-files",
+      manager_version: "0.1.0",
+    });
+    expect(store.getState().catalogInstallStatus[slug]).toMatchObject({
+      phase: "installed",
+      message: `Installed ${items[slug]!.name} v${items[slug]!.latestVersion}`,
+    });
+    expect(
+      stored()
+        .activity.slice(0, 2)
+        .map((a) => a.type),
+    ).toEqual(["install_succeeded", "install_started"]);
     expect(backend.children(`${DATA_DIR}/temp`)).toEqual([]);
     expect(backend.calls.map((c) => c.command)).toContain("refresh_resolve_dctl_lists");
     const request = makerService().requests("/api/v1/packages/").at(-1)!;
-    expect(Object.keys(request.headers).filter((h) => !["host", "connection", "accept", "accept-language", "accept-encoding", "user-agent", "sec-fetch-mode"].includes(h))).toEqual(["authorization"]);
+    expect(
+      Object.keys(request.headers).filter(
+        (h) => !["host", "connection", "accept", "accept-language", "accept-encoding", "user-agent", "sec-fetch-mode"].includes(h),
+      ),
+    ).toEqual(["authorization"]);
   });
 
   it("film-emulation installs its language files with their digests", async () => {
@@ -109,7 +135,9 @@ describe("fresh installations", () => {
     const record = stored().installations.find((r) => r.pluginId === "film-emulation")!;
     expect(record.installedFiles).not.toContain(mine);
     expect(Object.values(record.installedLanguageFiles ?? {}).flat()).not.toContain(mine);
-    expect(stored().activity[0]!.message).toBe(`Successfully installed ${items["film-emulation"]!.name} v${items["film-emulation"]!.latestVersion}; kept the files already in place: ${mine}`);
+    expect(stored().activity[0]!.message).toBe(
+      `Successfully installed ${items["film-emulation"]!.name} v${items["film-emulation"]!.latestVersion}; kept the files already in place: ${mine}`,
+    );
     await store.getState().uninstallPlugin("film-emulation");
     expect(backend.trash).not.toContain(mine);
     expect(backend.text(mine)).toBe("the user's own grade");
@@ -125,9 +153,24 @@ describe("fresh installations", () => {
   });
 
   it.each([
-    ["no package id", { latestPackageId: null }, "Package download metadata is missing.", "Package metadata missing for Teal Orange LUT (no latestPackageId)"],
-    ["no digest", { latestPackageSha256: null }, "Package SHA-256 is required before installation.", "Package SHA-256 missing for Teal Orange LUT"],
-    ["a wrong digest", { latestPackageSha256: "0".repeat(64) }, "SHA-256 checksum mismatch", "Download/verify failed for Teal Orange LUT: SHA-256 checksum mismatch"],
+    [
+      "no package id",
+      { latestPackageId: null },
+      "Package download metadata is missing.",
+      "Package metadata missing for Teal Orange LUT (no latestPackageId)",
+    ],
+    [
+      "no digest",
+      { latestPackageSha256: null },
+      "Package SHA-256 is required before installation.",
+      "Package SHA-256 missing for Teal Orange LUT",
+    ],
+    [
+      "a wrong digest",
+      { latestPackageSha256: "0".repeat(64) },
+      "SHA-256 checksum mismatch",
+      "Download/verify failed for Teal Orange LUT: SHA-256 checksum mismatch",
+    ],
   ])("%s fails with its text and an activity entry", async (_name, change, error, activity) => {
     expect(await store.getState().installCatalogPlugin({ ...items["teal-orange"]!, ...change })).toBe(false);
     expect(store.getState().catalogInstallStatus["teal-orange"]).toMatchObject({ phase: "failed", error });
@@ -144,9 +187,17 @@ describe("fresh installations", () => {
   });
 
   it("a large package waits for approval", async () => {
-    makerService().addFault({ path: "/api/v1/packages/pkg-teal-orange-201/download", method: "HEAD", headers: { "Content-Length": "104857601" } });
+    makerService().addFault({
+      path: "/api/v1/packages/pkg-teal-orange-201/download",
+      method: "HEAD",
+      headers: { "Content-Length": "104857601" },
+    });
     expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
-    expect(store.getState().catalogInstallStatus["teal-orange"]).toEqual({ phase: "confirm-large-download", message: "This package is 100 MB", sizeBytes: 104857601 });
+    expect(store.getState().catalogInstallStatus["teal-orange"]).toEqual({
+      phase: "confirm-large-download",
+      message: "This package is 100 MB",
+      sizeBytes: 104857601,
+    });
     store.getState().approveLargeDownload("teal-orange");
     expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(true);
   });
@@ -156,7 +207,11 @@ describe("fresh installations", () => {
     makerService().addFault({ path, method: "HEAD", headers: { "Content-Length": "1000" } });
     makerService().addFault({ path, method: "GET", headers: { "Content-Length": "104857601" } });
     expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
-    expect(store.getState().catalogInstallStatus["teal-orange"]).toEqual({ phase: "confirm-large-download", message: "This package is 100 MB", sizeBytes: 104857601 });
+    expect(store.getState().catalogInstallStatus["teal-orange"]).toEqual({
+      phase: "confirm-large-download",
+      message: "This package is 100 MB",
+      sizeBytes: 104857601,
+    });
     expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([]);
     expect(stored().activity.map((a) => a.type)).not.toContain("install_failed");
     store.getState().approveLargeDownload("teal-orange");
@@ -180,7 +235,11 @@ describe("fresh installations", () => {
       store.getState().installCatalogPlugin(items["portrait-powergrade"]!),
     ]);
     expect(results).toEqual([true, true]);
-    expect(stored().installations.map((r) => r.pluginId).sort()).toEqual(["portrait-powergrade", "teal-orange"]);
+    expect(
+      stored()
+        .installations.map((r) => r.pluginId)
+        .sort(),
+    ).toEqual(["portrait-powergrade", "teal-orange"]);
   });
 
   it("without a user it opens sign-in and, when the dialog closes, stops before it starts", async () => {
@@ -209,8 +268,15 @@ describe("fresh installations", () => {
     expect(await store.getState().installCatalogItem(items["teal-orange"]!)).toEqual({ installed: false, stop: "busy" });
     await busy;
     expect(await store.getState().installCatalogItem(items["teal-orange"]!)).toEqual({ installed: false, stop: "failed" });
-    makerService().addFault({ path: "/api/v1/packages/pkg-portrait-100/download", method: "HEAD", headers: { "Content-Length": "104857601" } });
-    expect(await store.getState().installCatalogItem(items["portrait-powergrade"]!)).toEqual({ installed: false, stop: "confirm-large-download" });
+    makerService().addFault({
+      path: "/api/v1/packages/pkg-portrait-100/download",
+      method: "HEAD",
+      headers: { "Content-Length": "104857601" },
+    });
+    expect(await store.getState().installCatalogItem(items["portrait-powergrade"]!)).toEqual({
+      installed: false,
+      stop: "confirm-large-download",
+    });
   });
 });
 
@@ -236,10 +302,20 @@ describe("an update", () => {
     const manifest = store.getState().manifest;
     manifest.installations = [
       {
-        pluginId: "teal-orange", pluginName: "Teal Orange LUT", pluginType: "LUT", version: "1.0.0", hostApp: "davinci-resolve",
-        installedAt: manifest.createdAt, installRoot: `${RESOLVE}/LUT`, installFolder: LUT_FOLDER,
-        installFolders: [{ type: "lut", path: LUT_FOLDER }], ivraManagedFolder: LUT_FOLDER, installedFiles: [OLD_CUBE],
-        status: "installed", installStrategy: "copy-files", sourcePackage: "catalog",
+        pluginId: "teal-orange",
+        pluginName: "Teal Orange LUT",
+        pluginType: "LUT",
+        version: "1.0.0",
+        hostApp: "davinci-resolve",
+        installedAt: manifest.createdAt,
+        installRoot: `${RESOLVE}/LUT`,
+        installFolder: LUT_FOLDER,
+        installFolders: [{ type: "lut", path: LUT_FOLDER }],
+        ivraManagedFolder: LUT_FOLDER,
+        installedFiles: [OLD_CUBE],
+        status: "installed",
+        installStrategy: "copy-files",
+        sourcePackage: "catalog",
       },
     ];
     backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifest));
@@ -270,8 +346,14 @@ describe("an update", () => {
     ["marker after", { command: "write_marker_file", when: "after" }],
     ["commit delete before", { command: "delete_file", when: "before", match: (a: Record<string, unknown>) => a.path === OLD_CUBE }],
     ["commit delete after", { command: "delete_file", when: "after", match: (a: Record<string, unknown>) => a.path === OLD_CUBE }],
-    ["commit write before", { command: "write_manifest", when: "before", match: (a: Record<string, unknown>) => String(a.data).includes('"version":"2.0.1"') }],
-    ["commit write after", { command: "write_manifest", when: "after", match: (a: Record<string, unknown>) => String(a.data).includes('"version":"2.0.1"') }],
+    [
+      "commit write before",
+      { command: "write_manifest", when: "before", match: (a: Record<string, unknown>) => String(a.data).includes('"version":"2.0.1"') },
+    ],
+    [
+      "commit write after",
+      { command: "write_manifest", when: "after", match: (a: Record<string, unknown>) => String(a.data).includes('"version":"2.0.1"') },
+    ],
   ];
 
   it.each(steps)("a fault at %s leaves the old version whole", async (_name, fault) => {
@@ -307,9 +389,16 @@ describe("an update", () => {
     const isCommit = (a: Record<string, unknown>) => String(a.data).includes('"version":"2.0.1"');
     backend.failOnce({ command: "write_manifest", when: "before", message: "write broke", match: isCommit });
     backend.failOnce({ command: "restore_update_backup", when: "before", message: "restore broke" });
-    backend.failOnce({ command: "write_manifest", when: "before", message: "rewrite broke", match: () => backend.calls.some((c) => c.command === "restore_update_backup") });
+    backend.failOnce({
+      command: "write_manifest",
+      when: "before",
+      message: "rewrite broke",
+      match: () => backend.calls.some((c) => c.command === "restore_update_backup"),
+    });
     expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
-    expect(store.getState().catalogInstallStatus["teal-orange"]!.error).toBe("write broke. Recovery incomplete: restore broke; rewrite broke");
+    expect(store.getState().catalogInstallStatus["teal-orange"]!.error).toBe(
+      "write broke. Recovery incomplete: restore broke; rewrite broke",
+    );
     expect(backups()).toHaveLength(1);
     expect(store.getState().manifest.installations[0]!.version).toBe("1.0.0");
   });

@@ -84,7 +84,11 @@ const stopped = (stop: InstallStop): InstallResult => ({ installed: false, stop 
 export function createCatalogInstall(deps: CatalogInstallDeps) {
   const running = new Set<string>();
 
-  async function installCatalogItem(item: CatalogInstallItem, requestedLanguage?: string, hooks: InstallHooks = {}): Promise<InstallResult> {
+  async function installCatalogItem(
+    item: CatalogInstallItem,
+    requestedLanguage?: string,
+    hooks: InstallHooks = {},
+  ): Promise<InstallResult> {
     if (running.has(item.id)) return stopped("busy");
     running.add(item.id);
     try {
@@ -140,7 +144,12 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
     };
     const commit = async (record: InstallationRecord, outcome: InstallOutcome): Promise<string | null> => {
       const next = (m: InstalledItemsManifest) =>
-        addActivity(upsertInstallation(m, record), "install_succeeded", CATALOG_TEXTS.succeeded(record.pluginName, record.version, outcome.keptExistingFiles), item.id);
+        addActivity(
+          upsertInstallation(m, record),
+          "install_succeeded",
+          CATALOG_TEXTS.succeeded(record.pluginName, record.version, outcome.keptExistingFiles),
+          item.id,
+        );
       if (!isUpdate) {
         await deps.applyWhenWritten(next);
         return null;
@@ -249,7 +258,10 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
           ...(token ? { token } : {}),
           isUpdate,
           onProgress: (p) =>
-            status({ phase: p.phase === "verifying" ? "verifying" : p.phase === "installing" ? "installing" : "downloading", message: p.message }),
+            status({
+              phase: p.phase === "verifying" ? "verifying" : p.phase === "installing" ? "installing" : "downloading",
+              message: p.message,
+            }),
         });
       } catch (error) {
         return installFailure(error, CATALOG_TEXTS.languageInstallFailedDefault);
@@ -268,19 +280,19 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       let verified: VerifiedResult;
       try {
         verified = await downloadAndVerifyPackage({
-            url,
-            expectedSha256: item.latestPackageSha256!,
-            fileName: item.latestPackageFileName ?? undefined,
-            packageId: item.latestPackageId!,
-            ...(token ? { token } : {}),
-            // The answer's own length is asked about too: the size probe
-            // only tells what the service says it will send.
-            ...(askFirst ? { askAboveBytes: DOWNLOAD.largeDownloadBytes } : {}),
-            onProgress: (p) => {
-              if (p.phase === "downloading") status({ phase: "downloading", message: p.message || CATALOG_TEXTS.downloadingDefault });
-              else if (p.phase === "verifying") status({ phase: "verifying", message: p.message || CATALOG_TEXTS.verifyingDefault });
-            },
-          });
+          url,
+          expectedSha256: item.latestPackageSha256!,
+          fileName: item.latestPackageFileName ?? undefined,
+          packageId: item.latestPackageId!,
+          ...(token ? { token } : {}),
+          // The answer's own length is asked about too: the size probe
+          // only tells what the service says it will send.
+          ...(askFirst ? { askAboveBytes: DOWNLOAD.largeDownloadBytes } : {}),
+          onProgress: (p) => {
+            if (p.phase === "downloading") status({ phase: "downloading", message: p.message || CATALOG_TEXTS.downloadingDefault });
+            else if (p.phase === "verifying") status({ phase: "verifying", message: p.message || CATALOG_TEXTS.verifyingDefault });
+          },
+        });
       } catch (error) {
         if (error instanceof DownloadError && error.code === DOWNLOAD.approvalNeededCode && error.sizeBytes !== undefined) {
           return confirmLarge(error.sizeBytes);

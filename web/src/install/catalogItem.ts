@@ -40,9 +40,7 @@ export function needsUpdate(item: CatalogInstallItem, record: InstallationRecord
     if (Array.from(installedNames).some((name) => !itemNames.has(name))) return true;
   }
   if (hashes) {
-    return files.some(
-      (file) => hashes[file.fileName] !== undefined && hashes[file.fileName]!.toLowerCase() !== file.sha256.toLowerCase(),
-    );
+    return files.some((file) => hashes[file.fileName] !== undefined && hashes[file.fileName]!.toLowerCase() !== file.sha256.toLowerCase());
   }
   return false;
 }

@@ -88,9 +88,6 @@ export const MANAGED_BASE_FOLDER = managedBaseFolderFor(currentUserAgent());
 // Written as joinPaths(MANAGED_BASE_FOLDER, "disabled").
 export const DISABLED_FOLDER = `${MANAGED_BASE_FOLDER}/disabled`;
 
-
 export const SIGN_IN_WAIT_MS = 120000;
 
 export const SCAN_MAX_DEPTH = 15;
-
-

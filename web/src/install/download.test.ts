@@ -48,7 +48,14 @@ afterEach(() => {
 
 const download = (extra: Partial<Parameters<typeof downloadPackageFile>[0]> = {}) => {
   const progress: DownloadProgress[] = [];
-  const run = downloadPackageFile({ url: packageDownloadUrl(PKG), fileName: FILE, packageId: PKG, token, onProgress: (p) => progress.push(p), ...extra });
+  const run = downloadPackageFile({
+    url: packageDownloadUrl(PKG),
+    fileName: FILE,
+    packageId: PKG,
+    token,
+    onProgress: (p) => progress.push(p),
+    ...extra,
+  });
   return { run, progress };
 };
 const lastRequest = () => makerService().requests("/api/v1/packages/").at(-1)!;
@@ -157,9 +164,21 @@ describe("downloadPackageFile", () => {
       { headers: { "Content-Range": "bytes 400-1294/1295" } },
       "Download failed: resume offset mismatch (server started at 400, requested 500)",
     ],
-    ["a 206 without Content-Range", { headers: { "Content-Range": null } }, "Download failed: 206 response missing valid Content-Length or Content-Range"],
-    ["a 206 with a short Content-Length", { headers: { "Content-Length": "700" } }, "Download failed: total length mismatch (file 1200, expected 1295)"],
-    ["a 206 with another total", { headers: { "Content-Range": "bytes 500-1294/2000" } }, "Download failed: total length mismatch (file 1295, expected 2000)"],
+    [
+      "a 206 without Content-Range",
+      { headers: { "Content-Range": null } },
+      "Download failed: 206 response missing valid Content-Length or Content-Range",
+    ],
+    [
+      "a 206 with a short Content-Length",
+      { headers: { "Content-Length": "700" } },
+      "Download failed: total length mismatch (file 1200, expected 1295)",
+    ],
+    [
+      "a 206 with another total",
+      { headers: { "Content-Range": "bytes 500-1294/2000" } },
+      "Download failed: total length mismatch (file 1295, expected 2000)",
+    ],
   ])("%s fails the length check and removes the file and record", async (_name, fault, message) => {
     backend.writeFile(PATH, packageBytes.slice(0, 500));
     localStorage.setItem(RESUME_KEY, JSON.stringify({ path: PATH, bytes: 500 }));
@@ -173,7 +192,10 @@ describe("downloadPackageFile", () => {
 
   it("a 200 without Content-Length fails after reading the whole body", async () => {
     makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, headers: { "Content-Length": null } });
-    await expect(download().run).rejects.toMatchObject({ message: "Download failed: 200 response missing valid Content-Length", code: "DOWNLOAD_LENGTH_MISMATCH" });
+    await expect(download().run).rejects.toMatchObject({
+      message: "Download failed: 200 response missing valid Content-Length",
+      code: "DOWNLOAD_LENGTH_MISMATCH",
+    });
     expect(backend.exists(PATH)).toBe(false);
   });
 
@@ -215,7 +237,12 @@ describe("downloadPackageFile", () => {
 
   it("a disabled account signs the user out", async () => {
     const blocked = vi.fn();
-    registerAuthCallbacks(() => token, () => {}, undefined, blocked);
+    registerAuthCallbacks(
+      () => token,
+      () => {},
+      undefined,
+      blocked,
+    );
     makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, status: 403, code: "ACCOUNT_DISABLED" });
     await expect(download().run).rejects.toMatchObject({ code: "ACCOUNT_DISABLED" });
     expect(blocked).toHaveBeenCalledWith("ACCOUNT_DISABLED");
@@ -327,7 +354,12 @@ describe("downloadAndVerifyPackage", () => {
   ])("refuses the digest %j before downloading, and says so through its progress", async (digest, message) => {
     const progress: string[] = [];
     await expect(
-      downloadAndVerifyPackage({ url: packageDownloadUrl(PKG), expectedSha256: digest, token, onProgress: (p) => progress.push(`${p.phase}:${p.message}`) }),
+      downloadAndVerifyPackage({
+        url: packageDownloadUrl(PKG),
+        expectedSha256: digest,
+        token,
+        onProgress: (p) => progress.push(`${p.phase}:${p.message}`),
+      }),
     ).rejects.toThrow(message);
     expect(progress).toEqual([`failed:${message}`]);
     expect(makerService().requests("/api/v1/packages/")).toHaveLength(0);
@@ -339,7 +371,11 @@ describe("downloadAndVerifyPackage", () => {
   ])("accepts the right digest in %s", async (_name, shape) => {
     const progress: string[] = [];
     const result = await downloadAndVerifyPackage({
-      url: packageDownloadUrl(PKG), expectedSha256: shape(packageSha), fileName: FILE, packageId: PKG, token,
+      url: packageDownloadUrl(PKG),
+      expectedSha256: shape(packageSha),
+      fileName: FILE,
+      packageId: PKG,
+      token,
       onProgress: (p) => progress.push(`${p.phase}:${p.message}`),
     });
     expect(result).toEqual({ filePath: PATH, fileName: FILE, bytesDownloaded: 1295, sha256: shape(packageSha).trim(), verified: true });

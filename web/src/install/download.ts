@@ -522,7 +522,11 @@ export async function downloadAndVerifyPackage(options: VerifyOptions): Promise<
   }
   if (!matches) {
     let cleaned = true;
-    if (isDesktopMode()) cleaned = await deleteFile(result.filePath).then(() => true, () => false);
+    if (isDesktopMode())
+      cleaned = await deleteFile(result.filePath).then(
+        () => true,
+        () => false,
+      );
     const message = DOWNLOAD_TEXTS.shaMismatch + (cleaned ? "" : DOWNLOAD_TEXTS.cleanupFailedSuffix);
     onProgress({ phase: "failed", bytesDownloaded: bytes, totalBytes: bytes, message });
     throw new DownloadError(message);

@@ -27,8 +27,7 @@ export function createInstallStore(adapter: ManifestStorage = new ManifestStorag
       apply: cycle.apply,
       applyWhenWritten: cycle.applyWhenWritten,
       writeCurrent: cycle.writeCurrent,
-      setStatus: (pluginId, status) =>
-        set((state) => ({ catalogInstallStatus: { ...state.catalogInstallStatus, [pluginId]: status } })),
+      setStatus: (pluginId, status) => set((state) => ({ catalogInstallStatus: { ...state.catalogInstallStatus, [pluginId]: status } })),
       largeDownloadApproved: (pluginId) => get().largeDownloadApproved[pluginId] === true,
       togglePluginEnabled: maintenance.togglePluginEnabled,
     });

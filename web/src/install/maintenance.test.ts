@@ -18,12 +18,21 @@ const FILM = `${DCTL}/ivraworks_Film`;
 
 async function seed(records: Array<Partial<InstallationRecord>>) {
   const manifest = store.getState().manifest;
-  manifest.installations = records.map((r) => normalizeRecord({ status: "installed", installStrategy: "copy-files", ...r }, manifest.createdAt));
+  manifest.installations = records.map((r) =>
+    normalizeRecord({ status: "installed", installStrategy: "copy-files", ...r }, manifest.createdAt),
+  );
   backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifest));
   await store.getState().loadManifest();
 }
 
-const film = { pluginId: "film", pluginName: "Film", ivraManagedFolder: FILM, installFolder: FILM, installFolders: [{ type: "dctl" as const, path: FILM }], installedFiles: [`${FILM}/a.dctl`] };
+const film = {
+  pluginId: "film",
+  pluginName: "Film",
+  ivraManagedFolder: FILM,
+  installFolder: FILM,
+  installFolders: [{ type: "dctl" as const, path: FILM }],
+  installedFiles: [`${FILM}/a.dctl`],
+};
 
 beforeEach(async () => {
   vi.spyOn(console, "log").mockImplementation(() => {});
@@ -43,11 +52,19 @@ describe("uninstallPlugin", () => {
     expect(backend.trash).toEqual([`${FILM}/a.dctl`, `${FILM}/ivra-installation.json`]);
     expect(backend.exists(FILM)).toBe(false);
     expect(stored().installations[0]).toMatchObject({ status: "removed" });
-    expect(stored().activity.slice(0, 2).map((a) => a.message)).toEqual(["Moved Film to Trash", "Uninstalling Film..."]);
+    expect(
+      stored()
+        .activity.slice(0, 2)
+        .map((a) => a.message),
+    ).toEqual(["Moved Film to Trash", "Uninstalling Film..."]);
   });
 
   it.each([
-    ["a file outside its folders", { installedFiles: [`${RESOLVE}/LUT/x.cube`] }, `Uninstall failed: Cannot uninstall: file ${RESOLVE}/LUT/x.cube is outside IVRA-managed folder`],
+    [
+      "a file outside its folders",
+      { installedFiles: [`${RESOLVE}/LUT/x.cube`] },
+      `Uninstall failed: Cannot uninstall: file ${RESOLVE}/LUT/x.cube is outside IVRA-managed folder`,
+    ],
     ["a Trash that leaves the file", {}, `Move to trash failed: File is still present after moving to Trash: ${FILM}/a.dctl`],
   ])("refuses %s, writing the failure once", async (name, change, message) => {
     backend.writeFile(`${FILM}/a.dctl`, "a");
@@ -73,7 +90,10 @@ describe("uninstallPlugin", () => {
     backend.writeFile(`${DCTL}/B.dctle`, "b");
     backend.writeFile(`${DCTL}/ivra-installation.json`, "{}");
     const shared = { ivraManagedFolder: DCTL, installFolder: DCTL, installFolders: [{ type: "dctl" as const, path: DCTL }] };
-    await seed([{ pluginId: "a", installedFiles: [`${DCTL}/A.dctle`], ...shared }, { pluginId: "b", installedFiles: [`${DCTL}/B.dctle`], ...shared }]);
+    await seed([
+      { pluginId: "a", installedFiles: [`${DCTL}/A.dctle`], ...shared },
+      { pluginId: "b", installedFiles: [`${DCTL}/B.dctle`], ...shared },
+    ]);
     await store.getState().uninstallPlugin("a");
     expect(backend.exists(`${DCTL}/ivra-installation.json`)).toBe(true);
   });
@@ -81,7 +101,15 @@ describe("uninstallPlugin", () => {
   it("keeps Resolve's shared DCTL folder when the only language-file add-on leaves it empty", async () => {
     backend.writeFile(`${DCTL}/A.dctle`, "a");
     backend.writeFile(`${DCTL}/ivra-installation.json`, "{}");
-    await seed([{ pluginId: "a", installedFiles: [`${DCTL}/A.dctle`], ivraManagedFolder: DCTL, installFolder: DCTL, installFolders: [{ type: "dctl", path: DCTL }] }]);
+    await seed([
+      {
+        pluginId: "a",
+        installedFiles: [`${DCTL}/A.dctle`],
+        ivraManagedFolder: DCTL,
+        installFolder: DCTL,
+        installFolders: [{ type: "dctl", path: DCTL }],
+      },
+    ]);
     await store.getState().uninstallPlugin("a");
     expect(backend.trash).toEqual([`${DCTL}/A.dctle`, `${DCTL}/ivra-installation.json`]);
     expect(backend.children(DCTL)).toEqual([]);
@@ -95,7 +123,12 @@ describe("togglePluginEnabled", () => {
     await seed([film]);
     await store.getState().togglePluginEnabled("film");
     expect(backend.exists(`${DISABLED_FOLDER}/ivraworks_Film/a.dctl`)).toBe(true);
-    expect(stored().installations[0]).toMatchObject({ status: "disabled", installFolder: `${DISABLED_FOLDER}/ivraworks_Film`, originalInstallFolder: FILM, installedFiles: [`${FILM}/a.dctl`] });
+    expect(stored().installations[0]).toMatchObject({
+      status: "disabled",
+      installFolder: `${DISABLED_FOLDER}/ivraworks_Film`,
+      originalInstallFolder: FILM,
+      installedFiles: [`${FILM}/a.dctl`],
+    });
     await store.getState().togglePluginEnabled("film");
     expect(backend.text(`${FILM}/a.dctl`)).toBe("a");
     expect(stored().installations[0]).toMatchObject({ status: "installed", installFolder: FILM });
@@ -114,7 +147,16 @@ describe("togglePluginEnabled", () => {
   it("moves a language-file add-on's own files only, into a folder of its own", async () => {
     backend.writeFile(`${DCTL}/A.dctle`, "a");
     backend.writeFile(`${DCTL}/Other.dctle`, "other");
-    await seed([{ pluginId: "film-emulation", pluginName: "Film", ivraManagedFolder: DCTL, installFolder: DCTL, installFolders: [{ type: "dctl", path: DCTL }], installedFiles: [`${DCTL}/A.dctle`] }]);
+    await seed([
+      {
+        pluginId: "film-emulation",
+        pluginName: "Film",
+        ivraManagedFolder: DCTL,
+        installFolder: DCTL,
+        installFolders: [{ type: "dctl", path: DCTL }],
+        installedFiles: [`${DCTL}/A.dctle`],
+      },
+    ]);
     await store.getState().togglePluginEnabled("film-emulation");
     expect(backend.exists(`${DISABLED_FOLDER}/film-emulation/A.dctle`)).toBe(true);
     expect(backend.text(`${DCTL}/Other.dctle`)).toBe("other");
@@ -129,7 +171,15 @@ describe("togglePluginEnabled", () => {
   ])("enabling onto %s fails and changes nothing", async (_name, occupied, message) => {
     backend.writeFile(`${DISABLED_FOLDER}/ivraworks_Film/a.dctl`, "a");
     if (occupied) backend.writeFile(`${FILM}/new.dctl`, "n");
-    await seed([{ ...film, status: "disabled", installFolder: `${DISABLED_FOLDER}/ivraworks_Film`, installFolders: [{ type: "dctl", path: `${DISABLED_FOLDER}/ivraworks_Film` }], ...(occupied ? { originalInstallFolder: FILM, originalInstallFolders: [FILM] } : {}) }]);
+    await seed([
+      {
+        ...film,
+        status: "disabled",
+        installFolder: `${DISABLED_FOLDER}/ivraworks_Film`,
+        installFolders: [{ type: "dctl", path: `${DISABLED_FOLDER}/ivraworks_Film` }],
+        ...(occupied ? { originalInstallFolder: FILM, originalInstallFolders: [FILM] } : {}),
+      },
+    ]);
     const before = backend.text(`${DATA_DIR}/manifest.json`);
     await expect(store.getState().togglePluginEnabled("film")).rejects.toThrow(message);
     expect(backend.text(`${DATA_DIR}/manifest.json`)).toBe(before);
@@ -139,20 +189,26 @@ describe("togglePluginEnabled", () => {
 
 describe("folder actions", () => {
   it.each(["a/b", "a\\b", ".", ".."])("createDirUnder refuses %j", async (name) => {
-    await expect(store.getState().createDirUnder(`${RESOLVE}/LUT`, name)).rejects.toThrow("Folder name must not contain / or \\ and must not be . or ..");
+    await expect(store.getState().createDirUnder(`${RESOLVE}/LUT`, name)).rejects.toThrow(
+      "Folder name must not contain / or \\ and must not be . or ..",
+    );
   });
 
   it("renameDir refuses a path with . or .. and an existing target", async () => {
     backend.mkdirs(`${RESOLVE}/LUT/A`);
     backend.mkdirs(`${RESOLVE}/LUT/B`);
     await expect(store.getState().renameDir(`${RESOLVE}/LUT/A`, `${RESOLVE}/LUT/../x`)).rejects.toThrow("Folder name must not contain");
-    await expect(store.getState().renameDir(`${RESOLVE}/LUT/A`, `${RESOLVE}/LUT/B`)).rejects.toThrow(`Folder "${RESOLVE}/LUT/B" already exists`);
+    await expect(store.getState().renameDir(`${RESOLVE}/LUT/A`, `${RESOLVE}/LUT/B`)).rejects.toThrow(
+      `Folder "${RESOLVE}/LUT/B" already exists`,
+    );
   });
 
   it("moveFileToDir refuses to replace a file", async () => {
     backend.writeFile(`${RESOLVE}/LUT/a.cube`, "1");
     backend.writeFile(`${RESOLVE}/LUT/B/a.cube`, "2");
-    await expect(store.getState().moveFileToDir(`${RESOLVE}/LUT/a.cube`, `${RESOLVE}/LUT/B`)).rejects.toThrow('File "a.cube" already exists in target folder');
+    await expect(store.getState().moveFileToDir(`${RESOLVE}/LUT/a.cube`, `${RESOLVE}/LUT/B`)).rejects.toThrow(
+      'File "a.cube" already exists in target folder',
+    );
     expect(backend.text(`${RESOLVE}/LUT/B/a.cube`)).toBe("2");
   });
 });
@@ -182,7 +238,12 @@ describe("scanInstallRoots", () => {
     expect(found[1]).toMatchObject({ pluginName: "Look", sizeBytes: 4, version: "1.0.0" });
     expect(store.getState().scannedDirs.dctl).toEqual([`${RESOLVE}/LUT/DCTL`, `${RESOLVE}/LUT`]);
     expect(store.getState().isScanning).toBe(false);
-    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "info", title: "掃描完成", message: "Discovered 4 new file(s) in install roots.", duration: 3000 });
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({
+      type: "info",
+      title: "掃描完成",
+      message: "Discovered 4 new file(s) in install roots.",
+      duration: 3000,
+    });
   });
 
   it("does not look below 15 levels", async () => {
@@ -209,7 +270,12 @@ describe("scanInstallRoots", () => {
     backend.writeFile(`${RESOLVE}/LUT/Look.cube`, "lut!");
     backend.failOnce({ command: "write_manifest", when: "before" });
     expect(await store.getState().scanInstallRoots()).toEqual({ discovered: 1, message: "Discovered 1 file(s) but failed to save." });
-    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "error", title: "儲存失敗", message: "發現 1 個檔案但無法儲存", duration: 5000 });
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({
+      type: "error",
+      title: "儲存失敗",
+      message: "發現 1 個檔案但無法儲存",
+      duration: 5000,
+    });
   });
 
   it("applies 10,000 entries in one pass", async () => {
@@ -222,10 +288,19 @@ describe("scanInstallRoots", () => {
 describe("refreshFromInstallRoots", () => {
   it("marks missing add-ons removed and found ones restored", async () => {
     backend.writeFile(`${FILM}/a.dctl`, "a");
-    await seed([{ ...film, pluginId: "gone", installedFiles: [`${FILM}/missing.dctl`] }, { ...film, status: "removed" }]);
-    expect(await store.getState().refreshFromInstallRoots()).toEqual({ removed: 1, message: "Removed 1 plugin(s) missing from disk. Restored 1 plugin(s) found on disk." });
+    await seed([
+      { ...film, pluginId: "gone", installedFiles: [`${FILM}/missing.dctl`] },
+      { ...film, status: "removed" },
+    ]);
+    expect(await store.getState().refreshFromInstallRoots()).toEqual({
+      removed: 1,
+      message: "Removed 1 plugin(s) missing from disk. Restored 1 plugin(s) found on disk.",
+    });
     expect(stored().installations.map((r) => r.status)).toEqual(["removed", "installed"]);
-    expect(await store.getState().refreshFromInstallRoots()).toEqual({ removed: 0, message: "All installed plugins are verified on disk." });
+    expect(await store.getState().refreshFromInstallRoots()).toEqual({
+      removed: 0,
+      message: "All installed plugins are verified on disk.",
+    });
   });
 });
 
@@ -249,7 +324,10 @@ describe("planDroppedPaths", () => {
         backend.writeFile("/in/Mix/s/b.drx", "b");
       },
       ["/in/Mix"],
-      [["/in/Mix/s/b.drx", `${RESOLVE}/PowerGrades/Mix (PowerGrade)/s/b.drx`], ["/in/Mix/a.cube", `${RESOLVE}/LUT/Mix (LUT)/a.cube`]],
+      [
+        ["/in/Mix/s/b.drx", `${RESOLVE}/PowerGrades/Mix (PowerGrade)/s/b.drx`],
+        ["/in/Mix/a.cube", `${RESOLVE}/LUT/Mix (LUT)/a.cube`],
+      ],
       "Mix",
     ],
   ])("%s", async (_name, setup, paths, pairs, summary) => {

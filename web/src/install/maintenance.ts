@@ -43,9 +43,7 @@ async function freePlace(folder: string, name: string): Promise<string> {
 
 async function ensureFree(target: string): Promise<void> {
   if (await pathExists(target)) {
-    throw new Error(
-      (await folderExists(target)) ? MAINTENANCE_TEXTS.folderExists(target) : MAINTENANCE_TEXTS.fileExists(baseName(target)),
-    );
+    throw new Error((await folderExists(target)) ? MAINTENANCE_TEXTS.folderExists(target) : MAINTENANCE_TEXTS.fileExists(baseName(target)));
   }
 }
 
@@ -53,7 +51,9 @@ export function createMaintenance(deps: MaintenanceDeps) {
   async function uninstallPlugin(pluginId: string): Promise<void> {
     const record = deps.manifest().installations.find((r) => r.pluginId === pluginId && r.status === "installed");
     if (!record) throw new Error(MAINTENANCE_TEXTS.noInstalledRecord(pluginId));
-    const entries: Array<[Parameters<typeof addActivity>[1], string]> = [["uninstall_started", MAINTENANCE_TEXTS.uninstalling(record.pluginName)]];
+    const entries: Array<[Parameters<typeof addActivity>[1], string]> = [
+      ["uninstall_started", MAINTENANCE_TEXTS.uninstalling(record.pluginName)],
+    ];
     const finish = (removed: boolean) =>
       deps.apply((manifest) => {
         let next = manifest;
@@ -203,4 +203,3 @@ export function createMaintenance(deps: MaintenanceDeps) {
 
   return { uninstallPlugin, togglePluginEnabled, renamePlugin };
 }
-

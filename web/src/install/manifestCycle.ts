@@ -128,9 +128,7 @@ export function createManifestCycle(get: Get, set: Set) {
 
   // Like apply, but the change reaches the store only once it is on disk, so
   // that a failed write leaves the store as it was.
-  async function applyWhenWritten(
-    change: (manifest: InstalledItemsManifest) => InstalledItemsManifest,
-  ): Promise<InstalledItemsManifest> {
+  async function applyWhenWritten(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest> {
     assertWritable();
     const next = change(get().manifest);
     await get().adapter.write(next);

@@ -80,13 +80,31 @@ describe("validateManifest", () => {
       activity: [{ type: "uninstall_succeeded", message: "m", id: "act_1_1" }, { type: "nope" }, 7],
     });
     expect(manifest.schemaVersion).toBe(7);
-    expect(Object.keys(manifest)).toEqual(["schemaVersion", "managerVersion", "createdAt", "updatedAt", "settings", "hostApps", "installations", "activity"]);
+    expect(Object.keys(manifest)).toEqual([
+      "schemaVersion",
+      "managerVersion",
+      "createdAt",
+      "updatedAt",
+      "settings",
+      "hostApps",
+      "installations",
+      "activity",
+    ]);
     expect(manifest.settings).toEqual({ language: "en" });
     expect(manifest.hostApps.davinciResolve.enabled).toBe(false);
     expect(manifest.hostApps.davinciResolve.installRoots.lut).toEqual({ path: "/L", status: "not_set" });
     expect(manifest.hostApps.davinciResolve.installRoots.dctl).toEqual({ path: null, status: "not_set" });
     const [empty, a, b] = manifest.installations;
-    expect(empty).toMatchObject({ pluginId: "unknown", pluginName: "Unknown", pluginType: "DCTL", version: "0.0.0", installedAt: base.createdAt, status: "installed", installStrategy: "mock-marker", installedFiles: [] });
+    expect(empty).toMatchObject({
+      pluginId: "unknown",
+      pluginName: "Unknown",
+      pluginType: "DCTL",
+      version: "0.0.0",
+      installedAt: base.createdAt,
+      status: "installed",
+      installStrategy: "mock-marker",
+      installedFiles: [],
+    });
     expect(a).toMatchObject({
       status: "disabled",
       installStrategy: "mock-marker",
@@ -178,8 +196,24 @@ describe("loadManifest", () => {
     const roots = (path: string) => ({ path, status: "exists" });
     storeText({
       ...base,
-      hostApps: { davinciResolve: { enabled: true, installRoots: { dctl: roots(`${RESOLVE}/LUT/dctl`), lut: roots(`${RESOLVE}/LUT`), powergrade: roots(`${RESOLVE}/PowerGrades`), scripts: roots("/s") } } },
-      installations: [{ pluginId: "a", installedFiles: [`${RESOLVE}/LUT/DCTL/dctl/x.dctl`, `${RESOLVE}/LUT/DCTL/y.dctl`], ivraManagedFolder: `${RESOLVE}/LUT/DCTL/dctl` }],
+      hostApps: {
+        davinciResolve: {
+          enabled: true,
+          installRoots: {
+            dctl: roots(`${RESOLVE}/LUT/dctl`),
+            lut: roots(`${RESOLVE}/LUT`),
+            powergrade: roots(`${RESOLVE}/PowerGrades`),
+            scripts: roots("/s"),
+          },
+        },
+      },
+      installations: [
+        {
+          pluginId: "a",
+          installedFiles: [`${RESOLVE}/LUT/DCTL/dctl/x.dctl`, `${RESOLVE}/LUT/DCTL/y.dctl`],
+          ivraManagedFolder: `${RESOLVE}/LUT/DCTL/dctl`,
+        },
+      ],
     });
     const store = createInstallStore();
     await store.getState().loadManifest();
@@ -189,7 +223,10 @@ describe("loadManifest", () => {
       "1 file(s) still live under LUT/DCTL/DCTL from the old path contract — Remove the plugin (moves files to Trash) and reinstall to clean up",
       `DCTL install root normalized to the Resolve LUT folder: ${RESOLVE}/LUT/dctl → ${RESOLVE}/LUT (DCTL/ is appended at install time)`,
     ]);
-    expect(manifest.installations[0]!.installFolders).toEqual([{ type: "dctl", path: `${RESOLVE}/LUT/DCTL/dctl` }, { type: "dctl", path: `${RESOLVE}/LUT/DCTL` }]);
+    expect(manifest.installations[0]!.installFolders).toEqual([
+      { type: "dctl", path: `${RESOLVE}/LUT/DCTL/dctl` },
+      { type: "dctl", path: `${RESOLVE}/LUT/DCTL` },
+    ]);
     expect(stored().installations[0]!.installFolders).toHaveLength(2);
   });
 

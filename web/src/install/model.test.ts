@@ -142,7 +142,10 @@ describe("model operations", () => {
     const a = normalizeRecord({ pluginId: "a", version: "1" }, m.createdAt);
     const b = normalizeRecord({ pluginId: "b" }, m.createdAt);
     const next = upsertInstallation(upsertInstallation(upsertInstallation(m, a), b), { ...a, version: "2" });
-    expect(next.installations.map((r) => [r.pluginId, r.version])).toEqual([["a", "2"], ["b", "0.0.0"]]);
+    expect(next.installations.map((r) => [r.pluginId, r.version])).toEqual([
+      ["a", "2"],
+      ["b", "0.0.0"],
+    ]);
   });
 
   it("keeps the newest 300 activity entries with distinct ids", () => {
@@ -167,8 +170,14 @@ describe("deriveInstallFolders", () => {
   it.each([
     [
       "managed folder first, then each file's folder",
-      { ivraManagedFolder: "/R/LUT/DCTL/ivraworks_A", installedFiles: ["/R/LUT/DCTL/ivraworks_A/a.dctl", "/R/PG/ivraworks_A/a.drx", "/R/PG/ivraworks_A/b.drx"] },
-      [{ type: "dctl", path: "/R/LUT/DCTL/ivraworks_A" }, { type: "powergrade", path: "/R/PG/ivraworks_A" }],
+      {
+        ivraManagedFolder: "/R/LUT/DCTL/ivraworks_A",
+        installedFiles: ["/R/LUT/DCTL/ivraworks_A/a.dctl", "/R/PG/ivraworks_A/a.drx", "/R/PG/ivraworks_A/b.drx"],
+      },
+      [
+        { type: "dctl", path: "/R/LUT/DCTL/ivraworks_A" },
+        { type: "powergrade", path: "/R/PG/ivraworks_A" },
+      ],
     ],
     [
       "installFolder when no managed folder; unknown folders left out",

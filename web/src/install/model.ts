@@ -48,13 +48,8 @@ export function createDefaultManifest(managerVersion: string = DEFAULT_MANAGER_V
 
 const touched = (manifest: InstalledItemsManifest): InstalledItemsManifest => ({ ...manifest, updatedAt: nowIso() });
 
-export function withInstallRoot(
-  manifest: InstalledItemsManifest,
-  kind: RootKind,
-  path: string | null,
-): InstalledItemsManifest {
-  const entry: InstallRootEntry =
-    path !== null ? { path, lastValidatedAt: nowIso(), status: "exists" } : { path: null, status: "not_set" };
+export function withInstallRoot(manifest: InstalledItemsManifest, kind: RootKind, path: string | null): InstalledItemsManifest {
+  const entry: InstallRootEntry = path !== null ? { path, lastValidatedAt: nowIso(), status: "exists" } : { path: null, status: "not_set" };
   const host = manifest.hostApps.davinciResolve;
   return touched({
     ...manifest,
@@ -100,15 +95,12 @@ export function installFolderFor(manifest: InstalledItemsManifest, type: string,
 export function upsertInstallation(manifest: InstalledItemsManifest, record: InstallationRecord): InstalledItemsManifest {
   const index = manifest.installations.findIndex((existing) => existing.pluginId === record.pluginId);
   const installations =
-    index >= 0
-      ? manifest.installations.map((existing, i) => (i === index ? record : existing))
-      : [...manifest.installations, record];
+    index >= 0 ? manifest.installations.map((existing, i) => (i === index ? record : existing)) : [...manifest.installations, record];
   return touched({ ...manifest, installations });
 }
 
 export function installedVersionOf(manifest: InstalledItemsManifest, pluginId: string): string | undefined {
-  return manifest.installations.find((record) => record.pluginId === pluginId && record.status === "installed")
-    ?.version;
+  return manifest.installations.find((record) => record.pluginId === pluginId && record.status === "installed")?.version;
 }
 
 export function addActivity(
@@ -151,8 +143,7 @@ export function deriveInstallFolders(record: InstallationRecord, roots: InstallR
   });
   collected.sort((a, b) => b.path.length - a.path.length || a.order - b.order);
   const kindOf = (path: string): RootKind | undefined =>
-    collected.find((root) => path === root.path || path.startsWith(`${root.path}/`) || path.startsWith(`${root.path}\\`))
-      ?.kind;
+    collected.find((root) => path === root.path || path.startsWith(`${root.path}/`) || path.startsWith(`${root.path}\\`))?.kind;
   const entries: InstallFolderEntry[] = [];
   const taken = new Set<string>();
   const first = record.ivraManagedFolder || record.installFolder;

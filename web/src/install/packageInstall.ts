@@ -153,7 +153,10 @@ export async function installPackage(input: {
 
     const sha256 =
       input.verifiedSha256?.toLowerCase() ??
-      (await calculateSha256(packagePath).then((digest) => digest.toLowerCase(), () => undefined));
+      (await calculateSha256(packagePath).then(
+        (digest) => digest.toLowerCase(),
+        () => undefined,
+      ));
 
     onProgress({ phase: "marking", message: INSTALL_TEXTS.marking });
     const first = plan.folders[0]!.installFolder;
@@ -170,16 +173,21 @@ export async function installPackage(input: {
         }),
       );
     } catch (error) {
-      throw new InstallMutationError(
-        INSTALL_TEXTS.markerFailed(errorText(error, INSTALL_TEXTS.markerFailedDefault)),
-        [...lists.targetPaths, markerPathIn(first)],
-      );
+      throw new InstallMutationError(INSTALL_TEXTS.markerFailed(errorText(error, INSTALL_TEXTS.markerFailedDefault)), [
+        ...lists.targetPaths,
+        markerPathIn(first),
+      ]);
     }
 
     onProgress({ phase: "cleanup", message: INSTALL_TEXTS.cleanup });
     await cleanup();
     const installedFiles = Array.from(new Set(lists.targetPaths));
-    onProgress({ phase: "installed", message: INSTALL_TEXTS.installed(plugin.name, plugin.version), filesCopied: total, totalFiles: total });
+    onProgress({
+      phase: "installed",
+      message: INSTALL_TEXTS.installed(plugin.name, plugin.version),
+      filesCopied: total,
+      totalFiles: total,
+    });
     const firstKind = plan.folders[0]!.type;
     return {
       pluginId: plugin.id,
@@ -236,7 +244,11 @@ export async function installLanguageFiles(input: {
     return null;
   };
   const placed = chosen
-    .map((file) => ({ file, kind: LANGUAGE_FILE_KIND[file.fileType.toLowerCase()], folder: folderFor(LANGUAGE_FILE_KIND[file.fileType.toLowerCase()]) }))
+    .map((file) => ({
+      file,
+      kind: LANGUAGE_FILE_KIND[file.fileType.toLowerCase()],
+      folder: folderFor(LANGUAGE_FILE_KIND[file.fileType.toLowerCase()]),
+    }))
     .filter((entry): entry is { file: (typeof chosen)[number]; kind: RootKind; folder: string } => entry.folder !== null);
   if (placed.length === 0) throw new Error(INSTALL_TEXTS.noLanguageRoot);
   await assertRootsWritable(placed.map((entry) => entry.folder));
@@ -265,7 +277,10 @@ export async function installLanguageFiles(input: {
         })
       ).filePath;
     } catch (error) {
-      throw new InstallMutationError(INSTALL_TEXTS.fileDownloadFailed(file.fileName, errorText(error, INSTALL_TEXTS.unknownError)), installed);
+      throw new InstallMutationError(
+        INSTALL_TEXTS.fileDownloadFailed(file.fileName, errorText(error, INSTALL_TEXTS.unknownError)),
+        installed,
+      );
     }
     onProgress({ phase: "installing", message: INSTALL_TEXTS.copyingFile(file.fileName) });
     const target = joinPath(folder, file.fileName);
@@ -274,7 +289,10 @@ export async function installLanguageFiles(input: {
       ({ copied } = await copyPackageFiles([downloaded], [target], { overwrite: isUpdate }));
     } catch (error) {
       await deleteFile(downloaded).catch(() => {});
-      throw new InstallMutationError(INSTALL_TEXTS.fileCopyFailed(file.fileName, errorText(error, INSTALL_TEXTS.unknownError)), [...installed, target]);
+      throw new InstallMutationError(INSTALL_TEXTS.fileCopyFailed(file.fileName, errorText(error, INSTALL_TEXTS.unknownError)), [
+        ...installed,
+        target,
+      ]);
     }
     await deleteFile(downloaded).catch(() => {});
     // A file the user already had under that name is never claimed: a later
@@ -299,10 +317,19 @@ export async function installLanguageFiles(input: {
     try {
       markerPath = await writeMarkerFile(
         first,
-        marker({ plugin_id: plugin.id, plugin_name: plugin.name, plugin_type: plugin.type, version: plugin.latestVersion || "0.0.0", note: "" }),
+        marker({
+          plugin_id: plugin.id,
+          plugin_name: plugin.name,
+          plugin_type: plugin.type,
+          version: plugin.latestVersion || "0.0.0",
+          note: "",
+        }),
       );
     } catch (error) {
-      throw new InstallMutationError(INSTALL_TEXTS.markerFailed(errorText(error, INSTALL_TEXTS.unknownError)), [...installed, markerPathIn(first)]);
+      throw new InstallMutationError(INSTALL_TEXTS.markerFailed(errorText(error, INSTALL_TEXTS.unknownError)), [
+        ...installed,
+        markerPathIn(first),
+      ]);
     }
   }
   return {

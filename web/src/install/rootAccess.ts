@@ -50,11 +50,9 @@ export function useUnwritableRoots(folders: readonly string[]): string[] {
   useEffect(() => {
     let current = true;
     const list = key === "" ? [] : key.split("\n");
-    void Promise.all(list.map(async (folder) => ((await checkRootAccess(folder)) === "not-writable" ? folder : null))).then(
-      (found) => {
-        if (current) setUnwritable(found.filter((folder): folder is string => folder !== null));
-      },
-    );
+    void Promise.all(list.map(async (folder) => ((await checkRootAccess(folder)) === "not-writable" ? folder : null))).then((found) => {
+      if (current) setUnwritable(found.filter((folder): folder is string => folder !== null));
+    });
     return () => {
       current = false;
     };

@@ -2,7 +2,15 @@
 // whose files vanished, the scan that registers files the manager did not
 // install, and the folder actions of the manager view that rescan after.
 
-import { createFolder, folderExists, isDesktopMode, pathExists, readDirectory, renameFile, type DirectoryEntry } from "../lib/commandBridge";
+import {
+  createFolder,
+  folderExists,
+  isDesktopMode,
+  pathExists,
+  readDirectory,
+  renameFile,
+  type DirectoryEntry,
+} from "../lib/commandBridge";
 import { addToast, updateToast } from "../lib/toastStore";
 import { MANAGED_BASE_FOLDER } from "./constants";
 import { FOLDER_LOG, MAINTENANCE_TEXTS, REFRESH_TEXTS, SCAN_TEXTS } from "./texts";
@@ -215,14 +223,20 @@ export function createRootScan(deps: RootScanDeps) {
           return addActivity({ ...current, installations }, "catalog_refreshed", SCAN_TEXTS.discoveredActivity(n));
         });
       } catch {
-        finishToast({ type: "error", title: SCAN_TEXTS.toastSaveFailedTitle, message: SCAN_TEXTS.toastSaveFailedMessage(n), duration: 5000 });
+        finishToast({
+          type: "error",
+          title: SCAN_TEXTS.toastSaveFailedTitle,
+          message: SCAN_TEXTS.toastSaveFailedMessage(n),
+          duration: 5000,
+        });
         return { discovered: n, message: SCAN_TEXTS.saveFailed(n) };
       }
       finishToast({ type: "info", title: SCAN_TEXTS.toastDoneTitle, message: SCAN_TEXTS.discovered(n), duration: 3000 });
       return { discovered: n, message: SCAN_TEXTS.discovered(n) };
     } finally {
       deps.set({ isScanning: false, scanProgress: null });
-      if (toastOpen) updateToast(toastId, { type: "info", title: SCAN_TEXTS.toastDoneTitle, message: SCAN_TEXTS.toastNothingNew, duration: 3000 });
+      if (toastOpen)
+        updateToast(toastId, { type: "info", title: SCAN_TEXTS.toastDoneTitle, message: SCAN_TEXTS.toastNothingNew, duration: 3000 });
     }
   }
 
@@ -291,5 +305,3 @@ export function createRootScan(deps: RootScanDeps) {
 
   return { refreshFromInstallRoots, scanInstallRoots, createDirUnder, renameDir, moveFileToDir };
 }
-
-

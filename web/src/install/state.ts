@@ -5,14 +5,7 @@ import type { CatalogInstallItem } from "./catalogItem";
 import type { ManifestStorage } from "./storage";
 import type { InstalledItemsManifest, Language, RootKind } from "./types";
 
-export type InstallPhase =
-  | "idle"
-  | "confirm-large-download"
-  | "downloading"
-  | "verifying"
-  | "installing"
-  | "installed"
-  | "failed";
+export type InstallPhase = "idle" | "confirm-large-download" | "downloading" | "verifying" | "installing" | "installed" | "failed";
 
 export interface InstallStatus {
   phase: InstallPhase;

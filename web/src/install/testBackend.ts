@@ -108,9 +108,7 @@ export class TestBackend {
 
   children(path: string): string[] {
     const prefix = path === "/" ? "/" : `${path}/`;
-    return Array.from(this.nodes.keys()).filter(
-      (key) => key !== path && key.startsWith(prefix) && !key.slice(prefix.length).includes("/"),
-    );
+    return Array.from(this.nodes.keys()).filter((key) => key !== path && key.startsWith(prefix) && !key.slice(prefix.length).includes("/"));
   }
 
   private removeTree(path: string): void {
@@ -226,7 +224,8 @@ export class TestBackend {
         if (this.nodes.get(dest)?.kind === "dir") {
           if (this.children(dest).length > 0) throw new Error("Failed to rename file: Directory not empty (os error 39)");
         }
-        if (this.nodes.get(parentOf(dest))?.kind !== "dir") throw new Error("Failed to rename file: No such file or directory (os error 2)");
+        if (this.nodes.get(parentOf(dest))?.kind !== "dir")
+          throw new Error("Failed to rename file: No such file or directory (os error 2)");
         this.removeTree(dest);
         this.moveTree(source, dest);
         return null;
@@ -407,7 +406,13 @@ export class TestBackend {
       return data;
     };
     const done = (stop: ServiceDownloadOutcome["stop"], message = ""): ServiceDownloadOutcome => ({
-      ...outcome, stop, message, path, offset, received, fileSize: save().length,
+      ...outcome,
+      stop,
+      message,
+      path,
+      offset,
+      received,
+      fileSize: save().length,
     });
     const limit = length ?? this.maxDownloadBytes;
     const reader = response.body!.getReader();
@@ -468,9 +473,27 @@ export class TestBackend {
 }
 
 const COMMANDS = [
-  "manifest_exists", "read_manifest", "write_manifest", "resolve_roots", "path_exists", "folder_exists",
-  "create_folder", "read_directory", "delete_file", "move_to_trash", "rename_file", "remove_dir_if_empty",
-  "save_package_chunk", "calculate_sha256", "extract_package", "cleanup_temp_package", "copy_package_files",
-  "write_marker_file", "create_update_backup", "restore_update_backup", "remove_update_backup",
-  "refresh_resolve_dctl_lists", "test_write_permission",
+  "manifest_exists",
+  "read_manifest",
+  "write_manifest",
+  "resolve_roots",
+  "path_exists",
+  "folder_exists",
+  "create_folder",
+  "read_directory",
+  "delete_file",
+  "move_to_trash",
+  "rename_file",
+  "remove_dir_if_empty",
+  "save_package_chunk",
+  "calculate_sha256",
+  "extract_package",
+  "cleanup_temp_package",
+  "copy_package_files",
+  "write_marker_file",
+  "create_update_backup",
+  "restore_update_backup",
+  "remove_update_backup",
+  "refresh_resolve_dctl_lists",
+  "test_write_permission",
 ] as const;

@@ -32,8 +32,7 @@ export const ACTIVITY_TEXTS = {
 export const LOG = {
   loadCalled: "[installStore] loadManifest called",
   loaded: (n: number, m: number) => `[installStore] Manifest loaded: ${n} installations, ${m} discovered`,
-  migrating: (kind: string, from: string | null, to: string) =>
-    `[installStore] Migrating ${kind} root: ${from} → ${to}`,
+  migrating: (kind: string, from: string | null, to: string) => `[installStore] Migrating ${kind} root: ${from} → ${to}`,
   normalizing: (from: string, to: string) => `[installStore] Normalizing DCTL root: ${from} → ${to}`,
   migratedFolders: (n: number) => `[installStore] Migrated installFolders for ${n} legacy record(s)`,
 } as const;
@@ -51,13 +50,10 @@ export const DOWNLOAD_TEXTS = {
     `Download failed: resume offset mismatch (server started at ${start}, requested ${offset})`,
   segmentMismatch: (bytes: number, expected: number) =>
     `Download failed: segment length mismatch (received ${bytes}, expected ${expected})`,
-  totalMismatch: (file: number, expected: number) =>
-    `Download failed: total length mismatch (file ${file}, expected ${expected})`,
+  totalMismatch: (file: number, expected: number) => `Download failed: total length mismatch (file ${file}, expected ${expected})`,
   fullHeaders: "Download failed: 200 response missing valid Content-Length",
-  lengthMismatch: (bytes: number, expected: number) =>
-    `Download failed: length mismatch (received ${bytes}, expected ${expected})`,
-  longerThanAnnounced: (expected: number | string) =>
-    `Download failed: the server sent more than the ${expected} bytes it announced`,
+  lengthMismatch: (bytes: number, expected: number) => `Download failed: length mismatch (received ${bytes}, expected ${expected})`,
+  longerThanAnnounced: (expected: number | string) => `Download failed: the server sent more than the ${expected} bytes it announced`,
   tooLarge: (limit: number) => `Download failed: the download is larger than the largest package (${limit} bytes)`,
   redirected: "Download failed: the service redirected the download to another address",
   cancelled: "Download cancelled",

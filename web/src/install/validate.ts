@@ -23,8 +23,7 @@ import {
 
 type Loose = Record<string, unknown>;
 
-const isObject = (value: unknown): value is Loose =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
+const isObject = (value: unknown): value is Loose => typeof value === "object" && value !== null && !Array.isArray(value);
 const text = (value: unknown, fallback: string) => (typeof value === "string" ? value : fallback);
 const oneOf = <T extends string>(value: unknown, allowed: readonly T[], fallback: T): T =>
   typeof value === "string" && (allowed as readonly string[]).includes(value) ? (value as T) : fallback;
@@ -35,7 +34,11 @@ function normalizeRoot(value: unknown): InstallRootEntry {
   const entry: InstallRootEntry = { path: typeof value.path === "string" ? value.path : null, status: "not_set" };
   if (typeof value.lastValidatedAt === "string") entry.lastValidatedAt = value.lastValidatedAt;
   entry.status = oneOf(value.status, ROOT_STATUSES, "not_set");
-  return { path: entry.path, ...(entry.lastValidatedAt !== undefined ? { lastValidatedAt: entry.lastValidatedAt } : {}), status: entry.status };
+  return {
+    path: entry.path,
+    ...(entry.lastValidatedAt !== undefined ? { lastValidatedAt: entry.lastValidatedAt } : {}),
+    status: entry.status,
+  };
 }
 
 function normalizeHost(hostApps: unknown): HostBlock {
@@ -131,9 +134,7 @@ export function validateManifest(value: unknown): InstalledItemsManifest {
     updatedAt: value.updatedAt,
     settings: { language: settings.language === "zh" ? "zh" : "en" },
     hostApps: { davinciResolve: normalizeHost(value.hostApps) },
-    installations: Array.isArray(value.installations)
-      ? value.installations.map((record) => normalizeRecord(record ?? {}, createdAt))
-      : [],
+    installations: Array.isArray(value.installations) ? value.installations.map((record) => normalizeRecord(record ?? {}, createdAt)) : [],
     activity: Array.isArray(value.activity)
       ? value.activity.map((entry, index) => normalizeActivity(entry ?? {}, index + 1, createdAt))
       : [],

@@ -42,9 +42,19 @@ function OpenConfirmDialog({
 
   return (
     <div ref={layerRef} className="ivra-overlay-backdrop confirm-dialog-backdrop" onClick={handleBackdropClick}>
-      <div className="ivra-dialog-panel confirm-dialog" role="alertdialog" aria-modal="true" aria-labelledby="confirm-dialog-title" aria-describedby="confirm-dialog-message">
-        <h2 id="confirm-dialog-title" className="confirm-dialog-title">{title}</h2>
-        <p id="confirm-dialog-message" className="confirm-dialog-message">{message}</p>
+      <div
+        className="ivra-dialog-panel confirm-dialog"
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="confirm-dialog-title"
+        aria-describedby="confirm-dialog-message"
+      >
+        <h2 id="confirm-dialog-title" className="confirm-dialog-title">
+          {title}
+        </h2>
+        <p id="confirm-dialog-message" className="confirm-dialog-message">
+          {message}
+        </p>
         <div className="confirm-dialog-actions">
           <button type="button" className="ivra-button ivra-button-quiet" onClick={onCancel}>
             {cancelLabel}

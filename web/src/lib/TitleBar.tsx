@@ -21,13 +21,7 @@ export function TitleBar({ title, onClose, titleClassName, heading = false, clos
   return (
     <header {...strip}>
       <Title className={titleClassName}>{title}</Title>
-      <button
-        type="button"
-        className="ivra-icon-button"
-        title={closeLabel}
-        aria-label={closeLabel ?? t("common.close")}
-        onClick={onClose}
-      >
+      <button type="button" className="ivra-icon-button" title={closeLabel} aria-label={closeLabel ?? t("common.close")} onClick={onClose}>
         <X size={16} aria-hidden="true" />
       </button>
     </header>

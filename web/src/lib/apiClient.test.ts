@@ -63,9 +63,7 @@ describe("apiFetch against the service", () => {
   it("posts JSON; the caller's headers, method and body win", async () => {
     session("tok");
     await apiPost("/api/v1/track", { event: "x" }).catch(() => undefined);
-    await apiPost("/api/v1/track", { event: "x" }, { headers: { "content-type": "text/plain" }, body: "raw" }).catch(
-      () => undefined,
-    );
+    await apiPost("/api/v1/track", { event: "x" }, { headers: { "content-type": "text/plain" }, body: "raw" }).catch(() => undefined);
     const [first, second] = makerService().requests("/api/v1/track");
     expect(first).toMatchObject({ method: "POST", body: '{"event":"x"}' });
     expect(first!.headers["content-type"]).toBe("application/json");
@@ -75,8 +73,16 @@ describe("apiFetch against the service", () => {
   });
 
   it.each([
-    ["an error envelope", { status: 409, code: "TAKEN", message: "Already taken" }, { code: "TAKEN", message: "Already taken", status: 409 }],
-    ["no JSON body", { status: 500, body: "<html>oops</html>", contentType: "text/html" }, { code: "UNKNOWN_ERROR", message: "Request failed with status 500", status: 500 }],
+    [
+      "an error envelope",
+      { status: 409, code: "TAKEN", message: "Already taken" },
+      { code: "TAKEN", message: "Already taken", status: 409 },
+    ],
+    [
+      "no JSON body",
+      { status: 500, body: "<html>oops</html>", contentType: "text/html" },
+      { code: "UNKNOWN_ERROR", message: "Request failed with status 500", status: 500 },
+    ],
   ])("reads %s from a failed answer", async (_name, fault, expected) => {
     makerService().addFault({ path: "/api/v1/plugins", ...fault });
     await expect(apiGet("/api/v1/plugins")).rejects.toEqual(expected);

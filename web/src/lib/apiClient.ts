@@ -38,8 +38,7 @@ export function serviceUrl(path: string): string {
 
 export const packageDownloadUrl = (packageId: string) => serviceUrl(`/api/v1/packages/${encodeURIComponent(packageId)}/download`);
 
-export const languageFileDownloadUrl = (fileId: string) =>
-  serviceUrl(`/api/v1/language-files/${encodeURIComponent(fileId)}/download`);
+export const languageFileDownloadUrl = (fileId: string) => serviceUrl(`/api/v1/language-files/${encodeURIComponent(fileId)}/download`);
 
 export const DEFAULT_TIMEOUT_MS = 30_000;
 
@@ -96,7 +95,10 @@ export function registerAuthCallbacks(
 }
 
 export function resetApiClientForTesting(): void {
-  registerAuthCallbacks(() => null, () => {});
+  registerAuthCallbacks(
+    () => null,
+    () => {},
+  );
   lastTerminalToken = null;
 }
 
@@ -136,8 +138,7 @@ function buildHeaders(token: string | null, hasBody: boolean, given: HeadersInit
   if (token) headers.Authorization = `Bearer ${token}`;
   if (hasBody) headers["Content-Type"] = "application/json";
   if (!given) return headers;
-  const entries =
-    given instanceof Headers ? Array.from(given.entries()) : Array.isArray(given) ? given : Object.entries(given);
+  const entries = given instanceof Headers ? Array.from(given.entries()) : Array.isArray(given) ? given : Object.entries(given);
   for (const [name, value] of entries) {
     for (const existing of Object.keys(headers)) {
       if (existing.toLowerCase() === name.toLowerCase()) delete headers[existing];
@@ -183,7 +184,11 @@ export async function apiFetch<T = unknown>(path: string, options: ApiFetchOptio
   const { noAuth, timeoutMs = DEFAULT_TIMEOUT_MS, signal, headers: givenHeaders, ...init } = options;
   const method = init.method ?? "GET";
   if (!isServicePath(path)) {
-    const refused: ApiError = { code: "INVALID_PATH", status: 0, message: `Refusing to send a request outside the service: ${path.slice(0, 80)}` };
+    const refused: ApiError = {
+      code: "INVALID_PATH",
+      status: 0,
+      message: `Refusing to send a request outside the service: ${path.slice(0, 80)}`,
+    };
     throw refused;
   }
   const token = noAuth ? null : currentToken();

@@ -5,8 +5,14 @@ import * as bridge from "./commandBridge";
 
 const paths = ["/a", "/b"];
 const marker = {
-  plugin_id: "p", plugin_name: "P", plugin_type: "DCTL", version: "1", installed_at: "t",
-  manager_version: "0.2.8", install_strategy: "copy-files", note: "",
+  plugin_id: "p",
+  plugin_name: "P",
+  plugin_type: "DCTL",
+  version: "1",
+  installed_at: "t",
+  manager_version: "0.2.8",
+  install_strategy: "copy-files",
+  note: "",
 };
 const token = { token: "t", expiresAt: 1, cachedUser: null };
 const chunk = new Uint8Array([1, 2, 255]);
@@ -38,7 +44,12 @@ const WRAPPERS: [string, () => Promise<unknown>, string, Record<string, unknown>
   ["extractPackage", () => bridge.extractPackage("/p.zip"), "extract_package", { packagePath: "/p.zip" }],
   ["calculateSha256", () => bridge.calculateSha256("/f"), "calculate_sha256", { path: "/f" }],
   ["copyPackageFiles", () => bridge.copyPackageFiles(paths, paths), "copy_package_files", { sourcePaths: paths, targetPaths: paths }],
-  ["copyPackageFiles overwrite", () => bridge.copyPackageFiles(paths, paths, { overwrite: false }), "copy_package_files", { sourcePaths: paths, targetPaths: paths, overwrite: false }],
+  [
+    "copyPackageFiles overwrite",
+    () => bridge.copyPackageFiles(paths, paths, { overwrite: false }),
+    "copy_package_files",
+    { sourcePaths: paths, targetPaths: paths, overwrite: false },
+  ],
   ["cleanupTempPackage", () => bridge.cleanupTempPackage("/t"), "cleanup_temp_package", { tempDir: "/t" }],
   ["savePackageChunk", () => bridge.savePackageChunk(chunk, "p.zip"), "save_package_chunk", { data: chunk, fileName: "p.zip" }],
   ["refreshResolveDctlLists", () => bridge.refreshResolveDctlLists(), "refresh_resolve_dctl_lists", {}],

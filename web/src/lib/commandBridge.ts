@@ -31,10 +31,7 @@ export function resetDesktopModeForTesting(): void {
   desktopMode = undefined;
 }
 
-export async function invokeCommand<C extends CommandName>(
-  name: C,
-  ...args: CommandCallArgs<C>
-): Promise<CommandResults[C]> {
+export async function invokeCommand<C extends CommandName>(name: C, ...args: CommandCallArgs<C>): Promise<CommandResults[C]> {
   if (!isDesktopMode()) {
     throw new Error(`The desktop shell is not available, so the command ${name} cannot run`);
   }
@@ -68,8 +65,7 @@ export const renameFile = (source: string, dest: string) => invokeCommand("renam
 export const removeDirIfEmpty = (path: string) => invokeCommand("remove_dir_if_empty", { path });
 export const saveDragPreview = (dataUrl: string) => invokeCommand("save_drag_preview", { dataUrl });
 export const createUpdateBackup = (sourcePaths: string[]) => invokeCommand("create_update_backup", { sourcePaths });
-export const restoreUpdateBackup = (backupId: string, newPaths: string[]) =>
-  invokeCommand("restore_update_backup", { backupId, newPaths });
+export const restoreUpdateBackup = (backupId: string, newPaths: string[]) => invokeCommand("restore_update_backup", { backupId, newPaths });
 export const removeUpdateBackup = (backupId: string) => invokeCommand("remove_update_backup", { backupId });
 export const getPlatform = () => invokeCommand("get_platform");
 export const saveAuthToken = (token: AuthTokenPayload) => invokeCommand("save_auth_token", { token });
@@ -90,7 +86,6 @@ export const cleanupTempPackage = (tempDir: string) => invokeCommand("cleanup_te
 
 // The chunk travels as raw bytes (the shell hands it to the command as its
 // array of numbers), which is far quicker than a JSON array.
-export const savePackageChunk = (data: Uint8Array, fileName: string) =>
-  invokeCommand("save_package_chunk", { data, fileName });
+export const savePackageChunk = (data: Uint8Array, fileName: string) => invokeCommand("save_package_chunk", { data, fileName });
 
 export const refreshResolveDctlLists = () => invokeCommand("refresh_resolve_dctl_lists");

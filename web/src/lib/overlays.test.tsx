@@ -66,7 +66,11 @@ describe("useOverlayLayer", () => {
     render(<Harness onClose={onClose} />);
     await user.click(screen.getByText("opener"));
     const backdrop = screen.getByTestId("backdrop");
-    await user.pointer([{ keys: "[MouseLeft>]", target: screen.getByTestId("panel") }, { target: backdrop }, { keys: "[/MouseLeft]", target: backdrop }]);
+    await user.pointer([
+      { keys: "[MouseLeft>]", target: screen.getByTestId("panel") },
+      { target: backdrop },
+      { keys: "[/MouseLeft]", target: backdrop },
+    ]);
     fireEvent.click(backdrop); // the click a drag ending on the backdrop produces
     expect(onClose).not.toHaveBeenCalled();
     await user.click(screen.getByTestId("panel"));
@@ -100,7 +104,12 @@ describe("ConfirmDialog", () => {
   it.each([
     ["default labels", {}, ["Cancel", "Confirm"], "ivra-button-primary"],
     ["danger", { variant: "danger" as const, confirmLabel: "Remove" }, ["Cancel", "Remove"], "ivra-button-danger"],
-    ["a danger choice too", { dangerConfirmLabel: "Remove all", onDangerConfirm: () => {} }, ["Cancel", "Remove all", "Confirm"], "ivra-button-primary"],
+    [
+      "a danger choice too",
+      { dangerConfirmLabel: "Remove all", onDangerConfirm: () => {} },
+      ["Cancel", "Remove all", "Confirm"],
+      "ivra-button-primary",
+    ],
     ["a danger label alone", { dangerConfirmLabel: "Remove all" }, ["Cancel", "Confirm"], "ivra-button-primary"],
   ])("with %s shows its buttons in order", (_name, props, labels, confirmClass) => {
     render(<ConfirmDialog {...base} {...props} open />);

@@ -3,14 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../platform/fake";
 import { resetDesktopModeForTesting } from "../lib";
 import { makerService } from "../test/service";
-import {
-  POPOUT_EVENTS,
-  openAdminConsolePopout,
-  openArticle,
-  openPluginDetailPopout,
-  openPopout,
-  adminPopoutOptions,
-} from "./popouts";
+import { POPOUT_EVENTS, openAdminConsolePopout, openArticle, openPluginDetailPopout, openPopout, adminPopoutOptions } from "./popouts";
 
 // A shell with a list of windows that creation adds to.
 function desktop(existing: string[] = ["main"], createError?: string): { shell: FakeShell; windows: string[] } {
@@ -38,7 +31,18 @@ describe("openPopout", () => {
     const window = await openAdminConsolePopout();
     expect(window.label).toBe("ivra-popout-admin");
     expect(names(shell)).toEqual([
-      ["webview:create-webview-window", { label: "ivra-popout-admin", url: "index.html?window=admin", title: "Admin Console", width: 1219, height: 950, minWidth: 960, minHeight: 950 }],
+      [
+        "webview:create-webview-window",
+        {
+          label: "ivra-popout-admin",
+          url: "index.html?window=admin",
+          title: "Admin Console",
+          width: 1219,
+          height: 950,
+          minWidth: 960,
+          minHeight: 950,
+        },
+      ],
       ["window:show", { label: "ivra-popout-admin" }],
     ]);
   });
@@ -78,7 +82,9 @@ describe("article and add-on detail", () => {
     expect(JSON.parse(url.searchParams.get("storyData")!)).toEqual({ id: "s 1", title: "Grading night", kicker: "Notes" });
     expect(create.args).toMatchObject({ title: "Grading night", width: 980, height: 950, minWidth: 720, minHeight: 950 });
     await vi.waitFor(() => expect(makerService().requests("/api/v1/track")).toHaveLength(1));
-    const [view] = makerService().requests("/api/v1/track").map((r) => JSON.parse(r.body));
+    const [view] = makerService()
+      .requests("/api/v1/track")
+      .map((r) => JSON.parse(r.body));
     expect(view).toMatchObject({ event: "content_view", postId: "s 1", title: "Grading night" });
   });
 
@@ -86,7 +92,11 @@ describe("article and add-on detail", () => {
     const { shell } = desktop(["main", "ivra-popout-article"]);
     await openArticle(story);
     expect(shell.emitted).toEqual([
-      { target: null, event: POPOUT_EVENTS.articleOpen, payload: { storyId: "s 1", story: { id: "s 1", title: "Grading night", kicker: "Notes" } } },
+      {
+        target: null,
+        event: POPOUT_EVENTS.articleOpen,
+        payload: { storyId: "s 1", story: { id: "s 1", title: "Grading night", kicker: "Notes" } },
+      },
     ]);
     expect(names(shell)).toEqual([
       ["window:set-title", { label: "ivra-popout-article", title: "Grading night" }],

@@ -66,8 +66,10 @@ export const useToastStore = create<ToastState>()((set, get) => ({
     if (!current) return;
     // The timer set when the toast was added belongs to its old type and
     // duration; the shown toast's own timer takes over from here.
-    if ((fields.type !== undefined && fields.type !== current.type) ||
-        (fields.duration !== undefined && fields.duration !== current.duration)) {
+    if (
+      (fields.type !== undefined && fields.type !== current.type) ||
+      (fields.duration !== undefined && fields.duration !== current.duration)
+    ) {
       clearTimer(id);
     }
     set((state) => ({ toasts: state.toasts.map((toast) => (toast.id === id ? { ...toast, ...fields, id } : toast)) }));
@@ -96,6 +98,5 @@ export const toast = {
 
 export const addToast = (t: NewToast) => useToastStore.getState().addToast(t);
 export const dismissToast = (id: string) => useToastStore.getState().dismissToast(id);
-export const updateToast = (id: string, fields: Partial<Omit<Toast, "id">>) =>
-  useToastStore.getState().updateToast(id, fields);
+export const updateToast = (id: string, fields: Partial<Omit<Toast, "id">>) => useToastStore.getState().updateToast(id, fields);
 export const dismissAll = () => useToastStore.getState().dismissAll();

@@ -6,7 +6,10 @@ import { trackAppAction, trackAppLaunch, trackContentView, trackEvent } from "./
 
 describe("usage events", () => {
   it("posts the event, its fields and the time, with the session token", async () => {
-    registerAuthCallbacks(() => "tok", () => {});
+    registerAuthCallbacks(
+      () => "tok",
+      () => {},
+    );
     await trackAppLaunch();
     await trackAppAction("navigate-market");
     await trackContentView({ id: "s1", title: "Story" });

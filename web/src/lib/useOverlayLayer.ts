@@ -14,9 +14,7 @@ const FOCUSABLE = [
 ].join(",");
 
 export function focusableIn(root: HTMLElement): HTMLElement[] {
-  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
-    (element) => element.getAttribute("tabindex") !== "-1",
-  );
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((element) => element.getAttribute("tabindex") !== "-1");
 }
 
 // Open layers, the most recent last. Only the top one keeps Tab inside
@@ -28,10 +26,7 @@ export interface OverlayLayer<T extends HTMLElement> {
   handleBackdropClick: (event: ReactMouseEvent<T>) => void;
 }
 
-export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(
-  open: boolean,
-  onClose: () => void,
-): OverlayLayer<T> {
+export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(open: boolean, onClose: () => void): OverlayLayer<T> {
   const layerRef = useRef<T | null>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;

@@ -98,7 +98,21 @@ function AssignTagMenu({ ids, onDone }: { ids: readonly string[]; onDone(): void
   );
 }
 
-function StripButton({ title, label = title, disabled, danger, onClick, children }: { title: string; label?: string; disabled?: boolean; danger?: boolean; onClick(): void; children: ReactNode }) {
+function StripButton({
+  title,
+  label = title,
+  disabled,
+  danger,
+  onClick,
+  children,
+}: {
+  title: string;
+  label?: string;
+  disabled?: boolean;
+  danger?: boolean;
+  onClick(): void;
+  children: ReactNode;
+}) {
   return (
     <button
       type="button"
@@ -124,10 +138,18 @@ export function ActionStrip(props: ActionStripProps) {
       <div className="manager-strip manager-strip-selection" role="toolbar" aria-label="Selection">
         <span className="manager-selection-count">☑ {ids.length}</span>
         <AssignTagMenu ids={ids} onDone={() => {}} />
-        <StripButton title={VIEW_TEXTS.enableSelected} disabled={none} onClick={() => void setSelectedEnabled(ids, true).then(props.onClearSelection)}>
+        <StripButton
+          title={VIEW_TEXTS.enableSelected}
+          disabled={none}
+          onClick={() => void setSelectedEnabled(ids, true).then(props.onClearSelection)}
+        >
           <Power size={15} aria-hidden="true" />
         </StripButton>
-        <StripButton title={VIEW_TEXTS.disableSelected} disabled={none} onClick={() => void setSelectedEnabled(ids, false).then(props.onClearSelection)}>
+        <StripButton
+          title={VIEW_TEXTS.disableSelected}
+          disabled={none}
+          onClick={() => void setSelectedEnabled(ids, false).then(props.onClearSelection)}
+        >
           <PowerOff size={15} aria-hidden="true" />
         </StripButton>
         <StripButton title={VIEW_TEXTS.revealSelected} disabled={none} onClick={() => void revealSelected(ids)}>

@@ -20,7 +20,9 @@ function columnAt(x: number, y: number): ColumnId | null {
 /** Offsets of the headers now, by column. */
 function measure(root: HTMLElement | null): Map<string, number> {
   const offsets = new Map<string, number>();
-  root?.querySelectorAll<HTMLElement>("[data-column-id]").forEach((el) => offsets.set(el.dataset.columnId!, el.getBoundingClientRect().left));
+  root
+    ?.querySelectorAll<HTMLElement>("[data-column-id]")
+    .forEach((el) => offsets.set(el.dataset.columnId!, el.getBoundingClientRect().left));
   return offsets;
 }
 
@@ -81,20 +83,20 @@ export function ColumnHeaders({ order, showCheckbox, onReorder }: ColumnHeadersP
         if (dragged === id) classes.push("is-dragging");
         if (target === id) classes.push(draggedIndex < index ? "drop-right" : "drop-left");
         return (
-            <span
-              key={id}
-              role="columnheader"
-              className={classes.join(" ")}
-              data-column-id={id}
-              onMouseDown={(event) => {
-                if (event.button !== 0) return;
-                event.preventDefault();
-                setDragged(id);
-              }}
-            >
-              {COLUMN_LABELS[id]}
-              {index < order.length - 1 && <span className="manager-column-divider" aria-hidden="true" />}
-            </span>
+          <span
+            key={id}
+            role="columnheader"
+            className={classes.join(" ")}
+            data-column-id={id}
+            onMouseDown={(event) => {
+              if (event.button !== 0) return;
+              event.preventDefault();
+              setDragged(id);
+            }}
+          >
+            {COLUMN_LABELS[id]}
+            {index < order.length - 1 && <span className="manager-column-divider" aria-hidden="true" />}
+          </span>
         );
       })}
       <span role="columnheader" aria-label="Actions" />

@@ -50,7 +50,13 @@ function chunk<T>(list: readonly T[], size: number): T[][] {
 }
 
 /** The virtual rows: group heads, and list rows or rows of cards. */
-function layoutItems(mode: "grid" | "list", ivraFiles: readonly InstallationRecord[], showCards: boolean, entries: readonly PageEntry[], columns: number): Item[] {
+function layoutItems(
+  mode: "grid" | "list",
+  ivraFiles: readonly InstallationRecord[],
+  showCards: boolean,
+  entries: readonly PageEntry[],
+  columns: number,
+): Item[] {
   const items: Item[] = [];
   const ivra = showCards ? ivraFiles : [];
   if (mode === "list") {

@@ -2,7 +2,16 @@ import { ClipboardCopy, Folder, FolderOpen, FolderPlus, Pencil, Trash2 } from "l
 import { useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 
-import { MAINTENANCE_TEXTS, installStore, joinPaths, lastPathComponent, trimTrailingSeparators, useInstallStore, isInsideFolder, type InstallationRecord } from "../install";
+import {
+  MAINTENANCE_TEXTS,
+  installStore,
+  joinPaths,
+  lastPathComponent,
+  trimTrailingSeparators,
+  useInstallStore,
+  isInsideFolder,
+  type InstallationRecord,
+} from "../install";
 import { ConfirmDialog, ContextMenu, apiErrorMessage, isDesktopMode, openFolder, t, toast, useLang, type ContextMenuItem } from "../lib";
 import { useFavoritesStore } from "../market";
 import { isOutsideDrag, takeDragPayload } from "./dragPayload";
@@ -58,7 +67,17 @@ function keepPlace(element: HTMLElement | null): void {
   });
 }
 
-function FolderField({ placeholder, initial, onCommit, onCancel }: { placeholder: string; initial: string; onCommit(name: string): void; onCancel(): void }) {
+function FolderField({
+  placeholder,
+  initial,
+  onCommit,
+  onCancel,
+}: {
+  placeholder: string;
+  initial: string;
+  onCommit(name: string): void;
+  onCancel(): void;
+}) {
   const done = useRef(false);
   const end = (text: string | null) => {
     if (done.current) return;
@@ -257,7 +276,14 @@ export function ManagerSidebar({
     { id: "copy", label: SIDEBAR_TEXTS.copyPath, icon: <ClipboardCopy size={14} />, onClick: () => void copy(node.dirPath) },
     ...(isFixedFolder(node.dirPath, manifest)
       ? []
-      : [{ id: "rename", label: SIDEBAR_TEXTS.rename, icon: <Pencil size={14} />, onClick: () => setField({ mode: "rename", kind, path: node.dirPath }) }]),
+      : [
+          {
+            id: "rename",
+            label: SIDEBAR_TEXTS.rename,
+            icon: <Pencil size={14} />,
+            onClick: () => setField({ mode: "rename", kind, path: node.dirPath }),
+          },
+        ]),
     {
       id: "new",
       label: SIDEBAR_TEXTS.newFolder,
@@ -278,7 +304,8 @@ export function ManagerSidebar({
 
   // ---- the tree ----
 
-  const atSectionLevel = (kind: string, parent: string) => !!rootOf(kind) && trimTrailingSeparators(parent) === trimTrailingSeparators(rootOf(kind));
+  const atSectionLevel = (kind: string, parent: string) =>
+    !!rootOf(kind) && trimTrailingSeparators(parent) === trimTrailingSeparators(rootOf(kind));
   const newField = (parent: string, depth: number, key: string) => (
     <div key={key} className="manager-tree-field-row" style={{ paddingLeft: `calc(${depth} * var(--manager-tree-indent))` }}>
       <FolderField
@@ -300,7 +327,8 @@ export function ManagerSidebar({
     const label = depth === 0 ? `${node.dirName} ${t("manager.dirSuffix")}` : node.dirName;
     const indent = { paddingLeft: `calc(${depth} * var(--manager-tree-indent) + var(--manager-tree-pad))` };
     const renamingHere = field?.mode === "rename" && field.kind === kind && field.path === node.dirPath;
-    const fieldBelow = field?.mode === "new" && field.kind === kind && field.parent === node.dirPath && !(depth === 0 && atSectionLevel(kind, node.dirPath));
+    const fieldBelow =
+      field?.mode === "new" && field.kind === kind && field.parent === node.dirPath && !(depth === 0 && atSectionLevel(kind, node.dirPath));
     const classes = ["manager-tree-item"];
     if (selectedNode === id) classes.push("is-selected");
     if (dropTarget === id) classes.push("is-drop-target");
@@ -483,7 +511,11 @@ export function ManagerSidebar({
                   <span className="manager-update-versions">
                     {entry.installedVersion} → {entry.latestVersion}
                   </span>
-                  <button type="button" className="ivra-button ivra-button-primary manager-update-button" onClick={() => onUpdatePlugin(entry.pluginId)}>
+                  <button
+                    type="button"
+                    className="ivra-button ivra-button-primary manager-update-button"
+                    onClick={() => onUpdatePlugin(entry.pluginId)}
+                  >
                     {t("manager.update")}
                   </button>
                 </div>

@@ -108,7 +108,10 @@ describe("start", () => {
 
   it("scans once per run and refreshes after a failed scan", async () => {
     const refresh = vi.fn(async () => ({ removed: 0, message: "" }));
-    installStore.setState({ scanInstallRoots: vi.fn(async () => Promise.reject(new Error("scan broke"))), refreshFromInstallRoots: refresh });
+    installStore.setState({
+      scanInstallRoots: vi.fn(async () => Promise.reject(new Error("scan broke"))),
+      refreshFromInstallRoots: refresh,
+    });
     installStore.setState({ manifestLoaded: true });
     const view = render(<ManagerView />);
     await waitFor(() => expect(refresh).toHaveBeenCalledOnce());
@@ -220,7 +223,9 @@ describe("row actions", () => {
     expect(backend.exists(`${LUT}/a.cube`)).toBe(false);
     expect(rows()[0]).toHaveClass("manager-row-disabled");
     await menu("Enable");
-    await waitFor(() => expect(toasts()).toContain("success: a enabled"), { onTimeout: (e) => new Error(`${e.message}\n${toasts().join("\n")}`) });
+    await waitFor(() => expect(toasts()).toContain("success: a enabled"), {
+      onTimeout: (e) => new Error(`${e.message}\n${toasts().join("\n")}`),
+    });
     expect([...backend.nodes.keys()].filter((k) => k.endsWith(".cube"))).toEqual([`${LUT}/a.cube`]);
     await menu("Move to Trash");
     expect(screen.getByRole("alertdialog")).toHaveTextContent('Move "a" to Trash?');
@@ -283,7 +288,12 @@ describe("selection and batch actions", () => {
   it("goes on past a failed removal and reports it once", async () => {
     await start([`${LUT}/a.cube`, `${LUT}/b.cube`, `${LUT}/c.cube`]);
     await select("all");
-    backend.failOnce({ command: "move_to_trash", when: "before", message: "Trash is full", match: (a) => String(a.path).endsWith("b.cube") });
+    backend.failOnce({
+      command: "move_to_trash",
+      when: "before",
+      message: "Trash is full",
+      match: (a) => String(a.path).endsWith("b.cube"),
+    });
     fireEvent.contextMenu(rows()[0]!);
     fireEvent.click(screen.getByRole("menuitem", { name: "多選" }));
     fireEvent.click(screen.getByRole("button", { name: /Select All/ }));
@@ -392,7 +402,13 @@ describe("drop-in from the desktop", () => {
 describe("moving a file by dragging it onto a folder", () => {
   const drag = (element: Element, type: "dragStart" | "dragOver" | "drop" | "dragEnd", types: string[] = [DRAG_TYPE]) => {
     const data = new Map<string, string>();
-    const dataTransfer = { types, setData: (k: string, v: string) => data.set(k, v), getData: (k: string) => data.get(k) ?? "", effectAllowed: "", dropEffect: "" };
+    const dataTransfer = {
+      types,
+      setData: (k: string, v: string) => data.set(k, v),
+      getData: (k: string) => data.get(k) ?? "",
+      effectAllowed: "",
+      dropEffect: "",
+    };
     fireEvent[type](element, { dataTransfer });
   };
 
@@ -440,7 +456,10 @@ describe("windowed rendering", () => {
       status: "installed" as const,
       installStrategy: "copy-files" as const,
     }));
-    installStore.setState({ scanInstallRoots: async () => ({ discovered: 0, message: "" }), refreshFromInstallRoots: async () => ({ removed: 0, message: "" }) });
+    installStore.setState({
+      scanInstallRoots: async () => ({ discovered: 0, message: "" }),
+      refreshFromInstallRoots: async () => ({ removed: 0, message: "" }),
+    });
     await start([], records);
     await select("ivra");
     expect(rows().length).toBeGreaterThan(5);

@@ -51,7 +51,14 @@ function Pagination({ page, pages, onPage }: { page: number; pages: number; onPa
   if (pages <= 1) return null;
   return (
     <nav className="manager-pagination" aria-label="Pagination">
-      <button type="button" className="manager-page-button" aria-label={VIEW_TEXTS.previousPage} title={VIEW_TEXTS.previousPage} disabled={page <= 1} onClick={() => onPage(page - 1)}>
+      <button
+        type="button"
+        className="manager-page-button"
+        aria-label={VIEW_TEXTS.previousPage}
+        title={VIEW_TEXTS.previousPage}
+        disabled={page <= 1}
+        onClick={() => onPage(page - 1)}
+      >
         ‹
       </button>
       {pageButtons(page, pages).map((entry, i) =>
@@ -72,7 +79,14 @@ function Pagination({ page, pages, onPage }: { page: number; pages: number; onPa
           </button>
         ),
       )}
-      <button type="button" className="manager-page-button" aria-label={VIEW_TEXTS.nextPage} title={VIEW_TEXTS.nextPage} disabled={page >= pages} onClick={() => onPage(page + 1)}>
+      <button
+        type="button"
+        className="manager-page-button"
+        aria-label={VIEW_TEXTS.nextPage}
+        title={VIEW_TEXTS.nextPage}
+        disabled={page >= pages}
+        onClick={() => onPage(page + 1)}
+      >
         ›
       </button>
       <span className="manager-page-text">

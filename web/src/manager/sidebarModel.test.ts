@@ -66,23 +66,25 @@ describe("tree of one kind", () => {
     [
       "files in sub-folders a/b and c",
       [file(`${LUT}/a/b/x.cube`), file(`${LUT}/c/y.cube`)],
-      [["LUT", 2, [], [["a", 1, [], [["b", 1, ["x"], []]]], ["c", 1, ["y"], []]]]],
+      [
+        [
+          "LUT",
+          2,
+          [],
+          [
+            ["a", 1, [], [["b", 1, ["x"], []]]],
+            ["c", 1, ["y"], []],
+          ],
+        ],
+      ],
     ],
     [
       "a file in the root beside a sub-folder",
       [file(`${LUT}/Film/f.cube`), file(`${LUT}/top.cube`)],
       [["LUT", 2, ["top"], [["Film", 1, ["f"], []]]]],
     ],
-    [
-      "the same id twice counts once",
-      [file(`${LUT}/a.cube`), file(`${LUT}/a.cube`, { pluginName: "again" })],
-      [["LUT", 1, ["a"], []]],
-    ],
-    [
-      "a folder with ':' in its name",
-      [file(`${LUT}/Vol:1/z.cube`)],
-      [["LUT", 1, [], [["Vol:1", 1, ["z"], []]]]],
-    ],
+    ["the same id twice counts once", [file(`${LUT}/a.cube`), file(`${LUT}/a.cube`, { pluginName: "again" })], [["LUT", 1, ["a"], []]]],
+    ["a folder with ':' in its name", [file(`${LUT}/Vol:1/z.cube`)], [["LUT", 1, [], [["Vol:1", 1, ["z"], []]]]]],
     ["removed files are left out", [file(`${LUT}/gone.cube`, { status: "removed" })], []],
   ])("%s", (_name, records, expected) => {
     expect(group(records, "lut").roots.map(shape)).toEqual(expected);
@@ -106,7 +108,17 @@ describe("tree of one kind", () => {
 
   it("adds scanned folders without files as empty nodes, shortest first", () => {
     const lut = group([file(`${LUT}/a/x.cube`)], "lut", { lut: [`${LUT}/a/new/deeper`, `${LUT}/a/new`, `${LUT}/fresh`, "nosep"] });
-    expect(lut.roots.map(shape)).toEqual([["LUT", 1, [], [["a", 1, ["x"], [["new", 0, [], [["deeper", 0, [], []]]]]], ["fresh", 0, [], []]]]]);
+    expect(lut.roots.map(shape)).toEqual([
+      [
+        "LUT",
+        1,
+        [],
+        [
+          ["a", 1, ["x"], [["new", 0, [], [["deeper", 0, [], []]]]]],
+          ["fresh", 0, [], []],
+        ],
+      ],
+    ]);
   });
 
   it("puts a scanned folder of an empty kind under its configured root at the top", () => {
@@ -139,7 +151,15 @@ describe("tree search", () => {
   const groups = buildSidebarModel(records, {}, ROOTS).typeGroups;
 
   it.each<[string, Array<[string, number]>, Shape[] | null]>([
-    ["", [["dctl", 1], ["lut", 3], ["powergrade", 0]], null],
+    [
+      "",
+      [
+        ["dctl", 1],
+        ["lut", 3],
+        ["powergrade", 0],
+      ],
+      null,
+    ],
     ["dctl", [["dctl", 1]], null],
     ["k", [["lut", 1]], [["LUT", 1, [], [["Film", 1, [], [["Kodak", 1, ["k"], []]]]]]]],
     ["other", [["lut", 1]], [["LUT", 1, [], [["Other", 1, ["o"], []]]]]],

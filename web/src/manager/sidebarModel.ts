@@ -265,7 +265,9 @@ export function configuredRoots(manifest: InstalledItemsManifest): ConfiguredRoo
  */
 export function isFixedFolder(path: string, manifest: InstalledItemsManifest): boolean {
   const roots = manifest.hostApps.davinciResolve.installRoots;
-  const fixed = ROOT_KINDS.map((kind: RootKind) => roots[kind].path ?? "").filter(Boolean).map(trimTrailingSeparators);
+  const fixed = ROOT_KINDS.map((kind: RootKind) => roots[kind].path ?? "")
+    .filter(Boolean)
+    .map(trimTrailingSeparators);
   if (roots.lut.path) fixed.push(kindFolderPath(roots.lut.path, "dctl"));
   return fixed.includes(trimTrailingSeparators(path));
 }
@@ -273,8 +275,7 @@ export function isFixedFolder(path: string, manifest: InstalledItemsManifest): b
 // ---- search ----
 
 function filterNode(node: FolderNode, query: string): FolderNode | null {
-  const matches =
-    node.dirName.toLowerCase().includes(query) || node.files.some((f) => (f.pluginName ?? "").toLowerCase().includes(query));
+  const matches = node.dirName.toLowerCase().includes(query) || node.files.some((f) => (f.pluginName ?? "").toLowerCase().includes(query));
   if (matches) return node;
   const children = node.children.map((child) => filterNode(child, query)).filter((c): c is FolderNode => c !== null);
   if (children.length === 0) return null;
@@ -313,4 +314,3 @@ export function renameParent(path: string): string {
 export function isBadFolderName(name: string): boolean {
   return /[/\\]/.test(name) || name === "." || name === "..";
 }
-

@@ -55,7 +55,9 @@ const query = (installations: InstallationRecord[], node: string | null, more: P
 
 const names = (records: InstallationRecord[]) => records.map((r) => r.pluginName);
 const entries = (model: ReturnType<typeof buildViewModel>) =>
-  model.pageEntries.map((e) => (e.kind === "head" ? `[${e.label} ${e.count}${e.continued ? " (續)" : ""}${e.emptyLine ? " empty" : ""}]` : e.record.pluginName));
+  model.pageEntries.map((e) =>
+    e.kind === "head" ? `[${e.label} ${e.count}${e.continued ? " (續)" : ""}${e.emptyLine ? " empty" : ""}]` : e.record.pluginName,
+  );
 
 const fixture = [
   discovered(`${LUT}/b.cube`, { sizeBytes: 10, installedAt: "2026-01-02T00:00:00.000Z" }),
@@ -153,9 +155,16 @@ describe("pages", () => {
 
 describe("updates", () => {
   it("lists installed records whose catalogue version differs", () => {
-    const records = [managed("a", { version: "1.0.0" }), managed("b", { version: "2.0.0" }), managed("c", { version: "1.0.0", status: "disabled" }), managed("d", { version: "" })];
+    const records = [
+      managed("a", { version: "1.0.0" }),
+      managed("b", { version: "2.0.0" }),
+      managed("c", { version: "1.0.0", status: "disabled" }),
+      managed("d", { version: "" }),
+    ];
     const catalog = ["a", "b", "c", "d"].map((id) => ({ id, name: id, latestVersion: "2.0.0" }));
-    expect(availableUpdates(records, catalog)).toEqual([{ pluginId: "a", pluginName: "a", installedVersion: "1.0.0", latestVersion: "2.0.0" }]);
+    expect(availableUpdates(records, catalog)).toEqual([
+      { pluginId: "a", pluginName: "a", installedVersion: "1.0.0", latestVersion: "2.0.0" },
+    ]);
   });
 });
 
@@ -168,8 +177,16 @@ describe("column order", () => {
     ["unknown id", JSON.stringify({ columnOrder: [...DEFAULT.slice(0, 5), "colour"] }), DEFAULT],
     ["repeated id", JSON.stringify({ columnOrder: ["name", "name", "tags", "status", "date", "size"] }), DEFAULT],
     ["null", "null", DEFAULT],
-    ["a kept order", JSON.stringify({ columnOrder: ["size", "name", "tags", "status", "date", "type-capsule"] }), ["size", "name", "tags", "status", "date", "type-capsule"]],
-    ["tags come back after name", JSON.stringify({ columnOrder: ["size", "date", "name", "status", "type-capsule"] }), ["size", "date", "name", "tags", "status", "type-capsule"]],
+    [
+      "a kept order",
+      JSON.stringify({ columnOrder: ["size", "name", "tags", "status", "date", "type-capsule"] }),
+      ["size", "name", "tags", "status", "date", "type-capsule"],
+    ],
+    [
+      "tags come back after name",
+      JSON.stringify({ columnOrder: ["size", "date", "name", "status", "type-capsule"] }),
+      ["size", "date", "name", "tags", "status", "type-capsule"],
+    ],
   ])("%s", (_name, stored, expected) => {
     expect(parseColumnOrder(stored)).toEqual(expected);
   });

@@ -148,7 +148,9 @@ function nodeRecords(query: ViewQuery): NodeRecords {
     return { ...none, files, ivraFiles, offersCards: true, selectable };
   }
   if (node === "recent") {
-    const files = [...managed].sort((a, b) => (text(a.installedAt) < text(b.installedAt) ? 1 : text(a.installedAt) > text(b.installedAt) ? -1 : 0));
+    const files = [...managed].sort((a, b) =>
+      text(a.installedAt) < text(b.installedAt) ? 1 : text(a.installedAt) > text(b.installedAt) ? -1 : 0,
+    );
     return { ...none, files, selectable: managed };
   }
   if (node.startsWith("type:")) {
@@ -173,8 +175,7 @@ interface ViewGroup {
 
 /** One entry of a page: a group head or a file. */
 export type PageEntry =
-  | { kind: "head"; label: string; count: number; continued: boolean; emptyLine: boolean }
-  | { kind: "file"; record: InstallationRecord };
+  { kind: "head"; label: string; count: number; continued: boolean; emptyLine: boolean } | { kind: "file"; record: InstallationRecord };
 
 export interface ViewModel {
   files: InstallationRecord[];

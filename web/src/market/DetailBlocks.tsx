@@ -15,9 +15,12 @@ function ComparisonCard(props: {
 }) {
   const { title, beforeUrl, afterUrl, mode, caption, split = "56%" } = props;
   const picture = (url: string, side: string) =>
-    url ? <img className={`market-compare-${side}`} src={url} alt="" /> : <span className={`market-compare-${side} market-compare-missing`} />;
-  const defaultCaption =
-    mode === "crossfade" ? "Hover to compare." : "One frame, split reveal. No separate before/after cards.";
+    url ? (
+      <img className={`market-compare-${side}`} src={url} alt="" />
+    ) : (
+      <span className={`market-compare-${side} market-compare-missing`} />
+    );
+  const defaultCaption = mode === "crossfade" ? "Hover to compare." : "One frame, split reveal. No separate before/after cards.";
   return (
     <figure className="market-compare-figure">
       <div className={`market-compare market-compare-${mode}`} style={{ ["--m10-split" as string]: split }}>
@@ -63,7 +66,11 @@ function Block({ block, code }: { block: ContentBlock; code: string }) {
   switch (block.type) {
     case "heading": {
       const heading = text(data.text, code);
-      return heading ? <div className="market-detail-section"><h2>{heading}</h2></div> : null;
+      return heading ? (
+        <div className="market-detail-section">
+          <h2>{heading}</h2>
+        </div>
+      ) : null;
     }
     case "paragraph": {
       const html = sanitizeArticleHtml(text(data.html, code)).trim();

@@ -3,7 +3,6 @@ import type { CSSProperties } from "react";
 import type { Story } from "../hub";
 import { openArticle, useLang, useRotation } from "../lib";
 
-
 interface Crop {
   x: number;
   y: number;

@@ -36,11 +36,7 @@ function typeMatches(item: CatalogItem, option: string): boolean {
 }
 
 /** The market's own filtering of the catalogue. */
-export function marketFilter(
-  plugins: readonly CatalogItem[],
-  records: InstallationRecord[],
-  filters: MarketFilters,
-): CatalogItem[] {
+export function marketFilter(plugins: readonly CatalogItem[], records: InstallationRecord[], filters: MarketFilters): CatalogItem[] {
   let list = [...plugins];
   if (filters.type !== ALL) list = list.filter((item) => typeMatches(item, filters.type));
   if (filters.status === "未安装") list = list.filter((item) => !installedRecordFor(records, item.id));
@@ -58,7 +54,12 @@ export async function refreshCatalog(): Promise<void> {
     await useCatalogStore.getState().fetchCatalog();
     const { catalogSource, catalogError } = useCatalogStore.getState();
     if (catalogSource === "fallback") {
-      updateToast(id, { type: "error", message: catalogError ?? t("market.refreshFailed"), title: t("market.refreshFailed"), duration: 6000 });
+      updateToast(id, {
+        type: "error",
+        message: catalogError ?? t("market.refreshFailed"),
+        title: t("market.refreshFailed"),
+        duration: 6000,
+      });
     } else {
       updateToast(id, { type: "success", message: t("market.refreshed"), duration: 4000 });
     }
@@ -66,7 +67,6 @@ export async function refreshCatalog(): Promise<void> {
     updateToast(id, { type: "error", message: apiErrorMessage(error, t("market.refreshFailed")), duration: 6000 });
   }
 }
-
 
 export interface MarketViewProps {
   onViewPlugin?(plugin: CatalogItem): void;
@@ -139,9 +139,7 @@ export function MarketView({ onViewPlugin, openPluginDetailPopout, localizeKicke
           {offline && source === "fallback" && (
             <p className="market-offline" role="status">
               <WifiOff size={14} aria-hidden="true" />
-              {cachedAt
-                ? t("market.offlineCached").replace("{date}", new Date(cachedAt).toLocaleString())
-                : t("market.offlineTitle")}
+              {cachedAt ? t("market.offlineCached").replace("{date}", new Date(cachedAt).toLocaleString()) : t("market.offlineTitle")}
             </p>
           )}
           {shown.length === 0 ? (

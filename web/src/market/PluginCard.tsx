@@ -99,7 +99,11 @@ export function PluginCard({
 
   const cardRef = useRef<HTMLElement>(null);
   const dragLanguage = plugin && plugin.languages.length > 0 ? chosen : undefined;
-  const { armed, dragHandlers } = useDragOut(manager ? (installation ?? EMPTY_REMOVED_RECORD) : EMPTY_REMOVED_RECORD, cardRef, dragLanguage);
+  const { armed, dragHandlers } = useDragOut(
+    manager ? (installation ?? EMPTY_REMOVED_RECORD) : EMPTY_REMOVED_RECORD,
+    cardRef,
+    dragLanguage,
+  );
 
   const install = async () => {
     if (!plugin) return;
@@ -274,9 +278,7 @@ export function PluginCard({
         <ConfirmDialog
           open={confirm === "large"}
           title={t("detail.largeDownload")}
-          message={
-            size ? fillPlaceholder(t("detail.largeDownloadMsg"), "size", formatSize(size)) : t("detail.largeDownloadMsgNoSize")
-          }
+          message={size ? fillPlaceholder(t("detail.largeDownloadMsg"), "size", formatSize(size)) : t("detail.largeDownloadMsgNoSize")}
           confirmLabel={t("detail.downloadAnyway")}
           cancelLabel={t("common.cancel")}
           onConfirm={() => {

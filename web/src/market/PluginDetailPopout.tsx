@@ -14,7 +14,12 @@ export function PluginDetailPopout({ pluginId, onClose }: { pluginId: string; on
   const [id, setId] = useState(pluginId);
   const plugin = useCatalogStore((state) => state.plugins.find((item) => item.id === id));
   const source = useCatalogStore((state) => state.catalogSource);
-  const close = onClose ?? (() => void currentWindow().close().catch(() => undefined));
+  const close =
+    onClose ??
+    (() =>
+      void currentWindow()
+        .close()
+        .catch(() => undefined));
 
   useEffect(() => setId(pluginId), [pluginId]);
 
@@ -58,7 +63,11 @@ export function PluginDetailPopout({ pluginId, onClose }: { pluginId: string; on
           <>
             <p className="ivra-panel-text">{t("detail.pluginNotFound")}</p>
             <div className="market-card-actions">
-              <button type="button" className="ivra-button ivra-button-primary" onClick={() => void useCatalogStore.getState().fetchCatalog()}>
+              <button
+                type="button"
+                className="ivra-button ivra-button-primary"
+                onClick={() => void useCatalogStore.getState().fetchCatalog()}
+              >
                 {t("common.retry")}
               </button>
               <button type="button" className="ivra-button" onClick={close}>

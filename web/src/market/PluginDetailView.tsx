@@ -2,14 +2,7 @@ import { X } from "lucide-react";
 import { useState } from "react";
 
 import { ConfirmDialog, fillPlaceholder, t, toast, useLang, useOverlayLayer } from "../lib";
-import {
-  type CatalogItem,
-  languageLabel,
-  offeredLanguage,
-  pickLocalized,
-  readLanguageChoice,
-  writeLanguageChoice,
-} from "./catalogModel";
+import { type CatalogItem, languageLabel, offeredLanguage, pickLocalized, readLanguageChoice, writeLanguageChoice } from "./catalogModel";
 import { useCatalogStore } from "./catalogStore";
 import { installLabelSuffix, installWithToasts, removeFromCard } from "./cardInstall";
 import { OptionPicker } from "../lib";
@@ -78,7 +71,13 @@ export function PluginDetailView({ plugin: given, onClose }: { plugin: CatalogIt
   return (
     <div ref={layerRef} className="market-detail-layer" onClick={handleBackdropClick}>
       <div className="market-detail" role="dialog" aria-modal="true" aria-label={fillPlaceholder(t("detail.ariaDetail"), "name", name)}>
-        <button type="button" className="market-icon-button market-detail-close" aria-label={t("common.close")} title={t("common.close")} onClick={onClose}>
+        <button
+          type="button"
+          className="market-icon-button market-detail-close"
+          aria-label={t("common.close")}
+          title={t("common.close")}
+          onClick={onClose}
+        >
           <X size={16} aria-hidden="true" />
         </button>
         <div className="market-detail-main">

@@ -5,16 +5,7 @@ import { createDefaultManifest, installStore, type InstallationRecord as EngineR
 import { toastStore } from "../lib";
 import { mapCatalogItem } from "./catalogModel";
 import { cardMenuItems } from "./cardManage";
-import {
-  actionButton,
-  capsuleStyle,
-  capsuleTone,
-  cardAction,
-  cardMode,
-  cardStatus,
-  typeCapsule,
-  type CardAction,
-} from "./cardModel";
+import { actionButton, capsuleStyle, capsuleTone, cardAction, cardMode, cardStatus, typeCapsule, type CardAction } from "./cardModel";
 import { resetDragPlatformForTesting } from "../lib/controls/DragOut";
 import { favoritesStore } from "./favoritesStore";
 import { PluginCard } from "./PluginCard";
@@ -63,7 +54,7 @@ describe("card model", () => {
     ["an installed record", { status: "installed" }, "enabled"],
     ["an installed record with an empty error", { status: "installed", lastError: "" }, "enabled"],
   ])("the status of %s", (_name, given, expected) => {
-    expect(cardStatus(given ? { pluginId: "x", ...given } as EngineRecord : undefined)).toBe(expected);
+    expect(cardStatus(given ? ({ pluginId: "x", ...given } as EngineRecord) : undefined)).toBe(expected);
   });
 
   it.each<[string | undefined, string | undefined, string, string]>([
@@ -314,7 +305,13 @@ describe("manager card menu actions", () => {
 
   it.each([
     ["Enter commits a new name", "Warm Teal", "Enter", ["teal-orange", "Warm Teal"], { type: "info", message: 'Renamed to "Warm Teal"' }],
-    ["leaving the field commits", "  Warm Teal ", "blur", ["teal-orange", "Warm Teal"], { type: "info", message: 'Renamed to "Warm Teal"' }],
+    [
+      "leaving the field commits",
+      "  Warm Teal ",
+      "blur",
+      ["teal-orange", "Warm Teal"],
+      { type: "info", message: 'Renamed to "Warm Teal"' },
+    ],
     ["Escape cancels", "Warm Teal", "Escape", null, null],
     ["an empty name cancels", "   ", "Enter", null, null],
     ["the same name cancels", "Teal & Orange", "Enter", null, null],
@@ -348,7 +345,9 @@ describe("manager card menu actions", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Move to Trash" })));
     expect(uninstall).toHaveBeenCalledWith("teal-orange");
     await waitFor(() =>
-      expect(toasts()).toEqual([{ type: "success", message: "Teal & Orange moved to Trash. Remember to empty your Trash to free up space." }]),
+      expect(toasts()).toEqual([
+        { type: "success", message: "Teal & Orange moved to Trash. Remember to empty your Trash to free up space." },
+      ]),
     );
   });
 });

@@ -67,7 +67,11 @@ export async function installWithToasts(
 }
 
 export function installFromCard(item: CatalogItem, offered: readonly string[], chosen: string): Promise<CardInstallOutcome> {
-  return installWithToasts(item, offered, chosen, { name: item.name, suffix: installLabelSuffix(item, offered, chosen), suffixOnSuccess: true });
+  return installWithToasts(item, offered, chosen, {
+    name: item.name,
+    suffix: installLabelSuffix(item, offered, chosen),
+    suffixOnSuccess: true,
+  });
 }
 
 export async function removeFromCard(id: string, name: string): Promise<boolean> {

@@ -70,7 +70,11 @@ export const BUSY_PHASES: readonly InstallPhase[] = ["downloading", "verifying",
 export type CardAction = "update" | "remove" | "reinstall" | "install";
 
 /** The action button a card shows for the status of its record; only market cards offer an update there. */
-export function cardAction(record: Pick<InstallationRecord, "status"> | null | undefined, hasUpdate: boolean, mode: CardMode = "market"): CardAction {
+export function cardAction(
+  record: Pick<InstallationRecord, "status"> | null | undefined,
+  hasUpdate: boolean,
+  mode: CardMode = "market",
+): CardAction {
   if (record?.status === "installed") return hasUpdate && mode === "market" ? "update" : "remove";
   if (record?.status === "removed") return "reinstall";
   return "install";

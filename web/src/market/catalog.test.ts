@@ -202,9 +202,17 @@ describe("fetchCatalog", () => {
 
   it("a huge answer is not read and falls back with a clear error", async () => {
     writeCacheEntry("catalog", { items: [base], total: 1 });
-    makerService().addFault({ path: "/api/v1/plugins", times: 0, contentType: "application/json", body: `{"items":[${'"x",'.repeat(2_300_000)}"x"]}` });
+    makerService().addFault({
+      path: "/api/v1/plugins",
+      times: 0,
+      contentType: "application/json",
+      body: `{"items":[${'"x",'.repeat(2_300_000)}"x"]}`,
+    });
     await catalogStore.getState().fetchCatalog();
-    expect(catalogStore.getState()).toMatchObject({ catalogSource: "fallback", catalogError: "The service's answer is larger than 8 MiB and was not read" });
+    expect(catalogStore.getState()).toMatchObject({
+      catalogSource: "fallback",
+      catalogError: "The service's answer is larger than 8 MiB and was not read",
+    });
     expect(catalogStore.getState().plugins.map((p) => p.id)).toEqual(["a"]);
   });
 
@@ -219,7 +227,10 @@ describe("fetchCatalog", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     makerService().addFault({ path: "/api/v1/plugins", delayMs: 60_000, times: 0 });
     let done = false;
-    const fetching = catalogStore.getState().fetchCatalog().then(() => (done = true));
+    const fetching = catalogStore
+      .getState()
+      .fetchCatalog()
+      .then(() => (done = true));
     await vi.advanceTimersByTimeAsync(14_999);
     expect(done).toBe(false);
     await vi.advanceTimersByTimeAsync(15_001);

@@ -158,20 +158,21 @@ function mapLanguageFiles(value: unknown): LanguageFile[] {
   if (!Array.isArray(value)) return [];
   return value
     .filter((entry): entry is Record<string, unknown> => typeof entry === "object" && entry !== null)
-    .map((entry) => Object.freeze({
-      id: text(entry.id),
-      language: text(entry.language),
-      fileType: text(entry.fileType),
-      fileName: text(entry.fileName),
-      sha256: text(entry.sha256),
-    }));
+    .map((entry) =>
+      Object.freeze({
+        id: text(entry.id),
+        language: text(entry.language),
+        fileType: text(entry.fileType),
+        fileName: text(entry.fileName),
+        sha256: text(entry.sha256),
+      }),
+    );
 }
 
 function mapContentBlocks(value: unknown): ContentBlock[] {
   if (!Array.isArray(value)) return [];
   return value.filter(
-    (entry): entry is ContentBlock =>
-      typeof entry === "object" && entry !== null && typeof (entry as ContentBlock).type === "string",
+    (entry): entry is ContentBlock => typeof entry === "object" && entry !== null && typeof (entry as ContentBlock).type === "string",
   );
 }
 

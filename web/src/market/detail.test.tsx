@@ -25,7 +25,8 @@ function installation(fields: Partial<InstallationRecord> & Pick<InstallationRec
   } as InstallationRecord;
 }
 
-const block = (type: string, data: Record<string, unknown>): ContentBlock => ({ id: `${type}-${Math.random()}`, type, data }) as ContentBlock;
+const block = (type: string, data: Record<string, unknown>): ContentBlock =>
+  ({ id: `${type}-${Math.random()}`, type, data }) as ContentBlock;
 
 describe("DetailBlocks", () => {
   it.each([
@@ -46,7 +47,9 @@ describe("DetailBlocks", () => {
   });
 
   it("keeps the paragraph's text but not its script", () => {
-    const { container } = render(<DetailBlocks blocks={[block("paragraph", { html: '<p onclick="x()">Hi<img src=x onerror="y()"></p>' })]} code="EN" />);
+    const { container } = render(
+      <DetailBlocks blocks={[block("paragraph", { html: '<p onclick="x()">Hi<img src=x onerror="y()"></p>' })]} code="EN" />,
+    );
     expect(container.innerHTML).not.toMatch(/onclick|onerror/);
     expect(container.textContent).toBe("Hi");
   });
@@ -57,7 +60,12 @@ describe("DetailBlocks", () => {
         code="EN"
         blocks={[
           block("comparison", { beforeUrl: "https://e.com/a.jpg", afterUrl: "", mode: "slider" }),
-          block("faq", { items: [{ q: "One?", a: "First" }, { q: "", a: "Second" }] }),
+          block("faq", {
+            items: [
+              { q: "One?", a: "First" },
+              { q: "", a: "Second" },
+            ],
+          }),
         ]}
       />,
     );
@@ -80,7 +88,10 @@ describe("PluginDetailView", () => {
     const item = mapCatalogItem({ slug: "big", name: "Big", description: "" });
     catalogStore.setState({ plugins: [item] });
     const cancel = vi.fn();
-    installStore.setState({ cancelLargeDownload: cancel, catalogInstallStatus: { big: { phase: "confirm-large-download", sizeBytes: 3 * 1024 ** 3 } } } as never);
+    installStore.setState({
+      cancelLargeDownload: cancel,
+      catalogInstallStatus: { big: { phase: "confirm-large-download", sizeBytes: 3 * 1024 ** 3 } },
+    } as never);
     render(<PluginDetailView plugin={item} onClose={() => {}} />);
     expect(screen.getByText("This package is about 3.0 GB. Downloading it uses bandwidth — continue?")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
@@ -92,7 +103,10 @@ describe("PluginDetailView", () => {
     catalogStore.setState({ plugins: [item] });
     const uninstall = vi.fn(async () => {});
     installStore.setState({
-      manifest: { ...createDefaultManifest(), installations: [installation({ pluginId: "lut", status: "installed", version: item.latestVersion })] },
+      manifest: {
+        ...createDefaultManifest(),
+        installations: [installation({ pluginId: "lut", status: "installed", version: item.latestVersion })],
+      },
       uninstallPlugin: uninstall,
     } as never);
     render(<PluginDetailView plugin={item} onClose={() => {}} />);

@@ -19,9 +19,7 @@ export const useFavoritesStore = create<FavoritesState>()(
       favoriteIds: [],
       toggleFavorite: (id) =>
         set((state) => ({
-          favoriteIds: state.favoriteIds.includes(id)
-            ? state.favoriteIds.filter((entry) => entry !== id)
-            : [...state.favoriteIds, id],
+          favoriteIds: state.favoriteIds.includes(id) ? state.favoriteIds.filter((entry) => entry !== id) : [...state.favoriteIds, id],
         })),
       isFavorite: (id) => get().favoriteIds.includes(id),
     }),

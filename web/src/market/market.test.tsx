@@ -12,8 +12,7 @@ import { ROTATOR_MOCK_STORY, railStories, type RailStory } from "./MarketRail";
 import { ALL, DEFAULT_SORT, MarketView, marketFilter, refreshCatalog } from "./MarketView";
 import { PluginCard, cardAction } from "./PluginCard";
 
-const item = (fields: Record<string, unknown>) =>
-  mapCatalogItem({ slug: "x", name: "X", description: "", ...fields });
+const item = (fields: Record<string, unknown>) => mapCatalogItem({ slug: "x", name: "X", description: "", ...fields });
 
 const catalogue = [
   item({ slug: "film", name: "Film", type: "DCTL", latestVersion: "1.9.0" }),
@@ -173,15 +172,29 @@ describe("card install", () => {
   });
 
   type Engine = ReturnType<typeof installStore.getState>["installCatalogItem"];
-  const started = (result: Awaited<ReturnType<Engine>>): Engine => async (_item, _language, hooks) => {
-    hooks?.onStart?.();
-    return result;
-  };
+  const started =
+    (result: Awaited<ReturnType<Engine>>): Engine =>
+    async (_item, _language, hooks) => {
+      hooks?.onStart?.();
+      return result;
+    };
   it.each<[string, Engine, { type: string; message: string; duration: number }]>([
-    ["installed", started({ installed: true, hasDrx: false }), { type: "success", message: "X installed successfully (English)", duration: 4000 }],
-    ["installed with a still", started({ installed: true, hasDrx: true }), { type: "success", message: "X installed successfully (English) — drag the card to DaVinci Resolve to use", duration: 4000 }],
+    [
+      "installed",
+      started({ installed: true, hasDrx: false }),
+      { type: "success", message: "X installed successfully (English)", duration: 4000 },
+    ],
+    [
+      "installed with a still",
+      started({ installed: true, hasDrx: true }),
+      { type: "success", message: "X installed successfully (English) — drag the card to DaVinci Resolve to use", duration: 4000 },
+    ],
     ["failed", started({ installed: false, stop: "failed" }), { type: "error", message: "Failed to install X", duration: 6000 }],
-    ["busy before it started", async () => ({ installed: false, stop: "busy" }), { type: "error", message: "Failed to install X", duration: 6000 }],
+    [
+      "busy before it started",
+      async () => ({ installed: false, stop: "busy" }),
+      { type: "error", message: "Failed to install X", duration: 6000 },
+    ],
     ["rejection", async () => Promise.reject(new Error("disk full")), { type: "error", message: "disk full", duration: 10000 }],
   ])("outcome %s gives its toast", async (_name, install, expected) => {
     installStore.setState({ installCatalogItem: install });
@@ -259,7 +272,16 @@ describe("shared controls", () => {
     const { ContextMenu } = await import("../lib/controls");
     const onClose = vi.fn();
     const run = vi.fn();
-    render(<ContextMenu position={{ x: 5, y: 5 }} onClose={onClose} items={[{ id: "a", label: "Alpha", onClick: run }, { id: "s", separator: true }]} />);
+    render(
+      <ContextMenu
+        position={{ x: 5, y: 5 }}
+        onClose={onClose}
+        items={[
+          { id: "a", label: "Alpha", onClick: run },
+          { id: "s", separator: true },
+        ]}
+      />,
+    );
     fireEvent.click(screen.getByRole("menuitem", { name: "Alpha" }));
     expect(run).toHaveBeenCalledOnce();
     fireEvent.keyDown(document, { key: "Escape" });

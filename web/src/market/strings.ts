@@ -38,7 +38,8 @@ export const marketEn = {
   "market.emptyTitle": "No plugins yet",
   "market.loadFailed": "Failed to load catalog",
   "market.offlineTitle": "Offline",
-  "market.offlineHint": "IVRA Manager cannot reach the add-on catalogue right now. What you have installed is still in the Manager; the market fills in again once you are online.",
+  "market.offlineHint":
+    "IVRA Manager cannot reach the add-on catalogue right now. What you have installed is still in the Manager; the market fills in again once you are online.",
   "market.offlineCached": "Offline — showing the catalogue as it was on {date}.",
   "market.loadingCatalog": "Loading catalog...",
   "market.noMatchHint": "Try changing the search query or clearing the filters.",

@@ -193,11 +193,7 @@ export function GroupCard(props: GroupCardProps) {
               {`${nt("batch")} ${nt("allClips")}`}
             </label>
             <label className="node-check">
-              <input
-                type="checkbox"
-                checked={group.showGroup}
-                onChange={(e) => props.onShowGroup(group.id, e.target.checked)}
-              />
+              <input type="checkbox" checked={group.showGroup} onChange={(e) => props.onShowGroup(group.id, e.target.checked)} />
               {nt("group_tog")}
             </label>
             <span className="node-card-count">{`${selectedCount(group)} ${nt("nodes")}`}</span>

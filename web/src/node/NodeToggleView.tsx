@@ -80,8 +80,7 @@ function NodeToggleScreen({
 
   const closeHelp = useCallback(() => setHelpOpen(false), []);
   const showGroup = useCallback(
-    (id: number, value: boolean) =>
-      engine.setGroups((groups) => groups.map((g) => (g.id === id ? { ...g, showGroup: value } : g))),
+    (id: number, value: boolean) => engine.setGroups((groups) => groups.map((g) => (g.id === id ? { ...g, showGroup: value } : g))),
     [engine],
   );
 
@@ -122,12 +121,7 @@ function NodeToggleScreen({
           </button>
         </div>
         <div className="node-toolbar-side">
-          <PresetBox
-            engine={engine}
-            presetList={state.presetList}
-            activePreset={state.activePreset}
-            setToastMsg={setToastMsg}
-          />
+          <PresetBox engine={engine} presetList={state.presetList} activePreset={state.activePreset} setToastMsg={setToastMsg} />
           <button
             type="button"
             className="ivra-icon-button node-lang"

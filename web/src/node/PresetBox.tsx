@@ -214,10 +214,14 @@ export function PresetBox({ engine, presetList, activePreset, setToastMsg }: Pre
             {drag?.drop === shown.length ? <li className="node-preset-drop-end" aria-hidden="true" /> : null}
           </ul>
           {adding === null ? (
-            <button type="button" className="node-preset-add" onClick={() => {
+            <button
+              type="button"
+              className="node-preset-add"
+              onClick={() => {
                 committed.current = false;
                 setAdding("");
-              }}>
+              }}
+            >
               <Plus size={14} />
               {nt("addPreset")}
             </button>

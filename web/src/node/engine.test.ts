@@ -158,7 +158,13 @@ describe("node query", () => {
           group_pre: [],
         },
       }),
-    ).toEqual({ clip: [{ idx: 2, name: "" }, { idx: 7, name: "ok" }], timeline: [{ idx: 1, name: "T" }] });
+    ).toEqual({
+      clip: [
+        { idx: 2, name: "" },
+        { idx: 7, name: "ok" },
+      ],
+      timeline: [{ idx: 1, name: "T" }],
+    });
     expect(nodesFromAnswer(null)).toEqual({});
   });
 });
@@ -183,7 +189,12 @@ describe("switching a group", () => {
         ["timeline", "1"],
       ],
     },
-    { what: "a batch group switches every clip", group: { batch: true, sel: { clip: [1] } }, command: "batch_toggle_nodes", toggles: [["clip", "1"]] },
+    {
+      what: "a batch group switches every clip",
+      group: { batch: true, sel: { clip: [1] } },
+      command: "batch_toggle_nodes",
+      toggles: [["clip", "1"]],
+    },
     { what: "no selection sends nothing", group: { sel: {} }, command: null, toggles: [] },
   ])("$what", async ({ group, command, toggles }) => {
     await startEngine();
@@ -191,7 +202,10 @@ describe("switching a group", () => {
     engine!.toggleEnabled(0, false);
     expect(state().groups[0]!.enabled).toBe(false);
     await settle();
-    const sent = [...backend.calls("toggle_nodes").map((a) => ["toggle_nodes", a]), ...backend.calls("batch_toggle_nodes").map((a) => ["batch_toggle_nodes", a])];
+    const sent = [
+      ...backend.calls("toggle_nodes").map((a) => ["toggle_nodes", a]),
+      ...backend.calls("batch_toggle_nodes").map((a) => ["batch_toggle_nodes", a]),
+    ];
     expect(sent).toEqual(command ? [[command, { toggles, enabled: false }]] : []);
   });
 
@@ -393,7 +407,10 @@ describe("keeping the back-end informed", () => {
       { ...groups[0]!, id: 10, hk: "Cmd+1" },
     ]);
     await settle();
-    const asked = backend.calls("check_conflict").slice(-4).map((a) => a.hotkey);
+    const asked = backend
+      .calls("check_conflict")
+      .slice(-4)
+      .map((a) => a.hotkey);
     expect(asked.sort()).toEqual(["", "Cmd+1", "Ctrl+K", "Ctrl+M"]);
     expect(Object.keys(state().conflictMap).sort()).toEqual(["", "Cmd+1"]);
     expect(state().conflictMap["Cmd+1"]!.conflict).toBe(true);

@@ -104,9 +104,7 @@ const storage = {
   },
   keys(): string[] {
     try {
-      return Array.from({ length: localStorage.length }, (_, i) => localStorage.key(i)).filter(
-        (key): key is string => key !== null,
-      );
+      return Array.from({ length: localStorage.length }, (_, i) => localStorage.key(i)).filter((key): key is string => key !== null);
     } catch {
       return [];
     }
@@ -167,8 +165,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
       notify(`${nt("loadFailed")}: ${errorText(error)}`);
       return false;
     }
-    const parsed =
-      typeof text === "string" ? groupsFromPresetText(text, takeId) : ({ ok: false, reason: "no preset text" } as const);
+    const parsed = typeof text === "string" ? groupsFromPresetText(text, takeId) : ({ ok: false, reason: "no preset text" } as const);
     if (!parsed.ok) {
       notify(`${nt("loadFailed")} "${name}": ${parsed.reason}`);
       return false;
@@ -254,7 +251,11 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
     },
 
     isSelected(id, level, idx) {
-      return get().groups.find((group) => group.id === id)?.sel[level]?.includes(idx) ?? false;
+      return (
+        get()
+          .groups.find((group) => group.id === id)
+          ?.sel[level]?.includes(idx) ?? false
+      );
     },
 
     toggleEnabled(id, enabled) {
@@ -263,9 +264,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
       const toggles = togglesOf(group);
       if (toggles.length > 0) {
         const command = group.batch ? "batch_toggle_nodes" : "toggle_nodes";
-        void call(command, { toggles, enabled }).catch((error: unknown) =>
-          console.error(`${command} failed:`, errorText(error)),
-        );
+        void call(command, { toggles, enabled }).catch((error: unknown) => console.error(`${command} failed:`, errorText(error)));
       }
       updateGroup(id, (g) => ({ ...g, enabled }));
     },
@@ -410,9 +409,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
         const change = groupsChangedPayload(payload);
         if (!change) return;
         set({
-          groups: get().groups.map((group) =>
-            String(group.id) === change.id ? { ...group, enabled: change.enabled } : group,
-          ),
+          groups: get().groups.map((group) => (String(group.id) === change.id ? { ...group, enabled: change.enabled } : group)),
         });
       });
 
@@ -492,4 +489,3 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
 
   return engine;
 }
-

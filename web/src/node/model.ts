@@ -30,11 +30,9 @@ export function newGroup(id: number, name: string): Group {
   return { id, name, hk: "", batch: false, collapsed: false, enabled: true, sel: {}, showGroup: false };
 }
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 
-const isNodeIndex = (value: unknown): value is number =>
-  typeof value === "number" && Number.isInteger(value) && value >= 0;
+const isNodeIndex = (value: unknown): value is number => typeof value === "number" && Number.isInteger(value) && value >= 0;
 
 // The nodes of a `query_nodes` answer, by level in the level order; entries
 // that are not [integer, text] and unknown levels are dropped.

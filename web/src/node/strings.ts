@@ -42,8 +42,7 @@ const nodeEn = {
   masterHk: "Hotkeys",
   masterHkOn: "Master: On",
   masterHkOff: "Master: Off",
-  masterHkHint:
-    "Global hotkey master switch. Turn off to stop ZENTO+ shortcuts from responding (also toggleable from the tray menu).",
+  masterHkHint: "Global hotkey master switch. Turn off to stop ZENTO+ shortcuts from responding (also toggleable from the tray menu).",
   sysPerm: "System",
   granted: "Granted",
   denied: "Needed",

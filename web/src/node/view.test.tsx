@@ -90,7 +90,13 @@ describe("the node tab", () => {
 
   beforeEach(() => {
     backend = installNodeBackend();
-    backend.nodes = { clip: [[1, "Grain"], [2, ""]], timeline: [[1, "LUT"]] };
+    backend.nodes = {
+      clip: [
+        [1, "Grain"],
+        [2, ""],
+      ],
+      timeline: [[1, "LUT"]],
+    };
     vi.spyOn(console, "info").mockImplementation(() => undefined);
   });
   afterEach(() => vi.restoreAllMocks());
@@ -150,7 +156,10 @@ describe("the node tab", () => {
     localStorage.setItem("ivra_nt_preset_order", '["B","A"]');
     await mount();
     fireEvent.click(document.querySelector(".node-preset-name")!);
-    const rowA = screen.getAllByRole("menuitem").find((item) => item.textContent?.endsWith("A"))!.closest("li")!;
+    const rowA = screen
+      .getAllByRole("menuitem")
+      .find((item) => item.textContent?.endsWith("A"))!
+      .closest("li")!;
     fireEvent.click(within(rowA).getByTitle("改名"));
     const field = within(rowA).getByRole("textbox");
     fireEvent.change(field, { target: { value: "Z" } });
@@ -192,7 +201,12 @@ describe("the node tab", () => {
       await mount();
       fireEvent.click(document.querySelector(".node-preset-name")!);
       const deleteOf = () =>
-        within(screen.getAllByRole("menuitem").find((item) => item.textContent === "B")!.closest("li")!).getByTitle("删除");
+        within(
+          screen
+            .getAllByRole("menuitem")
+            .find((item) => item.textContent === "B")!
+            .closest("li")!,
+        ).getByTitle("删除");
       fireEvent.click(deleteOf());
       expect(deleteOf()).toHaveTextContent("!");
       await act(() => vi.advanceTimersByTimeAsync(1000));

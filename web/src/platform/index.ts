@@ -28,9 +28,8 @@ export function isDesktop(): boolean {
 
 // A command's arguments after its name: a command without arguments may be
 // called without an argument object.
-export type CommandCallArgs<C extends CommandName> = Record<string, never> extends CommandArgs[C]
-  ? [args?: CommandArgs[C]]
-  : [args: CommandArgs[C]];
+export type CommandCallArgs<C extends CommandName> =
+  Record<string, never> extends CommandArgs[C] ? [args?: CommandArgs[C]] : [args: CommandArgs[C]];
 
 // Runs one of the program's commands and gives its answer, typed by the
 // command table. Rejects with an Error whose message is the command's error
@@ -52,16 +51,11 @@ export type UnlistenFn = () => void;
 
 // Listens to an event sent to this window; the returned function stops it.
 // An event the program itself sends carries the payload its table declares.
-export async function listen<E extends ProgramEventName>(
-  event: E,
-  handler: ShellEventHandler<ProgramEvents[E]>,
-): Promise<UnlistenFn>;
+export async function listen<E extends ProgramEventName>(event: E, handler: ShellEventHandler<ProgramEvents[E]>): Promise<UnlistenFn>;
 export async function listen<T = unknown>(event: string, handler: ShellEventHandler<T>): Promise<UnlistenFn>;
 export async function listen<T = unknown>(event: string, handler: ShellEventHandler<T>): Promise<UnlistenFn> {
   const bridge = requireBridge("listen");
-  const id = await bridge.listen(event, (delivered) =>
-    handler({ ...(delivered as ShellEvent<T>), sender: delivered.sender ?? null }),
-  );
+  const id = await bridge.listen(event, (delivered) => handler({ ...(delivered as ShellEvent<T>), sender: delivered.sender ?? null }));
   return () => {
     void bridge.unlisten(event, id);
   };
@@ -169,9 +163,7 @@ export async function message(text: string, options: { title?: string; kind?: "i
 // ---- self-updater ----
 
 export type DownloadEvent =
-  | { event: "Started"; data: { contentLength: number } }
-  | { event: "Progress"; data: { chunkLength: number } }
-  | { event: "Finished" };
+  { event: "Started"; data: { contentLength: number } } | { event: "Progress"; data: { chunkLength: number } } | { event: "Finished" };
 
 export const UPDATE_PROGRESS_EVENT = "ivra://update-progress";
 

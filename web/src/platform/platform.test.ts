@@ -214,7 +214,12 @@ describe("self-updater", () => {
   });
 
   it("maps the feed's fields and downloads with progress, listening only meanwhile", async () => {
-    injectBridge().answers.set("updater:check", () => ({ version: "0.3.0", currentVersion: "0.2.8", notes: "Fixes", pubDate: "2026-01-02" }));
+    injectBridge().answers.set("updater:check", () => ({
+      version: "0.3.0",
+      currentVersion: "0.2.8",
+      notes: "Fixes",
+      pubDate: "2026-01-02",
+    }));
     bridge.answers.set("updater:download-and-install", () => {
       bridge.fire(UPDATE_PROGRESS_EVENT, { event: "Started", data: { contentLength: 10 } });
       bridge.fire(UPDATE_PROGRESS_EVENT, { event: "Progress", data: { chunkLength: 10 } });
@@ -262,12 +267,22 @@ describe("files dragged onto the window", () => {
 
 describe("dialogs, links, process and drag", () => {
   it.each([
-    ["saveDialog", () => saveDialog({ defaultPath: "/x.csv", filters: [{ name: "CSV", extensions: ["csv"] }] }), "dialog:save", { defaultPath: "/x.csv", filters: [{ name: "CSV", extensions: ["csv"] }] }],
+    [
+      "saveDialog",
+      () => saveDialog({ defaultPath: "/x.csv", filters: [{ name: "CSV", extensions: ["csv"] }] }),
+      "dialog:save",
+      { defaultPath: "/x.csv", filters: [{ name: "CSV", extensions: ["csv"] }] },
+    ],
     ["message", () => message("Done", { kind: "info" }), "dialog:message", { message: "Done", kind: "info" }],
     ["openUrl", () => openUrl("https://ivra.example/terms"), "shell:open", { path: "https://ivra.example/terms" }],
     ["exit", () => exit(), "process:exit", { code: 0 }],
     ["relaunch", () => relaunch(), "process:restart", {}],
-    ["startDrag", () => startDrag({ paths: ["/a/b.cube"], icon: "/tmp/p.png" }), "drag:start-drag", { items: ["/a/b.cube"], icon: "/tmp/p.png" }],
+    [
+      "startDrag",
+      () => startDrag({ paths: ["/a/b.cube"], icon: "/tmp/p.png" }),
+      "drag:start-drag",
+      { items: ["/a/b.cube"], icon: "/tmp/p.png" },
+    ],
     ["startDrag without icon", () => startDrag({ paths: ["/a/b.cube"] }), "drag:start-drag", { items: ["/a/b.cube"], icon: "" }],
   ])("%s", async (_name, run, operation, args) => {
     injectBridge().answers.set(operation, () => null);

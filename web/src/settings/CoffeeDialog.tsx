@@ -10,7 +10,14 @@ export function CoffeeDialog({ open, onClose }: { open: boolean; onClose: () => 
   useLang();
   if (!open) return null;
   return (
-    <OverlayPanel label={t("coffee.supportTitle")} title={t("coffee.supportTitle")} closeLabel={t("support.close")} onClose={onClose} width={520} className="settings-panel coffee-view">
+    <OverlayPanel
+      label={t("coffee.supportTitle")}
+      title={t("coffee.supportTitle")}
+      closeLabel={t("support.close")}
+      onClose={onClose}
+      width={520}
+      className="settings-panel coffee-view"
+    >
       <SettingsCard title={t("coffee.supportTitle")} icon={<Coffee size={16} />} description={t("coffee.supportDesc")}>
         <div className="settings-qr" role="img" aria-label={t("coffee.qrPlaceholder")}>
           {Array.from({ length: 9 }, (_, i) => (

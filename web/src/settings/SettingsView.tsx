@@ -188,7 +188,13 @@ function RootRow({ kind, path, unwritable }: { kind: RootKind; path: string | nu
               onChange={(event) => setDraft(event.target.value)}
               onKeyDown={onKeyDown}
             />
-            <button type="button" className="ivra-icon-button settings-root-save" title={t("settings.save")} aria-label={t("settings.save")} onClick={save}>
+            <button
+              type="button"
+              className="ivra-icon-button settings-root-save"
+              title={t("settings.save")}
+              aria-label={t("settings.save")}
+              onClick={save}
+            >
               <Check size={15} aria-hidden="true" />
             </button>
             <button type="button" className="ivra-icon-button" title="Cancel" aria-label="Cancel" onClick={() => setEditing(false)}>
@@ -237,7 +243,14 @@ function PathsCard() {
 export function SettingsView({ onClose }: { onClose: () => void }) {
   useLang();
   return (
-    <OverlayPanel label="Settings" title={t("common.settings")} closeLabel="Close settings" onClose={onClose} width={640} className="settings-panel settings-view">
+    <OverlayPanel
+      label="Settings"
+      title={t("common.settings")}
+      closeLabel="Close settings"
+      onClose={onClose}
+      width={640}
+      className="settings-panel settings-view"
+    >
       <PreferencesCard />
       <UpdatesCard />
       <PathsCard />

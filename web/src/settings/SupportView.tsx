@@ -35,7 +35,14 @@ export function SupportView({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <OverlayPanel label={t("support.title")} title={t("support.title")} closeLabel={t("support.close")} onClose={onClose} width={640} className="settings-panel support-view">
+    <OverlayPanel
+      label={t("support.title")}
+      title={t("support.title")}
+      closeLabel={t("support.close")}
+      onClose={onClose}
+      width={640}
+      className="settings-panel support-view"
+    >
       <SettingsCard title={t("support.quickHelp")} icon={<BookOpen size={16} />} description={t("support.quickHelpDesc")}>
         <dl className="settings-rows">
           <SettingsRow label={t("support.installPaths")}>
@@ -58,7 +65,11 @@ export function SupportView({ onClose }: { onClose: () => void }) {
             <span className="settings-ok">{t("support.ready")}</span>
           </SettingsRow>
           <SettingsRow label={t("support.installPaths")}>
-            {anyRoot ? <span className="settings-ok">{t("support.configured")}</span> : <span className="settings-muted">{t("settings.notConfigured")}</span>}
+            {anyRoot ? (
+              <span className="settings-ok">{t("support.configured")}</span>
+            ) : (
+              <span className="settings-muted">{t("settings.notConfigured")}</span>
+            )}
           </SettingsRow>
           <SettingsRow label={t("support.accountEmail")}>
             {hasRecords ? t("support.synced") : <span className="settings-muted">{t("support.pending")}</span>}

@@ -14,17 +14,11 @@ export function UpdateDialog() {
   const { layerRef, handleBackdropClick } = useOverlayLayer<HTMLDivElement>(open, dismiss);
   if (!open) return null;
 
-  const title =
-    dialog.phase === "prompt" ? "Update available" : dialog.phase === "downloading" ? "Downloading update" : "Update failed";
+  const title = dialog.phase === "prompt" ? "Update available" : dialog.phase === "downloading" ? "Downloading update" : "Update failed";
   const percent = Math.min(100, Math.max(0, Math.round(dialog.percent ?? 0)));
   return (
     <div ref={layerRef} className="ivra-overlay-backdrop settings-update-backdrop" onClick={handleBackdropClick}>
-      <div
-        className={`ivra-dialog-panel settings-update-dialog is-${dialog.phase}`}
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-      >
+      <div className={`ivra-dialog-panel settings-update-dialog is-${dialog.phase}`} role="dialog" aria-modal="true" aria-label={title}>
         <div className="settings-update-head">
           <span className="settings-update-icon" aria-hidden="true">
             {dialog.phase === "error" ? <TriangleAlert size={20} /> : <Download size={20} />}

@@ -45,9 +45,7 @@ export function buildDiagnosticReport(manifest: ManifestLike, now: Date = new Da
     "--- Installed Plugins ---",
     ...(installed.length === 0
       ? ["  (none)"]
-      : installed.map(
-          (r) => `  - ${textOf(r.pluginName)} v${textOf(r.version)} (${textOf(r.pluginType)}) @ ${textOf(r.installFolder)}`,
-        )),
+      : installed.map((r) => `  - ${textOf(r.pluginName)} v${textOf(r.version)} (${textOf(r.pluginType)}) @ ${textOf(r.installFolder)}`)),
     "",
     "--- Install Roots ---",
     ...rootsOf(manifest).map(({ kind, path }) => `  ${kind.toUpperCase()}: ${path ?? "Not configured"}`),

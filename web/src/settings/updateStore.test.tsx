@@ -59,9 +59,20 @@ describe("checkForUpdate", () => {
   });
 
   it.each([
-    ["an error with a message", () => { throw new Error("could not download https://u/latest.json: timeout"); },
-      "Update check failed: could not download https://u/latest.json: timeout"],
-    ["an error without a message", () => { throw new Error(""); }, "Update check failed: no response from update server"],
+    [
+      "an error with a message",
+      () => {
+        throw new Error("could not download https://u/latest.json: timeout");
+      },
+      "Update check failed: could not download https://u/latest.json: timeout",
+    ],
+    [
+      "an error without a message",
+      () => {
+        throw new Error("");
+      },
+      "Update check failed: no response from update server",
+    ],
     ["a rejection that is not an error", () => Promise.reject({ code: 7 }), "Update check failed: no response from update server"],
   ])("reports %s as its reason", async (_name, answer, reason) => {
     desktop().answer("updater:check", answer);
@@ -93,7 +104,9 @@ describe("checkForUpdate", () => {
 
   it("spaces the checks from the end of the last one, whatever its outcome", async () => {
     const shell = desktop();
-    shell.answer("updater:check", () => { throw new Error("offline"); });
+    shell.answer("updater:check", () => {
+      throw new Error("offline");
+    });
     await checkForUpdate(true);
     shell.answer("updater:check", () => offer("0.2.9"));
     expect(await checkForUpdate(false)).toEqual({ status: "up-to-date" });
@@ -121,15 +134,58 @@ describe("progressReporter", () => {
     return seen;
   };
   it.each([
-    ["halves and the end", [{ event: "Started", data: { contentLength: 200 } }, { event: "Progress", data: { chunkLength: 100 } },
-      { event: "Progress", data: { chunkLength: 100 } }, { event: "Finished" }], [50, 100]],
-    ["rounded to whole percents", [{ event: "Started", data: { contentLength: 3 } }, { event: "Progress", data: { chunkLength: 1 } }], [33]],
-    ["no length: nothing until the end", [{ event: "Started", data: { contentLength: 0 } }, { event: "Progress", data: { chunkLength: 10 } }], []],
-    ["a length that is not a number", [{ event: "Started", data: { contentLength: "big" } }, { event: "Progress", data: { chunkLength: 10 } }], []],
+    [
+      "halves and the end",
+      [
+        { event: "Started", data: { contentLength: 200 } },
+        { event: "Progress", data: { chunkLength: 100 } },
+        { event: "Progress", data: { chunkLength: 100 } },
+        { event: "Finished" },
+      ],
+      [50, 100],
+    ],
+    [
+      "rounded to whole percents",
+      [
+        { event: "Started", data: { contentLength: 3 } },
+        { event: "Progress", data: { chunkLength: 1 } },
+      ],
+      [33],
+    ],
+    [
+      "no length: nothing until the end",
+      [
+        { event: "Started", data: { contentLength: 0 } },
+        { event: "Progress", data: { chunkLength: 10 } },
+      ],
+      [],
+    ],
+    [
+      "a length that is not a number",
+      [
+        { event: "Started", data: { contentLength: "big" } },
+        { event: "Progress", data: { chunkLength: 10 } },
+      ],
+      [],
+    ],
     ["a Started without data", [{ event: "Started" }, { event: "Progress", data: { chunkLength: 10 } }], []],
-    ["more than the total stays at 100", [{ event: "Started", data: { contentLength: 10 } }, { event: "Progress", data: { chunkLength: 25 } }], [100]],
-    ["a chunk that is not a number is ignored", [{ event: "Started", data: { contentLength: 10 } }, { event: "Progress", data: { chunkLength: "5" } },
-      { event: "Progress", data: { chunkLength: 5 } }], [50]],
+    [
+      "more than the total stays at 100",
+      [
+        { event: "Started", data: { contentLength: 10 } },
+        { event: "Progress", data: { chunkLength: 25 } },
+      ],
+      [100],
+    ],
+    [
+      "a chunk that is not a number is ignored",
+      [
+        { event: "Started", data: { contentLength: 10 } },
+        { event: "Progress", data: { chunkLength: "5" } },
+        { event: "Progress", data: { chunkLength: 5 } },
+      ],
+      [50],
+    ],
   ])("%s", (_name, events, expected) => {
     expect(run(events)).toEqual(expected);
   });
@@ -173,9 +229,20 @@ describe("installUpdate", () => {
   });
 
   it.each([
-    ["an error names its kind", () => { throw new TypeError("bad signature"); }, "bad signature [TypeError]"],
-    ["the shell's refusal", () => { throw new Error("The update's signature is not valid: the signature does not verify"); },
-      "The update's signature is not valid: the signature does not verify [Error]"],
+    [
+      "an error names its kind",
+      () => {
+        throw new TypeError("bad signature");
+      },
+      "bad signature [TypeError]",
+    ],
+    [
+      "the shell's refusal",
+      () => {
+        throw new Error("The update's signature is not valid: the signature does not verify");
+      },
+      "The update's signature is not valid: the signature does not verify [Error]",
+    ],
     ["a value that is not an error", () => Promise.reject("disk full"), "disk full"],
   ])("a failed install: %s, and no relaunch", async (_name, install, reason) => {
     const shell = installingDesktop("1.2.0", [{ event: "Started", data: { contentLength: 4 } }], install);
@@ -218,8 +285,22 @@ describe("updateStore", () => {
   it.each([
     ["up to date, forced", () => null, true, [["info", "You're up to date"]]],
     ["up to date, automatic", () => null, false, []],
-    ["failed, forced", () => { throw new Error("offline"); }, true, [["error", "Update check failed: offline"]]],
-    ["failed, automatic", () => { throw new Error("offline"); }, false, []],
+    [
+      "failed, forced",
+      () => {
+        throw new Error("offline");
+      },
+      true,
+      [["error", "Update check failed: offline"]],
+    ],
+    [
+      "failed, automatic",
+      () => {
+        throw new Error("offline");
+      },
+      false,
+      [],
+    ],
   ])("%s: back to idle with its toast", async (_name, answer, force, expected) => {
     desktop().answer("updater:check", answer);
     await updateStore.getState().checkNow(force);
@@ -241,9 +322,14 @@ describe("updateStore", () => {
   it("installs only from the prompt, with progress (each percent once), and shows a failure", async () => {
     const shell = installingDesktop(
       "0.2.9",
-      [{ event: "Started", data: { contentLength: 10 } }, { event: "Progress", data: { chunkLength: 4 } },
-        { event: "Progress", data: { chunkLength: 0 } }],
-      () => { throw new Error("the signature does not verify"); },
+      [
+        { event: "Started", data: { contentLength: 10 } },
+        { event: "Progress", data: { chunkLength: 4 } },
+        { event: "Progress", data: { chunkLength: 0 } },
+      ],
+      () => {
+        throw new Error("the signature does not verify");
+      },
     );
     await updateStore.getState().install();
     expect(shell.calls).toEqual([]);
@@ -327,7 +413,13 @@ describe("getAppVersion", () => {
   it.each([
     ["a plain browser", null, "dev"],
     ["the shell's answer", () => "0.2.8", "0.2.8"],
-    ["a failed answer", () => { throw new Error("app:version not allowed"); }, "unknown"],
+    [
+      "a failed answer",
+      () => {
+        throw new Error("app:version not allowed");
+      },
+      "unknown",
+    ],
     ["an empty answer", () => "", "unknown"],
   ])("gives %s as %s", async (_name, answer, expected) => {
     resetAppVersionForTesting();

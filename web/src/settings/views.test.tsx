@@ -237,7 +237,10 @@ describe("SettingsView install roots", () => {
 });
 
 describe("SupportView", () => {
-  const withRecords = (n: number) => ({ ...manifestWith({}), installations: Array.from({ length: n }, () => ({ status: "installed" })) as never });
+  const withRecords = (n: number) => ({
+    ...manifestWith({}),
+    installations: Array.from({ length: n }, () => ({ status: "installed" })) as never,
+  });
 
   it.each([
     ["nothing set up", manifestWith({}), "Not configured", "Pending"],
@@ -245,7 +248,10 @@ describe("SupportView", () => {
   ])("the diagnostics with %s", (_name, manifest, paths, account) => {
     installStore.setState({ manifest });
     render(<SupportView onClose={() => {}} />);
-    const rows = Array.from(document.querySelectorAll(".settings-row"), (r) => [r.querySelector("dt")!.textContent, r.querySelector("dd")!.textContent]);
+    const rows = Array.from(document.querySelectorAll(".settings-row"), (r) => [
+      r.querySelector("dt")!.textContent,
+      r.querySelector("dd")!.textContent,
+    ]);
     expect(rows).toEqual([
       ["Install paths", "Guide"],
       ["App health", "Ready"],

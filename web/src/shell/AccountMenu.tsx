@@ -26,8 +26,20 @@ function accountMenuRows(user: User | null, actions: AccountMenuActions): Row[] 
   const rows: Row[] = [
     { id: "account", icon: <UserRound size={16} />, label: t("account.menu"), caption: t("account.menuDesc"), action: actions.onAccount },
     { id: "settings", icon: <Settings size={16} />, label: t("common.settings"), action: actions.onSettings },
-    { id: "support", icon: <LifeBuoy size={16} />, label: t("common.support"), caption: t("support.helpDiagnostics"), action: actions.onSupport },
-    { id: "coffee", icon: <Coffee size={16} />, label: t("account.buyCoffee"), caption: t("account.supportIvra"), action: actions.onCoffee },
+    {
+      id: "support",
+      icon: <LifeBuoy size={16} />,
+      label: t("common.support"),
+      caption: t("support.helpDiagnostics"),
+      action: actions.onSupport,
+    },
+    {
+      id: "coffee",
+      icon: <Coffee size={16} />,
+      label: t("account.buyCoffee"),
+      caption: t("account.supportIvra"),
+      action: actions.onCoffee,
+    },
   ];
   if (user?.isAdmin === true) {
     rows.push({ id: "admin", icon: <Shield size={16} />, label: t("account.adminConsole"), caption: "Admin", action: actions.onAdmin });

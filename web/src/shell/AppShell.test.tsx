@@ -21,7 +21,16 @@ function mockAction(store: Store, name: string, impl: () => unknown = async () =
 }
 
 const initial = new Map<Store, object>();
-for (const store of [authStore, installStore, tagsStore, catalogStore, contentEntriesStore, postsStore, placementsStore, updateStore] as Store[]) {
+for (const store of [
+  authStore,
+  installStore,
+  tagsStore,
+  catalogStore,
+  contentEntriesStore,
+  postsStore,
+  placementsStore,
+  updateStore,
+] as Store[]) {
   initial.set(store, store.getState());
 }
 
@@ -53,7 +62,10 @@ function signInOnBootstrap(user: User | null) {
   });
 }
 
-const tracked = () => makerService().requests("/api/v1/track").map((r) => JSON.parse(r.body) as { event: string; action?: string });
+const tracked = () =>
+  makerService()
+    .requests("/api/v1/track")
+    .map((r) => JSON.parse(r.body) as { event: string; action?: string });
 
 describe("start-up", () => {
   it("starts every load, reports the launch and shows the version", async () => {
@@ -141,7 +153,9 @@ describe("tabs", () => {
     ]);
     expect(actions.hydrateFromApi).toHaveBeenCalledOnce();
     expect(actions.fetchCatalog).toHaveBeenCalledOnce();
-    await vi.waitFor(() => expect(tracked().filter((e) => e.event === "app_action")).toEqual([expect.objectContaining({ action: "navigate-market" })]));
+    await vi.waitFor(() =>
+      expect(tracked().filter((e) => e.event === "app_action")).toEqual([expect.objectContaining({ action: "navigate-market" })]),
+    );
     // The market waits for its catalogue, whose fetch is stubbed here.
     expect(within(surfaces[1]!).getByText("Loading catalog...")).toBeInTheDocument();
   });
@@ -181,7 +195,10 @@ describe("account menu", () => {
     expect(main).toHaveTextContent("Admin");
     await user.click(within(screen.getByRole("navigation")).getByText("Market"));
     await user.click(main);
-    const labels = () => within(screen.getByRole("menu")).getAllByRole("menuitem").map((r) => r.querySelector(".shell-account-row-label")!.textContent);
+    const labels = () =>
+      within(screen.getByRole("menu"))
+        .getAllByRole("menuitem")
+        .map((r) => r.querySelector(".shell-account-row-label")!.textContent);
     expect(labels()).toEqual(["Account", "Settings", "Support", "Buy me a coffee", "Admin Console", "Sign Out"]);
     fireEvent.mouseDown(document.body);
     expect(screen.queryByRole("menu")).toBeNull();
@@ -210,7 +227,11 @@ describe("account menu", () => {
     await user.click(screen.getByText("Buy me a coffee"));
     expect(screen.getByRole("dialog", { name: "Support IVRA" })).toBeInTheDocument();
     await vi.waitFor(() =>
-      expect(tracked().filter((e) => e.event === "app_action").map((e) => e.action)).toEqual(["open-settings"]),
+      expect(
+        tracked()
+          .filter((e) => e.event === "app_action")
+          .map((e) => e.action),
+      ).toEqual(["open-settings"]),
     );
   });
 });

@@ -4,7 +4,18 @@ import { ChevronDown } from "lucide-react";
 import { AccountOverlay, AuthDialog, authStore, useAuthStore } from "../account";
 import { HubView, contentEntriesStore, placementsStore, postsStore } from "../hub";
 import { installStore } from "../install";
-import { SurfaceErrorBoundary, ToastContainer, isDesktopMode, startAction as start, t, trackAppAction, trackAppLaunch, useLang, openAdminConsolePopout, openPluginDetailPopout } from "../lib";
+import {
+  SurfaceErrorBoundary,
+  ToastContainer,
+  isDesktopMode,
+  startAction as start,
+  t,
+  trackAppAction,
+  trackAppLaunch,
+  useLang,
+  openAdminConsolePopout,
+  openPluginDetailPopout,
+} from "../lib";
 import { ManagerView } from "../manager";
 import { MarketView, catalogStore, tagsStore } from "../market";
 import { NodeToggleView } from "../node";
@@ -28,7 +39,6 @@ const NODE_TAB = { id: "node" as const, labelKey: "topbar.node" };
 const TABS = [...PRIMARY_TABS, NODE_TAB];
 
 const UPDATE_CHECK_DELAY_MS = 3000;
-
 
 function startDraggingWindow(): void {
   if (!isDesktopMode()) return;
@@ -165,11 +175,7 @@ export function AppShell() {
 
   return (
     <SurfaceErrorBoundary name="IVRA Manager">
-      <div
-        className={`shell-app-frame${fullscreen ? " is-fullscreen" : ""}`}
-        data-ivra-drag-region=""
-        onMouseDown={onDragRegionMouseDown}
-      >
+      <div className={`shell-app-frame${fullscreen ? " is-fullscreen" : ""}`} data-ivra-drag-region="" onMouseDown={onDragRegionMouseDown}>
         <div className="m10-shell-surface" data-ivra-drag-region="" onMouseDown={onDragRegionMouseDown}>
           <header className="shell-topbar" onMouseDown={onTopBarMouseDown}>
             <div className="shell-window-controls" role="group" aria-label="IVRA Manager window controls" />

@@ -45,7 +45,12 @@ describe("PopoutRouter", () => {
   });
 
   it.each([
-    ["article", `?window=article&story=s1&storyData=${encodeURIComponent(JSON.stringify({ id: "s1", title: "Night grade" }))}`, ["bootstrap", "loadManifest", "hydrateFromApi"], "Night grade hub article"],
+    [
+      "article",
+      `?window=article&story=s1&storyData=${encodeURIComponent(JSON.stringify({ id: "s1", title: "Night grade" }))}`,
+      ["bootstrap", "loadManifest", "hydrateFromApi"],
+      "Night grade hub article",
+    ],
     ["archive", "?window=archive", ["bootstrap", "loadManifest"], "Archive"],
     // The console waits for the session it restores before it shows anything.
     ["admin", "?window=admin", ["bootstrap", "loadManifest"], null],

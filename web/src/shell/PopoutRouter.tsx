@@ -4,7 +4,17 @@ import { AuthDialog, authStore } from "../account";
 import { AdminConsole } from "../admin";
 import { ArchivePopout, ArticlePopout, postsStore, type Story } from "../hub";
 import { installStore } from "../install";
-import { SurfaceErrorBoundary, TitleBar, ToastContainer, isDesktopMode, startAction as run, t, useLang, isPopoutKind, type PopoutKind } from "../lib";
+import {
+  SurfaceErrorBoundary,
+  TitleBar,
+  ToastContainer,
+  isDesktopMode,
+  startAction as run,
+  t,
+  useLang,
+  isPopoutKind,
+  type PopoutKind,
+} from "../lib";
 import { PluginDetailPopout } from "../market";
 import { currentWindow } from "../platform";
 import { startSyncListeners } from "./startSyncListeners";

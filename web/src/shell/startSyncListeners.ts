@@ -28,7 +28,6 @@ function sameJson(a: unknown, b: unknown): boolean {
   }
 }
 
-
 function ownLabel(): string | null {
   try {
     return currentWindow().label;

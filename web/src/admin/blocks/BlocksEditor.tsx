@@ -1,7 +1,21 @@
 // The blocks of an add-on's detail page: one row per block, one open for
 // editing, moved by buttons or by dragging the grip.
 
-import { ArrowDown, ArrowUp, Film, GripVertical, Heading, HelpCircle, Image as ImageIcon, Pilcrow, Plus, SplitSquareHorizontal, Trash2, X, Pencil } from "lucide-react";
+import {
+  ArrowDown,
+  ArrowUp,
+  Film,
+  GripVertical,
+  Heading,
+  HelpCircle,
+  Image as ImageIcon,
+  Pilcrow,
+  Plus,
+  SplitSquareHorizontal,
+  Trash2,
+  X,
+  Pencil,
+} from "lucide-react";
 import { useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 
 import { sanitizeArticleHtml } from "../../hub";
@@ -40,8 +54,7 @@ export function BlocksEditor({ blocks, onChange, lang, declaredLangs }: BlocksEd
     return next;
   };
 
-  const replace = (id: string, data: Record<string, unknown>) =>
-    onChange(blocksRef.current.map((b) => (b.id === id ? { ...b, data } : b)));
+  const replace = (id: string, data: Record<string, unknown>) => onChange(blocksRef.current.map((b) => (b.id === id ? { ...b, data } : b)));
 
   const startDrag = (id: string, index: number) => (event: ReactPointerEvent<HTMLElement>) => {
     event.preventDefault();
@@ -74,7 +87,11 @@ export function BlocksEditor({ blocks, onChange, lang, declaredLangs }: BlocksEd
           const missing = missingBlockLanguages(block, declaredLangs);
           const open = openId === block.id;
           return (
-            <li key={block.id} data-block-index={index} className={`admin-block${drag?.id === block.id ? " is-dragging" : ""}${open ? " is-open" : ""}`}>
+            <li
+              key={block.id}
+              data-block-index={index}
+              className={`admin-block${drag?.id === block.id ? " is-dragging" : ""}${open ? " is-open" : ""}`}
+            >
               <div className="admin-block-row">
                 <span
                   className="admin-block-grip"
@@ -94,13 +111,33 @@ export function BlocksEditor({ blocks, onChange, lang, declaredLangs }: BlocksEd
                   </span>
                 ) : null}
                 <span className="admin-block-actions">
-                  <button type="button" className="admin-note-tool" title="Move up" aria-label="Move up" disabled={index === 0} onClick={() => move(index, index - 1)}>
+                  <button
+                    type="button"
+                    className="admin-note-tool"
+                    title="Move up"
+                    aria-label="Move up"
+                    disabled={index === 0}
+                    onClick={() => move(index, index - 1)}
+                  >
                     <ArrowUp size={14} />
                   </button>
-                  <button type="button" className="admin-note-tool" title="Move down" aria-label="Move down" disabled={index === blocks.length - 1} onClick={() => move(index, index + 1)}>
+                  <button
+                    type="button"
+                    className="admin-note-tool"
+                    title="Move down"
+                    aria-label="Move down"
+                    disabled={index === blocks.length - 1}
+                    onClick={() => move(index, index + 1)}
+                  >
                     <ArrowDown size={14} />
                   </button>
-                  <button type="button" className={`admin-note-tool${open ? " is-active" : ""}`} title="Edit block" aria-label="Edit block" onClick={() => setOpenId(open ? null : block.id)}>
+                  <button
+                    type="button"
+                    className={`admin-note-tool${open ? " is-active" : ""}`}
+                    title="Edit block"
+                    aria-label="Edit block"
+                    onClick={() => setOpenId(open ? null : block.id)}
+                  >
                     <Pencil size={14} />
                   </button>
                   <button
@@ -149,10 +186,20 @@ function BlockBody({ block, lang, onData }: { block: ContentBlock; lang: string;
   const d = block.data ?? {};
   const set = (key: string, value: unknown) => onData({ ...d, [key]: value });
   const text = (key: string) => d[key] as LocalizedText | undefined;
-  const caption = <LocalizedInput value={text("caption")} onChange={(v) => set("caption", v)} lang={lang} placeholder="Caption (optional)" />;
+  const caption = (
+    <LocalizedInput value={text("caption")} onChange={(v) => set("caption", v)} lang={lang} placeholder="Caption (optional)" />
+  );
   switch (block.type) {
     case "heading":
-      return <LocalizedInput value={text("text")} onChange={(v) => set("text", v)} lang={lang} placeholder="Section heading" className="admin-input-title" />;
+      return (
+        <LocalizedInput
+          value={text("text")}
+          onChange={(v) => set("text", v)}
+          lang={lang}
+          placeholder="Section heading"
+          className="admin-input-title"
+        />
+      );
     case "paragraph":
       return (
         <RichTextMiniEditor
@@ -181,21 +228,43 @@ function BlockBody({ block, lang, onData }: { block: ContentBlock; lang: string;
             ).map(([mode, label]) => {
               const active = (d.mode === "crossfade" ? "crossfade" : "slider") === mode;
               return (
-                <button key={mode} type="button" role="tab" aria-selected={active} className={`admin-tab${active ? " is-active" : ""}`} onClick={() => set("mode", mode)}>
+                <button
+                  key={mode}
+                  type="button"
+                  role="tab"
+                  aria-selected={active}
+                  className={`admin-tab${active ? " is-active" : ""}`}
+                  onClick={() => set("mode", mode)}
+                >
                   {label}
                 </button>
               );
             })}
           </div>
-          <LocalizedImageField value={text("beforeUrl")} onChange={(v) => set("beforeUrl", v)} buttonLabel="Upload before" uploadingLabel="Uploading…" />
-          <LocalizedImageField value={text("afterUrl")} onChange={(v) => set("afterUrl", v)} buttonLabel="Upload after" uploadingLabel="Uploading…" />
+          <LocalizedImageField
+            value={text("beforeUrl")}
+            onChange={(v) => set("beforeUrl", v)}
+            buttonLabel="Upload before"
+            uploadingLabel="Uploading…"
+          />
+          <LocalizedImageField
+            value={text("afterUrl")}
+            onChange={(v) => set("afterUrl", v)}
+            buttonLabel="Upload after"
+            uploadingLabel="Uploading…"
+          />
           {caption}
         </>
       );
     case "video":
       return (
         <>
-          <LocalizedInput value={text("embedUrl")} onChange={(v) => set("embedUrl", v)} lang={lang} placeholder="Video embed URL (e.g. Bilibili / YouTube iframe src)" />
+          <LocalizedInput
+            value={text("embedUrl")}
+            onChange={(v) => set("embedUrl", v)}
+            lang={lang}
+            placeholder="Video embed URL (e.g. Bilibili / YouTube iframe src)"
+          />
           {caption}
         </>
       );
@@ -208,12 +277,30 @@ function BlockBody({ block, lang, onData }: { block: ContentBlock; lang: string;
             <div key={index} className="admin-faq-row">
               <div className="admin-faq-head">
                 <span className="admin-hint">{`#${index + 1}`}</span>
-                <button type="button" className="admin-note-tool" title="Remove question" aria-label="Remove question" onClick={() => setItems(items.filter((_, i) => i !== index))}>
+                <button
+                  type="button"
+                  className="admin-note-tool"
+                  title="Remove question"
+                  aria-label="Remove question"
+                  onClick={() => setItems(items.filter((_, i) => i !== index))}
+                >
                   <X size={14} />
                 </button>
               </div>
-              <LocalizedInput value={item.q} onChange={(q) => setItems(items.map((it, i) => (i === index ? { ...it, q } : it)))} lang={lang} placeholder="Question" />
-              <LocalizedInput value={item.a} onChange={(a) => setItems(items.map((it, i) => (i === index ? { ...it, a } : it)))} lang={lang} placeholder="Answer" multiline rows={2} />
+              <LocalizedInput
+                value={item.q}
+                onChange={(q) => setItems(items.map((it, i) => (i === index ? { ...it, q } : it)))}
+                lang={lang}
+                placeholder="Question"
+              />
+              <LocalizedInput
+                value={item.a}
+                onChange={(a) => setItems(items.map((it, i) => (i === index ? { ...it, a } : it)))}
+                lang={lang}
+                placeholder="Answer"
+                multiline
+                rows={2}
+              />
             </div>
           ))}
           <button type="button" className="ivra-button ivra-button-quiet" onClick={() => setItems([...items, { q: "", a: "" }])}>

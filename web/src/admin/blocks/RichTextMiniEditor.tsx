@@ -60,20 +60,52 @@ export function RichTextMiniEditor({
 
   return (
     <div className="admin-note-pane admin-mini-editor">
-      {editor ? <MiniToolbar editor={editor} linkOpen={linkOpen} onLink={() => setLinkOpen((o) => !o)} onPicture={() => fileRef.current?.click()} /> : null}
-      {editor && linkOpen ? <LinkBar editor={editor} onClose={() => setLinkOpen(false)} removeLabel="Remove link" closeLabel="Close" removeDisabled={!editor.isActive("link")} /> : null}
+      {editor ? (
+        <MiniToolbar editor={editor} linkOpen={linkOpen} onLink={() => setLinkOpen((o) => !o)} onPicture={() => fileRef.current?.click()} />
+      ) : null}
+      {editor && linkOpen ? (
+        <LinkBar
+          editor={editor}
+          onClose={() => setLinkOpen(false)}
+          removeLabel="Remove link"
+          closeLabel="Close"
+          removeDisabled={!editor.isActive("link")}
+        />
+      ) : null}
       <EditorContent editor={editor} className="admin-note-editor ivra-font-article" />
-      <input ref={fileRef} type="file" accept="image/*" hidden aria-label="Insert image (upload)" onChange={(e) => void onPicture(e.target.files?.[0])} />
+      <input
+        ref={fileRef}
+        type="file"
+        accept="image/*"
+        hidden
+        aria-label="Insert image (upload)"
+        onChange={(e) => void onPicture(e.target.files?.[0])}
+      />
     </div>
   );
 }
 
-function MiniToolbar({ editor, linkOpen, onLink, onPicture }: { editor: Editor; linkOpen: boolean; onLink: () => void; onPicture: () => void }) {
+function MiniToolbar({
+  editor,
+  linkOpen,
+  onLink,
+  onPicture,
+}: {
+  editor: Editor;
+  linkOpen: boolean;
+  onLink: () => void;
+  onPicture: () => void;
+}) {
   const state = useToolState(editor);
   const tool = (name: Parameters<typeof formatTool>[2], label: string) => formatTool(editor, state, name, label);
   const groups: ToolButton[][] = [
     [tool("h1", "Heading 1"), tool("h2", "Heading 2"), tool("h3", "Heading 3")],
-    [tool("bold", "Bold"), tool("italic", "Italic"), tool("strike", "Strikethrough"), { label: "Link", icon: <Link2 size={15} />, active: state.link || linkOpen, run: onLink }],
+    [
+      tool("bold", "Bold"),
+      tool("italic", "Italic"),
+      tool("strike", "Strikethrough"),
+      { label: "Link", icon: <Link2 size={15} />, active: state.link || linkOpen, run: onLink },
+    ],
     [
       tool("bullet", "Bullet list"),
       tool("ordered", "Ordered list"),

@@ -24,7 +24,10 @@ export const EDITOR_LANGUAGES = [
 ] as const;
 
 type Loc = LocalizedText | null | undefined;
-const loc = (value: unknown): Loc => (typeof value === "string" || (typeof value === "object" && value !== null && !Array.isArray(value)) ? (value as LocalizedText) : undefined);
+const loc = (value: unknown): Loc =>
+  typeof value === "string" || (typeof value === "object" && value !== null && !Array.isArray(value))
+    ? (value as LocalizedText)
+    : undefined;
 
 export interface FaqItem {
   q?: LocalizedText;
@@ -44,7 +47,10 @@ export function blockSummary(block: ContentBlock, lang: string): string {
     case "heading":
       return orEmpty(pickLocalized(loc(d.text), lang));
     case "paragraph": {
-      const text = pickLocalized(loc(d.html), lang).replace(/<[^>]*>/g, " ").replace(/\s+/g, " ").trim();
+      const text = pickLocalized(loc(d.html), lang)
+        .replace(/<[^>]*>/g, " ")
+        .replace(/\s+/g, " ")
+        .trim();
       if (!text) return "(empty)";
       return text.length > 80 ? `${text.slice(0, 80)}…` : text;
     }

@@ -13,7 +13,11 @@ import { RichTextMiniEditor } from "./RichTextMiniEditor";
 // These views render whole forms; a loaded machine needs more than a second.
 configure({ asyncUtilTimeout: 5000 });
 
-const block = (type: string, data: Record<string, unknown>, id = `${type}-1`): ContentBlock => ({ id, type: type as ContentBlock["type"], data });
+const block = (type: string, data: Record<string, unknown>, id = `${type}-1`): ContentBlock => ({
+  id,
+  type: type as ContentBlock["type"],
+  data,
+});
 
 describe("summaries and markers", () => {
   it.each([
@@ -55,7 +59,17 @@ describe("summaries and markers", () => {
   });
 });
 
-function Harness({ initial, declared = ["CN", "EN"], lang = "CN", seen }: { initial: ContentBlock[]; declared?: string[]; lang?: string; seen?: (b: ContentBlock[]) => void }) {
+function Harness({
+  initial,
+  declared = ["CN", "EN"],
+  lang = "CN",
+  seen,
+}: {
+  initial: ContentBlock[];
+  declared?: string[];
+  lang?: string;
+  seen?: (b: ContentBlock[]) => void;
+}) {
   const [blocks, setBlocks] = useState(initial);
   return (
     <BlocksEditor
@@ -70,7 +84,8 @@ function Harness({ initial, declared = ["CN", "EN"], lang = "CN", seen }: { init
   );
 }
 
-const ids = () => Array.from(document.querySelectorAll("[data-block-index]"), (row) => row.querySelector(".admin-block-summary")!.textContent);
+const ids = () =>
+  Array.from(document.querySelectorAll("[data-block-index]"), (row) => row.querySelector(".admin-block-summary")!.textContent);
 
 describe("blocks editor", () => {
   const three = [block("heading", { text: "One" }, "a"), block("heading", { text: "Two" }, "b"), block("heading", { text: "Three" }, "c")];

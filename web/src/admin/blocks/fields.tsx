@@ -29,9 +29,22 @@ export function LocalizedInput({
   const shown = readLocalized(value, lang);
   const change = (text: string) => onChange(writeLocalized(value, lang, text));
   return multiline ? (
-    <textarea className={`admin-input admin-textarea ${className}`} rows={rows} placeholder={placeholder} aria-label={placeholder} value={shown} onChange={(e) => change(e.target.value)} />
+    <textarea
+      className={`admin-input admin-textarea ${className}`}
+      rows={rows}
+      placeholder={placeholder}
+      aria-label={placeholder}
+      value={shown}
+      onChange={(e) => change(e.target.value)}
+    />
   ) : (
-    <input className={`admin-input ${className}`} placeholder={placeholder} aria-label={placeholder} value={shown} onChange={(e) => change(e.target.value)} />
+    <input
+      className={`admin-input ${className}`}
+      placeholder={placeholder}
+      aria-label={placeholder}
+      value={shown}
+      onChange={(e) => change(e.target.value)}
+    />
   );
 }
 
@@ -70,12 +83,25 @@ export function ImageUrlField({
     <div className="admin-image-field">
       {label ? <span className="admin-image-label">{label}</span> : null}
       <div className="admin-inline">
-        <input className="admin-input" placeholder="https://…" aria-label={label ?? buttonLabel} value={value} onChange={(e) => onChange(e.target.value)} />
+        <input
+          className="admin-input"
+          placeholder="https://…"
+          aria-label={label ?? buttonLabel}
+          value={value}
+          onChange={(e) => onChange(e.target.value)}
+        />
         <button type="button" className="ivra-button" disabled={uploading} onClick={() => fileRef.current?.click()}>
           {uploading ? <Loader2 size={14} className="admin-spin" aria-hidden="true" /> : <Upload size={14} aria-hidden="true" />}
           {uploading ? uploadingLabel : buttonLabel}
         </button>
-        <input ref={fileRef} type="file" accept={IMAGE_ACCEPT} hidden aria-label={buttonLabel} onChange={(e) => void upload(e.target.files?.[0])} />
+        <input
+          ref={fileRef}
+          type="file"
+          accept={IMAGE_ACCEPT}
+          hidden
+          aria-label={buttonLabel}
+          onChange={(e) => void upload(e.target.files?.[0])}
+        />
       </div>
       {error ? <p className="admin-state-error">{error}</p> : null}
       {value ? <img className="admin-image-preview" src={value} alt="" /> : null}
@@ -83,7 +109,8 @@ export function ImageUrlField({
   );
 }
 
-const isMap = (value: unknown): value is Partial<Record<string, string>> => typeof value === "object" && value !== null && !Array.isArray(value);
+const isMap = (value: unknown): value is Partial<Record<string, string>> =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
 
 // Back to one picture: the first non-blank entry in its stored order.
 export function singleImage(value: LocalizedText | null | undefined): string {

@@ -8,7 +8,13 @@ import { PLACEMENT_NAMES, postsStore, type Story } from "../../hub";
 import { ConfirmDialog, toast } from "../../lib";
 import { PageHead, errorText } from "../parts";
 import { ContentEditorPanel, StatusBadge } from "./ContentEditorPanel";
-import { deleteAdminContentEntry, findAdminEntryBySlug, getContentViewCounts, listAdminContentEntries, saveStoryToService } from "./contentApi";
+import {
+  deleteAdminContentEntry,
+  findAdminEntryBySlug,
+  getContentViewCounts,
+  listAdminContentEntries,
+  saveStoryToService,
+} from "./contentApi";
 import { PLACEMENT_LABELS, STATUSES, STATUS_LABELS, TYPE_LABELS, effectiveStatus, newPost } from "./contentModel";
 
 export interface ContentEditorProps {
@@ -96,7 +102,7 @@ export function ContentEditor(props: ContentEditorProps) {
     () => shownPosts(posts, { search, status, placement, ...sort }, views),
     [posts, search, status, placement, sort, views],
   );
-  const editing = editingContentId ? posts.find((p) => p.id === editingContentId) ?? null : null;
+  const editing = editingContentId ? (posts.find((p) => p.id === editingContentId) ?? null) : null;
 
   const create = () => {
     const post = newPost(posts);
@@ -150,7 +156,13 @@ export function ContentEditor(props: ContentEditorProps) {
         </button>
       </PageHead>
       <div className="admin-workbar ivra-glass-card">
-        <input className="admin-input admin-workbar-search" aria-label="搜索" placeholder="搜索标题、公开标题、角标..." value={search} onChange={(e) => setSearch(e.target.value)} />
+        <input
+          className="admin-input admin-workbar-search"
+          aria-label="搜索"
+          placeholder="搜索标题、公开标题、角标..."
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
         <select className="admin-input" aria-label="状态筛选" value={status} onChange={(e) => setStatus(e.target.value)}>
           <option value="all">全部状态</option>
           {STATUSES.map((s) => (
@@ -196,7 +208,7 @@ export function ContentEditor(props: ContentEditorProps) {
                 <td>
                   <StatusBadge post={post} />
                 </td>
-                <td className="admin-num">{post.showInOverview === false ? "—" : views[post.id] ?? 0}</td>
+                <td className="admin-num">{post.showInOverview === false ? "—" : (views[post.id] ?? 0)}</td>
                 <td className="admin-num">{post.publishDate}</td>
                 <td>
                   <span className="admin-chips">
@@ -216,7 +228,10 @@ export function ContentEditor(props: ContentEditorProps) {
                       src={post.imageSrc}
                       alt=""
                       onError={(event) => event.currentTarget.classList.add("is-broken")}
-                      style={{ objectPosition: `${post.crop?.x ?? 50}% ${post.crop?.y ?? 45}%`, transform: `scale(${post.crop?.zoom ?? 1})` }}
+                      style={{
+                        objectPosition: `${post.crop?.x ?? 50}% ${post.crop?.y ?? 45}%`,
+                        transform: `scale(${post.crop?.zoom ?? 1})`,
+                      }}
                     />
                   ) : (
                     <span className="admin-row-thumb admin-row-thumb-empty" />

@@ -55,7 +55,10 @@ function statusButtons(status: StoryStatus): StatusButton[] {
     case "archived":
       return [{ label: "恢复草稿", status: "draft", primary: true }];
     case "published":
-      return [{ label: "保存修改", status: "published", primary: true }, { label: "转为草稿", status: "draft", confirm: true }];
+      return [
+        { label: "保存修改", status: "published", primary: true },
+        { label: "转为草稿", status: "draft", confirm: true },
+      ];
     case "scheduled":
       return [
         { label: "保存修改", status: "scheduled", primary: true },
@@ -100,14 +103,28 @@ export interface ContentEditorPanelProps {
 function startDraggingWindow(): void {
   if (!isDesktopMode()) return;
   try {
-    void currentWindow().startDragging().catch(() => undefined);
+    void currentWindow()
+      .startDragging()
+      .catch(() => undefined);
   } catch {
     // no window to move
   }
 }
 
 export function ContentEditorPanel(props: ContentEditorPanelProps) {
-  const { post, posts, savedVersion, newIds, serviceSlugs, updateContentPost, setContentPosts, setEditingContentId, setCropContentId, cropContentId, onSaved } = props;
+  const {
+    post,
+    posts,
+    savedVersion,
+    newIds,
+    serviceSlugs,
+    updateContentPost,
+    setContentPosts,
+    setEditingContentId,
+    setCropContentId,
+    cropContentId,
+    onSaved,
+  } = props;
   const postRef = useRef(post);
   postRef.current = post;
   const [saved, setSaved] = useState(() => ({ text: canonicalJson(post), copy: structuredClone(post) }));
@@ -181,7 +198,13 @@ export function ContentEditorPanel(props: ContentEditorPanelProps) {
   const claimSlug = async (current: Story): Promise<Story> => {
     if (!newIds.has(current.id)) return current;
     const slugs = new Set((await listAdminContentEntries()).map((entry) => entry.slug));
-    const taken = new Set([...postsStore.getState().posts.filter((p) => p !== current && p.id !== current.id).map((p) => p.id), ...slugs]);
+    const taken = new Set([
+      ...postsStore
+        .getState()
+        .posts.filter((p) => p !== current && p.id !== current.id)
+        .map((p) => p.id),
+      ...slugs,
+    ]);
     if (!taken.has(current.id)) return current;
     const id = uniqueSlug(current.id, taken);
     newIds.delete(current.id);
@@ -271,7 +294,13 @@ export function ContentEditorPanel(props: ContentEditorPanelProps) {
           </p>
         ) : null}
         <div className="admin-editor-body">
-          <EditorForm post={post} updateField={updateField} uploaded={uploaded} onCrop={() => setCropContentId(post.id)} onVideoWindow={() => setVideoOpen(true)} />
+          <EditorForm
+            post={post}
+            updateField={updateField}
+            uploaded={uploaded}
+            onCrop={() => setCropContentId(post.id)}
+            onVideoWindow={() => setVideoOpen(true)}
+          />
         </div>
       </div>
       {previewOpen ? (
@@ -287,7 +316,9 @@ export function ContentEditorPanel(props: ContentEditorPanelProps) {
       {cropContentId === post.id ? (
         <CoverCropDialog post={post} updatePost={updateContentPost} onClose={() => setCropContentId(null)} onSaved={onSaved} />
       ) : null}
-      {videoOpen ? <VideoWindowDialog post={post} updatePost={updateContentPost} onClose={() => setVideoOpen(false)} onSaved={onSaved} /> : null}
+      {videoOpen ? (
+        <VideoWindowDialog post={post} updatePost={updateContentPost} onClose={() => setVideoOpen(false)} onSaved={onSaved} />
+      ) : null}
       <ConfirmDialog
         open={askLeave}
         title="未儲存的更改"
@@ -342,11 +373,28 @@ function Field({ label, children, wide = false }: { label: string; children: Rea
   );
 }
 
-function Tabs<K extends string>({ options, current, onSelect, label }: { options: ReadonlyArray<[K, string]>; current: K; onSelect: (k: K) => void; label: string }) {
+function Tabs<K extends string>({
+  options,
+  current,
+  onSelect,
+  label,
+}: {
+  options: ReadonlyArray<[K, string]>;
+  current: K;
+  onSelect: (k: K) => void;
+  label: string;
+}) {
   return (
     <div className="admin-tabs" role="tablist" aria-label={label}>
       {options.map(([key, text]) => (
-        <button key={key} type="button" role="tab" aria-selected={current === key} className={`admin-tab${current === key ? " is-active" : ""}`} onClick={() => onSelect(key)}>
+        <button
+          key={key}
+          type="button"
+          role="tab"
+          aria-selected={current === key}
+          className={`admin-tab${current === key ? " is-active" : ""}`}
+          onClick={() => onSelect(key)}
+        >
           {text}
         </button>
       ))}
@@ -431,7 +479,12 @@ function EditorForm({
           <input className="admin-input admin-input-title" value={post.title} onChange={(e) => updateField({ title: e.target.value })} />
         </Field>
         <Field label="角标（kicker）">
-          <input className="admin-input" placeholder="Tutorial / News / Guide..." value={post.kicker} onChange={(e) => updateField({ kicker: e.target.value })} />
+          <input
+            className="admin-input"
+            placeholder="Tutorial / News / Guide..."
+            value={post.kicker}
+            onChange={(e) => updateField({ kicker: e.target.value })}
+          />
         </Field>
         <Field label="类型">
           <select className="admin-input" value={post.type} onChange={(e) => updateField({ type: e.target.value as Story["type"] })}>
@@ -450,7 +503,10 @@ function EditorForm({
           <div className="admin-inline">
             <Tabs
               label="正文来源"
-              options={[["notion-url", "Notion URL"], ["local", "本地编辑"]]}
+              options={[
+                ["notion-url", "Notion URL"],
+                ["local", "本地编辑"],
+              ]}
               current={source}
               onSelect={(contentSource) => updateField({ contentSource })}
             />
@@ -466,7 +522,12 @@ function EditorForm({
           />
         </Field>
         <Field label="English Notion URL（可选，双语版）">
-          <input className="admin-input" placeholder="https://www.notion.so/…" value={post.notionUrlEn ?? ""} onChange={(e) => updateField({ notionUrlEn: e.target.value })} />
+          <input
+            className="admin-input"
+            placeholder="https://www.notion.so/…"
+            value={post.notionUrlEn ?? ""}
+            onChange={(e) => updateField({ notionUrlEn: e.target.value })}
+          />
         </Field>
         <div className="admin-field admin-field-wide">
           {source === "notion-url" ? (
@@ -490,7 +551,12 @@ function EditorForm({
           />
         </Field>
         <Field label="摘要（卡片文字）" wide>
-          <textarea className="admin-input admin-textarea" rows={3} value={post.body} onChange={(e) => updateField({ body: e.target.value })} />
+          <textarea
+            className="admin-input admin-textarea"
+            rows={3}
+            value={post.body}
+            onChange={(e) => updateField({ body: e.target.value })}
+          />
         </Field>
       </Section>
 
@@ -508,9 +574,16 @@ function EditorForm({
           <div className="admin-media admin-field-wide">
             <div className="admin-cover">
               {post.imageSrc && !imageFailed ? (
-                <img src={post.imageSrc} alt="" style={{ objectPosition: `${crop.x}% ${crop.y}%`, transform: `scale(${crop.zoom})` }} onError={() => setImageFailed(true)} />
+                <img
+                  src={post.imageSrc}
+                  alt=""
+                  style={{ objectPosition: `${crop.x}% ${crop.y}%`, transform: `scale(${crop.zoom})` }}
+                  onError={() => setImageFailed(true)}
+                />
               ) : null}
-              {imageFailed || !post.imageSrc ? <span className="admin-cover-failed">{`图片加载失败：${post.imageSrc || "(empty src)"}`}</span> : null}
+              {imageFailed || !post.imageSrc ? (
+                <span className="admin-cover-failed">{`图片加载失败：${post.imageSrc || "(empty src)"}`}</span>
+              ) : null}
             </div>
             <div className="admin-media-side">
               <strong>图片封面</strong>
@@ -568,13 +641,27 @@ function EditorForm({
               />
             </Field>
             <Field label="来源标注 curated by（可选）">
-              <input className="admin-input" placeholder="Shot by / Curated by 谁" value={post.curatedBy ?? ""} onChange={(e) => updateField({ curatedBy: e.target.value })} />
+              <input
+                className="admin-input"
+                placeholder="Shot by / Curated by 谁"
+                value={post.curatedBy ?? ""}
+                onChange={(e) => updateField({ curatedBy: e.target.value })}
+              />
             </Field>
             <Field label="主页卡片署名（可选）">
-              <input className="admin-input" placeholder="显示在 Kicker 右侧" value={post.cardCredit ?? ""} onChange={(e) => updateField({ cardCredit: e.target.value })} />
+              <input
+                className="admin-input"
+                placeholder="显示在 Kicker 右侧"
+                value={post.cardCredit ?? ""}
+                onChange={(e) => updateField({ cardCredit: e.target.value })}
+              />
             </Field>
             <Field label="循环间隙显示">
-              <select className="admin-input" value={post.posterMode ?? "black"} onChange={(e) => updateField({ posterMode: e.target.value as "black" | "image" })}>
+              <select
+                className="admin-input"
+                value={post.posterMode ?? "black"}
+                onChange={(e) => updateField({ posterMode: e.target.value as "black" | "image" })}
+              >
                 {(Object.keys(POSTER_LABELS) as Array<keyof typeof POSTER_LABELS>).map((mode) => (
                   <option key={mode} value={mode}>
                     {POSTER_LABELS[mode]}
@@ -662,7 +749,11 @@ function EditorForm({
         </Field>
         <div className="admin-field">
           <span>出现在 More from Hub</span>
-          <Switch label="出现在 More from Hub" checked={post.showInOverview !== false} onChange={(showInOverview) => updateField({ showInOverview })} />
+          <Switch
+            label="出现在 More from Hub"
+            checked={post.showInOverview !== false}
+            onChange={(showInOverview) => updateField({ showInOverview })}
+          />
         </div>
       </Section>
     </>

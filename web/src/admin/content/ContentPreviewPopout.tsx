@@ -78,7 +78,14 @@ export function ContentPreviewPopout({
         </div>
         <div className="admin-tabs" role="tablist" aria-label="浮窗预览模式">
           {MODES.map(([key, label]) => (
-            <button key={key} type="button" role="tab" aria-selected={mode === key} className={`admin-tab${mode === key ? " is-active" : ""}`} onClick={() => setMode(key)}>
+            <button
+              key={key}
+              type="button"
+              role="tab"
+              aria-selected={mode === key}
+              className={`admin-tab${mode === key ? " is-active" : ""}`}
+              onClick={() => setMode(key)}
+            >
               {label}
             </button>
           ))}
@@ -89,7 +96,13 @@ export function ContentPreviewPopout({
       </header>
       <div className="admin-preview-body">
         {mode === "hub" ? (
-          <HubLayoutView layout={previewHubLayout(post, posts)} onSelectStory={nothing} onReadLatest={nothing} onArchive={nothing} preview />
+          <HubLayoutView
+            layout={previewHubLayout(post, posts)}
+            onSelectStory={nothing}
+            onReadLatest={nothing}
+            onArchive={nothing}
+            preview
+          />
         ) : mode === "market" ? (
           <MarketView onViewPlugin={nothing} openPluginDetailPopout={nothing} />
         ) : (

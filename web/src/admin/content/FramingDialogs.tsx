@@ -10,14 +10,32 @@ import { VIDEO_PRESET_LABELS } from "./contentModel";
 
 const DEFAULT_FRAMING: VideoFraming = { preset: "16:9", zoom: 1, x: 50, y: 50 };
 
-function Modal({ label, closeLabel, onClose, stage, children }: { label: string; closeLabel: string; onClose: () => void; stage: ReactNode; children: ReactNode }) {
+function Modal({
+  label,
+  closeLabel,
+  onClose,
+  stage,
+  children,
+}: {
+  label: string;
+  closeLabel: string;
+  onClose: () => void;
+  stage: ReactNode;
+  children: ReactNode;
+}) {
   const { layerRef, handleBackdropClick } = useOverlayLayer<HTMLDivElement>(true, onClose);
   return (
     <div ref={layerRef} className="ivra-overlay-backdrop admin-layer" onClick={handleBackdropClick}>
       <div className="ivra-dialog-panel admin-framing" role="dialog" aria-modal="true" aria-label={label}>
         <div className="admin-framing-stage">{stage}</div>
         <aside className="admin-framing-side">
-          <button type="button" className="admin-icon-button admin-framing-close" title={closeLabel} aria-label={closeLabel} onClick={onClose}>
+          <button
+            type="button"
+            className="admin-icon-button admin-framing-close"
+            title={closeLabel}
+            aria-label={closeLabel}
+            onClick={onClose}
+          >
             <X size={16} />
           </button>
           {children}
@@ -27,11 +45,35 @@ function Modal({ label, closeLabel, onClose, stage, children }: { label: string;
   );
 }
 
-function Slider({ name, label, value, min, max, step, onChange }: { name: string; label: string; value: number; min: number; max: number; step: number; onChange: (v: number) => void }) {
+function Slider({
+  name,
+  label,
+  value,
+  min,
+  max,
+  step,
+  onChange,
+}: {
+  name: string;
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  onChange: (v: number) => void;
+}) {
   return (
     <label className="admin-slider">
       <span>{label}</span>
-      <input type="range" min={min} max={max} step={step} value={value} aria-label={name} onChange={(e) => onChange(Number(e.target.value))} />
+      <input
+        type="range"
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        aria-label={name}
+        onChange={(e) => onChange(Number(e.target.value))}
+      />
     </label>
   );
 }
@@ -73,7 +115,15 @@ export function CoverCropDialog({
       <p className="admin-hint">Save focal point and crop metadata for Hub and Market previews.</p>
       <Slider name="Focal X" label={`Focal X ${crop.x}%`} value={crop.x} min={0} max={100} step={1} onChange={(x) => write({ x })} />
       <Slider name="Focal Y" label={`Focal Y ${crop.y}%`} value={crop.y} min={0} max={100} step={1} onChange={(y) => write({ y })} />
-      <Slider name="Zoom" label={`Zoom ${crop.zoom.toFixed(2)}x`} value={crop.zoom} min={1} max={1.8} step={0.05} onChange={(zoom) => write({ zoom })} />
+      <Slider
+        name="Zoom"
+        label={`Zoom ${crop.zoom.toFixed(2)}x`}
+        value={crop.zoom}
+        min={1}
+        max={1.8}
+        step={0.05}
+        onChange={(zoom) => write({ zoom })}
+      />
       <button
         type="button"
         className="ivra-button ivra-button-primary"
@@ -145,9 +195,33 @@ export function VideoWindowDialog({
           />
         </label>
       ) : null}
-      <Slider name="缩放" label={`缩放 ${framing.zoom.toFixed(2)}x`} value={framing.zoom} min={1} max={2} step={0.05} onChange={(zoom) => change({ zoom })} />
-      <Slider name="水平位置" label={`水平位置 ${framing.x}%`} value={framing.x} min={0} max={100} step={1} onChange={(x) => change({ x })} />
-      <Slider name="垂直位置" label={`垂直位置 ${framing.y}%`} value={framing.y} min={0} max={100} step={1} onChange={(y) => change({ y })} />
+      <Slider
+        name="缩放"
+        label={`缩放 ${framing.zoom.toFixed(2)}x`}
+        value={framing.zoom}
+        min={1}
+        max={2}
+        step={0.05}
+        onChange={(zoom) => change({ zoom })}
+      />
+      <Slider
+        name="水平位置"
+        label={`水平位置 ${framing.x}%`}
+        value={framing.x}
+        min={0}
+        max={100}
+        step={1}
+        onChange={(x) => change({ x })}
+      />
+      <Slider
+        name="垂直位置"
+        label={`垂直位置 ${framing.y}%`}
+        value={framing.y}
+        min={0}
+        max={100}
+        step={1}
+        onChange={(y) => change({ y })}
+      />
       <button
         type="button"
         className="ivra-button ivra-button-primary"

@@ -26,12 +26,21 @@ import {
 configure({ asyncUtilTimeout: 5000 });
 
 function story(patch: Partial<Story> = {}): Story {
-  return { ...newPost([]), id: "night-grade", title: "Night grade", notionUrl: "https://www.notion.so/Night-0123456789abcdef0123456789abcdef", ...patch };
+  return {
+    ...newPost([]),
+    id: "night-grade",
+    title: "Night grade",
+    notionUrl: "https://www.notion.so/Night-0123456789abcdef0123456789abcdef",
+    ...patch,
+  };
 }
 
 beforeEach(() => {
   const { token } = makerService().session("staff@ivra.example");
-  registerAuthCallbacks(() => token, () => {});
+  registerAuthCallbacks(
+    () => token,
+    () => {},
+  );
 });
 
 describe("post model", () => {
@@ -88,7 +97,16 @@ describe("post model", () => {
 
 describe("entryFromStory", () => {
   it("maps an image post", () => {
-    const entry = entryFromStory(story({ mediaType: "image", imageSrc: "https://img.example/a.png", videoUrl: "https://v.example", placements: { "hub card 3": { active: true } }, kicker: "  ", type: "guide" }))!;
+    const entry = entryFromStory(
+      story({
+        mediaType: "image",
+        imageSrc: "https://img.example/a.png",
+        videoUrl: "https://v.example",
+        placements: { "hub card 3": { active: true } },
+        kicker: "  ",
+        type: "guide",
+      }),
+    )!;
     expect(entry).toMatchObject({
       title: "Night grade",
       summary: "—",
@@ -107,7 +125,14 @@ describe("entryFromStory", () => {
 
   it("maps a video post without a crop and with its framing as text", () => {
     const entry = entryFromStory(
-      story({ notionUrl: "", mediaType: "video", videoUrl: "https://www.bilibili.com/video/BV1xx411c7mD", videoAspect: { preset: "9:16", zoom: 1, x: 50, y: 50 }, curatedBy: " Lin ", status: "published" }),
+      story({
+        notionUrl: "",
+        mediaType: "video",
+        videoUrl: "https://www.bilibili.com/video/BV1xx411c7mD",
+        videoAspect: { preset: "9:16", zoom: 1, x: 50, y: 50 },
+        curatedBy: " Lin ",
+        status: "published",
+      }),
     )!;
     expect(entry).toMatchObject({
       targetUrl: "https://www.bilibili.com/video/BV1xx411c7mD",
@@ -136,7 +161,10 @@ describe("entryFromStory", () => {
   });
 
   it("an external link wins and makes an external-link entry", () => {
-    expect(entryFromStory(story({ externalUrl: "https://shop.example/x" }))).toMatchObject({ type: "external_link", targetUrl: "https://shop.example/x" });
+    expect(entryFromStory(story({ externalUrl: "https://shop.example/x" }))).toMatchObject({
+      type: "external_link",
+      targetUrl: "https://shop.example/x",
+    });
   });
 });
 
@@ -146,14 +174,20 @@ describe("saveStoryToService", () => {
     const created = (await listAdminContentEntries()).find((e) => e.slug === "night-grade")!;
     expect(created).toMatchObject({ isPublished: true, title: "Night grade" });
     expect(await saveStoryToService(story({ title: "Renamed" }))).toEqual({ synced: true });
-    const patched = makerService().requests("/api/v1/admin/content-entries").filter((r) => r.method === "PATCH");
+    const patched = makerService()
+      .requests("/api/v1/admin/content-entries")
+      .filter((r) => r.method === "PATCH");
     expect(patched.map((r) => r.path)).toEqual([`/api/v1/admin/content-entries/${encodeURIComponent(created.id)}`]);
   });
 
   it("keeps a post without a link local, or takes its service copy down", async () => {
     expect(await saveStoryToService(story({ notionUrl: "" }))).toEqual({ synced: false, reason: KEPT_LOCAL });
     await saveStoryToService(story({ status: "published" }));
-    expect(await saveStoryToService(story({ notionUrl: "", status: "published" }))).toMatchObject({ synced: true, reason: TAKEN_DOWN, takenDown: true });
+    expect(await saveStoryToService(story({ notionUrl: "", status: "published" }))).toMatchObject({
+      synced: true,
+      reason: TAKEN_DOWN,
+      takenDown: true,
+    });
     expect((await listAdminContentEntries()).find((e) => e.slug === "night-grade")!.isPublished).toBe(false);
   });
 
@@ -161,13 +195,27 @@ describe("saveStoryToService", () => {
     await saveStoryToService(story());
     makerService().clearRequests();
     expect((await saveStoryToService(story({ title: "Other" }), { createOnly: true })).synced).toBe(false);
-    expect(makerService().requests("/api/v1/admin/content-entries").filter((r) => r.method !== "GET")).toEqual([]);
+    expect(
+      makerService()
+        .requests("/api/v1/admin/content-entries")
+        .filter((r) => r.method !== "GET"),
+    ).toEqual([]);
   });
 
   it("reports a refused create as a failed save", async () => {
-    makerService().addFault({ path: "/api/v1/admin/content-entries", method: "POST", status: 409, code: "SLUG_TAKEN", message: "An entry with this slug exists" });
+    makerService().addFault({
+      path: "/api/v1/admin/content-entries",
+      method: "POST",
+      status: 409,
+      code: "SLUG_TAKEN",
+      message: "An entry with this slug exists",
+    });
     expect(await saveStoryToService(story())).toEqual({ synced: false, reason: "An entry with this slug exists" });
-    expect(makerService().requests("/api/v1/admin/content-entries").some((r) => r.method === "PATCH")).toBe(false);
+    expect(
+      makerService()
+        .requests("/api/v1/admin/content-entries")
+        .some((r) => r.method === "PATCH"),
+    ).toBe(false);
   });
 });
 
@@ -190,7 +238,16 @@ describe("placements, related add-ons and preview", () => {
 
   it("lists at most eight matches not already chosen", () => {
     const plugins = Array.from({ length: 12 }, (_, i) => ({ id: `lut-${i}`, name: `Look ${i}` }));
-    expect(relatedMatches(plugins, ["lut-0"], " LOOK ").map((p) => p.id)).toEqual(["lut-1", "lut-2", "lut-3", "lut-4", "lut-5", "lut-6", "lut-7", "lut-8"]);
+    expect(relatedMatches(plugins, ["lut-0"], " LOOK ").map((p) => p.id)).toEqual([
+      "lut-1",
+      "lut-2",
+      "lut-3",
+      "lut-4",
+      "lut-5",
+      "lut-6",
+      "lut-7",
+      "lut-8",
+    ]);
     expect(relatedMatches(plugins, [], "  ")).toEqual([]);
   });
 
@@ -212,9 +269,22 @@ describe("placements, related add-ons and preview", () => {
 
   it.each([
     ["no hub placement: first of the latest", {}, (l: ReturnType<typeof previewHubLayout>) => l.latestStories[0]!.id === "draft"],
-    ["hub feature: the only feature story", { "hub feature": { active: true } }, (l: ReturnType<typeof previewHubLayout>) => l.featureRotationStories.map((s) => s.id).join() === "draft"],
-    ["hub card 2: the grid's second entry", { "hub card 2": { active: true } }, (l: ReturnType<typeof previewHubLayout>) => l.storyGrid[1]!.id === "draft" && l.storyGrid.length === 4],
-    ["editor pick only: out of the feature rotation", { "hub editor pick": { active: true } }, (l: ReturnType<typeof previewHubLayout>) => l.editorRotationStories.length === 1 && !l.featureRotationStories.some((s) => s.id === "draft")],
+    [
+      "hub feature: the only feature story",
+      { "hub feature": { active: true } },
+      (l: ReturnType<typeof previewHubLayout>) => l.featureRotationStories.map((s) => s.id).join() === "draft",
+    ],
+    [
+      "hub card 2: the grid's second entry",
+      { "hub card 2": { active: true } },
+      (l: ReturnType<typeof previewHubLayout>) => l.storyGrid[1]!.id === "draft" && l.storyGrid.length === 4,
+    ],
+    [
+      "editor pick only: out of the feature rotation",
+      { "hub editor pick": { active: true } },
+      (l: ReturnType<typeof previewHubLayout>) =>
+        l.editorRotationStories.length === 1 && !l.featureRotationStories.some((s) => s.id === "draft"),
+    ],
   ])("preview layout with %s", (_name, placements, check) => {
     const layout = previewHubLayout(story({ id: "draft", placements }), builtinStories());
     expect(check(layout)).toBe(true);
@@ -290,14 +360,22 @@ describe("content editor", { timeout: 30000 }, () => {
     const dialog = await openNew();
     // "draft-ideas" belongs to an entry already on the service.
     fireEvent.change(titleField(dialog), { target: { value: "Draft ideas" } });
-    fireEvent.change(within(dialog).getByLabelText("Notion 页面 URL"), { target: { value: "https://www.notion.so/x-0123456789abcdef0123456789abcdef" } });
+    fireEvent.change(within(dialog).getByLabelText("Notion 页面 URL"), {
+      target: { value: "https://www.notion.so/x-0123456789abcdef0123456789abcdef" },
+    });
     fireEvent.click(within(dialog).getByRole("button", { name: "保存草稿" }));
-    await waitFor(() => expect(toastStore.getState().toasts.some((t) => t.message === "草稿已保存到服务器")).toBe(true), { timeout: 15000 });
+    await waitFor(() => expect(toastStore.getState().toasts.some((t) => t.message === "草稿已保存到服务器")).toBe(true), {
+      timeout: 15000,
+    });
     const entries = await listAdminContentEntries();
     expect(entries.find((e) => e.slug === "draft-ideas")!.title).toBe("Draft ideas");
     expect(entries.find((e) => e.slug === "draft-ideas-2")).toBeDefined();
     expect(postsStore.getState().posts.some((p) => p.id === "draft-ideas-2")).toBe(true);
-    expect(makerService().requests("/api/v1/admin/content-entries").some((r) => r.method === "PATCH")).toBe(false);
+    expect(
+      makerService()
+        .requests("/api/v1/admin/content-entries")
+        .some((r) => r.method === "PATCH"),
+    ).toBe(false);
   });
 
   it("a publish without a link fails with the kept-local reason and keeps the edits", async () => {
@@ -313,7 +391,9 @@ describe("content editor", { timeout: 30000 }, () => {
   it("publishes a new post from a Notion page", async () => {
     const dialog = await openNew();
     fireEvent.change(titleField(dialog), { target: { value: "Night exteriors" } });
-    fireEvent.change(within(dialog).getByLabelText("Notion 页面 URL"), { target: { value: "https://www.notion.so/Night-0123456789abcdef0123456789abcdef" } });
+    fireEvent.change(within(dialog).getByLabelText("Notion 页面 URL"), {
+      target: { value: "https://www.notion.so/Night-0123456789abcdef0123456789abcdef" },
+    });
     fireEvent.click(within(dialog).getByRole("button", { name: "发布" }));
     await waitFor(() => expect(toastStore.getState().toasts.some((t) => t.message === "已发布到服务器")).toBe(true), { timeout: 15000 });
     const entry = (await listAdminContentEntries()).find((e) => e.slug === "night-exteriors")!;
@@ -340,7 +420,7 @@ describe("content editor", { timeout: 30000 }, () => {
   });
 
   it("a failed take-offline says so", async () => {
-    makerService().addFault({ path: "/api/v1/admin/content-entries", method: "GET", status: 500, code: "BOOM", message: "down" , times: 0});
+    makerService().addFault({ path: "/api/v1/admin/content-entries", method: "GET", status: 500, code: "BOOM", message: "down", times: 0 });
     render(<Harness />);
     fireEvent.click(screen.getByRole("button", { name: "删除 Getting started" }));
     fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "下线" }));

@@ -11,16 +11,13 @@ export interface AdminEntry {
   [member: string]: unknown;
 }
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 const enc = encodeURIComponent;
 
 export async function listAdminContentEntries(): Promise<AdminEntry[]> {
   const answer = await apiFetch("/api/v1/admin/content-entries", { timeoutMs: 30000 });
   const items = isRecord(answer) && Array.isArray(answer.items) ? answer.items : [];
-  return items.filter(
-    (item): item is AdminEntry => isRecord(item) && typeof item.id === "string" && typeof item.slug === "string",
-  );
+  return items.filter((item): item is AdminEntry => isRecord(item) && typeof item.id === "string" && typeof item.slug === "string");
 }
 
 async function createAdminContentEntry(entry: EntryPayload): Promise<Record<string, unknown>> {

@@ -16,7 +16,10 @@ function png(size: number): File {
 
 beforeEach(() => {
   const { token } = makerService().session("staff@ivra.example");
-  registerAuthCallbacks(() => token, () => {});
+  registerAuthCallbacks(
+    () => token,
+    () => {},
+  );
 });
 
 describe("cover upload", () => {

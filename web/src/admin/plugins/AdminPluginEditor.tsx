@@ -13,7 +13,17 @@ import { ImageUrlField } from "../blocks/fields";
 import { ToneBadge, errorText } from "../parts";
 import { adminPluginsStore, useAdminPluginsStore } from "./adminPluginsStore";
 import { LanguageVersionCards } from "./LanguageFiles";
-import { PLUGIN_TYPES, TAG_LIMIT, addTag, afterUpload, formFromRecord, newForm, writeNamed, type AdminPlugin, type PluginForm } from "./pluginModel";
+import {
+  PLUGIN_TYPES,
+  TAG_LIMIT,
+  addTag,
+  afterUpload,
+  formFromRecord,
+  newForm,
+  writeNamed,
+  type AdminPlugin,
+  type PluginForm,
+} from "./pluginModel";
 
 type Mode = "create" | "edit";
 type Lang = (typeof EDITOR_LANGUAGES)[number][0];
@@ -104,7 +114,14 @@ function OpenPluginEditor() {
           <div className="admin-editor-actions">
             <div className="admin-tabs" role="tablist" aria-label="Language">
               {EDITOR_LANGUAGES.map(([code, label]) => (
-                <button key={code} type="button" role="tab" aria-selected={tab === code} className={`admin-tab${tab === code ? " is-active" : ""}`} onClick={() => setTab(code)}>
+                <button
+                  key={code}
+                  type="button"
+                  role="tab"
+                  aria-selected={tab === code}
+                  className={`admin-tab${tab === code ? " is-active" : ""}`}
+                  onClick={() => setTab(code)}
+                >
                   {label}
                 </button>
               ))}
@@ -116,8 +133,16 @@ function OpenPluginEditor() {
         </header>
         {storeError || error || success ? (
           <div className="admin-alerts">
-            {storeError ? <p className="admin-sync-error" role="alert">{storeError}</p> : null}
-            {error ? <p className="admin-sync-error" role="alert">{error}</p> : null}
+            {storeError ? (
+              <p className="admin-sync-error" role="alert">
+                {storeError}
+              </p>
+            ) : null}
+            {error ? (
+              <p className="admin-sync-error" role="alert">
+                {error}
+              </p>
+            ) : null}
             {success ? <p className="admin-sync-success">{success}</p> : null}
           </div>
         ) : null}
@@ -126,7 +151,11 @@ function OpenPluginEditor() {
             <PluginBasicInfoForm form={form} update={update} setForm={setForm} lang={tab} tabLabel={tabLabel} editing={editing} />
           </Section>
           <Section title="Package delivery " note="UNIVERSAL package for Mac + Windows">
-            {editing ? <PackageUploadCard pluginId={record.id} version={form.version} /> : <p className="admin-hint">Save the plugin as a draft first, then upload its package here.</p>}
+            {editing ? (
+              <PackageUploadCard pluginId={record.id} version={form.version} />
+            ) : (
+              <p className="admin-hint">Save the plugin as a draft first, then upload its package here.</p>
+            )}
           </Section>
           <Section title="Language versions " note="DCTL + DRX per language, independently versioned">
             {editing ? (
@@ -136,7 +165,12 @@ function OpenPluginEditor() {
                     <span>
                       Plugin version <small className="admin-hint">shown in Market & detail page</small>
                     </span>
-                    <input className="admin-input" placeholder="1.0.0" value={form.version} onChange={(e) => update({ version: e.target.value })} />
+                    <input
+                      className="admin-input"
+                      placeholder="1.0.0"
+                      value={form.version}
+                      onChange={(e) => update({ version: e.target.value })}
+                    />
                   </label>
                   <label className="admin-field admin-field-wide">
                     <span>
@@ -162,7 +196,9 @@ function OpenPluginEditor() {
                     setForm((f) => ({ ...f, languages: f.languages.filter((c) => c !== code) }));
                     setRecord((r) => (r ? { ...r, languages: r.languages.filter((c) => c !== code) } : r));
                   }}
-                  onUploaded={(added, retired, replaced) => setRecord((r) => (r ? { ...r, languageFiles: afterUpload(r.languageFiles, added, retired, replaced) } : r))}
+                  onUploaded={(added, retired, replaced) =>
+                    setRecord((r) => (r ? { ...r, languageFiles: afterUpload(r.languageFiles, added, retired, replaced) } : r))
+                  }
                   onDeactivated={(id) => setRecord((r) => (r ? { ...r, languageFiles: r.languageFiles.filter((f) => f.id !== id) } : r))}
                 />
               </>
@@ -181,13 +217,20 @@ function OpenPluginEditor() {
         </div>
         <footer className="admin-editor-foot">
           <label className="admin-check">
-            <input type="checkbox" checked={form.isPublished} disabled={!editing} onChange={(e) => update({ isPublished: e.target.checked })} />
+            <input
+              type="checkbox"
+              checked={form.isPublished}
+              disabled={!editing}
+              onChange={(e) => update({ isPublished: e.target.checked })}
+            />
             Published
           </label>
           {form.isPublished ? (
             <ToneBadge tone="good">Current: Published — visible in Market</ToneBadge>
           ) : editing ? (
-            <span className="admin-hint">Hidden from the Market — the service checks that the plugin can be delivered before it publishes it.</span>
+            <span className="admin-hint">
+              Hidden from the Market — the service checks that the plugin can be delivered before it publishes it.
+            </span>
           ) : (
             <span className="admin-hint">Save as draft and upload a deliverable before publishing</span>
           )}
@@ -195,7 +238,12 @@ function OpenPluginEditor() {
           <button type="button" className="ivra-button ivra-button-quiet" onClick={close}>
             Cancel
           </button>
-          <button type="button" className="ivra-button ivra-button-primary" disabled={saving || !form.name || !form.slug} onClick={() => void save()}>
+          <button
+            type="button"
+            className="ivra-button ivra-button-primary"
+            disabled={saving || !form.name || !form.slug}
+            onClick={() => void save()}
+          >
             {saving ? "Saving…" : editing ? "Save changes" : "Create Plugin"}
           </button>
         </footer>
@@ -242,11 +290,22 @@ function PluginBasicInfoForm({
     <div className="admin-form-grid">
       <label className="admin-field">
         <span>{`Name (${tabLabel}) *`}</span>
-        <input className="admin-input" placeholder="Plugin name" value={name} onChange={(e) => setForm((f) => writeNamed(f, "nameLoc", "name", lang, e.target.value))} />
+        <input
+          className="admin-input"
+          placeholder="Plugin name"
+          value={name}
+          onChange={(e) => setForm((f) => writeNamed(f, "nameLoc", "name", lang, e.target.value))}
+        />
       </label>
       <label className="admin-field">
         <span>Slug{editing ? " (read-only)" : ""}</span>
-        <input className="admin-input" placeholder="plugin-slug" disabled={editing} value={form.slug} onChange={(e) => update({ slug: e.target.value })} />
+        <input
+          className="admin-input"
+          placeholder="plugin-slug"
+          disabled={editing}
+          value={form.slug}
+          onChange={(e) => update({ slug: e.target.value })}
+        />
       </label>
       <label className="admin-field admin-field-wide">
         <span>{`Description (${tabLabel})`}</span>
@@ -283,7 +342,12 @@ function PluginBasicInfoForm({
       </label>
       <label className="admin-field">
         <span>Category</span>
-        <input className="admin-input" placeholder="e.g. Color Grading" value={form.category} onChange={(e) => update({ category: e.target.value })} />
+        <input
+          className="admin-input"
+          placeholder="e.g. Color Grading"
+          value={form.category}
+          onChange={(e) => update({ category: e.target.value })}
+        />
       </label>
       <div className="admin-field admin-field-wide">
         <span>
@@ -293,7 +357,13 @@ function PluginBasicInfoForm({
           {form.tags.map((t) => (
             <span key={t} className="admin-chip is-active">
               {t}
-              <button type="button" className="admin-chip-remove" title={`Remove tag ${t}`} aria-label={`Remove tag ${t}`} onClick={() => update({ tags: form.tags.filter((x) => x !== t) })}>
+              <button
+                type="button"
+                className="admin-chip-remove"
+                title={`Remove tag ${t}`}
+                aria-label={`Remove tag ${t}`}
+                onClick={() => update({ tags: form.tags.filter((x) => x !== t) })}
+              >
                 ×
               </button>
             </span>
@@ -383,7 +453,14 @@ export function PackageUploadCard({ pluginId, version }: { pluginId: string; ver
       </div>
       <p className="admin-hint">LUT packages may place .cube/.lut files at the ZIP root, or under CN/EN top-level folders.</p>
       <div className="admin-inline">
-        <input ref={chooser} type="file" accept=".zip,.ivrapkg" aria-label="Package file" className="admin-file-input" onChange={(e) => setFile(e.target.files?.[0] ?? null)} />
+        <input
+          ref={chooser}
+          type="file"
+          accept=".zip,.ivrapkg"
+          aria-label="Package file"
+          className="admin-file-input"
+          onChange={(e) => setFile(e.target.files?.[0] ?? null)}
+        />
         <label className="admin-check">
           <input type="checkbox" checked={publish} onChange={(e) => setPublish(e.target.checked)} />
           Publish this package version

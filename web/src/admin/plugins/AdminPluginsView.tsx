@@ -37,7 +37,13 @@ export function AdminPluginsView() {
         </button>
       </PageHead>
       <div className="admin-workbar admin-workbar-one ivra-glass-card">
-        <input className="admin-input" aria-label="Search plugins..." placeholder="Search plugins..." value={search} onChange={(e) => setSearch(e.target.value)} />
+        <input
+          className="admin-input"
+          aria-label="Search plugins..."
+          placeholder="Search plugins..."
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
       </div>
       <div className="admin-table-card ivra-glass-card">
         {loading && plugins.length === 0 ? (

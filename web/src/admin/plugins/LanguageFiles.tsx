@@ -30,7 +30,17 @@ export interface SlotProps {
 
 const stampedVersion = (version: string) => version.trim() || "1.0.0";
 
-export function LanguageFileSlot({ language, fileType, label, extension, records, pluginId, version, onUploaded, onDeactivated }: SlotProps) {
+export function LanguageFileSlot({
+  language,
+  fileType,
+  label,
+  extension,
+  records,
+  pluginId,
+  version,
+  onUploaded,
+  onDeactivated,
+}: SlotProps) {
   const current = currentRecord(records);
   const [file, setFile] = useState<File | null>(null);
   const [uploading, setUploading] = useState(false);
@@ -78,7 +88,13 @@ export function LanguageFileSlot({ language, fileType, label, extension, records
         {current ? (
           <>
             <span>{`v${current.version} · ${current.fileName}`}</span>
-            <button type="button" className="admin-note-tool admin-icon-danger" title="Deactivate (record kept)" aria-label="Deactivate (record kept)" onClick={() => void deactivate()}>
+            <button
+              type="button"
+              className="admin-note-tool admin-icon-danger"
+              title="Deactivate (record kept)"
+              aria-label="Deactivate (record kept)"
+              onClick={() => void deactivate()}
+            >
               <Trash2 size={14} />
             </button>
           </>
@@ -87,7 +103,9 @@ export function LanguageFileSlot({ language, fileType, label, extension, records
         )}
       </div>
       <p className="admin-hint">
-        {current ? "Replace current — users can update immediately (hotfix / new version)" : `First upload — available immediately · stamped v${stampedVersion(version)}`}
+        {current
+          ? "Replace current — users can update immediately (hotfix / new version)"
+          : `First upload — available immediately · stamped v${stampedVersion(version)}`}
       </p>
       <div className="admin-inline">
         {file ? (
@@ -112,11 +130,23 @@ export function LanguageFileSlot({ language, fileType, label, extension, records
             </button>
           </>
         ) : (
-          <button type="button" className="ivra-button" title="Upload a file to replace the current version" onClick={() => chooser.current?.click()}>
+          <button
+            type="button"
+            className="ivra-button"
+            title="Upload a file to replace the current version"
+            onClick={() => chooser.current?.click()}
+          >
             <Upload size={14} aria-hidden="true" /> Upload file
           </button>
         )}
-        <input ref={chooser} type="file" accept={extension} hidden aria-label={`${language} ${label}`} onChange={(e) => setFile(e.target.files?.[0] ?? null)} />
+        <input
+          ref={chooser}
+          type="file"
+          accept={extension}
+          hidden
+          aria-label={`${language} ${label}`}
+          onChange={(e) => setFile(e.target.files?.[0] ?? null)}
+        />
       </div>
       {error ? <p className="admin-state-error">{error}</p> : null}
       {success ? <p className="admin-success">{success}</p> : null}

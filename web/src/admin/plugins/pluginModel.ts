@@ -160,11 +160,20 @@ export function addTag(tags: readonly string[], text: string): string[] {
 }
 
 export function customCode(typed: string): string {
-  return typed.toUpperCase().replace(/[^A-Z0-9]/g, "").slice(0, 4);
+  return typed
+    .toUpperCase()
+    .replace(/[^A-Z0-9]/g, "")
+    .slice(0, 4);
 }
 
 // A name or description typed on a tab: the tab's text and the plain field.
-export function writeNamed(form: PluginForm, locKey: "nameLoc" | "descriptionLoc", plainKey: "name" | "description", lang: string, text: string): PluginForm {
+export function writeNamed(
+  form: PluginForm,
+  locKey: "nameLoc" | "descriptionLoc",
+  plainKey: "name" | "description",
+  lang: string,
+  text: string,
+): PluginForm {
   return { ...form, [locKey]: writeLocalized(form[locKey], lang, text), [plainKey]: text };
 }
 
@@ -189,7 +198,12 @@ export function firstCurrent(records: readonly LanguageFileRecord[], language: s
 // After an upload: retired records go, the new one is appended; a replace
 // for which the service named nothing retired drops the earlier records of
 // that language and type as well.
-export function afterUpload(files: readonly LanguageFileRecord[], record: LanguageFileRecord, retired: readonly string[], replaced: boolean): LanguageFileRecord[] {
+export function afterUpload(
+  files: readonly LanguageFileRecord[],
+  record: LanguageFileRecord,
+  retired: readonly string[],
+  replaced: boolean,
+): LanguageFileRecord[] {
   let kept = files.filter((f) => !retired.includes(f.id));
   if (replaced && retired.length === 0) kept = kept.filter((f) => !(f.language === record.language && f.fileType === record.fileType));
   return [...kept, record];

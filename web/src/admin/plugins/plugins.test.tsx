@@ -14,7 +14,10 @@ configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => {
   const { token } = makerService().session("staff@ivra.example");
-  registerAuthCallbacks(() => token, () => {});
+  registerAuthCallbacks(
+    () => token,
+    () => {},
+  );
   adminPluginsStore.setState({ plugins: [], loading: false, error: null, open: false, editingPluginId: null });
 });
 
@@ -29,23 +32,31 @@ const file = (patch: Partial<LanguageFileRecord>): LanguageFileRecord => ({
 });
 
 describe("store", () => {
-  it.each([
-    ["an API error", { status: 500, code: "BOOM", message: "down" }, "Failed to load admin plugins"],
-  ])("a failed load with %s reads the fixed text", async (_name, fault, text) => {
-    makerService().addFault({ path: "/api/v1/admin/plugins", ...fault });
-    await adminPluginsStore.getState().loadPlugins();
-    expect(adminPluginsStore.getState()).toMatchObject({ error: text, loading: false });
-  });
+  it.each([["an API error", { status: 500, code: "BOOM", message: "down" }, "Failed to load admin plugins"]])(
+    "a failed load with %s reads the fixed text",
+    async (_name, fault, text) => {
+      makerService().addFault({ path: "/api/v1/admin/plugins", ...fault });
+      await adminPluginsStore.getState().loadPlugins();
+      expect(adminPluginsStore.getState()).toMatchObject({ error: text, loading: false });
+    },
+  );
 
   it("a refused create keeps the service's message", async () => {
-    await expect(adminPluginsStore.getState().createPlugin({ ...readAdminPlugin({ slug: "film-emulation", name: "Dup" }), slug: "film-emulation" } as never)).rejects.toMatchObject({ status: 409 });
+    await expect(
+      adminPluginsStore
+        .getState()
+        .createPlugin({ ...readAdminPlugin({ slug: "film-emulation", name: "Dup" }), slug: "film-emulation" } as never),
+    ).rejects.toMatchObject({ status: 409 });
     expect(adminPluginsStore.getState().error).toBe("A plugin with this slug exists");
   });
 });
 
 describe("field rules", () => {
   it("filters by name, slug and type", () => {
-    const plugins = [readAdminPlugin({ id: "1", name: "Film Emulation", slug: "film-emulation", type: "DCTL" }), readAdminPlugin({ id: "2", name: "Teal", slug: "teal-orange", type: "LUT" })];
+    const plugins = [
+      readAdminPlugin({ id: "1", name: "Film Emulation", slug: "film-emulation", type: "DCTL" }),
+      readAdminPlugin({ id: "2", name: "Teal", slug: "teal-orange", type: "LUT" }),
+    ];
     expect(filterPlugins(plugins, "lut").map((p) => p.id)).toEqual(["2"]);
     expect(filterPlugins(plugins, "  ").map((p) => p.id)).toEqual(["1", "2"]);
     expect(filterPlugins(plugins, "m e").map((p) => p.id)).toEqual(["1"]);
@@ -105,8 +116,16 @@ describe("panel", { timeout: 30000 }, () => {
     makerService().clearRequests();
     fireEvent.click(within(panel).getByRole("button", { name: "Create Plugin" }));
     await within(panel).findByText('Plugin "Night Kit" created.');
-    const [create] = makerService().requests("/api/v1/admin/plugins").filter((r) => r.method === "POST");
-    expect(JSON.parse(create!.body)).toMatchObject({ name: "Night Kit", slug: "night-kit", nameLoc: { EN: "Night Kit" }, tags: ["night"], isPublished: false });
+    const [create] = makerService()
+      .requests("/api/v1/admin/plugins")
+      .filter((r) => r.method === "POST");
+    expect(JSON.parse(create!.body)).toMatchObject({
+      name: "Night Kit",
+      slug: "night-kit",
+      nameLoc: { EN: "Night Kit" },
+      tags: ["night"],
+      isPublished: false,
+    });
     expect(within(panel).getByText("Edit — Night Kit")).toBeInTheDocument();
     expect(within(panel).getByPlaceholderText("plugin-slug")).toBeDisabled();
     expect(within(panel).getByPlaceholderText("Plugin name")).toHaveValue("Night Kit");
@@ -130,7 +149,19 @@ describe("panel", { timeout: 30000 }, () => {
     const records = [file({ id: "lf-film-cn-dctle", fileName: "film.dctle" })];
     const onDeactivated = vi.fn();
     const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
-    render(<LanguageFileSlot language="CN" fileType="dctle" label="DCTL" extension=".dctle" records={records} pluginId="plg-film-emulation" version="" onUploaded={() => {}} onDeactivated={onDeactivated} />);
+    render(
+      <LanguageFileSlot
+        language="CN"
+        fileType="dctle"
+        label="DCTL"
+        extension=".dctle"
+        records={records}
+        pluginId="plg-film-emulation"
+        version=""
+        onUploaded={() => {}}
+        onDeactivated={onDeactivated}
+      />,
+    );
     makerService().clearRequests();
     fireEvent.click(screen.getByRole("button", { name: "Deactivate (record kept)" }));
     expect(confirm).toHaveBeenCalledWith("Deactivate film.dctle? It will no longer be downloadable. (Record is kept, not deleted)");
@@ -143,7 +174,19 @@ describe("panel", { timeout: 30000 }, () => {
   });
 
   it("stamps a first upload with 1.0.0 while the version is blank", () => {
-    render(<LanguageFileSlot language="EN" fileType="drx" label="DRX" extension=".drx" records={[]} pluginId="p" version=" " onUploaded={() => {}} onDeactivated={() => {}} />);
+    render(
+      <LanguageFileSlot
+        language="EN"
+        fileType="drx"
+        label="DRX"
+        extension=".drx"
+        records={[]}
+        pluginId="p"
+        version=" "
+        onUploaded={() => {}}
+        onDeactivated={() => {}}
+      />,
+    );
     expect(screen.getByText("First upload — available immediately · stamped v1.0.0")).toBeInTheDocument();
     expect(screen.getByText("not uploaded")).toBeInTheDocument();
   });

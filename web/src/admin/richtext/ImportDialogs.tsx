@@ -91,7 +91,11 @@ export function NotionImportDialog({ onClose, onImport }: { onClose: () => void;
         }}
       />
       {running ? <p className="admin-hint">转换中…（拉取页面 + 下载图片，通常几秒）</p> : null}
-      {error ? <p className="admin-state-error" role="alert">{error}</p> : null}
+      {error ? (
+        <p className="admin-state-error" role="alert">
+          {error}
+        </p>
+      ) : null}
       {result ? <ImportSummary result={result} warningLimit={12} /> : null}
       <div className="admin-dialog-actions">
         <button type="button" className="ivra-button ivra-button-quiet" onClick={onClose}>

@@ -120,8 +120,19 @@ function Toolbar({
   const tool = (name: Parameters<typeof formatTool>[2], label: string) => formatTool(editor, state, name, label);
   const groups: ToolButton[][] = [
     [tool("h1", "一级标题"), tool("h2", "二级标题"), tool("h3", "三级标题")],
-    [tool("bold", "粗体"), tool("italic", "斜体"), tool("strike", "删除线"), { label: "链接", icon: <Link2 size={15} />, active: state.link || linkOpen, run: onLink }],
-    [tool("bullet", "无序列表"), tool("ordered", "有序列表"), tool("quote", "引用"), { ...tool("table", "插入表格"), active: undefined }, tool("rule", "分割线")],
+    [
+      tool("bold", "粗体"),
+      tool("italic", "斜体"),
+      tool("strike", "删除线"),
+      { label: "链接", icon: <Link2 size={15} />, active: state.link || linkOpen, run: onLink },
+    ],
+    [
+      tool("bullet", "无序列表"),
+      tool("ordered", "有序列表"),
+      tool("quote", "引用"),
+      { ...tool("table", "插入表格"), active: undefined },
+      tool("rule", "分割线"),
+    ],
     [
       { label: "插入图片（上传到服务器）", icon: <ImagePlus size={15} />, run: onPicture },
       { label: "从 Notion URL 导入", icon: <NotebookText size={15} />, run: onNotion },

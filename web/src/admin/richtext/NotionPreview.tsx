@@ -100,18 +100,12 @@ export function NotionPreview({ post, updateField }: { post: Story; updateField:
         <p className="admin-state">粘贴 Notion 页面 URL 后自动拉取内容预览。</p>
       )}
       <div className="admin-notion-actions">
-        <button
-          type="button"
-          className="ivra-button"
-          disabled={loading || !result?.blocks.length}
-          onClick={parseToLocal}
-        >
+        <button type="button" className="ivra-button" disabled={loading || !result?.blocks.length} onClick={parseToLocal}>
           {loading ? "解析中..." : "解析到本地"}
         </button>
         {post.notionUrl && isSafeLink(post.notionUrl.trim()) ? (
           <button type="button" className="ivra-button ivra-button-quiet" onClick={() => void openUrl(post.notionUrl.trim())}>
-            <ExternalLink size={14} aria-hidden="true" />
-            在 Notion 中查看
+            <ExternalLink size={14} aria-hidden="true" />在 Notion 中查看
           </button>
         ) : null}
       </div>

@@ -185,7 +185,12 @@ export function formatTool(editor: Editor, state: ToolState, tool: FormatTool, l
     case "quote":
       return { label, icon: <Quote size={15} />, active: state.quote, run: () => chain().toggleBlockquote().run() };
     case "table":
-      return { label, icon: <Table size={15} />, active: state.table, run: () => chain().insertTable({ rows: 3, cols: 3, withHeaderRow: true }).run() };
+      return {
+        label,
+        icon: <Table size={15} />,
+        active: state.table,
+        run: () => chain().insertTable({ rows: 3, cols: 3, withHeaderRow: true }).run(),
+      };
     case "rule":
       return { label, icon: <Minus size={15} />, run: () => chain().setHorizontalRule().run() };
     case "undo":
@@ -196,10 +201,19 @@ export function formatTool(editor: Editor, state: ToolState, tool: FormatTool, l
 }
 
 // Uploads a chosen picture and puts it at the cursor; the chooser is cleared either way.
-export async function insertUploadedPicture(editor: Editor, file: File, successText: string, chooser: HTMLInputElement | null): Promise<void> {
+export async function insertUploadedPicture(
+  editor: Editor,
+  file: File,
+  successText: string,
+  chooser: HTMLInputElement | null,
+): Promise<void> {
   try {
     const { url } = await uploadAdminImage(file);
-    editor.chain().focus().insertContent({ type: "image", attrs: { src: url, alt: "" } }).run();
+    editor
+      .chain()
+      .focus()
+      .insertContent({ type: "image", attrs: { src: url, alt: "" } })
+      .run();
     toast.success(successText);
   } catch (error) {
     toast.error(errorText(error, "图片上传失败"));

@@ -10,8 +10,7 @@ import { normalizeTone } from "./schema";
 
 type Json = JSONContent;
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 const str = (value: unknown): string => (typeof value === "string" ? value : "");
 const trimmed = (value: unknown): string => str(value).trim();
 const strings = (value: unknown): string[] => (Array.isArray(value) ? value.map((v) => (typeof v === "string" ? v : "")) : []);
@@ -174,7 +173,8 @@ export function parseNotionHtml(html: string, schema: Schema): ParsedHtml {
   try {
     const doc = PMDOMParser.fromSchema(schema).parse(body);
     const json = doc.toJSON() as Json;
-    const empty = !json.content?.length || (json.content.length === 1 && json.content[0]!.type === "paragraph" && !json.content[0]!.content?.length);
+    const empty =
+      !json.content?.length || (json.content.length === 1 && json.content[0]!.type === "paragraph" && !json.content[0]!.content?.length);
     return { document: empty ? null : json, body };
   } catch {
     return { document: null, body };

@@ -7,8 +7,7 @@ export interface NotionImport {
   warnings: Array<{ blockId: string; originalType: string; message: string }>;
 }
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 const num = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 const str = (value: unknown) => (typeof value === "string" ? value : "");
 
@@ -17,9 +16,7 @@ function readNotionImport(answer: unknown): NotionImport {
   const body = isRecord(answer) ? answer : {};
   const stats = isRecord(body.stats) ? body.stats : {};
   return {
-    blocks: (Array.isArray(body.blocks) ? body.blocks : []).filter(
-      (b): b is ArticleBlock => isRecord(b) && typeof b.type === "string",
-    ),
+    blocks: (Array.isArray(body.blocks) ? body.blocks : []).filter((b): b is ArticleBlock => isRecord(b) && typeof b.type === "string"),
     stats: {
       blockCount: num(stats.blockCount),
       imageCount: num(stats.imageCount),

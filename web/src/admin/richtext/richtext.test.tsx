@@ -27,16 +27,57 @@ const through = (blocks: unknown) => documentToBlocks(makeEditor(blocksToDocumen
 
 describe("blocks and documents", () => {
   const roundTrips: Array<[string, unknown[], ArticleBlock[]]> = [
-    ["heading, paragraph, divider", [{ type: "heading", level: 2, text: "A" }, { type: "paragraph", text: "b" }, { type: "divider" }], [{ type: "heading", level: 2, text: "A" }, { type: "paragraph", text: "b" }, { type: "divider" }]],
+    [
+      "heading, paragraph, divider",
+      [{ type: "heading", level: 2, text: "A" }, { type: "paragraph", text: "b" }, { type: "divider" }],
+      [{ type: "heading", level: 2, text: "A" }, { type: "paragraph", text: "b" }, { type: "divider" }],
+    ],
     ["a level-4 heading becomes level 2", [{ type: "heading", level: 4, text: "Deep" }], [{ type: "heading", level: 2, text: "Deep" }]],
-    ["callout with an unknown tone", [{ type: "callout", tone: "pink", icon: "", text: " Note " }], [{ type: "callout", tone: "default", icon: "•", text: "Note" }]],
-    ["link", [{ type: "link", href: "https://ivra.example/a", text: "Read" }], [{ type: "link", href: "https://ivra.example/a", text: "Read" }]],
-    ["image with a caption", [{ type: "image", src: "https://img.example/a.png", caption: "Cap" }], [{ type: "image", src: "https://img.example/a.png", caption: "Cap" }]],
-    ["table with headers", [{ type: "table", headers: ["h1", "h2"], rows: [["a", "b"], ["", ""]] }], [{ type: "table", headers: ["h1", "h2"], rows: [["a", "b"]] }]],
+    [
+      "callout with an unknown tone",
+      [{ type: "callout", tone: "pink", icon: "", text: " Note " }],
+      [{ type: "callout", tone: "default", icon: "•", text: "Note" }],
+    ],
+    [
+      "link",
+      [{ type: "link", href: "https://ivra.example/a", text: "Read" }],
+      [{ type: "link", href: "https://ivra.example/a", text: "Read" }],
+    ],
+    [
+      "image with a caption",
+      [{ type: "image", src: "https://img.example/a.png", caption: "Cap" }],
+      [{ type: "image", src: "https://img.example/a.png", caption: "Cap" }],
+    ],
+    [
+      "table with headers",
+      [
+        {
+          type: "table",
+          headers: ["h1", "h2"],
+          rows: [
+            ["a", "b"],
+            ["", ""],
+          ],
+        },
+      ],
+      [{ type: "table", headers: ["h1", "h2"], rows: [["a", "b"]] }],
+    ],
     ["table of empty cells", [{ type: "table", headers: [], rows: [["", ""]] }], []],
-    ["columns, an empty one dropped", [{ type: "columns", columns: [[{ type: "paragraph", text: "L" }], [{ type: "paragraph", text: " " }]] }], [{ type: "columns", columns: [[{ type: "paragraph", text: "L" }]] }]],
-    ["ordered list, empty items dropped", [{ type: "list", ordered: true, items: ["one", "", "two"] }], [{ type: "list", ordered: true, items: ["one", "two"] }]],
-    ["unknown and malformed blocks skipped", [{ type: "video", src: "x" }, null, "text", { type: "paragraph", text: "" }, { type: "paragraph", text: "kept" }], [{ type: "paragraph", text: "kept" }]],
+    [
+      "columns, an empty one dropped",
+      [{ type: "columns", columns: [[{ type: "paragraph", text: "L" }], [{ type: "paragraph", text: " " }]] }],
+      [{ type: "columns", columns: [[{ type: "paragraph", text: "L" }]] }],
+    ],
+    [
+      "ordered list, empty items dropped",
+      [{ type: "list", ordered: true, items: ["one", "", "two"] }],
+      [{ type: "list", ordered: true, items: ["one", "two"] }],
+    ],
+    [
+      "unknown and malformed blocks skipped",
+      [{ type: "video", src: "x" }, null, "text", { type: "paragraph", text: "" }, { type: "paragraph", text: "kept" }],
+      [{ type: "paragraph", text: "kept" }],
+    ],
   ];
   it.each(roundTrips)("%s", (_name, blocks, expected) => {
     expect(through(blocks)).toEqual(expected);
@@ -48,7 +89,9 @@ describe("blocks and documents", () => {
   });
 
   it("keeps a paragraph's text but not its marks, and a link only when it is the whole paragraph", () => {
-    const editor = makeEditor("<p>plain <strong>bold</strong> end</p><p><a href=\"https://x.example\">whole</a></p><p>see <a href=\"https://x.example\">here</a></p>");
+    const editor = makeEditor(
+      '<p>plain <strong>bold</strong> end</p><p><a href="https://x.example">whole</a></p><p>see <a href="https://x.example">here</a></p>',
+    );
     expect(documentToBlocks(editor.getJSON())).toEqual([
       { type: "paragraph", text: "plain bold end" },
       { type: "link", text: "whole", href: "https://x.example" },
@@ -62,7 +105,9 @@ describe("blocks and documents", () => {
   });
 
   it("skips nodes it does not know", () => {
-    expect(documentToBlocks({ type: "doc", content: [{ type: "codeBlock", content: [{ type: "text", text: "x" }] }, { type: "mystery" }] })).toEqual([]);
+    expect(
+      documentToBlocks({ type: "doc", content: [{ type: "codeBlock", content: [{ type: "text", text: "x" }] }, { type: "mystery" }] }),
+    ).toEqual([]);
   });
 });
 
@@ -99,7 +144,13 @@ describe("Notion HTML", () => {
   });
 
   it("does not render a picture address that fails the check", () => {
-    const editor = makeEditor({ type: "doc", content: [{ type: "image", attrs: { src: "javascript:alert(1)" } }, { type: "image", attrs: { src: "https://ok.example/a.png" } }] });
+    const editor = makeEditor({
+      type: "doc",
+      content: [
+        { type: "image", attrs: { src: "javascript:alert(1)" } },
+        { type: "image", attrs: { src: "https://ok.example/a.png" } },
+      ],
+    });
     const html = editor.getHTML();
     expect(html).not.toContain("javascript:");
     expect(html).toContain('src="https://ok.example/a.png"');
@@ -136,7 +187,12 @@ describe("NotePane", () => {
     const changes: Array<ArticleBlock[] | undefined> = [];
     let editor: import("@tiptap/react").Editor | null = null;
     render(
-      <NotePane initialBlocks={[{ type: "paragraph", text: "hello" }]} placeholder="p" onBlocksChange={(b) => changes.push(b)} onEditor={(e) => (editor = e)} />,
+      <NotePane
+        initialBlocks={[{ type: "paragraph", text: "hello" }]}
+        placeholder="p"
+        onBlocksChange={(b) => changes.push(b)}
+        onEditor={(e) => (editor = e)}
+      />,
     );
     await waitFor(() => expect(editor).not.toBeNull());
     act(() => {
@@ -158,7 +214,10 @@ describe("NotionPreview", () => {
 
   function staff() {
     const { token } = makerService().session("staff@ivra.example");
-    registerAuthCallbacks(() => token, () => {});
+    registerAuthCallbacks(
+      () => token,
+      () => {},
+    );
   }
   function post(patch: Partial<Story>): Story {
     return { ...builtinStories()[1]!, id: "p1", blocks: undefined, notionUrl: "", ...patch };
@@ -210,7 +269,9 @@ describe("NotionPreview", () => {
     await staff();
     const updateField = vi.fn();
     const { rerender } = render(<NotionPreview post={post({ notionUrl: "https://example.com/x" })} updateField={updateField} />);
-    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("转换失败：url must be a Notion page address"), { timeout: 2000 });
+    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("转换失败：url must be a Notion page address"), {
+      timeout: 2000,
+    });
     rerender(<NotionPreview post={post({ notionUrl: OTHER })} updateField={updateField} />);
     await waitFor(() => expect(screen.getByRole("button", { name: "解析到本地" })).toBeEnabled(), { timeout: 2000 });
     fireEvent.click(screen.getByRole("button", { name: "解析到本地" }));

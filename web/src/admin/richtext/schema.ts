@@ -139,7 +139,9 @@ const NoteImage = Node.create({
     const src = checkImageUrl(typeof node.attrs.src === "string" ? node.attrs.src : "");
     const img: [string, Record<string, string>] = ["img", { ...(src ? { src } : {}), alt: String(node.attrs.alt ?? "") }];
     const caption = typeof node.attrs.caption === "string" ? node.attrs.caption.trim() : "";
-    return caption ? ["figure", { class: "admin-note-image" }, img, ["figcaption", {}, caption]] : ["figure", { class: "admin-note-image" }, img];
+    return caption
+      ? ["figure", { class: "admin-note-image" }, img, ["figcaption", {}, caption]]
+      : ["figure", { class: "admin-note-image" }, img];
   },
 });
 

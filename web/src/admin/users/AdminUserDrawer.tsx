@@ -133,7 +133,14 @@ export function AdminUserDrawer({ userId, onClose, onUserUpdated, onUserDeleted 
   return createPortal(
     <>
       <div className="admin-drawer-backdrop" onClick={onClose} />
-      <div ref={panelRef} tabIndex={-1} className="admin-drawer ivra-dialog-panel" role="dialog" aria-modal="true" aria-label={t("adminUsers.detailTitle")}>
+      <div
+        ref={panelRef}
+        tabIndex={-1}
+        className="admin-drawer ivra-dialog-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label={t("adminUsers.detailTitle")}
+      >
         <header className="admin-drawer-head">
           <h2 className="admin-card-title">{t("adminUsers.detailTitle")}</h2>
           <button type="button" className="admin-icon-button" aria-label={t("adminUsers.detailClose")} onClick={onClose}>
@@ -197,7 +204,10 @@ export function AdminUserDrawer({ userId, onClose, onUserUpdated, onUserDeleted 
                   <ol className="admin-timeline">
                     {detail.timeline.map((entry, index) => (
                       <li key={`${entry.id}-${index}`} className="admin-timeline-item">
-                        <span className={`admin-timeline-dot admin-timeline-${entry.type === "audit" ? "audit" : "track"}`} aria-hidden="true" />
+                        <span
+                          className={`admin-timeline-dot admin-timeline-${entry.type === "audit" ? "audit" : "track"}`}
+                          aria-hidden="true"
+                        />
                         <div className="admin-timeline-text">
                           <span className="admin-timeline-type">{t(`adminUsers.timelineType.${entry.type}`)}</span>
                           <strong title={entry.label}>{auditActionLabel(entry.label, lang)}</strong>

@@ -63,7 +63,12 @@ export function AdminUsersView() {
     if (exporting) return;
     setExporting(true);
     try {
-      await exportCsv({ topic: "users", build: () => exportAdminUsers(), successText: t("adminUsers.exported"), fallbackText: t("adminUsers.actionFailed") });
+      await exportCsv({
+        topic: "users",
+        build: () => exportAdminUsers(),
+        successText: t("adminUsers.exported"),
+        fallbackText: t("adminUsers.actionFailed"),
+      });
     } finally {
       setExporting(false);
     }
@@ -85,7 +90,12 @@ export function AdminUsersView() {
           value={search}
           onChange={(e) => setSearch(e.target.value)}
         />
-        <select className="admin-input" aria-label={t("adminUsers.colStatus")} value={status} onChange={(e) => setStatus(e.target.value as StatusFilter)}>
+        <select
+          className="admin-input"
+          aria-label={t("adminUsers.colStatus")}
+          value={status}
+          onChange={(e) => setStatus(e.target.value as StatusFilter)}
+        >
           <option value="all">{t("adminUsers.allStatus")}</option>
           <option value="active">{t("adminUsers.statusActive")}</option>
           <option value="disabled">{t("adminUsers.statusDisabled")}</option>
@@ -124,7 +134,9 @@ export function AdminUsersView() {
                       {second !== null ? <span className="admin-row-meta">{second}</span> : null}
                     </td>
                     <td>
-                      <ToneBadge tone={row.isAdmin ? "good" : undefined}>{row.isAdmin ? t("adminUsers.roleAdmin") : t("adminUsers.roleUser")}</ToneBadge>
+                      <ToneBadge tone={row.isAdmin ? "good" : undefined}>
+                        {row.isAdmin ? t("adminUsers.roleAdmin") : t("adminUsers.roleUser")}
+                      </ToneBadge>
                     </td>
                     <td>
                       <ToneBadge tone={row.disabledAt ? "bad" : "good"}>

@@ -36,7 +36,11 @@ export function AuditLogView() {
     const request = ++latest.current;
     setLoading(true);
     setError(null);
-    listAuditLogs({ action: action.trim() || undefined, targetType: targetType === "all" ? undefined : targetType, limit: AUDIT_LIMIT }).then(
+    listAuditLogs({
+      action: action.trim() || undefined,
+      targetType: targetType === "all" ? undefined : targetType,
+      limit: AUDIT_LIMIT,
+    }).then(
       (answer) => {
         if (request !== latest.current) return;
         setRows(answer.items.map(readAuditEntry));
@@ -55,7 +59,12 @@ export function AuditLogView() {
     if (exporting) return;
     setExporting(true);
     try {
-      await exportCsv({ topic: "audit-log", build: () => auditLogCsv(rows), successText: t("auditLog.exported"), fallbackText: t("auditLog.actionFailed") });
+      await exportCsv({
+        topic: "audit-log",
+        build: () => auditLogCsv(rows),
+        successText: t("auditLog.exported"),
+        fallbackText: t("auditLog.actionFailed"),
+      });
     } finally {
       setExporting(false);
     }
@@ -67,7 +76,12 @@ export function AuditLogView() {
         {total > 0 ? (
           <>
             <ToneBadge>{total}</ToneBadge>
-            <button type="button" className="ivra-button ivra-button-primary" disabled={exporting || rows.length === 0} onClick={() => void onExport()}>
+            <button
+              type="button"
+              className="ivra-button ivra-button-primary"
+              disabled={exporting || rows.length === 0}
+              onClick={() => void onExport()}
+            >
               {t("auditLog.exportCsv")}
             </button>
           </>
@@ -81,7 +95,12 @@ export function AuditLogView() {
           value={action}
           onChange={(e) => setAction(e.target.value)}
         />
-        <select className="admin-input" aria-label={t("auditLog.filterType")} value={targetType} onChange={(e) => setTargetType(e.target.value)}>
+        <select
+          className="admin-input"
+          aria-label={t("auditLog.filterType")}
+          value={targetType}
+          onChange={(e) => setTargetType(e.target.value)}
+        >
           <option value="all">{t("auditLog.allTypes")}</option>
           {AUDIT_TARGET_TYPES.map((type) => (
             <option key={type} value={type}>

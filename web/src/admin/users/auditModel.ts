@@ -85,7 +85,12 @@ const str = (value: unknown) => (typeof value === "string" ? value : "");
 const opt = (value: unknown) => (typeof value === "string" && value ? value : undefined);
 
 export function readAuditEntry(record: Record<string, unknown>): AuditEntry {
-  const entry: AuditEntry = { id: str(record.id), createdAt: str(record.createdAt), action: str(record.action), targetType: str(record.targetType) };
+  const entry: AuditEntry = {
+    id: str(record.id),
+    createdAt: str(record.createdAt),
+    action: str(record.action),
+    targetType: str(record.targetType),
+  };
   const actorId = opt(record.actorId);
   const actorEmail = opt(record.actorEmail);
   const targetId = opt(record.targetId);

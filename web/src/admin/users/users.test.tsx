@@ -5,14 +5,26 @@ import { registerAuthCallbacks, setLang, toastStore } from "../../lib";
 import { makerService } from "../../test/service";
 import { AdminUsersView, USER_SEARCH_DEBOUNCE_MS } from "./AdminUsersView";
 import { AuditLogView } from "./AuditLogView";
-import { auditActionLabel, auditActor, auditChangeSummary, auditLogCsv, auditTargetLabel, formatAdminTime, readAuditEntry, userLines } from "./auditModel";
+import {
+  auditActionLabel,
+  auditActor,
+  auditChangeSummary,
+  auditLogCsv,
+  auditTargetLabel,
+  formatAdminTime,
+  readAuditEntry,
+  userLines,
+} from "./auditModel";
 
 // These views render whole forms; a loaded machine needs more than a second.
 configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => {
   const { token } = makerService().session("staff@ivra.example");
-  registerAuthCallbacks(() => token, () => {});
+  registerAuthCallbacks(
+    () => token,
+    () => {},
+  );
 });
 
 describe("rows and labels", () => {
@@ -55,7 +67,15 @@ describe("rows and labels", () => {
 
   it("writes the audit CSV with raw names and {} for absent snapshots", () => {
     const rows = [
-      readAuditEntry({ createdAt: "2026-05-01T08:09:10.000Z", actorEmail: "s@x", action: "admin.user.patch", targetType: "user", targetId: "usr-1", ip: "1.2.3.4", before: { n: 'say "a"' } }),
+      readAuditEntry({
+        createdAt: "2026-05-01T08:09:10.000Z",
+        actorEmail: "s@x",
+        action: "admin.user.patch",
+        targetType: "user",
+        targetId: "usr-1",
+        ip: "1.2.3.4",
+        before: { n: 'say "a"' },
+      }),
       readAuditEntry({ createdAt: "2026-05-02T00:00:00.000Z", actorId: "u9", action: "auth.login", targetType: "user" }),
     ];
     expect(auditLogCsv(rows)).toBe(
@@ -88,7 +108,13 @@ describe("users list", () => {
       await act(async () => {
         await vi.advanceTimersByTimeAsync(USER_SEARCH_DEBOUNCE_MS);
       });
-      await waitFor(() => expect(makerService().requests("/api/v1/admin/users").map((r) => r.path)).toEqual(["/api/v1/admin/users?q=user%40"]));
+      await waitFor(() =>
+        expect(
+          makerService()
+            .requests("/api/v1/admin/users")
+            .map((r) => r.path),
+        ).toEqual(["/api/v1/admin/users?q=user%40"]),
+      );
     } finally {
       vi.useRealTimers();
     }
@@ -117,7 +143,9 @@ describe("users list", () => {
     makerService().clearRequests();
     fireEvent.click(within(ask).getByRole("button", { name: "Confirm" }));
     await within(drawer).findByRole("button", { name: "Enable account" });
-    const patch = makerService().requests("/api/v1/admin/users").find((r) => r.method === "PATCH")!;
+    const patch = makerService()
+      .requests("/api/v1/admin/users")
+      .find((r) => r.method === "PATCH")!;
     expect(JSON.parse(patch.body)).toEqual({ disabled: true });
     const row = within(screen.getByRole("table")).getByText("user@ivra.example").closest("tr")!;
     await waitFor(() => expect(within(row).getByText("Disabled")).toBeInTheDocument());
@@ -130,10 +158,18 @@ describe("users list", () => {
     fireEvent.click(await within(own).findByRole("button", { name: "Remove Admin" }));
     makerService().clearRequests();
     fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Confirm" }));
-    await waitFor(() => expect(toastStore.getState().toasts.at(-1)!.message).toBe("You cannot disable your own account or remove your own admin role"));
+    await waitFor(() =>
+      expect(toastStore.getState().toasts.at(-1)!.message).toBe("You cannot disable your own account or remove your own admin role"),
+    );
     const sent = makerService().requests("/api/v1/admin/users");
     expect(JSON.parse(sent.find((r) => r.method === "PATCH")!.body)).toEqual({ isAdmin: false });
-    await waitFor(() => expect(makerService().requests("/api/v1/admin/users").filter((r) => r.method === "GET")).toHaveLength(1));
+    await waitFor(() =>
+      expect(
+        makerService()
+          .requests("/api/v1/admin/users")
+          .filter((r) => r.method === "GET"),
+      ).toHaveLength(1),
+    );
   });
 
   it("deletes an account and lowers the total", async () => {
@@ -141,7 +177,9 @@ describe("users list", () => {
     fireEvent.click(await screen.findByText("totp@ivra.example"));
     const drawer = await screen.findByRole("dialog", { name: "User detail" });
     fireEvent.click(await within(drawer).findByRole("button", { name: "Delete account" }));
-    fireEvent.click(within(await screen.findByRole("alertdialog", { name: "Permanently delete this account?" })).getByRole("button", { name: "Confirm" }));
+    fireEvent.click(
+      within(await screen.findByRole("alertdialog", { name: "Permanently delete this account?" })).getByRole("button", { name: "Confirm" }),
+    );
     await waitFor(() => expect(screen.queryByText("totp@ivra.example")).toBeNull());
     expect(badge()).toBe("3");
     expect(toastStore.getState().toasts.at(-1)!.message).toBe("Account deleted");
@@ -158,7 +196,11 @@ describe("audit log", () => {
     fireEvent.change(screen.getByPlaceholderText("Filter by action"), { target: { value: "ad" } });
     fireEvent.change(screen.getByLabelText("Filter by target"), { target: { value: "user" } });
     await waitFor(() =>
-      expect(makerService().requests("/api/v1/admin/audit-logs").map((r) => r.path)).toEqual([
+      expect(
+        makerService()
+          .requests("/api/v1/admin/audit-logs")
+          .map((r) => r.path),
+      ).toEqual([
         "/api/v1/admin/audit-logs?action=a&limit=500",
         "/api/v1/admin/audit-logs?action=ad&limit=500",
         "/api/v1/admin/audit-logs?action=ad&targetType=user&limit=500",

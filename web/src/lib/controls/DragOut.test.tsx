@@ -12,10 +12,30 @@ describe("drag files", () => {
   const base = { status: "installed", installFolder: "/R/PowerGrade/Look" };
   it.each([
     ["relative entries", { installedFiles: ["a.drx", "a.jpg"] }, undefined, ["/R/PowerGrade/Look/a.drx"]],
-    ["absolute POSIX and Windows", { installedFiles: ["/x/a.DRX", "C:\\y\\b.drx", "D:/z/c.drx"] }, undefined, ["/x/a.DRX", "C:\\y\\b.drx", "D:/z/c.drx"]],
-    ["language files first", { installedFiles: ["a_en.drx"], installedLanguageFiles: { ZHT: ["t.drx", "t.txt"] } }, "ZHT", ["/R/PowerGrade/Look/t.drx"]],
-    ["ZHT matches _zh", { installedFiles: ["look_zh.drx", "look_en.drx", "ivra_zh_x.drx"] }, "ZHT", ["/R/PowerGrade/Look/look_zh.drx", "/R/PowerGrade/Look/ivra_zh_x.drx"]],
-    ["no match falls back to all", { installedFiles: ["look_en.drx", "b.drx"] }, "CN", ["/R/PowerGrade/Look/look_en.drx", "/R/PowerGrade/Look/b.drx"]],
+    [
+      "absolute POSIX and Windows",
+      { installedFiles: ["/x/a.DRX", "C:\\y\\b.drx", "D:/z/c.drx"] },
+      undefined,
+      ["/x/a.DRX", "C:\\y\\b.drx", "D:/z/c.drx"],
+    ],
+    [
+      "language files first",
+      { installedFiles: ["a_en.drx"], installedLanguageFiles: { ZHT: ["t.drx", "t.txt"] } },
+      "ZHT",
+      ["/R/PowerGrade/Look/t.drx"],
+    ],
+    [
+      "ZHT matches _zh",
+      { installedFiles: ["look_zh.drx", "look_en.drx", "ivra_zh_x.drx"] },
+      "ZHT",
+      ["/R/PowerGrade/Look/look_zh.drx", "/R/PowerGrade/Look/ivra_zh_x.drx"],
+    ],
+    [
+      "no match falls back to all",
+      { installedFiles: ["look_en.drx", "b.drx"] },
+      "CN",
+      ["/R/PowerGrade/Look/look_en.drx", "/R/PowerGrade/Look/b.drx"],
+    ],
     ["not installed", { status: "disabled", installedFiles: ["a.drx"] }, undefined, []],
     ["no .drx", { installedFiles: ["a.cube"] }, undefined, []],
     ["no folder", { installFolder: undefined, installedFiles: ["a.drx"] }, undefined, []],

@@ -64,11 +64,7 @@ export function resetDragPlatformForTesting(value = "darwin"): void {
   platformAsked = true;
 }
 
-export function useDragOut(
-  record: DragRecord | null | undefined,
-  elementRef: RefObject<HTMLElement | null>,
-  language?: string,
-) {
+export function useDragOut(record: DragRecord | null | undefined, elementRef: RefObject<HTMLElement | null>, language?: string) {
   const [armed, setArmed] = useState(false);
   const files = dragFiles(record, language);
   const state = useRef({

@@ -1,11 +1,5 @@
 import { ChevronDown } from "lucide-react";
-import {
-  useEffect,
-  useRef,
-  useState,
-  type KeyboardEvent as ReactKeyboardEvent,
-  type MouseEvent as ReactMouseEvent,
-} from "react";
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal } from "react-dom";
 import "./controls.css";
 
@@ -140,14 +134,7 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
       </button>
       {open &&
         createPortal(
-          <div
-            ref={menuRef}
-            className="ivra-option-menu"
-            role="menu"
-            aria-label={ariaLabel}
-            style={position}
-            onKeyDown={onMenuKey}
-          >
+          <div ref={menuRef} className="ivra-option-menu" role="menu" aria-label={ariaLabel} style={position} onKeyDown={onMenuKey}>
             {options.map((option) => (
               <button
                 key={option}

@@ -5,7 +5,6 @@ import { useFavoritesStore } from "../favoritesStore";
 import { nextTagCounter, PLUGIN_TAGS_KEY, resetTagsForTesting, TAGS_KEY, useTagsStore } from "../tagsStore";
 import { TagPicker } from "./TagPicker";
 
-
 describe("favoritesStore", () => {
   it("keeps the order of adding and persists it", () => {
     const { toggleFavorite } = useFavoritesStore.getState();
@@ -43,13 +42,21 @@ describe("tagsStore", () => {
   });
 
   it("continues after the stored ids and writes compact JSON", () => {
-    localStorage.setItem(TAGS_KEY, JSON.stringify({ "tag-7-1": { id: "tag-7-1", name: "Warm" }, "tag-2-1": { id: "tag-2-1", name: "Cool" } }));
+    localStorage.setItem(
+      TAGS_KEY,
+      JSON.stringify({ "tag-7-1": { id: "tag-7-1", name: "Warm" }, "tag-2-1": { id: "tag-2-1", name: "Cool" } }),
+    );
     useTagsStore.getState().loadFromStorage();
     const tag = useTagsStore.getState().addTag("  Night  ");
     expect(tag.id).toMatch(/^tag-8-\d+$/);
     expect(tag.name).toBe("Night");
     expect(localStorage.getItem(TAGS_KEY)).not.toMatch(/\n| {2}/);
-    expect(useTagsStore.getState().getAllTags().map((t) => t.name)).toEqual(["Warm", "Cool", "Night"]);
+    expect(
+      useTagsStore
+        .getState()
+        .getAllTags()
+        .map((t) => t.name),
+    ).toEqual(["Warm", "Cool", "Night"]);
   });
 
   it.each([
@@ -66,7 +73,12 @@ describe("tagsStore", () => {
   it("keeps the good entries around one malformed tag or assignment", () => {
     localStorage.setItem(
       TAGS_KEY,
-      JSON.stringify({ "tag-1-1": { id: "tag-1-1", name: "Warm" }, "tag-2-1": { id: "tag-2-1", name: 7 }, "tag-3-1": "Cool", "tag-4-1": { id: "tag-4-1", name: "Night", color: "#fff" } }),
+      JSON.stringify({
+        "tag-1-1": { id: "tag-1-1", name: "Warm" },
+        "tag-2-1": { id: "tag-2-1", name: 7 },
+        "tag-3-1": "Cool",
+        "tag-4-1": { id: "tag-4-1", name: "Night", color: "#fff" },
+      }),
     );
     localStorage.setItem(PLUGIN_TAGS_KEY, JSON.stringify({ p: ["tag-1-1", 5, "tag-4-1"], q: "tag-1-1", r: ["tag-4-1"] }));
     useTagsStore.getState().loadFromStorage();
@@ -112,7 +124,12 @@ describe("TagPicker", () => {
     expect(useTagsStore.getState().getAllTags()).toHaveLength(5);
     fireEvent.change(input, { target: { value: "Sixth" } });
     fireEvent.keyDown(input, { key: "Enter" });
-    expect(useTagsStore.getState().getTagsForPlugin("p").map((t) => t.name)).toEqual(["1", "2", "3", "4", "Sixth"]);
+    expect(
+      useTagsStore
+        .getState()
+        .getTagsForPlugin("p")
+        .map((t) => t.name),
+    ).toEqual(["1", "2", "3", "4", "Sixth"]);
   });
 
   it("highlights active chips and toggles the filter from the keyboard", () => {
@@ -129,4 +146,3 @@ describe("TagPicker", () => {
     expect(screen.getByTitle("Highlight by tag")).toHaveStyle({ color: "#62d2a2" });
   });
 });
-

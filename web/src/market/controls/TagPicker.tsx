@@ -93,23 +93,24 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
 
   return (
     <div className={highlighted ? "market-card-tags m10-card-tag-highlighted" : "market-card-tags"} aria-label={`Tags of ${pluginName}`}>
-      {showChips && assigned.map((tag) => {
-        const active = activeTagFilters.includes(tag.id);
-        return (
-          <span
-            key={tag.id}
-            role="button"
-            tabIndex={0}
-            title="Highlight by tag"
-            className={active ? "m10-tag-chip m10-tag-chip-active" : "m10-tag-chip"}
-            style={chipStyle(tag, active)}
-            onClick={() => onToggleTagFilter(tag.id)}
-            onKeyDown={(event) => onChipKey(event, tag.id)}
-          >
-            {tag.name}
-          </span>
-        );
-      })}
+      {showChips &&
+        assigned.map((tag) => {
+          const active = activeTagFilters.includes(tag.id);
+          return (
+            <span
+              key={tag.id}
+              role="button"
+              tabIndex={0}
+              title="Highlight by tag"
+              className={active ? "m10-tag-chip m10-tag-chip-active" : "m10-tag-chip"}
+              style={chipStyle(tag, active)}
+              onClick={() => onToggleTagFilter(tag.id)}
+              onKeyDown={(event) => onChipKey(event, tag.id)}
+            >
+              {tag.name}
+            </span>
+          );
+        })}
       <button ref={addRef} type="button" className="market-tag-add" title="Add tag" aria-label="Add tag" onClick={openMenu}>
         <Plus size={12} aria-hidden="true" />
       </button>
