@@ -7,10 +7,12 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
+  ARTIFACTS,
   check,
   clickButton,
   clickElement,
   findElement,
+  programUnderTest,
   runCase,
   saveScreenshot,
   serviceControl,
@@ -24,14 +26,9 @@ import {
   waitForShell,
 } from "./harness.mjs";
 
-const program = process.env.IVRA_PROGRAM;
-if (!program) {
-  console.error("IVRA_PROGRAM must name the program under test");
-  process.exit(2);
-}
+const program = programUnderTest();
 
-const here = dirname(fileURLToPath(import.meta.url));
-const artifacts = join(here, "artifacts");
+const artifacts = ARTIFACTS;
 // The test build's service origin (CMakePresets.json).
 const SERVICE_PORT = Number(process.env.IVRA_MAKER_SERVICE_PORT ?? 18791);
 const SERVICE = `http://127.0.0.1:${SERVICE_PORT}`;

@@ -9,12 +9,13 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
-  WEB_ELEMENT,
+  ARTIFACTS,
   check,
   clickButton,
   clickElement,
   findElement,
   localServiceOrigin,
+  programUnderTest,
   runCase,
   saveScreenshot,
   signInWithServiceSession,
@@ -24,15 +25,12 @@ import {
   stopProgram,
   typeText,
   waitFor,
+  WEB_ELEMENT,
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const artifacts = join(here, "artifacts");
-const program = process.env.IVRA_PROGRAM;
-if (!program) {
-  console.error("IVRA_PROGRAM must name the program under test");
-  process.exit(2);
-}
+const artifacts = ARTIFACTS;
+const program = programUnderTest();
 const { origin, port } = localServiceOrigin();
 const NOTION_PAGE = "https://www.notion.so/Grading-night-exteriors-0123456789abcdef0123456789abcdef";
 const COVER = join(here, "../../web/public/hub-samples/cinema-blue-ski.jpg");

@@ -7,15 +7,16 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
-  Driver,
   check,
+  Driver,
   fail,
   makerServiceRequests,
   programEnv,
+  programUnderTest,
+  resolveFolders,
   runCase,
   sleep,
   startDisplay,
-  resolveFolders,
   startMakerServiceStandIn,
   tempDir,
   visibleWindow,
@@ -23,11 +24,7 @@ import {
 } from "./harness.mjs";
 
 const artifacts = join(dirname(fileURLToPath(import.meta.url)), "artifacts");
-const program = process.env.IVRA_PROGRAM;
-if (!program) {
-  console.error("IVRA_PROGRAM must name the program under test");
-  process.exit(2);
-}
+const program = programUnderTest();
 
 const nodeLog = (home) => join(home, "Library/Application Support/Ivraworks Manager/ZENTO+/nodetoggle.log");
 const stampFile = (env) => join(env.TMPDIR, "ivra-node-toggle-quit-stamp");

@@ -7,9 +7,11 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
+  ARTIFACTS,
   check,
   localServiceOrigin,
   makerServiceRequests,
+  programUnderTest,
   runCase,
   saveScreenshot,
   startProgram,
@@ -19,12 +21,8 @@ import {
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const artifacts = join(here, "artifacts");
-const program = process.env.IVRA_PROGRAM;
-if (!program) {
-  console.error("IVRA_PROGRAM must name the program under test");
-  process.exit(2);
-}
+const artifacts = ARTIFACTS;
+const program = programUnderTest();
 const { origin, port } = localServiceOrigin();
 
 const FONT_KEYS = [

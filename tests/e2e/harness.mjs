@@ -12,6 +12,31 @@ import { fileURLToPath } from "node:url";
 const children = [];
 const cleanups = [];
 
+// ---- what every case script needs first ----
+
+// Where the cases save their screenshots (not committed).
+export const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), "artifacts");
+
+// The program under test, named by IVRA_PROGRAM; without it the script ends
+// with status 2.
+export function programUnderTest() {
+  const program = process.env.IVRA_PROGRAM;
+  if (!program) {
+    console.error("IVRA_PROGRAM must name the program under test");
+    process.exit(2);
+  }
+  return program;
+}
+
+// Cases that write into the system's own folders (Resolve's, /Library) run
+// only inside private_root.sh; elsewhere the script ends with status 2.
+export function requirePrivateRoot() {
+  if (process.env.IVRA_PRIVATE_ROOT !== "1") {
+    console.error("these cases write into the system's folders and must run inside private_root.sh");
+    process.exit(2);
+  }
+}
+
 export function fail(message) {
   throw new Error(message);
 }

@@ -12,24 +12,26 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
+  ARTIFACTS,
   bridgeValue,
   check,
   makerServiceRequests,
   publishPackageVersion,
+  requirePrivateRoot,
+  resolveFolders,
   runCase,
   saveScreenshot,
   signInWithServiceSession,
   startProgram,
   startServiceOn,
   stopProgram,
-  resolveFolders,
   tempDir,
   waitFor,
   waitForShell,
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const artifacts = join(here, "artifacts");
+const artifacts = ARTIFACTS;
 const fixtures = join(here, "../../stand-ins/maker-service/fixtures");
 const program = process.env.IVRA_PROGRAM;
 const fuscript = process.env.IVRA_FUSCRIPT;
@@ -39,10 +41,7 @@ if (!program || !fuscript || !originMatch) {
   console.error("IVRA_PROGRAM, IVRA_FUSCRIPT and a local IVRA_MAKER_SERVICE_ORIGIN (http://127.0.0.1:<port>) are needed");
   process.exit(2);
 }
-if (process.env.IVRA_PRIVATE_ROOT !== "1") {
-  console.error("these cases write into /opt/resolve; run them inside private_root.sh");
-  process.exit(2);
-}
+requirePrivateRoot();
 const port = Number(originMatch[1]);
 
 const { lut: LUT, dctl: DCTL } = resolveFolders("/");

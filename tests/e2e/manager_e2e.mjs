@@ -11,6 +11,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 import {
+  ARTIFACTS,
   bridgeValue,
   check,
   clickButton,
@@ -18,7 +19,9 @@ import {
   findElement,
   homeBesideResolve,
   localServiceOrigin,
+  programUnderTest,
   publishPackageVersion,
+  requirePrivateRoot,
   resolveFolders,
   runCase,
   saveScreenshot,
@@ -32,16 +35,9 @@ import {
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const artifacts = join(here, "artifacts");
-const program = process.env.IVRA_PROGRAM;
-if (!program) {
-  console.error("IVRA_PROGRAM must name the program under test");
-  process.exit(2);
-}
-if (process.env.IVRA_PRIVATE_ROOT !== "1") {
-  console.error("these cases write into Resolve's folders and must run inside private_root.sh");
-  process.exit(2);
-}
+const artifacts = ARTIFACTS;
+const program = programUnderTest();
+requirePrivateRoot();
 const { origin, port } = localServiceOrigin();
 
 // One case a process: its home, on the mount of Resolve's folders so that

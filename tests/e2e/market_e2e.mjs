@@ -10,12 +10,15 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
+  ARTIFACTS,
   check,
   clickButton,
   clickElement,
   findElement,
   localServiceOrigin,
   makerServiceRequests,
+  programUnderTest,
+  requirePrivateRoot,
   resolveFolders,
   runCase,
   saveScreenshot,
@@ -30,16 +33,9 @@ import {
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const artifacts = join(here, "artifacts");
-const program = process.env.IVRA_PROGRAM;
-if (!program) {
-  console.error("IVRA_PROGRAM must name the program under test");
-  process.exit(2);
-}
-if (process.env.IVRA_PRIVATE_ROOT !== "1") {
-  console.error("these cases install into /opt/resolve and must run inside private_root.sh");
-  process.exit(2);
-}
+const artifacts = ARTIFACTS;
+const program = programUnderTest();
+requirePrivateRoot();
 const { origin, port } = localServiceOrigin();
 
 const LUT_ROOT = resolveFolders("/").lut;

@@ -11,12 +11,14 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
+  ARTIFACTS,
   bridgeValue,
   check,
   clickButton,
   clickElement,
   findElement,
   localServiceOrigin,
+  requirePrivateRoot,
   runCase,
   saveScreenshot,
   sleep,
@@ -28,8 +30,7 @@ import {
   waitForShell,
 } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const artifacts = join(here, "artifacts");
+const artifacts = ARTIFACTS;
 const program = process.env.IVRA_PROGRAM;
 const fuscript = process.env.IVRA_FUSCRIPT;
 const hotkeyd = process.env.IVRA_HOTKEYD;
@@ -37,10 +38,7 @@ if (!program || !fuscript || !hotkeyd) {
   console.error("IVRA_PROGRAM, IVRA_FUSCRIPT and IVRA_HOTKEYD must name the program and its stand-ins");
   process.exit(2);
 }
-if (process.env.IVRA_PRIVATE_ROOT !== "1") {
-  console.error("these cases use the control API's fixed port; run them inside private_root.sh");
-  process.exit(2);
-}
+requirePrivateRoot();
 const { port } = localServiceOrigin();
 const API = "http://127.0.0.1:18723";
 

@@ -11,12 +11,14 @@ import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
+  ARTIFACTS,
   check,
   clickButton,
   clickElement,
   findElement,
   homeBesideResolve,
   localServiceOrigin,
+  requirePrivateRoot,
   resolveFolders,
   runCase,
   saveScreenshot,
@@ -29,7 +31,7 @@ import {
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const artifacts = join(here, "artifacts");
+const artifacts = ARTIFACTS;
 const fixtures = join(here, "../../stand-ins/maker-service/fixtures");
 const program = process.env.IVRA_PROGRAM;
 const fuscript = process.env.IVRA_FUSCRIPT;
@@ -37,10 +39,7 @@ if (!program) {
   console.error("IVRA_PROGRAM must name the program under test");
   process.exit(2);
 }
-if (process.env.IVRA_PRIVATE_ROOT !== "1") {
-  console.error("these cases write into Resolve's folders; run them inside private_root.sh");
-  process.exit(2);
-}
+requirePrivateRoot();
 const { port } = localServiceOrigin();
 const SCREEN_MS = 60000;
 

@@ -12,6 +12,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
+  ARTIFACTS,
   bridgeValue,
   check,
   clickButton,
@@ -31,7 +32,7 @@ import { startUpdateFeed } from "./update_feed.mjs";
 import { loadKey, makeKey } from "./update_signing.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const artifacts = join(here, "artifacts");
+const artifacts = ARTIFACTS;
 // A snapshot can fail while the page takes a burst of events (a download's
 // progress); it is taken again a little later.
 async function screenshot(session, name) {

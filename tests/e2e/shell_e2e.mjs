@@ -4,13 +4,20 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { Driver, check, colourCount, programEnv, runCase, sleep, startDisplay, tempDir, waitFor } from "./harness.mjs";
+import {
+  check,
+  colourCount,
+  Driver,
+  programEnv,
+  programUnderTest,
+  runCase,
+  sleep,
+  startDisplay,
+  tempDir,
+  waitFor,
+} from "./harness.mjs";
 
-const program = process.env.IVRA_PROGRAM;
-if (!program) {
-  console.error("IVRA_PROGRAM must name the program under test");
-  process.exit(2);
-}
+const program = programUnderTest();
 
 async function start(home) {
   const display = await startDisplay();

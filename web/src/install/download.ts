@@ -96,6 +96,15 @@ export function largeDownloadNoticeOn(): boolean {
   }
 }
 
+// Settings switches the notice; without storage it stays on.
+export function setLargeDownloadNotice(on: boolean): void {
+  try {
+    localStorage.setItem(DOWNLOAD.largeDownloadSwitchKey, on ? "true" : "false");
+  } catch {
+    // The notice then stays on.
+  }
+}
+
 const resumeKey = (packageId: string) => DOWNLOAD.resumeKeyPrefix + packageId;
 
 interface ResumeRecord {

@@ -12,6 +12,13 @@ export { waitForSignIn } from "./catalogInstall";
 export { installPackage, installLanguageFiles, InstallMutationError, modifiedPathsOf, listPackageFiles } from "./packageInstall";
 export { planPackageInstall, planCopyLists, kindForFileName } from "./planner";
 export { planUninstall } from "./uninstallPlan";
-export { downloadPackageFile, downloadAndVerifyPackage, probeDownloadSize, formatSize } from "./download";
+export {
+  downloadPackageFile,
+  downloadAndVerifyPackage,
+  probeDownloadSize,
+  formatSize,
+  largeDownloadNoticeOn,
+  setLargeDownloadNotice,
+} from "./download";
 export { planDroppedPaths, planDroppedFile, planDroppedFolder, DROP_KIND_BY_EXTENSION, DROP_KIND_LABEL, type DropPlan } from "./drop";
 export { rootNotWritableText, useUnwritableRoots } from "./rootAccess";

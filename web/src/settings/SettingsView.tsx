@@ -1,10 +1,18 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Check, Download, FolderCog, RefreshCw, SlidersHorizontal, X } from "lucide-react";
 
-import { ROOT_KINDS, installStore, rootNotWritableText, useInstallStore, useUnwritableRoots, type RootKind } from "../install";
+import {
+  ROOT_KINDS,
+  installStore,
+  largeDownloadNoticeOn,
+  rootNotWritableText,
+  setLargeDownloadNotice,
+  useInstallStore,
+  useUnwritableRoots,
+  type RootKind,
+} from "../install";
 import { OverlayPanel, fillPlaceholder, getLang, setLang, t, toast, useLang, type Lang } from "../lib";
 import { rootTargetHint } from "./diagnostics";
-import { isLargeDownloadNoticeOn, setLargeDownloadNotice } from "./preferences";
 import { SettingsCard, SettingsRow } from "./SettingsCard";
 import { getAppVersion, useUpdateStore } from "./updateStore";
 
@@ -63,7 +71,7 @@ function UpdatesCard() {
   const install = useUpdateStore((state) => state.install);
   const [checking, setChecking] = useState(false);
   const [version, setVersion] = useState("—");
-  const [noticeOn, setNoticeOn] = useState(isLargeDownloadNoticeOn);
+  const [noticeOn, setNoticeOn] = useState(largeDownloadNoticeOn);
 
   useEffect(() => {
     let mounted = true;
