@@ -1,5 +1,5 @@
 #pragma once
-// The user's home Trash as the freedesktop Trash specification lays it out:
+// The user's home Trash in the layout every desktop's file manager reads:
 // "files" holds the trashed entries, "info" one ".trashinfo" record for each
 // with the original path and the time of deletion, so that a file manager
 // can put an entry back. Used where the system's trash refuses an entry, as
