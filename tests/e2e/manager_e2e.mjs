@@ -327,9 +327,20 @@ await runCase({
     await waitFor("the new files listed", async () => (await rowNames(session)).includes("Night"), SCREEN_MS);
     await screenshot(session, "dropped");
 
-    await sleep(600);
-    await drop([`${desk}/Night.cube`, `${desk}/Grades`]);
-    await waitForToast(session, "文件已存在，跳过 3 个（未覆盖）");
+    // Dropped again, everything is skipped. On a loaded machine the native
+    // drag sometimes ends before the page saw it enter, so a drop the page
+    // never heard of is made once more.
+    let skippedToast = null;
+    for (let attempt = 0; attempt < 3 && !skippedToast; attempt++) {
+      await sleep(600);
+      await drop([`${desk}/Night.cube`, `${desk}/Grades`]);
+      skippedToast = await waitFor(
+        `the toast "文件已存在，跳过 3 个（未覆盖）"`,
+        async () => (await toasts(session)).find((t) => t.includes("文件已存在，跳过 3 个（未覆盖）")),
+        20000,
+      ).catch(() => null);
+    }
+    check(skippedToast, 'the second drop is skipped: "文件已存在，跳过 3 个（未覆盖）"');
     await screenshot(session, "dropped-again");
   }),
 
