@@ -60,6 +60,18 @@ describe("useOverlayLayer", () => {
     expect(opener).toHaveFocus();
   });
 
+  it("leaves focus where the user put it inside the layer before the first frame", async () => {
+    const user = userEvent.setup();
+    render(<Harness />);
+    await user.click(screen.getByText("opener"));
+    const field = screen.getByLabelText("middle");
+    field.focus();
+    await nextFrame();
+    expect(field).toHaveFocus();
+    await user.keyboard(" ");
+    expect(screen.getByTestId("backdrop")).toBeInTheDocument();
+  });
+
   it("closes on a click on the backdrop but not on a drag from the panel to it", async () => {
     const onClose = vi.fn();
     const user = userEvent.setup();

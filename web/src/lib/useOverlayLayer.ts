@@ -37,9 +37,13 @@ export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(open: bo
     const token = {};
     openLayers.push(token);
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    // Focus moves in on the next frame, unless the user has already put it
+    // somewhere inside (a click into a field of a dialog that just opened):
+    // taking it away then would send the next keys to the first button.
     const frame = requestAnimationFrame(() => {
       const layer = layerRef.current;
-      if (layer) focusableIn(layer)[0]?.focus();
+      if (!layer || layer.contains(document.activeElement)) return;
+      focusableIn(layer)[0]?.focus();
     });
 
     const onKeyDown = (event: KeyboardEvent) => {
