@@ -5,147 +5,26 @@
 // Usage: node product_e2e.mjs CASE
 //   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN name the program and the
 //   stand-in's origin)
-import { createHash } from "node:crypto";
-import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
-import { join, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 
+import { check, clickButton, clickElement, findElement, resolveFolders, runCase, typeText, waitFor } from "./harness.mjs";
 import {
-  ARTIFACTS,
-  check,
-  clickButton,
-  clickElement,
-  findElement,
-  homeBesideResolve,
-  localServiceOrigin,
-  requirePrivateRoot,
-  resolveFolders,
-  runCase,
-  saveScreenshot,
-  startProgram,
-  startServiceOn,
-  stopProgram,
-  typeText,
-  waitFor,
-  waitForShell,
-} from "./harness.mjs";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const artifacts = ARTIFACTS;
-const fixtures = join(here, "../../stand-ins/maker-service/fixtures");
-const program = process.env.IVRA_PROGRAM;
-const fuscript = process.env.IVRA_FUSCRIPT;
-if (!program) {
-  console.error("IVRA_PROGRAM must name the program under test");
-  process.exit(2);
-}
-requirePrivateRoot();
-const { port } = localServiceOrigin();
-const SCREEN_MS = 60000;
-
-const screenshot = (session, name) => saveScreenshot(session, join(artifacts, `product-${name}.png`));
-const surface = (tab) => `.shell-surface[data-surface=${tab}]`;
-
-// The visible text of a tab's surface.
-const surfaceText = (session, tab) =>
-  session.execute(`const s = document.querySelector(arguments[0]); return s && !s.hidden ? s.innerText : "";`, [surface(tab)]);
-
-async function openTab(session, tab) {
-  await clickElement(session, await findElement(session, `the ${tab} tab`, `return document.querySelector('[data-tab=${tab}]');`));
-  await waitFor(`the ${tab} surface`, () => session.execute(`return !document.querySelector(arguments[0]).hidden;`, [surface(tab)]));
-}
-
-// Waits until every one of the texts is shown on the tab's surface.
-async function waitForTexts(session, tab, texts) {
-  await waitFor(`${JSON.stringify(texts)} on the ${tab} tab`, async () => {
-    const text = await surfaceText(session, tab);
-    return texts.every((wanted) => text.includes(wanted));
-  }, SCREEN_MS);
-}
-
-// The program, with the maker's-service stand-in and a simulated Resolve
-// with a project open (the script-host stand-in on PATH) when asked for.
-async function withProgram({ service, resolve = service }, body) {
-  const child = service ? await startServiceOn(port) : null;
-  const home = homeBesideResolve("ivra-product-home-");
-  const scene = join(home, "resolve-scene.json");
-  writeFileSync(scene, JSON.stringify({ project: {} }));
-  const env = resolve && fuscript ? { PATH: `${dirname(fuscript)}:${process.env.PATH}`, IVRA_FUSCRIPT_SCENE: scene } : {};
-  const run = { scene, ...(await startProgram(program, { home, env })) };
-  try {
-    await waitForShell(run.session, SCREEN_MS);
-    await body(run);
-  } finally {
-    await stopProgram(run);
-    child?.kill("SIGTERM");
-  }
-}
-
-// The sign-in dialog, filled in by typing.
-const FIELD_BY_LABEL = `const [text] = arguments;
-  const label = [...document.querySelectorAll('.auth-dialog label.auth-label')].find((l) => l.textContent === text);
-  return label ? document.getElementById(label.htmlFor) : null;`;
-
-async function signInThroughDialog(session, identifier, password) {
-  await clickElement(session, await findElement(session, "the sign-in button", "return document.querySelector('.shell-account-main');"));
-  await waitFor("the sign-in dialog", () =>
-    session.execute("const h = document.querySelector('.auth-dialog .auth-title'); return !!h && h.textContent === 'Sign In';"),
-  );
-  await waitFor("the focus inside the dialog", () =>
-    session.execute("const d = document.querySelector('.auth-dialog'); return !!d && d.contains(document.activeElement);"),
-  );
-  await screenshot(session, "sign-in-dialog");
-  for (const [label, text] of [["Email or Phone", identifier], ["Password", password]]) {
-    await typeText(session, await findElement(session, `the field "${label}"`, FIELD_BY_LABEL, [label]), text);
-  }
-  await clickButton(session, "Sign In", ".auth-form");
-  await waitFor("the dialog to close", () => session.execute("return !document.querySelector('.auth-dialog');"), SCREEN_MS);
-}
-
-const MARKET_CARDS = `${surface("market")} .market-card[data-plugin-id]`;
-const cardIds = (session) =>
-  session.execute(`return Array.from(document.querySelectorAll(arguments[0]), (c) => c.dataset.pluginId).sort();`, [MARKET_CARDS]);
-
-async function chooseType(session, option) {
-  await clickElement(session, await findElement(session, "the Type picker", `return document.querySelector('${surface("market")} .market-toolbar [aria-label="Type"]');`));
-  await clickElement(
-    session,
-    await findElement(
-      session,
-      `the option ${option}`,
-      "return [...document.querySelectorAll('.ivra-option-menu [role=menuitemradio]')].find((b) => b.textContent === arguments[0]) || null;",
-      [option],
-    ),
-  );
-  await waitFor("the option menu to close", () => session.execute("return !document.querySelector('.ivra-option-menu');"));
-}
-
-// The texts of a market card's action buttons.
-const cardButtons = (session, id) =>
-  session.execute(
-    `return Array.from(document.querySelectorAll(arguments[0] + ' .market-card-actions button'), (b) => b.textContent.trim());`,
-    [`${surface("market")} .market-card[data-plugin-id="${id}"]`],
-  );
-
-// Installs through the card's Install button: it shows that the install
-// runs, then offers Remove.
-async function installFromCard(session, id) {
-  await clickButton(session, "Install", `${surface("market")} .market-card[data-plugin-id="${id}"]`);
-  await waitFor(`${id} to show it installs or has installed`, async () => {
-    const buttons = await cardButtons(session, id);
-    return buttons.includes("Installing...") || buttons.includes("Remove");
-  }, SCREEN_MS);
-  await waitFor(`${id} installed`, async () => (await cardButtons(session, id)).includes("Remove"), SCREEN_MS);
-}
-
-const sha256 = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
-function filesUnder(folder) {
-  if (!existsSync(folder)) return [];
-  return readdirSync(folder, { recursive: true, withFileTypes: true })
-    .filter((entry) => entry.isFile())
-    .map((entry) => join(entry.parentPath ?? entry.path, entry.name))
-    .sort();
-}
+  SCREEN_MS,
+  cardIds,
+  chooseType,
+  filesUnder,
+  fixtures,
+  installFromCard,
+  openTab,
+  screenshot,
+  sha256,
+  signInThroughDialog,
+  surface,
+  surfaceText,
+  waitForTexts,
+  withProgram,
+} from "./product_walk.mjs";
 
 const cases = {
   // No maker's service (as on a machine offline): the hub's own stories, a
