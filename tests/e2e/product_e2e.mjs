@@ -1,16 +1,19 @@
 // The product walked end to end as a colourist walks it, through the UI only
-// (clicks and typing): the first run without the maker's service, and the
-// roads from signing in to browsing the market. Each screen's screenshot is
+// (clicks and typing): the first run without the maker's service, the roads
+// from signing in to browsing the market and keeping favourites and tags,
+// signing out of every window at once, and what a restart keeps. Each
+// screen's screenshot is
 // taken once its own content is found. Screenshots go to tests/e2e/artifacts/.
 // Usage: node product_e2e.mjs CASE
 //   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN name the program and the
-//   stand-in's origin)
-import { readFileSync } from "node:fs";
+//   stand-in's origin; IVRA_FUSCRIPT the simulated Resolve)
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { check, clickButton, clickElement, findElement, resolveFolders, runCase, typeText, waitFor } from "./harness.mjs";
 import {
   SCREEN_MS,
+  cardButtons,
   cardIds,
   chooseType,
   filesUnder,
@@ -25,6 +28,72 @@ import {
   waitForTexts,
   withProgram,
 } from "./product_walk.mjs";
+
+const PLAIN_USER = ["user@ivra.example", "User-pass-1"];
+
+const accountText = async (session) =>
+  (await session.execute("return document.querySelector('.shell-account-main')?.textContent ?? '';")) ?? "";
+const waitSignedIn = (session, name) =>
+  waitFor(`signed in as ${name}`, async () => (await accountText(session)).includes(name), SCREEN_MS);
+const waitSignedOut = (session) =>
+  waitFor("the account button signed out", async () => (await accountText(session)).includes("Click to sign in"), SCREEN_MS);
+
+const managerCard = (id) => `${surface("installed")} .market-card[data-plugin-id="${id}"]`;
+const managerCardIds = (session) =>
+  session.execute(`return Array.from(document.querySelectorAll(arguments[0]), (c) => c.dataset.pluginId).sort();`, [
+    `${surface("installed")} .market-card[data-plugin-id]`,
+  ]);
+
+// What a manager card shows of the user's marks: its star, its tag chips
+// and whether a chosen tag highlights it. Null while the card is not shown.
+const cardMarks = (session, id) =>
+  session.execute(
+    `const card = document.querySelector(arguments[0]);
+     if (!card) return null;
+     return {
+       favourite: card.querySelector('.market-card-star')?.getAttribute('aria-pressed') === 'true',
+       tags: [...card.querySelectorAll('.m10-tag-chip')].map((chip) => chip.textContent),
+       highlighted: !!card.querySelector('.m10-card-tag-highlighted'),
+     };`,
+    [managerCard(id)],
+  );
+
+const partOf = (session, what, scope, selector) =>
+  findElement(session, what, "const s = document.querySelector(arguments[0]); return s ? s.querySelector(arguments[1]) : null;", [scope, selector]);
+
+// One of the manager sidebar's pinned entries ("ivra", "favorites"), chosen.
+async function openManagerEntry(session, entry) {
+  await openTab(session, "installed");
+  const selector = `${surface("installed")} .manager-pinned[data-node-id="${entry}"]`;
+  await clickElement(session, await findElement(session, `the sidebar entry ${entry}`, "return document.querySelector(arguments[0]);", [selector]));
+  await waitFor(`the entry ${entry} chosen`, () => session.execute("return !!document.querySelector(arguments[0] + '.is-selected');", [selector]));
+}
+
+// An installed add-on made a favourite by its star and given a new tag
+// through its card's tag picker, on the manager's card of the add-on.
+async function favouriteAndTag(session, id, tag) {
+  await openManagerEntry(session, "ivra");
+  await clickElement(session, await partOf(session, `the star of ${id}`, managerCard(id), ".market-card-star"));
+  await waitFor(`${id} a favourite`, async () => (await cardMarks(session, id))?.favourite === true);
+  await clickElement(session, await partOf(session, `the add-tag button of ${id}`, managerCard(id), ".market-tag-add"));
+  await clickButton(session, "New tag", ".market-tag-menu");
+  const field = await findElement(session, "the tag name field", "return document.querySelector('.market-tag-menu input[placeholder=\"Tag name...\"]');");
+  await typeText(session, field, tag);
+  await clickButton(session, "Add", ".market-tag-menu");
+  await waitFor("the tag menu to close", () => session.execute("return !document.querySelector('.market-tag-menu');"));
+  await waitFor(`${id} tagged ${tag}`, async () => JSON.stringify((await cardMarks(session, id))?.tags) === JSON.stringify([tag]), SCREEN_MS);
+}
+
+// The sidebar's favourites entry lists exactly the given add-ons.
+async function favouritesList(session, ids) {
+  await openManagerEntry(session, "favorites");
+  await waitFor(`the favourites ${JSON.stringify(ids)}`, async () => JSON.stringify(await managerCardIds(session)) === JSON.stringify(ids), SCREEN_MS);
+  const count = await session.execute(
+    "return document.querySelector(arguments[0])?.textContent ?? null;",
+    [`${surface("installed")} .manager-pinned[data-node-id="favorites"] .manager-count`],
+  );
+  check(count === String(ids.length), `the favourites entry counts ${count}`);
+}
 
 const cases = {
   // No maker's service (as on a machine offline): the hub's own stories, a
@@ -72,6 +141,20 @@ const cases = {
       await chooseType(session, "DCTL");
       await waitFor("only the DCTL", async () => JSON.stringify(await cardIds(session)) === '["film-emulation"]', SCREEN_MS);
       await screenshot(session, "market-dctl");
+
+      // Installed, the add-on has its card in the manager, where the user
+      // stars it and gives it a tag; the favourites entry then lists it and
+      // a press on its chip highlights it.
+      await installFromCard(session, "film-emulation");
+      await favouriteAndTag(session, "film-emulation", "Night looks");
+      const marked = await cardMarks(session, "film-emulation");
+      check(marked.favourite && !marked.highlighted, `the card's marks: ${JSON.stringify(marked)}`);
+      await screenshot(session, "manager-favourite-tag");
+      await favouritesList(session, ["film-emulation"]);
+      await clickElement(session, await partOf(session, "the tag chip", managerCard("film-emulation"), ".m10-tag-chip"));
+      await waitFor("the chip to highlight its card", async () => (await cardMarks(session, "film-emulation"))?.highlighted === true);
+      await screenshot(session, "manager-favourites");
+      await openTab(session, "market");
 
       const main = await session.handle();
       await clickButton(session, "View", `${surface("market")} .market-card[data-plugin-id="film-emulation"]`);
