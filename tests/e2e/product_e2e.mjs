@@ -95,6 +95,64 @@ async function favouritesList(session, ids) {
   check(count === String(ids.length), `the favourites entry counts ${count}`);
 }
 
+// ZENTO+: Resolve with one clip of two nodes under the playhead. The groups
+// are kept in the tab's preset file, saved by the tab as they change.
+const CLIP_SCENE = {
+  project: {
+    timeline: {
+      graph: [{ label: "Timeline LUT", enabled: true }],
+      tracks: [[{ name: "A001", graph: [{ label: "Grain", enabled: true }, { label: "Glow", enabled: true }] }]],
+      current: [1, 1],
+    },
+  },
+};
+const presetFile = (home) => join(home, "Library/Application Support/Ivraworks Manager/ZENTO+/presets/Preset 01.json");
+
+// The ZENTO+ groups as their cards show them: name and lit capsules.
+const groupCards = (session) =>
+  session.execute(
+    `return [...document.querySelectorAll(arguments[0] + ' .node-card')].map((card) => ({
+       name: card.querySelector('.node-card-name')?.textContent ?? '',
+       lit: [...card.querySelectorAll('.node-capsule[aria-pressed="true"]')].map((b) => b.textContent),
+     }));`,
+    [surface("node")],
+  );
+const capsuleOf = (session, group, label) =>
+  findElement(
+    session,
+    `the capsule ${label} of ${group}`,
+    `const card = [...document.querySelectorAll(arguments[0] + ' .node-card')].find((c) => c.querySelector('.node-card-name')?.textContent === arguments[1]);
+     return card ? [...card.querySelectorAll('.node-capsule')].find((b) => b.textContent === arguments[2]) || null : null;`,
+    [surface("node"), group, label],
+  );
+
+// A new group made with the tab's add button, holding the clip's second node.
+async function makeGroup(session, home) {
+  await openTab(session, "node");
+  await clickElement(session, await partOf(session, "the refresh button", surface("node"), ".node-refresh"));
+  await capsuleOf(session, "Group 1", "Glow");
+  await clickElement(session, await partOf(session, "the add-group button", surface("node"), ".node-add-group"));
+  await clickElement(session, await capsuleOf(session, "Group 2", "Glow"));
+  await waitFor("Glow lit on Group 2", async () =>
+    JSON.stringify((await groupCards(session)).find((g) => g.name === "Group 2")?.lit) === '["Glow"]');
+  await waitFor("the groups saved", () => {
+    try {
+      const saved = JSON.parse(readFileSync(presetFile(home), "utf8"));
+      return saved.length === 2 && saved[1].name === "Group 2" && JSON.stringify(saved[1].sel) === '{"clip":[2]}';
+    } catch {
+      return false;
+    }
+  }, SCREEN_MS);
+}
+
+const manifestRecords = (home) => {
+  try {
+    return JSON.parse(readFileSync(join(home, ".local/share/com.ivra.plugin-manager/IVRA Manager/manifest.json"), "utf8")).installations;
+  } catch {
+    return [];
+  }
+};
+
 const cases = {
   // No maker's service (as on a machine offline): the hub's own stories, a
   // market that says it is offline, and ZENTO+ saying that Resolve is not
@@ -165,6 +223,85 @@ const cases = {
         session.execute("const h = document.querySelector('.market-detail-title'); return !!h && h.textContent === 'Film Emulation' && document.body.textContent.includes('Overview');"),
       SCREEN_MS);
       await screenshot(session, "market-detail");
+    }),
+
+  // Signed in, with an add-on's detail window open: signing out through the
+  // main window's account menu signs out both windows. The main window goes
+  // back to the hub and offers to sign in; in the detail window Install asks
+  // for a sign-in and installs nothing.
+  sign_out_everywhere: () =>
+    withProgram({ service: true }, async ({ session, home }) => {
+      await signInThroughDialog(session, ...PLAIN_USER);
+      await waitSignedIn(session, "Plain User");
+      await openTab(session, "market");
+      await waitForTexts(session, "market", ["Teal Orange LUT"]);
+      const main = await session.handle();
+      await clickButton(session, "View", `${surface("market")} .market-card[data-plugin-id="teal-orange"]`);
+      const popout = await waitFor("the detail window", async () => (await session.handles()).find((h) => h !== main), SCREEN_MS);
+      await session.switchTo(popout);
+      await session.waitForBridge();
+      await waitFor("the detail of Teal Orange LUT", () =>
+        session.execute("return document.querySelector('.market-detail-title')?.textContent === 'Teal Orange LUT';"), SCREEN_MS);
+
+      await session.switchTo(main);
+      await clickElement(session, await findElement(session, "the account menu", "return document.querySelector('.shell-account-main');"));
+      const signOut = await findElement(session, "the sign-out row", "return document.querySelector('.shell-account-menu [data-row=sign-out]');");
+      await screenshot(session, "account-menu");
+      await clickElement(session, signOut);
+      await waitSignedOut(session);
+      await waitForTexts(session, "hub", ["A cleaner way to build your Resolve toolkit", "Grading night exteriors"]);
+      await screenshot(session, "signed-out-hub");
+
+      await session.switchTo(popout);
+      await clickButton(session, "Install", ".market-detail-actions");
+      await waitFor("the sign-in dialog in the detail window", () =>
+        session.execute("return document.querySelector('.auth-dialog .auth-title')?.textContent === 'Sign In';"), SCREEN_MS);
+      check(
+        (await session.execute("return document.querySelector('.market-detail-title')?.textContent;")) === "Teal Orange LUT",
+        "the detail stays under the dialog",
+      );
+      await screenshot(session, "signed-out-detail");
+      check(!manifestRecords(home).some((r) => r.pluginId === "teal-orange"), "nothing is installed while signed out");
+      await session.switchTo(main);
+      await openTab(session, "market");
+      check((await cardButtons(session, "teal-orange")).includes("Install"), "the market card still offers Install");
+    }),
+
+  // What a user set up is there again after the program restarts in the
+  // same home: the session, an installed add-on with its star and tag, and
+  // a ZENTO+ group with its node.
+  restart_keeps_state: () =>
+    withProgram({ service: true }, async ({ session, home, scene, restart }) => {
+      writeFileSync(scene, JSON.stringify(CLIP_SCENE));
+      await signInThroughDialog(session, ...PLAIN_USER);
+      await waitSignedIn(session, "Plain User");
+      await openTab(session, "market");
+      await waitForTexts(session, "market", ["Teal Orange LUT"]);
+      await installFromCard(session, "teal-orange");
+      await favouriteAndTag(session, "teal-orange", "Warm skin");
+      await makeGroup(session, home);
+      await screenshot(session, "zento-new-group");
+
+      const { session: again } = await restart();
+      await waitSignedIn(again, "Plain User");
+      await openTab(again, "market");
+      await waitFor("Teal Orange LUT installed", async () => (await cardButtons(again, "teal-orange")).includes("Remove"), SCREEN_MS);
+      await screenshot(again, "restarted-market");
+
+      await openManagerEntry(again, "ivra");
+      await waitFor("the manager's card with its star and tag", async () => {
+        const marks = await cardMarks(again, "teal-orange");
+        return !!marks && marks.favourite && JSON.stringify(marks.tags) === '["Warm skin"]';
+      }, SCREEN_MS);
+      check(JSON.stringify(await managerCardIds(again)) === '["teal-orange"]', "the manager lists the installed add-on");
+      await screenshot(again, "restarted-manager");
+      await favouritesList(again, ["teal-orange"]);
+
+      await openTab(again, "node");
+      await waitFor("both groups with their nodes", async () =>
+        JSON.stringify(await groupCards(again)) === JSON.stringify([{ name: "Group 1", lit: [] }, { name: "Group 2", lit: ["Glow"] }]),
+      SCREEN_MS);
+      await screenshot(again, "restarted-zento");
     }),
 
   // A LUT, a DCTL with its language files and a PowerGrade installed from
