@@ -1,9 +1,9 @@
 // The product walked end to end as a colourist walks it, through the UI only
-// (clicks and typing): the first run without the maker's service, the roads
-// from signing in to browsing the market and keeping favourites and tags,
-// signing out of every window at once, and what a restart keeps. Each
-// screen's screenshot is
-// taken once its own content is found. Screenshots go to tests/e2e/artifacts/.
+// (clicks and typing): the first run without the maker's service, signing
+// in, browsing the market and keeping favourites and tags, signing out of
+// every window at once, and what a restart keeps. Each screen's screenshot
+// is taken once its own content is found. Screenshots go to
+// tests/e2e/artifacts/.
 // Usage: node product_e2e.mjs CASE
 //   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN name the program and the
 //   stand-in's origin; IVRA_FUSCRIPT the simulated Resolve)
