@@ -7,7 +7,7 @@
 // Usage: node product_e2e.mjs CASE
 //   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN name the program and the
 //   stand-in's origin; IVRA_FUSCRIPT the simulated Resolve)
-import { readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { check, clickButton, clickElement, findElement, resolveFolders, runCase, typeText, waitFor } from "./harness.mjs";
@@ -145,12 +145,10 @@ async function makeGroup(session, home) {
   }, SCREEN_MS);
 }
 
+// The installed-items manifest's records; none before it is first written.
 const manifestRecords = (home) => {
-  try {
-    return JSON.parse(readFileSync(join(home, ".local/share/com.ivra.plugin-manager/IVRA Manager/manifest.json"), "utf8")).installations;
-  } catch {
-    return [];
-  }
+  const manifest = join(home, ".local/share/com.ivra.plugin-manager/IVRA Manager/manifest.json");
+  return existsSync(manifest) ? JSON.parse(readFileSync(manifest, "utf8")).installations : [];
 };
 
 const cases = {
