@@ -1,8 +1,8 @@
 // The manager walked as a colourist walks it, through the UI only (clicks,
 // right-clicks, typing, a dragged row): two add-ons installed from their
 // market cards are looked after in the Manager tab, beside a PowerGrade the
-// colourist keeps in Resolve's folder. Each screen's screenshot is taken once its own
-// content is found. Screenshots go to tests/e2e/artifacts/.
+// colourist keeps in Resolve's folder. Each screen's screenshot is taken once
+// its own content is found. Screenshots go to tests/e2e/artifacts/.
 // Usage: node product_manager_e2e.mjs CASE
 //   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN, IVRA_FUSCRIPT,
 //   IVRA_FILE_MANAGER_PROGRAM)
@@ -157,8 +157,8 @@ await runCase({
   // Signed in, two add-ons installed from their cards; in the Manager tab
   // one is disabled and enabled again (its folder moves aside and back), the
   // other renamed; a new folder made from the sidebar takes the colourist's
-  // own PowerGrade by a dragged row; reveals reach the file manager; the LUT add-on goes to the
-  // Trash, and its card offers Install again.
+  // own PowerGrade by a dragged row; reveals reach the file manager; the LUT
+  // add-on goes to the Trash, and its card offers to install it again.
   look_after_installed_add_ons: () =>
     withProgram({ service: true }, async ({ session, home, env }) => {
       const { lut, powergrade } = resolveFolders(home);
