@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <mutex>
 
 #include "base/files.h"
@@ -49,6 +51,28 @@ constexpr std::array<KeyName, 46> kKeyNames{{
     {82, "0"}, {83, "1"}, {84, "2"}, {85, "3"}, {86, "4"}, {87, "5"}, {88, "6"}, {89, "7"}, {91, "8"}, {92, "9"},
 }};
 
+// How long a report of one source waits for the other source's report of the
+// same press. Both arrive within milliseconds; a user pressing a hotkey twice
+// gives two reports from each source, paired one to one.
+constexpr auto kSamePressWindow = std::chrono::seconds(1);
+
+// Whether the other source reported this hotkey lately without its pair: then
+// this report is the same press, and the pair is used up. Otherwise the report
+// waits for its pair. Called under the hotkey map's lock.
+bool reported_by_other_source(NodeToggle& nt, const std::string& hotkey, std::string_view source) {
+  const auto now = nt.now();
+  auto& presses = nt.UNPAIRED_PRESSES;
+  std::erase_if(presses, [&](const auto& press) { return press.at > now || now - press.at > kSamePressWindow; });
+  const auto pair = std::ranges::find_if(
+      presses, [&](const auto& press) { return press.hotkey == hotkey && press.source != source; });
+  if (pair != presses.end()) {
+    presses.erase(pair);
+    return true;
+  }
+  presses.push_back({hotkey, source, now});
+  return false;
+}
+
 // Lookup, typing guard and counter under the hotkey map's lock; the event goes
 // out after the lock is released.
 void guarded_dispatch(NodeToggle& nt, const std::string& hotkey, std::string_view source) {
@@ -57,6 +81,10 @@ void guarded_dispatch(NodeToggle& nt, const std::string& hotkey, std::string_vie
     if (map == nullptr || !map->contains(hotkey)) return;
     if (char_count(hotkey) == 1 && focused_is_text_input(nt)) {
       log(nt, fmt::format("{} SKIP (typing): {}", source, hotkey));
+      return;
+    }
+    if (reported_by_other_source(nt, hotkey, source)) {
+      log(nt, fmt::format("{} SKIP (same press): {}", source, hotkey));
       return;
     }
     const std::uint64_t n = nt.EMIT_COUNTER.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,16 @@ class NodeToggle {
   EventSinkCell APP_HANDLE;
   std::atomic<std::uint64_t> EMIT_COUNTER{0};
   std::atomic<bool> LOGGED_BUNDLE_ONCE{false};
+  // Hotkeys sent to the front-end lately that the other source has not
+  // reported yet, guarded by hotkey_map_lock. While the helper runs, a press
+  // made in Resolve reaches us twice, from the key monitor and from the
+  // helper, and must switch its group once.
+  struct ReportedPress {
+    std::string hotkey;
+    std::string_view source;
+    std::chrono::system_clock::time_point at;
+  };
+  std::vector<ReportedPress> UNPAIRED_PRESSES;
   // Whether the key monitor is registered; it is never removed, so its
   // handler reaches this object through a link that the destructor cuts.
   struct KeyMonitorLink {

@@ -40,12 +40,12 @@ if (!program || !fuscript || !hotkeyd) {
 }
 requirePrivateRoot();
 const { port } = localServiceOrigin();
-const API = "http://127.0.0.1:18723";
+export const API = "http://127.0.0.1:18723";
 
-const dataFolder = (home) => join(home, "Library/Application Support/Ivraworks Manager/ZENTO+");
+export const dataFolder = (home) => join(home, "Library/Application Support/Ivraworks Manager/ZENTO+");
 
 // Resolve with one clip of two nodes under the playhead and one timeline node.
-function writeScene(home) {
+export function writeScene(home) {
   const scene = join(home, "resolve-scene.json");
   writeFileSync(
     scene,
@@ -62,10 +62,10 @@ function writeScene(home) {
   return scene;
 }
 
-const readScene = (scene) => JSON.parse(readFileSync(scene, "utf8"));
-const clipNodes = (scene) => readScene(scene).project.timeline.tracks[0][0].graph.map((node) => node.enabled);
-const timelineNodes = (scene) => readScene(scene).project.timeline.graph.map((node) => node.enabled);
-const nodeCalls = (scene) => (readScene(scene).calls ?? []).filter((call) => call.startsWith("SetNodeEnabled"));
+export const readScene = (scene) => JSON.parse(readFileSync(scene, "utf8"));
+export const clipNodes = (scene) => readScene(scene).project.timeline.tracks[0][0].graph.map((node) => node.enabled);
+export const timelineNodes = (scene) => readScene(scene).project.timeline.graph.map((node) => node.enabled);
+export const nodeCalls = (scene) => (readScene(scene).calls ?? []).filter((call) => call.startsWith("SetNodeEnabled"));
 
 async function start(home, scene) {
   const env = { PATH: `${dirname(fuscript)}:${process.env.PATH}`, IVRA_FUSCRIPT_SCENE: scene };
@@ -102,9 +102,9 @@ async function openNodeTab(session) {
 }
 
 // The card of a group, found by its name.
-const CARD = `const card = [...document.querySelectorAll('.node-card')].find((c) => c.querySelector('.node-card-name')?.textContent === arguments[0]);`;
+export const CARD = `const card = [...document.querySelectorAll('.node-card')].find((c) => c.querySelector('.node-card-name')?.textContent === arguments[0]);`;
 
-const capsule = (session, group, label) =>
+export const capsule = (session, group, label) =>
   findElement(
     session,
     `the capsule ${label} of ${group}`,
@@ -112,15 +112,15 @@ const capsule = (session, group, label) =>
     [group, label],
   );
 
-const cardSwitchOn = (session, group) =>
+export const cardSwitchOn = (session, group) =>
   session.execute(`${CARD} const input = card && card.querySelector('.node-switch input'); return input ? input.checked : null;`, [group]);
 
-async function clickCardPart(session, group, selector) {
+export async function clickCardPart(session, group, selector) {
   const id = await findElement(session, `${selector} of ${group}`, `${CARD} return card ? card.querySelector(arguments[1]) : null;`, [group, selector]);
   await clickElement(session, id);
 }
 
-async function selectCapsule(session, group, label) {
+export async function selectCapsule(session, group, label) {
   await clickElement(session, await capsule(session, group, label));
   await waitFor(`${label} lit`, () =>
     session.execute(
@@ -146,7 +146,7 @@ async function screenshotTab(session, name, texts) {
   await saveScreenshot(session, join(artifacts, `node-${name}.png`));
 }
 
-function mainWindowId(env) {
+export function mainWindowId(env) {
   return waitFor("the main window", () =>
     execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^ivraworks$"], { env }).toString().trim().split("\n")[0],
   );
@@ -340,4 +340,6 @@ const cases = {
   }),
 };
 
-await runCase(cases);
+// Other whole-program scripts import the steps above; only a run of this
+// file runs a case.
+if (process.argv[1] === fileURLToPath(import.meta.url)) await runCase(cases);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "node/control_api.h"
@@ -52,7 +53,16 @@ class Hotkeys : public NodeTest {
   std::shared_ptr<FakeElement> element(std::string role, bool settable = false) {
     return std::make_shared<FakeElement>(std::move(role), settable);
   }
+  node::NodeToggle::Seams seams() override {
+    auto seams = NodeTest::seams();
+    seams.clock = [this] { return now_; };
+    return seams;
+  }
+  // Moves the clock on past the time in which the key monitor's and the
+  // helper's reports of one hotkey count as one press.
+  void later() { now_ += std::chrono::seconds(2); }
 
+  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
   ScopedHotkeyPlatform fakes_;
   FakeAppHandle app_;
 };
@@ -118,8 +128,10 @@ TEST_F(Hotkeys, TheTypingGuardStopsBareKeysWithinTwoLevels) {
   for (const auto& c : cases) {
     fakes_.ax.focused = c.focused;
     const auto before = app_.events().size();
+    later();
     fakes_.monitor.press(kKeyK);
     fakes_.monitor.press(kKeyK, kFlagCommand | kFlagOption);  // never guarded
+    later();  // a press of its own, not the helper's report of the one above
     gh::dispatch_legacy_hotkey_with_guard(nt(), "K");
     const auto events = app_.events();
     const Events fired(events.begin() + static_cast<std::ptrdiff_t>(before), events.end());
@@ -133,8 +145,40 @@ TEST_F(Hotkeys, TheTypingGuardStopsBareKeysWithinTwoLevels) {
   // Without accessibility trust the guard answers "not typing" at once.
   fakes_.ax.trusted = false;
   fakes_.ax.focused = element("AXTextField");
+  later();
   fakes_.monitor.press(kKeyK);
   EXPECT_EQ(app_.events().back(), hotkeys({"K"}).front());
+}
+
+// While the helper runs, a press made in Resolve is reported by the key
+// monitor and by the helper, in either order, and goes out once; presses
+// reported by one source alone go out each time.
+TEST_F(Hotkeys, APressReportedByBothSourcesGoesOutOnce) {
+  const auto monitor = [&](std::uint64_t flags = 0) { fakes_.monitor.press(kKeyK, flags); };
+  const auto helper = [&] { gh::dispatch_legacy_hotkey_with_guard(nt(), "K"); };
+  struct Case {
+    std::string label;
+    std::function<void()> reports;
+    Events expected;
+  };
+  const std::vector<Case> cases = {
+      {"monitor, then helper", [&] { monitor(); helper(); }, hotkeys({"K"})},
+      {"helper, then monitor", [&] { helper(); monitor(); }, hotkeys({"K"})},
+      {"two presses, reports interleaved", [&] { monitor(); monitor(); helper(); helper(); }, hotkeys({"K", "K"})},
+      {"two presses, the monitor alone", [&] { monitor(); monitor(); }, hotkeys({"K", "K"})},
+      {"two presses, the helper alone", [&] { helper(); helper(); }, hotkeys({"K", "K"})},
+      {"another hotkey", [&] { monitor(kFlagCommand | kFlagOption); helper(); }, hotkeys({"Cmd+Opt+K", "K"})},
+      {"the helper's report of a later press elsewhere", [&] { monitor(); later(); helper(); }, hotkeys({"K", "K"})},
+  };
+  for (const auto& c : cases) {
+    later();
+    const auto before = static_cast<std::ptrdiff_t>(app_.events().size());
+    c.reports();
+    const auto events = app_.events();
+    EXPECT_EQ(Events(events.begin() + before, events.end()), c.expected) << c.label;
+  }
+  EXPECT_TRUE(logged("global_hotkey", "hotkeyd SKIP (same press): K"));
+  EXPECT_TRUE(logged("global_hotkey", "NSEvent SKIP (same press): K"));
 }
 
 TEST_F(Hotkeys, MutedWhenTheSwitchIsOffAndSilentWithoutHandle) {
