@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { check, clickButton, clickElement, findElement, resolveFolders, runCase, typeText, waitFor } from "./harness.mjs";
+import { WEB_ELEMENT, check, clickButton, clickElement, findElement, resolveFolders, runCase, typeText, waitFor } from "./harness.mjs";
 import {
   SCREEN_MS,
   filesUnder,
@@ -246,7 +246,7 @@ const cases = {
       mkdirSync(grading);
       await clickElement(session, await findElement(session, "the LUT row's Edit button", `return document.querySelector('${lutRow} .settings-root-button');`));
       const field = await findElement(session, "the LUT path field", `return document.querySelector('${lutRow} input.settings-root-input');`);
-      check(await session.execute("return document.activeElement === arguments[0];", [{ "element-6066-11e4-a52e-4f735466cecf": field }]), "the path field has the focus");
+      check(await session.execute("return document.activeElement === arguments[0];", [{ [WEB_ELEMENT]: field }]), "the path field has the focus");
       // Backspaces empty the field as a user does, then the new path and Enter.
       await typeText(session, field, "\uE003".repeat(lutBefore.length), "");
       await typeText(session, field, grading);
