@@ -158,8 +158,12 @@ const SETTINGS = ".ivra-overlay-panel.settings-view";
 const SUPPORT = ".ivra-overlay-panel.support-view";
 const MENU = ".shell-account-menu[role=menu]";
 
+// The chevron inside the account button opens and closes the menu.
+const clickChevron = async (session) =>
+  clickElement(session, await findElement(session, "the account menu's chevron", "return document.querySelector('.shell-account-chevron');"));
+
 async function openFromAccountMenu(session, row) {
-  await clickElement(session, await findElement(session, "the account menu's chevron", "return document.querySelector('.shell-account-chevron');"));
+  await clickChevron(session);
   await clickElement(session, await findElement(session, `the ${row} row`, `return document.querySelector('${MENU} [role=menuitem][data-row="${row}"]');`));
 }
 
@@ -176,12 +180,11 @@ const present = (session, selector) => session.execute(`return !!document.queryS
 const SCREENS = [
   {
     name: "account-menu",
-    open: async (session) =>
-      clickElement(session, await findElement(session, "the chevron", "return document.querySelector('.shell-account-chevron');")),
+    open: clickChevron,
     content: `${MENU} [data-row=sign-out]`,
     parts: ".shell-topbar",
     close: async (session) => {
-      await clickElement(session, await findElement(session, "the chevron", "return document.querySelector('.shell-account-chevron');"));
+      await clickChevron(session);
       await waitFor("the menu to close", async () => !(await present(session, MENU)), SCREEN_MS);
     },
   },
@@ -200,6 +203,10 @@ const SCREENS = [
   { name: "settings", open: (session) => openFromAccountMenu(session, "settings"), content: `${SETTINGS} [data-root=lut]`, parts: SETTINGS, close: (s) => closeOverlay(s, SETTINGS) },
   { name: "support", open: (session) => openFromAccountMenu(session, "support"), content: `${SUPPORT} .settings-support-id`, parts: SUPPORT, close: (s) => closeOverlay(s, SUPPORT) },
 ];
+
+const screenNamed = (name) => SCREENS.find((screen) => screen.name === name);
+// The screens with Settings first, where the language is chosen.
+const settingsFirst = (screens) => [screenNamed("settings"), ...screens.filter((screen) => screen.name !== "settings")];
 
 async function showScreen(session, screen) {
   await screen.open(session);
@@ -300,9 +307,9 @@ const cases = {
 
       // Chinese, chosen in Settings: the open overlay changes at once, then
       // every other screen.
-      await showScreen(session, SCREENS.find((s) => s.name === "settings"));
+      await showScreen(session, screenNamed("settings"));
       await chooseLanguage(session, manifestPath, "zh");
-      for (const screen of [SCREENS.find((s) => s.name === "settings"), ...SCREENS.filter((s) => s.name !== "settings")]) {
+      for (const screen of settingsFirst(SCREENS)) {
         if (screen.name !== "settings") await showScreen(session, screen);
         await waitForLanguage(session, screen, "zh", english[screen.name]);
         const tabs = await tabLabels(session);
@@ -314,9 +321,10 @@ const cases = {
 
       // English again, chosen in the Chinese Settings: every screen shows
       // what it showed before.
-      await showScreen(session, SCREENS.find((s) => s.name === "settings"));
+      // Support comes last, for its report.
+      await showScreen(session, screenNamed("settings"));
       await chooseLanguage(session, manifestPath, "en");
-      for (const screen of [SCREENS.find((s) => s.name === "settings"), ...SCREENS.filter((s) => s.name !== "settings" && s.name !== "support")]) {
+      for (const screen of settingsFirst(SCREENS.filter((s) => s.name !== "support"))) {
         if (screen.name !== "settings") await showScreen(session, screen);
         await waitForLanguage(session, screen, "en", english[screen.name]);
         await screen.close?.(session);
@@ -324,8 +332,8 @@ const cases = {
 
       // Support: the ID and the report describe this machine. The product
       // copies the report to the clipboard; it is read back from there.
-      await showScreen(session, SCREENS.find((s) => s.name === "support"));
-      await waitForLanguage(session, SCREENS.find((s) => s.name === "support"), "en", english.support);
+      await showScreen(session, screenNamed("support"));
+      await waitForLanguage(session, screenNamed("support"), "en", english.support);
       const manifest = JSON.parse(readFileSync(manifestPath, "utf8"));
       const hex = (n) => n.toString(16).toUpperCase();
       const supportId = `IVRA-${hex(manifest.installations.length)}-${hex((manifest.activity ?? []).length)}-LOCAL`;
@@ -339,24 +347,32 @@ const cases = {
          navigator.clipboard.readText().then((text) => done({ text }), (error) => done({ error: String(error) }));`,
       );
       check(typeof copied.text === "string", `the clipboard could be read: ${JSON.stringify(copied)}`);
+      // Line by line; the time it was made is any ISO time.
       const lines = copied.text.split("\n");
       const roots = manifest.hostApps.davinciResolve.installRoots;
+      check(roots.lut.path === grading, `the LUT root in the manifest: ${roots.lut.path}`);
+      const GENERATED = /^Generated: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$/;
       const expected = [
         "=== IVRA Manager Diagnostic Report ===",
+        GENERATED,
         `Support ID: ${supportId}`,
+        "",
         "--- Install Manifest ---",
         `Installations: ${manifest.installations.length}`,
         `Activities: ${(manifest.activity ?? []).length}`,
         "Language: en",
+        "",
         "--- Installed Plugins ---",
         `  - ${record.pluginName} v${record.version} (${record.pluginType}) @ ${installFolder}`,
+        "",
         "--- Install Roots ---",
         ...Object.entries(roots).map(([kind, root]) => `  ${kind.toUpperCase()}: ${root.path ?? "Not configured"}`),
+        "",
         "=== End Report ===",
       ];
-      const inOrder = expected.reduce((at, line) => (at < 0 ? at : lines.indexOf(line, at) < 0 ? -1 : lines.indexOf(line, at) + 1), 0) >= 0;
-      check(inOrder && lines.includes(`  LUT: ${grading}`) && /^Generated: \d{4}-\d\d-\d\dT/.test(lines[1] ?? ""),
-        `the report lists, in order, ${JSON.stringify(expected)}:\n${copied.text}`);
+      const differing = expected.findIndex((line, i) => (line instanceof RegExp ? !line.test(lines[i] ?? "") : line !== lines[i]));
+      check(differing < 0 && lines.length === expected.length,
+        `the report, line ${differing + 1} of ${lines.length}, is as expected (${String(expected[differing])}):\n${copied.text}`);
     }),
 };
 
