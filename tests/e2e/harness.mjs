@@ -3,7 +3,7 @@
 // allowed, and a temporary home folder so nothing real is touched.
 
 import { spawn, spawnSync, execFileSync } from "node:child_process";
-import { appendFileSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -620,4 +620,40 @@ export function loopbackRequests(logText) {
     lines.push({ method: match[1], path: match[2], range: match[3] === "-" ? null : match[3], status: Number(match[4]) });
   }
   return lines;
+}
+
+// xdotool on the case's display.
+export const xdo = (env, ...args) => execFileSync("xdotool", args.map(String), { env });
+
+// The centre of an element in the window, once the element is what lies
+// there (nothing covers it).
+export function centreOf(session, selector) {
+  return waitFor(
+    `${selector} under its centre`,
+    () =>
+      session.execute(
+        `const e = document.querySelector(arguments[0]);
+         if (!e) return null;
+         const r = e.getBoundingClientRect();
+         const [x, y] = [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+         const hit = document.elementFromPoint(x, y);
+         return hit && (hit === e || e.contains(hit)) ? [x, y] : null;`,
+        [selector],
+      ),
+    60000,
+  );
+}
+
+// The desktop file manager's stand-in (IVRA_FILE_MANAGER_PROGRAM) on the
+// case's session bus; answers the child to end and the calls it logged.
+export async function startFileManager(home) {
+  const binary = process.env.IVRA_FILE_MANAGER_PROGRAM;
+  check(binary, "IVRA_FILE_MANAGER_PROGRAM names the file manager's stand-in");
+  const log = join(home, "file-manager.log");
+  const child = track(spawn(binary, [log], { stdio: ["ignore", "pipe", "inherit"] }));
+  await new Promise((resolve, reject) => {
+    child.stdout.on("data", (chunk) => chunk.toString().includes("ready") && resolve());
+    child.on("exit", (code) => reject(new Error(`the file manager's stand-in ended with ${code}`)));
+  });
+  return { child, calls: () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []) };
 }

@@ -5,7 +5,7 @@
 // go to tests/e2e/artifacts/.
 // Usage: node manager_e2e.mjs CASE
 //   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN, IVRA_FILE_MANAGER_PROGRAM)
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -13,6 +13,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import {
   ARTIFACTS,
   bridgeValue,
+  centreOf,
   check,
   clickButton,
   clickElement,
@@ -27,11 +28,13 @@ import {
   saveScreenshot,
   signInWithServiceSession,
   sleep,
+  startFileManager,
   startProgram,
   startServiceOn,
   stopProgram,
   waitFor,
   waitForShell,
+  xdo,
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -133,26 +136,6 @@ function mainWindow(env) {
   return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^ivraworks$"], { env }).toString().trim().split("\n")[0];
 }
 
-// The centre of an element, once the element is what lies there.
-async function centreOf(session, selector) {
-  return waitFor(
-    `${selector} under its centre`,
-    () =>
-      session.execute(
-        `const e = document.querySelector(arguments[0]);
-         if (!e) return null;
-         const r = e.getBoundingClientRect();
-         const [x, y] = [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-         const hit = document.elementFromPoint(x, y);
-         return hit && (hit === e || e.contains(hit)) ? [x, y] : null;`,
-        [selector],
-      ),
-    SCREEN_MS,
-  );
-}
-
-const xdo = (env, ...args) => execFileSync("xdotool", args.map(String), { env });
-
 // ---- running a case ----
 
 function withProgram(files, body, { signIn = true } = {}) {
@@ -173,20 +156,6 @@ function withProgram(files, body, { signIn = true } = {}) {
       service.kill("SIGTERM");
     }
   };
-}
-
-// The file manager's stand-in on the case's session bus; answers the log of
-// its calls and the child to end.
-async function startFileManager(home) {
-  const binary = process.env.IVRA_FILE_MANAGER_PROGRAM;
-  check(binary, "IVRA_FILE_MANAGER_PROGRAM names the file manager's stand-in");
-  const log = join(home, "file-manager.log");
-  const child = spawn(binary, [log], { stdio: ["ignore", "pipe", "inherit"] });
-  await new Promise((resolve, reject) => {
-    child.stdout.on("data", (chunk) => chunk.toString().includes("ready") && resolve());
-    child.on("exit", (code) => reject(new Error(`the file manager's stand-in ended with ${code}`)));
-  });
-  return { child, calls: () => (existsSync(log) ? readFileSync(log, "utf8").trim().split("\n").filter(Boolean) : []) };
 }
 
 const BULK = Object.fromEntries(Array.from({ length: 420 }, (_, i) => [`${LUT}/Bulk/Shot ${String(i).padStart(3, "0")}.cube`, "LUT_3D_SIZE 2\n"]));

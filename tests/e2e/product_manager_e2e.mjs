@@ -6,12 +6,25 @@
 // Usage: node product_manager_e2e.mjs CASE
 //   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN, IVRA_FUSCRIPT,
 //   IVRA_FILE_MANAGER_PROGRAM)
-import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
-import { WEB_ELEMENT, check, clickButton, clickElement, findElement, resolveFolders, runCase, sleep, visibleWindow, waitFor } from "./harness.mjs";
+import {
+  WEB_ELEMENT,
+  centreOf,
+  check,
+  clickButton,
+  clickElement,
+  findElement,
+  resolveFolders,
+  runCase,
+  sleep,
+  startFileManager,
+  visibleWindow,
+  waitFor,
+  xdo,
+} from "./harness.mjs";
 import {
   SCREEN_MS,
   cardButtons,
@@ -31,7 +44,6 @@ const MANAGER = surface("installed");
 // ---- the page ----
 
 // The pointer of the display, on the program's main window (raised first).
-const xdo = (env, ...args) => execFileSync("xdotool", args.map(String), { env });
 function mainWindow(env) {
   const window = visibleWindow(env).split("\n")[0];
   check(window, "the main window on the display");
@@ -89,23 +101,6 @@ async function showListOf(session, node, names) {
   await waitFor(`the rows ${JSON.stringify(names)}`, async () => JSON.stringify((await rowNames(session)).sort()) === JSON.stringify([...names].sort()), SCREEN_MS);
 }
 
-// The centre of an element in the window, once the element is what lies there.
-const centreOf = (session, selector) =>
-  waitFor(
-    `${selector} under its centre`,
-    () =>
-      session.execute(
-        `const e = document.querySelector(arguments[0]);
-         if (!e) return null;
-         const r = e.getBoundingClientRect();
-         const [x, y] = [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-         const hit = document.elementFromPoint(x, y);
-         return hit && (hit === e || e.contains(hit)) ? [x, y] : null;`,
-        [selector],
-      ),
-    SCREEN_MS,
-  );
-
 // A row dragged with the real pointer onto a sidebar entry.
 async function dragOnto(session, env, from, to) {
   const window = mainWindow(env);
@@ -137,20 +132,6 @@ function trashed(home) {
       file: join(trash, "files", name.slice(0, -".trashinfo".length)),
       origin: decodeURIComponent(/^Path=(.*)$/m.exec(readFileSync(join(info, name), "utf8"))?.[1] ?? ""),
     }));
-}
-
-// The desktop file manager's stand-in on the case's session bus, logging
-// each call it gets.
-async function startFileManager(home) {
-  const binary = process.env.IVRA_FILE_MANAGER_PROGRAM;
-  check(binary, "IVRA_FILE_MANAGER_PROGRAM names the file manager's stand-in");
-  const log = join(home, "file-manager.log");
-  const child = spawn(binary, [log], { stdio: ["ignore", "pipe", "inherit"] });
-  await new Promise((resolve, reject) => {
-    child.stdout.on("data", (chunk) => chunk.toString().includes("ready") && resolve());
-    child.on("exit", (code) => reject(new Error(`the file manager's stand-in ended with ${code}`)));
-  });
-  return { child, calls: () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []) };
 }
 
 await runCase({
