@@ -5,7 +5,8 @@ import { t, useLang } from "./i18n";
 
 export interface TitleBarProps extends Omit<HTMLAttributes<HTMLElement>, "title"> {
   title: string;
-  onClose(): void;
+  // Without it the strip has no close button (the view below has its own).
+  onClose?: () => void;
   titleClassName: string;
   // The title as the panel's heading (an overlay) or as plain text (a window's strip).
   heading?: boolean;
@@ -13,7 +14,8 @@ export interface TitleBarProps extends Omit<HTMLAttributes<HTMLElement>, "title"
   closeLabel?: string;
 }
 
-// The strip atop a panel or a popout window: its title and a close button.
+// The strip atop a panel or a popout window: its title and, given a close
+// action, a close button.
 // Other attributes (a drag region, mouse handlers) go onto the strip itself.
 export function TitleBar({ title, onClose, titleClassName, heading = false, closeLabel, ...strip }: TitleBarProps) {
   useLang();
@@ -21,9 +23,17 @@ export function TitleBar({ title, onClose, titleClassName, heading = false, clos
   return (
     <header {...strip}>
       <Title className={titleClassName}>{title}</Title>
-      <button type="button" className="ivra-icon-button" title={closeLabel} aria-label={closeLabel ?? t("common.close")} onClick={onClose}>
-        <X size={16} aria-hidden="true" />
-      </button>
+      {onClose ? (
+        <button
+          type="button"
+          className="ivra-icon-button"
+          title={closeLabel}
+          aria-label={closeLabel ?? t("common.close")}
+          onClick={onClose}
+        >
+          <X size={16} aria-hidden="true" />
+        </button>
+      ) : null}
     </header>
   );
 }

@@ -50,16 +50,18 @@ describe("PopoutRouter", () => {
       `?window=article&story=s1&storyData=${encodeURIComponent(JSON.stringify({ id: "s1", title: "Night grade" }))}`,
       ["bootstrap", "loadManifest", "hydrateFromApi"],
       "Night grade hub article",
+      "Close hub article",
     ],
-    ["archive", "?window=archive", ["bootstrap", "loadManifest"], "Archive"],
-    // The console waits for the session it restores before it shows anything.
-    ["admin", "?window=admin", ["bootstrap", "loadManifest"], null],
-  ])("the %s popout starts its loads and renders its view", (_kind, search, loads, dialog) => {
+    ["archive", "?window=archive", ["bootstrap", "loadManifest"], "Archive", "Close archive"],
+    // The console waits for the session it restores before it shows anything;
+    // the window's strip closes it.
+    ["admin", "?window=admin", ["bootstrap", "loadManifest"], null, "Close"],
+  ])("the %s popout starts its loads, renders its view and has one close button", (_kind, search, loads, dialog, close) => {
     render(<PopoutRouter search={search} />);
     expect(started).toEqual(loads);
     if (dialog) expect(screen.getByRole("dialog", { name: dialog })).toBeInTheDocument();
     else expect(screen.getByText("Loading...")).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "Close" })).toBeInTheDocument();
+    expect(screen.getAllByRole("button", { name: /^Close/ }).map((b) => b.getAttribute("aria-label"))).toEqual([close]);
   });
 
   it("titles the article popout with its story", () => {

@@ -66,8 +66,10 @@ function startDragging(event: React.MouseEvent<HTMLElement>): void {
   }
 }
 
-// A popout's window surface: a drag strip with its title and close button.
-function PopoutFrame({ title, children }: { title: string; children: ReactNode }) {
+// A popout's window surface: a drag strip with its title, and a close button
+// where the view inside has none of its own (the article, the archive and an
+// add-on's detail each close their window from their own button).
+function PopoutFrame({ title, closable, children }: { title: string; closable: boolean; children: ReactNode }) {
   useLang();
   return (
     <div className="shell-popout-frame">
@@ -75,7 +77,7 @@ function PopoutFrame({ title, children }: { title: string; children: ReactNode }
         className="shell-popout-strip"
         titleClassName="shell-popout-title"
         title={title}
-        onClose={closeOwnWindow}
+        onClose={closable ? closeOwnWindow : undefined}
         data-ivra-drag-region=""
         onMouseDown={startDragging}
       />
@@ -126,7 +128,13 @@ export function PopoutRouter({ search = window.location.search }: { search?: str
   return (
     <>
       <SurfaceErrorBoundary name={kind ?? "Popout"}>
-        {kind ? <PopoutFrame title={popoutTitle(kind, query)}>{view}</PopoutFrame> : <UnknownPopout />}
+        {kind ? (
+          <PopoutFrame title={popoutTitle(kind, query)} closable={kind === "admin"}>
+            {view}
+          </PopoutFrame>
+        ) : (
+          <UnknownPopout />
+        )}
       </SurfaceErrorBoundary>
       <AuthDialog />
       <ToastContainer />
