@@ -20,36 +20,18 @@ import {
   saveScreenshot,
   signInWithServiceSession,
   sleep,
-  startProgram,
-  startServiceOn,
-  stopProgram,
   typeText,
   waitFor,
   WEB_ELEMENT,
+  withServiceAndProgram,
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const artifacts = ARTIFACTS;
-const program = programUnderTest();
-const { origin, port } = localServiceOrigin();
+programUnderTest(); // ends the run before any stand-in starts when IVRA_PROGRAM is missing
+const { origin } = localServiceOrigin();
 const NOTION_PAGE = "https://www.notion.so/Grading-night-exteriors-0123456789abcdef0123456789abcdef";
 const COVER = join(here, "../../web/public/hub-samples/cinema-blue-ski.jpg");
-
-function withProgram(body) {
-  return async () => {
-    const service = await startServiceOn(port);
-    try {
-      const run = await startProgram(program);
-      try {
-        await body(run);
-      } finally {
-        await stopProgram(run);
-      }
-    } finally {
-      service.kill("SIGTERM");
-    }
-  };
-}
 
 const text = (session) => session.execute("return document.body ? document.body.innerText : '';");
 
@@ -173,7 +155,7 @@ async function typeInPanel(session, placeholder, value) {
 }
 
 const cases = {
-  admin_console_content: withProgram(async ({ session, env, home }) => {
+  admin_console_content: withServiceAndProgram(async ({ session, env, home }) => {
     await signInWithServiceSession(session, origin, "staff@ivra.example");
     const { main } = await openConsole(session);
 
@@ -259,7 +241,7 @@ const cases = {
     check(!csv.endsWith("\n"), "the CSV ends without a line feed");
   }),
 
-  admin_console_publishing: withProgram(async ({ session, home }) => {
+  admin_console_publishing: withServiceAndProgram(async ({ session, home }) => {
     const { buildZip } = await import("../../stand-ins/maker-service/index.mjs");
     const { writeFileSync } = await import("node:fs");
     await signInWithServiceSession(session, origin, "staff@ivra.example");
@@ -319,7 +301,7 @@ const cases = {
     await saveScreenshot(session, join(artifacts, "admin-published-detail.png"));
   }),
 
-  admin_console_users_audit: withProgram(async ({ session, env, home }) => {
+  admin_console_users_audit: withServiceAndProgram(async ({ session, env, home }) => {
     await signInWithServiceSession(session, origin, "staff@ivra.example");
     await openConsole(session);
     await section(session, "Users");
@@ -358,7 +340,7 @@ const cases = {
     check(csv.includes('"admin.user.patch","user"'), `the CSV holds the raw action: ${csv}`);
   }),
 
-  admin_console_refuses_user: withProgram(async ({ session }) => {
+  admin_console_refuses_user: withServiceAndProgram(async ({ session }) => {
     await signInWithServiceSession(session, origin, "user@ivra.example");
     await openConsole(session);
     await waitFor("the refusal", () => text(session).then((t) => t.includes("Admin access required.")));

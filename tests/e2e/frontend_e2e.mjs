@@ -14,16 +14,14 @@ import {
   programUnderTest,
   runCase,
   saveScreenshot,
-  startProgram,
-  startServiceOn,
-  stopProgram,
   waitFor,
+  withServiceAndProgram,
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const artifacts = ARTIFACTS;
-const program = programUnderTest();
-const { origin, port } = localServiceOrigin();
+programUnderTest(); // ends the run before any stand-in starts when IVRA_PROGRAM is missing
+const { origin } = localServiceOrigin();
 
 const FONT_KEYS = [
   ...[400, 600, 700, 800, 900].map((w) => `Outfit-${w}`),
@@ -35,23 +33,6 @@ const FONT_KEYS = [
 ].map((name) => `/fonts/${name}.woff2`);
 
 const serviceRequests = (prefix) => makerServiceRequests(origin, prefix);
-
-// Runs a case with the program and the stand-in, ending both whatever happens.
-function withProgram(body) {
-  return async () => {
-    const service = await startServiceOn(port);
-    try {
-      const run = await startProgram(program);
-      try {
-        await body(run);
-      } finally {
-        await stopProgram(run);
-      }
-    } finally {
-      service.kill("SIGTERM");
-    }
-  };
-}
 
 const screenshot = (session, name) => saveScreenshot(session, join(artifacts, `${name}.png`));
 
@@ -86,7 +67,7 @@ const settle = (session) => session.executeAsync("const done = arguments[0]; set
 const cases = {
   // Start-up: the boot overlay goes by 8 s, the tabs are there in order, the
   // account menu opens, a toast shows, and the page reached the stand-in.
-  main_window: withProgram(async ({ session }) => {
+  main_window: withServiceAndProgram(async ({ session }) => {
     const stayed = await waitForShell(session);
     // 8 s at most, and a little for the polling of this test on a busy machine.
     check(stayed < 8500, `the boot overlay was gone within 8 s (${Math.round(stayed)} ms after it was seen)`);
@@ -131,7 +112,7 @@ const cases = {
   }),
 
   // Every tab and overlay of the main window, as a user sees it.
-  screens: withProgram(async ({ session }) => {
+  screens: withServiceAndProgram(async ({ session }) => {
     await waitForShell(session);
     for (const tab of ["market", "installed", "node", "hub"]) {
       check(await click(session, `[data-tab=${tab}]`), `tab ${tab}`);
@@ -160,7 +141,7 @@ const cases = {
   }),
 
   // A popout opened twice is made once and brought forward the second time.
-  popout_opened_twice: withProgram(async ({ session }) => {
+  popout_opened_twice: withServiceAndProgram(async ({ session }) => {
     await waitForShell(session);
     const main = await session.handle();
     const open = "window.__ivraTest.openAdminConsolePopout().then((w) => w.label)";
@@ -188,7 +169,7 @@ const cases = {
   }),
 
   // The sixteen font keys and the logo are in the asset table.
-  fonts_and_logo_served: withProgram(async ({ session }) => {
+  fonts_and_logo_served: withServiceAndProgram(async ({ session }) => {
     const fonts = await session.bridge(`Promise.all(${JSON.stringify(FONT_KEYS)}.map((key) =>
       fetch(key).then(async (r) => {
         const bytes = new Uint8Array(await r.arrayBuffer());

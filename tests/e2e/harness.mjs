@@ -510,6 +510,25 @@ export async function startServiceOn(port) {
   return child;
 }
 
+// A case body run with the program under test (IVRA_PROGRAM) beside the
+// maker's-service stand-in on the build's local origin, ending both whatever
+// happens. With a log path, the program's output is kept in that file.
+export function withServiceAndProgram(body, { logPath } = {}) {
+  return async () => {
+    const service = await startServiceOn(localServiceOrigin().port);
+    try {
+      const run = await startProgram(programUnderTest(), { logPath });
+      try {
+        await body(run);
+      } finally {
+        await stopProgram(run);
+      }
+    } finally {
+      service.kill("SIGTERM");
+    }
+  };
+}
+
 // Waits until the main window's shell is there and its boot overlay has gone.
 export async function waitForShell(session, timeoutMs = 60000) {
   await waitFor(

@@ -20,38 +20,19 @@ import {
   programUnderTest,
   runCase,
   saveScreenshot,
-  startProgram,
-  startServiceOn,
   startTrustedVideoSite,
-  stopProgram,
   tempDir,
   waitFor,
+  withServiceAndProgram,
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const artifacts = ARTIFACTS;
-const program = programUnderTest();
-const { origin, port } = localServiceOrigin();
+programUnderTest(); // ends the run before any stand-in starts when IVRA_PROGRAM is missing
+const { origin } = localServiceOrigin();
 const SAMPLES = readdirSync(join(here, "../../web/public/hub-samples"));
 
 const serviceRequests = (prefix) => makerServiceRequests(origin, prefix);
-
-// With a log path, the program's standard output and error are kept there.
-function withProgram(body, { programLog } = {}) {
-  return async () => {
-    const service = await startServiceOn(port);
-    try {
-      const run = await startProgram(program, { logPath: programLog });
-      try {
-        await body(run);
-      } finally {
-        await stopProgram(run);
-      }
-    } finally {
-      service.kill("SIGTERM");
-    }
-  };
-}
 
 const screenshot = (session, name) => saveScreenshot(session, join(artifacts, `${name}.png`));
 
@@ -88,7 +69,7 @@ const playerState = (session, storyId) =>
 const cases = {
   // The service's stories on the hub; cards open one article window, which a
   // second card retargets; the archive opens, then is brought forward.
-  stories_and_article: withProgram(async ({ session }) => {
+  stories_and_article: withServiceAndProgram(async ({ session }) => {
     await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"), 30000);
     await waitFor("the service's stories on the hub", () =>
       session.execute("return !!document.querySelector('.hub-latest-grid [data-story-id=\"release-notes-0-2-8\"]');"),
@@ -175,7 +156,7 @@ const cases = {
     const site = await startTrustedVideoSite({ certDir: work, video: VIDEO_ID, file: clip });
     const log = join(work, "program.log");
     try {
-      await withProgram((program) => playsVideo(program, { log, clip }), { programLog: log })();
+      await withServiceAndProgram((program) => playsVideo(program, { log, clip }), { logPath: log })();
     } finally {
       site.child.kill("SIGTERM");
     }
