@@ -121,3 +121,33 @@ export function useKeyedLoad<K, T>(key: K, load: (key: K) => Promise<T>, fallbac
   }, [key]);
   return { record, loading, error };
 }
+
+// A row of tabs choosing one of a few keys.
+export function TabList<K extends string>({
+  options,
+  current,
+  onSelect,
+  label,
+}: {
+  options: ReadonlyArray<readonly [K, string]>;
+  current: K;
+  onSelect: (k: K) => void;
+  label: string;
+}) {
+  return (
+    <div className="admin-tabs" role="tablist" aria-label={label}>
+      {options.map(([key, text]) => (
+        <button
+          key={key}
+          type="button"
+          role="tab"
+          aria-selected={current === key}
+          className={`admin-tab${current === key ? " is-active" : ""}`}
+          onClick={() => onSelect(key)}
+        >
+          {text}
+        </button>
+      ))}
+    </div>
+  );
+}

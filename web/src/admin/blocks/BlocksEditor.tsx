@@ -21,8 +21,14 @@ import { useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNod
 import { sanitizeArticleHtml } from "../../hub";
 import { newContentBlock, readLocalized, writeLocalized, type ContentBlock, type LocalizedText } from "../../market";
 import { BLOCK_TYPES, blockSummary, blockTypeLabel, faqItems, missingBlockLanguages, moveBlock, type BlockType } from "./blockModel";
+import { TabList } from "../parts";
 import { LocalizedImageField, LocalizedInput } from "./fields";
 import { RichTextMiniEditor } from "./RichTextMiniEditor";
+
+const COMPARISON_MODES = [
+  ["slider", "Slider"],
+  ["crossfade", "Crossfade"],
+] as const;
 
 const ICONS: Record<BlockType, ReactNode> = {
   heading: <Heading size={14} />,
@@ -219,28 +225,12 @@ function BlockBody({ block, lang, onData }: { block: ContentBlock; lang: string;
     case "comparison":
       return (
         <>
-          <div className="admin-tabs" role="tablist" aria-label="Comparison mode">
-            {(
-              [
-                ["slider", "Slider"],
-                ["crossfade", "Crossfade"],
-              ] as const
-            ).map(([mode, label]) => {
-              const active = (d.mode === "crossfade" ? "crossfade" : "slider") === mode;
-              return (
-                <button
-                  key={mode}
-                  type="button"
-                  role="tab"
-                  aria-selected={active}
-                  className={`admin-tab${active ? " is-active" : ""}`}
-                  onClick={() => set("mode", mode)}
-                >
-                  {label}
-                </button>
-              );
-            })}
-          </div>
+          <TabList
+            options={COMPARISON_MODES}
+            current={d.mode === "crossfade" ? "crossfade" : "slider"}
+            onSelect={(mode) => set("mode", mode)}
+            label="Comparison mode"
+          />
           <LocalizedImageField
             value={text("beforeUrl")}
             onChange={(v) => set("beforeUrl", v)}

@@ -9,7 +9,7 @@ import { ConfirmDialog, isDesktopMode, toast, useOverlayLayer } from "../../lib"
 import { currentWindow } from "../../platform";
 import { deleteAdminImage, uploadAdminImage } from "../adminApi";
 import { canonicalJson } from "../canonical";
-import { ToneBadge, errorText } from "../parts";
+import { TabList, ToneBadge, errorText } from "../parts";
 import { NoteEditor, type UpdateField } from "../richtext/NoteEditor";
 import { NotionPreview } from "../richtext/NotionPreview";
 import { SYNC_FAILED, TAKEN_DOWN, listAdminContentEntries, saveStoryToService } from "./contentApi";
@@ -373,35 +373,6 @@ function Field({ label, children, wide = false }: { label: string; children: Rea
   );
 }
 
-function Tabs<K extends string>({
-  options,
-  current,
-  onSelect,
-  label,
-}: {
-  options: ReadonlyArray<[K, string]>;
-  current: K;
-  onSelect: (k: K) => void;
-  label: string;
-}) {
-  return (
-    <div className="admin-tabs" role="tablist" aria-label={label}>
-      {options.map(([key, text]) => (
-        <button
-          key={key}
-          type="button"
-          role="tab"
-          aria-selected={current === key}
-          className={`admin-tab${current === key ? " is-active" : ""}`}
-          onClick={() => onSelect(key)}
-        >
-          {text}
-        </button>
-      ))}
-    </div>
-  );
-}
-
 function Switch({ label, checked, onChange }: { label: string; checked: boolean; onChange: (value: boolean) => void }) {
   return (
     <label className="admin-switch">
@@ -501,7 +472,7 @@ function EditorForm({
         <div className="admin-field admin-field-wide">
           <span>正文来源</span>
           <div className="admin-inline">
-            <Tabs
+            <TabList
               label="正文来源"
               options={[
                 ["notion-url", "Notion URL"],
@@ -563,7 +534,7 @@ function EditorForm({
       <Section title="媒体">
         <div className="admin-field admin-field-wide">
           <span>封面 / 媒体</span>
-          <Tabs
+          <TabList
             label="封面 / 媒体"
             options={(Object.keys(MEDIA_LABELS) as MediaChoice[]).map((key) => [key, MEDIA_LABELS[key]] as [MediaChoice, string])}
             current={media}

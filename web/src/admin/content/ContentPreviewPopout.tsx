@@ -7,6 +7,7 @@ import { useRef, useState, type PointerEvent as ReactPointerEvent } from "react"
 import { ArticleView, HubLayoutView, type Story } from "../../hub";
 import { useOverlayLayer } from "../../lib";
 import { MarketView } from "../../market";
+import { TabList } from "../parts";
 import { PREVIEW_START, clampPosition, previewHubLayout, resizedBox, type Box } from "./previewLayout";
 
 export type PreviewMode = "hub" | "market" | "note";
@@ -76,20 +77,7 @@ export function ContentPreviewPopout({
           <strong>浮窗预览</strong>
           <span>{`${activePlacements} 个位置 / 可拖拽、可缩放`}</span>
         </div>
-        <div className="admin-tabs" role="tablist" aria-label="浮窗预览模式">
-          {MODES.map(([key, label]) => (
-            <button
-              key={key}
-              type="button"
-              role="tab"
-              aria-selected={mode === key}
-              className={`admin-tab${mode === key ? " is-active" : ""}`}
-              onClick={() => setMode(key)}
-            >
-              {label}
-            </button>
-          ))}
-        </div>
+        <TabList options={MODES} current={mode} onSelect={setMode} label="浮窗预览模式" />
         <button type="button" className="admin-icon-button" title="关闭浮窗预览" aria-label="关闭浮窗预览" onClick={onClose}>
           <X size={16} />
         </button>

@@ -10,7 +10,7 @@ import { uploadPackage } from "../adminApi";
 import { BlocksEditor } from "../blocks/BlocksEditor";
 import { EDITOR_LANGUAGES } from "../blocks/blockModel";
 import { ImageUrlField } from "../blocks/fields";
-import { ToneBadge, errorText } from "../parts";
+import { TabList, ToneBadge, errorText } from "../parts";
 import { adminPluginsStore, useAdminPluginsStore } from "./adminPluginsStore";
 import { LanguageVersionCards } from "./LanguageFiles";
 import {
@@ -112,20 +112,7 @@ function OpenPluginEditor() {
             <h2 className="admin-editor-title">{editing ? `Edit — ${record.name}` : "New Plugin"}</h2>
           </div>
           <div className="admin-editor-actions">
-            <div className="admin-tabs" role="tablist" aria-label="Language">
-              {EDITOR_LANGUAGES.map(([code, label]) => (
-                <button
-                  key={code}
-                  type="button"
-                  role="tab"
-                  aria-selected={tab === code}
-                  className={`admin-tab${tab === code ? " is-active" : ""}`}
-                  onClick={() => setTab(code)}
-                >
-                  {label}
-                </button>
-              ))}
-            </div>
+            <TabList options={EDITOR_LANGUAGES} current={tab} onSelect={setTab} label="Language" />
             <button type="button" className="admin-icon-button" title="Close" aria-label="Close" onClick={close}>
               <X size={16} />
             </button>
