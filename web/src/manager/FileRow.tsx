@@ -1,13 +1,12 @@
-import { Copy, FolderOpen, ListChecks, Pencil, Power, Trash2 } from "lucide-react";
 import { useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
 import { createPortal } from "react-dom";
 
 import type { InstallationRecord } from "../install";
 import { ConfirmDialog, ContextMenu, t, useDragOut, useLang } from "../lib";
-import { FavoriteStar, TagPicker, capsuleStyle, cardMenuItems, useTagsStore, type Tag } from "../market";
+import { FavoriteStar, RenameField, TagPicker, capsuleStyle, cardMenuItems, useTagsStore, type Tag } from "../market";
 import { inPageDragHandlers } from "./dragPayload";
 import { copyPath, renameFile, revealFile, toggleFile, trashFile } from "./rowActions";
-import { COLUMN_LABELS, ROW_TEXTS } from "./texts";
+import { ROW_TEXTS } from "./texts";
 import { formatBytes, formatDate, rowCapsule, rowStatus, type ColumnId, type RowStatus } from "./viewModel";
 
 export interface FileRowProps {
@@ -82,31 +81,6 @@ function RowTags({ pluginId, active, onToggle }: { pluginId: string; active: rea
   );
 }
 
-function NameField({ name, onCommit, onCancel }: { name: string; onCommit(text: string): void; onCancel(): void }) {
-  const done = useRef(false);
-  const end = (commit: boolean, text: string) => {
-    if (done.current) return;
-    done.current = true;
-    if (commit) onCommit(text);
-    else onCancel();
-  };
-  return (
-    <input
-      className="manager-row-rename"
-      aria-label={COLUMN_LABELS.name}
-      defaultValue={name}
-      autoFocus
-      onFocus={(event) => event.currentTarget.select()}
-      onKeyDown={(event) => {
-        if (event.key === "Enter") end(true, event.currentTarget.value);
-        if (event.key === "Escape") end(false, "");
-      }}
-      onBlur={(event) => end(true, event.currentTarget.value)}
-      onMouseDown={(event) => event.stopPropagation()}
-    />
-  );
-}
-
 export function FileRow({
   installation,
   showDetails,
@@ -135,25 +109,14 @@ export function FileRow({
   const capsule = rowCapsule(record);
   const pageDrag = record.installStrategy === "discovered" ? inPageDragHandlers(record.installFolder, () => armedNow.current) : {};
 
-  const items = cardMenuItems(
-    record.status,
-    {
-      reveal: () => void revealFile(record.installFolder),
-      toggle: () => void toggleFile(id, name),
-      copyPath: () => void copyPath(record.installFolder),
-      rename: () => setRenaming(true),
-      trash: () => setConfirmTrash(true),
-      multiSelect: onToggleMultiSelect,
-    },
-    {
-      reveal: <FolderOpen size={14} />,
-      toggle: <Power size={14} />,
-      copyPath: <Copy size={14} />,
-      rename: <Pencil size={14} />,
-      trash: <Trash2 size={14} />,
-      multiSelect: <ListChecks size={14} />,
-    },
-  );
+  const items = cardMenuItems(record.status, {
+    reveal: () => void revealFile(record.installFolder),
+    toggle: () => void toggleFile(id, name),
+    copyPath: () => void copyPath(record.installFolder),
+    rename: () => setRenaming(true),
+    trash: () => setConfirmTrash(true),
+    multiSelect: onToggleMultiSelect,
+  });
 
   const cell = (column: ColumnId) => {
     switch (column) {
@@ -165,7 +128,9 @@ export function FileRow({
         );
       case "name":
         return renaming ? (
-          <NameField
+          <RenameField
+            className="manager-row-rename"
+            onMouseDown={(event) => event.stopPropagation()}
             name={name}
             onCommit={(text) => {
               setRenaming(false);

@@ -1,11 +1,21 @@
 // Small pieces of the add-on card that only the manager's cards carry.
 
-import { Star } from "lucide-react";
-import { useRef, useState } from "react";
+import { Copy, FolderOpen, ListChecks, Pencil, Power, Star, Trash2 } from "lucide-react";
+import { useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 
 import { t } from "../lib";
 import { CARD_STATUS_LABEL, type CardStatus } from "./cardModel";
 import { useFavoritesStore } from "./favoritesStore";
+
+/** The icons of the card's context menu, the same on a card and on a row. */
+export const CARD_MENU_ICONS: Record<"reveal" | "toggle" | "copyPath" | "rename" | "trash" | "multiSelect", ReactNode> = {
+  reveal: <FolderOpen size={14} />,
+  toggle: <Power size={14} />,
+  copyPath: <Copy size={14} />,
+  rename: <Pencil size={14} />,
+  trash: <Trash2 size={14} />,
+  multiSelect: <ListChecks size={14} />,
+};
 
 export function FavoriteStar({ id }: { id: string }) {
   const favorite = useFavoritesStore((state) => state.favoriteIds.includes(id));
@@ -35,7 +45,7 @@ export function StatusBadge({ status }: { status: CardStatus }) {
 
 /** The card's title, or while renaming a field that commits on Enter or when left. */
 export function CardTitle({ name, renaming, onCommit, onCancel }: RenameProps & { renaming: boolean }) {
-  if (renaming) return <RenameField name={name} onCommit={onCommit} onCancel={onCancel} />;
+  if (renaming) return <RenameField className="market-card-rename" name={name} onCommit={onCommit} onCancel={onCancel} />;
   return (
     <h3 className="market-card-title" title={name}>
       {name}
@@ -49,7 +59,17 @@ interface RenameProps {
   onCancel(): void;
 }
 
-function RenameField({ name, onCommit, onCancel }: RenameProps) {
+/**
+ * A name field that commits on Enter or when left and cancels on Escape, once.
+ * A row that reacts to presses itself can keep the field's presses to the field.
+ */
+export function RenameField({
+  name,
+  onCommit,
+  onCancel,
+  className,
+  onMouseDown,
+}: RenameProps & { className: string; onMouseDown?: (event: ReactMouseEvent<HTMLInputElement>) => void }) {
   const [text, setText] = useState(name);
   // Enter and Escape end the field before it loses focus; the blur that
   // follows must not commit a second time.
@@ -62,7 +82,7 @@ function RenameField({ name, onCommit, onCancel }: RenameProps) {
   };
   return (
     <input
-      className="market-card-rename"
+      className={className}
       aria-label="Name"
       value={text}
       autoFocus
@@ -73,6 +93,7 @@ function RenameField({ name, onCommit, onCancel }: RenameProps) {
         if (event.key === "Escape") finish(false);
       }}
       onBlur={() => finish(true)}
+      onMouseDown={onMouseDown}
     />
   );
 }

@@ -1,4 +1,4 @@
-import { Copy, FolderOpen, ListChecks, Package, Pencil, Power, Trash2 } from "lucide-react";
+import { Package } from "lucide-react";
 import { useRef, useState, type MouseEvent } from "react";
 import { createPortal } from "react-dom";
 
@@ -118,25 +118,14 @@ export function PluginCard({
 
   // The menu acts on the record as the install store holds it now.
   const current = () => record ?? installation ?? undefined;
-  const menuItems = cardMenuItems(
-    current()?.status,
-    {
-      reveal: () => void revealInstallFolder(current()?.installFolder),
-      toggle: () => void toggleEnabled(id, name, current()?.status === "disabled"),
-      copyPath: () => void copyInstallPath(current()?.installFolder),
-      rename: () => setRenaming(true),
-      trash: () => setConfirm("remove"),
-      multiSelect: () => onToggleMultiSelect?.(),
-    },
-    {
-      reveal: <FolderOpen size={14} />,
-      toggle: <Power size={14} />,
-      copyPath: <Copy size={14} />,
-      rename: <Pencil size={14} />,
-      trash: <Trash2 size={14} />,
-      multiSelect: <ListChecks size={14} />,
-    },
-  );
+  const menuItems = cardMenuItems(current()?.status, {
+    reveal: () => void revealInstallFolder(current()?.installFolder),
+    toggle: () => void toggleEnabled(id, name, current()?.status === "disabled"),
+    copyPath: () => void copyInstallPath(current()?.installFolder),
+    rename: () => setRenaming(true),
+    trash: () => setConfirm("remove"),
+    multiSelect: () => onToggleMultiSelect?.(),
+  });
   const openMenu = (event: MouseEvent) => {
     event.preventDefault();
     setMenuAt({ x: event.clientX, y: event.clientY });

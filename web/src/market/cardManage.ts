@@ -1,11 +1,10 @@
 // The manager card's own actions (its context menu and its name field), with
 // the toasts that report how they went.
 
-import type { ReactNode } from "react";
-
 import { apiErrorMessage, isDesktopMode, openFolder, t, toast, updateToast } from "../lib";
 import type { ContextMenuItem } from "../lib";
 import { installStore } from "../install";
+import { CARD_MENU_ICONS } from "./CardParts";
 
 export async function revealInstallFolder(folder: string | undefined): Promise<void> {
   if (!folder) {
@@ -70,24 +69,20 @@ export interface CardMenuHandlers {
 }
 
 /** The rows of a manager card's context menu, "多選" last. */
-export function cardMenuItems(
-  status: string | undefined,
-  handlers: CardMenuHandlers,
-  icons: Partial<Record<keyof CardMenuHandlers, ReactNode>> = {},
-): ContextMenuItem[] {
+export function cardMenuItems(status: string | undefined, handlers: CardMenuHandlers): ContextMenuItem[] {
   const disabled = status === "disabled";
   return [
-    { id: "reveal", label: t("manager.menuReveal"), icon: icons.reveal, onClick: handlers.reveal },
+    { id: "reveal", label: t("manager.menuReveal"), icon: CARD_MENU_ICONS.reveal, onClick: handlers.reveal },
     {
       id: "toggle",
       label: t(disabled ? "manager.menuEnable" : "manager.menuDisable"),
-      icon: icons.toggle,
+      icon: CARD_MENU_ICONS.toggle,
       onClick: handlers.toggle,
     },
-    { id: "copy-path", label: t("manager.menuCopyPath"), icon: icons.copyPath, onClick: handlers.copyPath },
-    { id: "rename", label: t("manager.menuRename"), icon: icons.rename, onClick: handlers.rename },
-    { id: "trash", label: t("manager.menuMoveToTrash"), icon: icons.trash, danger: true, onClick: handlers.trash },
+    { id: "copy-path", label: t("manager.menuCopyPath"), icon: CARD_MENU_ICONS.copyPath, onClick: handlers.copyPath },
+    { id: "rename", label: t("manager.menuRename"), icon: CARD_MENU_ICONS.rename, onClick: handlers.rename },
+    { id: "trash", label: t("manager.menuMoveToTrash"), icon: CARD_MENU_ICONS.trash, danger: true, onClick: handlers.trash },
     { id: "separator", separator: true },
-    { id: "multi-select", label: t("manager.menuMultiSelect"), icon: icons.multiSelect, onClick: handlers.multiSelect },
+    { id: "multi-select", label: t("manager.menuMultiSelect"), icon: CARD_MENU_ICONS.multiSelect, onClick: handlers.multiSelect },
   ];
 }

@@ -6,6 +6,6 @@ export * from "./controls";
 export { PluginCard, type PluginCardProps } from "./PluginCard";
 export { cardStatus, CARD_STATUS_LABEL, typeCapsule, capsuleStyle, fileExtension, type CardStatus, type CardMode } from "./cardModel";
 export { cardMenuItems, type CardMenuHandlers } from "./cardManage";
-export { FavoriteStar } from "./CardParts";
+export { FavoriteStar, RenameField } from "./CardParts";
 export { MarketView, type PluginRef } from "./MarketView";
 export { PluginDetailPopout } from "./PluginDetailPopout";
