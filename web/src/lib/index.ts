@@ -1,5 +1,6 @@
 // The foundations every area builds on.
 export * from "./commandBridge";
+export { dragWindowFromRegion, startWindowDrag } from "./windowDrag";
 export * from "./apiClient";
 export * from "./httpCache";
 export * from "./usageTracker";

@@ -1,10 +1,9 @@
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type MouseEvent as ReactMouseEvent } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { CircleHelp, RefreshCw } from "lucide-react";
 import type { StoreApi } from "zustand/vanilla";
 
 import logoUrl from "../assets/ivra-works-logo.png";
-import { isDesktopMode } from "../lib";
-import { currentWindow } from "../platform";
+import { dragWindowFromRegion } from "../lib";
 import { createNodeToggleEngine, type NodeToggleEngine } from "./engine";
 import { GroupCard } from "./GroupCard";
 import { HelpSheet } from "./HelpSheet";
@@ -17,18 +16,6 @@ import "./node.css";
 
 function useStoreState<T>(store: StoreApi<T>): T {
   return useSyncExternalStore(store.subscribe, store.getState, store.getState);
-}
-
-// The title bar moves the window like the shell's own drag regions.
-function dragWindow(event: ReactMouseEvent<HTMLElement>) {
-  if (event.button !== 0 || event.target !== event.currentTarget || !isDesktopMode()) return;
-  try {
-    void currentWindow()
-      .startDragging()
-      .catch(() => undefined);
-  } catch {
-    // no window to move
-  }
 }
 
 interface Parts {
@@ -92,7 +79,7 @@ function NodeToggleScreen({
         <span className={`node-brand-word ivra-font-display${active ? " in" : ""}`}>ZENTO+</span>
       </div>
 
-      <div className="node-titlebar" data-ivra-drag-region="" onMouseDown={dragWindow}>
+      <div className="node-titlebar" data-ivra-drag-region="" onMouseDown={dragWindowFromRegion}>
         <PermissionStatus state={keys} />
         <span className={`node-connection${state.connected ? " is-connected" : ""}`}>
           <span className="node-connection-dot" style={{ opacity: state.connected ? 1 : 0.3 }} aria-hidden="true" />

@@ -7,8 +7,10 @@ import { installStore } from "../install";
 import {
   SurfaceErrorBoundary,
   ToastContainer,
+  dragWindowFromRegion,
   isDesktopMode,
   startAction as start,
+  startWindowDrag,
   t,
   trackAppAction,
   trackAppLaunch,
@@ -39,17 +41,6 @@ const NODE_TAB = { id: "node" as const, labelKey: "topbar.node" };
 const TABS = [...PRIMARY_TABS, NODE_TAB];
 
 const UPDATE_CHECK_DELAY_MS = 3000;
-
-function startDraggingWindow(): void {
-  if (!isDesktopMode()) return;
-  try {
-    void currentWindow()
-      .startDragging()
-      .catch(() => undefined);
-  } catch {
-    // no window to move
-  }
-}
 
 // The main window: top bar with tabs and account menu, the four surfaces,
 // the overlays and the boot animation.
@@ -150,10 +141,7 @@ export function AppShell() {
     if (event.button !== 0) return;
     const target = event.target as HTMLElement;
     if (target.closest(".shell-tabs, .shell-account-area")) return;
-    startDraggingWindow();
-  };
-  const onDragRegionMouseDown = (event: ReactMouseEvent<HTMLElement>) => {
-    if (event.button === 0 && event.target === event.currentTarget) startDraggingWindow();
+    startWindowDrag();
   };
 
   const accountActions = {
@@ -175,8 +163,8 @@ export function AppShell() {
 
   return (
     <SurfaceErrorBoundary name="IVRA Manager">
-      <div className={`shell-app-frame${fullscreen ? " is-fullscreen" : ""}`} data-ivra-drag-region="" onMouseDown={onDragRegionMouseDown}>
-        <div className="m10-shell-surface" data-ivra-drag-region="" onMouseDown={onDragRegionMouseDown}>
+      <div className={`shell-app-frame${fullscreen ? " is-fullscreen" : ""}`} data-ivra-drag-region="" onMouseDown={dragWindowFromRegion}>
+        <div className="m10-shell-surface" data-ivra-drag-region="" onMouseDown={dragWindowFromRegion}>
           <header className="shell-topbar" onMouseDown={onTopBarMouseDown}>
             <div className="shell-window-controls" role="group" aria-label="IVRA Manager window controls" />
             <nav className="shell-tabs" aria-label="Primary spaces">

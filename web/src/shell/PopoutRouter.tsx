@@ -8,6 +8,7 @@ import {
   SurfaceErrorBoundary,
   TitleBar,
   ToastContainer,
+  dragWindowFromRegion,
   isDesktopMode,
   startAction as run,
   t,
@@ -55,17 +56,6 @@ function closeOwnWindow(): void {
   }
 }
 
-function startDragging(event: React.MouseEvent<HTMLElement>): void {
-  if (event.button !== 0 || event.target !== event.currentTarget || !isDesktopMode()) return;
-  try {
-    void currentWindow()
-      .startDragging()
-      .catch(() => undefined);
-  } catch {
-    // no window to move
-  }
-}
-
 // A popout's window surface: a drag strip with its title, and a close button
 // where the view inside has none of its own (the article, the archive and an
 // add-on's detail each close their window from their own button).
@@ -79,7 +69,7 @@ function PopoutFrame({ title, closable, children }: { title: string; closable: b
         title={title}
         onClose={closable ? closeOwnWindow : undefined}
         data-ivra-drag-region=""
-        onMouseDown={startDragging}
+        onMouseDown={dragWindowFromRegion}
       />
       <div className="shell-popout-body">{children}</div>
     </div>

@@ -5,8 +5,7 @@ import { ChevronDown, Eye, Upload, X } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 
 import { lookupVideo, postsStore, type Story, type StoryStatus } from "../../hub";
-import { ConfirmDialog, isDesktopMode, toast, useOverlayLayer } from "../../lib";
-import { currentWindow } from "../../platform";
+import { ConfirmDialog, dragWindowFromRegion, toast, useOverlayLayer } from "../../lib";
 import { deleteAdminImage, uploadAdminImage } from "../adminApi";
 import { canonicalJson } from "../canonical";
 import { TabList, ToneBadge, errorText } from "../parts";
@@ -98,17 +97,6 @@ export interface ContentEditorPanelProps {
   setCropContentId: (id: string | null) => void;
   cropContentId: string | null;
   onSaved: (message?: string) => void;
-}
-
-function startDraggingWindow(): void {
-  if (!isDesktopMode()) return;
-  try {
-    void currentWindow()
-      .startDragging()
-      .catch(() => undefined);
-  } catch {
-    // no window to move
-  }
 }
 
 export function ContentEditorPanel(props: ContentEditorPanelProps) {
@@ -254,13 +242,7 @@ export function ContentEditorPanel(props: ContentEditorPanelProps) {
   };
 
   return (
-    <div
-      ref={layerRef}
-      className="ivra-overlay-backdrop admin-editor-layer"
-      onMouseDown={(event) => {
-        if (event.button === 0 && event.target === event.currentTarget) startDraggingWindow();
-      }}
-    >
+    <div ref={layerRef} className="ivra-overlay-backdrop admin-editor-layer" onMouseDown={dragWindowFromRegion}>
       <div className="ivra-dialog-panel admin-editor" role="dialog" aria-modal="true" aria-label="Content editor">
         <header className="admin-editor-head">
           <div className="admin-editor-heading">
