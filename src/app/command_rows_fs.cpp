@@ -28,9 +28,10 @@ std::vector<CommandRow> fs_command_rows() {
   rows.push_back(row("folder_exists", Key1{"path"}, [](CommandServices&, Text path) -> Result<bool> {
     return commands::folder_exists(path);
   }));
-  rows.push_back(row("create_folder", Key1{"path"}, [](CommandServices&, Text path) -> Result<void> {
-    return commands::create_folder(path);
-  }));
+  rows.push_back(row("create_folder", Key2{"path", "roots"},
+                     [](CommandServices&, Text path, std::optional<Paths> roots) -> Result<void> {
+                       return commands::create_folder(path, roots);
+                     }));
   rows.push_back(row("delete_file", Key1{"path"}, [](CommandServices&, Text path) -> Result<void> {
     return commands::delete_file(path);
   }));

@@ -4,8 +4,10 @@
 
 #include "app/command_table.h"
 #include "commands/backups.h"
+#include "commands/data_dirs.h"
 #include "commands/downloads.h"
 #include "commands/extract.h"
+#include "commands/install_leftovers.h"
 #include "commands/manifest.h"
 #include "commands/package_files.h"
 
@@ -65,9 +67,9 @@ std::vector<CommandRow> package_command_rows() {
                      [](CommandServices& s, Text file_name, Bytes data) {
                        return commands::save_package_chunk(s.identifier, file_name, data.data);
                      }));
-  rows.push_back(row("extract_package", std::array<std::string_view, 1>{"packagePath"},
-                     [](CommandServices& s, Text package_path) {
-                       return commands::extract_package(s.identifier, package_path);
+  rows.push_back(row("extract_package", std::array<std::string_view, 2>{"packagePath", "stagingRoot"},
+                     [](CommandServices& s, Text package_path, std::optional<Text> staging_root) {
+                       return commands::extract_package(s.identifier, package_path, staging_root);
                      }));
   rows.push_back(row("read_package_manifest", std::array<std::string_view, 1>{"tempDir"},
                      [](CommandServices&, Text temp_dir) { return commands::read_package_manifest(temp_dir); }));
@@ -75,13 +77,17 @@ std::vector<CommandRow> package_command_rows() {
                      [](CommandServices& s, Text temp_dir) {
                        return commands::cleanup_temp_package(s.identifier, temp_dir);
                      }));
-  rows.push_back(row("copy_package_files", std::array<std::string_view, 3>{"sourcePaths", "targetPaths", "overwrite"},
-                     [](CommandServices&, Texts sources, Texts targets, std::optional<bool> overwrite) {
-                       return commands::copy_package_files(sources, targets, overwrite.value_or(false));
+  rows.push_back(row("copy_package_files",
+                     std::array<std::string_view, 4>{"sourcePaths", "targetPaths", "overwrite", "roots"},
+                     [](CommandServices& s, Texts sources, Texts targets, std::optional<bool> overwrite,
+                        std::optional<Texts> roots) {
+                       const commands::CopyOptions options{.roots = std::move(roots),
+                                                           .extraction_parents = {commands::get_temp_dir(s.identifier)}};
+                       return commands::copy_package_files(sources, targets, overwrite.value_or(false), options);
                      }));
-  rows.push_back(row("write_marker_file", std::array<std::string_view, 2>{"folder", "data"},
-                     [](CommandServices&, Text folder, commands::MarkerFileData data) {
-                       return commands::write_marker_file(folder, data);
+  rows.push_back(row("write_marker_file", std::array<std::string_view, 3>{"folder", "data", "roots"},
+                     [](CommandServices&, Text folder, commands::MarkerFileData data, std::optional<Texts> roots) {
+                       return commands::write_marker_file(folder, data, roots);
                      }));
   rows.push_back(row("create_backup", std::array<std::string_view, 2>{"sourcePath", "backupPath"},
                      [](CommandServices&, Text source, Text backup) { return commands::create_backup(source, backup); }));
@@ -97,6 +103,10 @@ std::vector<CommandRow> package_command_rows() {
                      }));
   rows.push_back(row("remove_update_backup", std::array<std::string_view, 1>{"backupId"},
                      [](CommandServices& s, Text backup_id) { return commands::remove_update_backup(s.identifier, backup_id); }));
+  rows.push_back(row("remove_install_leftovers", std::array<std::string_view, 2>{"roots", "folders"},
+                     [](CommandServices& s, Texts roots, Texts folders) {
+                       return commands::remove_install_leftovers(s.identifier, roots, folders);
+                     }));
   return rows;
 }
 

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "commands/data_dirs.h"
+#include "commands/fault_seam.h"
 #include "commands/package_files.h"
 
 namespace ivra::commands {
@@ -130,9 +131,12 @@ Result<CreateUpdateBackupResult> create_update_backup(std::string_view identifie
 
   const auto id = TRY_CTX(make_backup_id(), "Failed to create update backup id: ");
   const auto dir = TRY(update_backup_path(identifier, id));
-  TRY_CTX(files::create_dir_all(dir), "Failed to create update backup directory: ");
+  auto folder = TRY_CTX(open_folder_creating(dir), "Failed to create update backup directory: ");
 
   CreateUpdateBackupResult result{.backup_id = id};
+  // Every copy is flushed as it is made and backup.json is written durably,
+  // so the backup is whole on disk before the first file of the update is
+  // replaced.
   const auto fill = [&]() -> Result<void> {
     UpdateBackupManifest manifest;
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -142,18 +146,24 @@ Result<CreateUpdateBackupResult> create_update_backup(std::string_view identifie
       if (kind == Kind::Missing) {
         manifest.entries.push_back({.original_path = path});
         ++result.missing;
+        fault_point("backup", i + 1);
         continue;
       }
       if (kind != Kind::File) return failf("Managed update path is not a file: {}", path);
       auto name = fmt::format("{}.bak", i);
-      if (auto copied = copy_regular_file(path, dir / name); !copied) {
-        return failf("Failed to back up {}: {}", path, copied.error());
-      }
+      const auto copied = [&]() -> Result<void> {
+        auto [in, st] = TRY(open_regular_file(path));
+        TRY(place_file(folder.get(), dir / name, in.get(), st, true, nullptr, 0));
+        return {};
+      }();
+      if (!copied) return failf("Failed to back up {}: {}", path, copied.error());
       manifest.entries.push_back({.original_path = path, .backup_name = std::move(name)});
       ++result.backed_up;
+      fault_point("backup", i + 1);
     }
-    TRY_CTX(files::write_file(dir / "backup.json", update_backup_manifest_text(manifest)),
+    TRY_CTX(files::write_file_durable(dir / "backup.json", update_backup_manifest_text(manifest), dir / ".backup.json.tmp"),
             "Failed to write update backup manifest: ");
+    TRY_CTX(files::flush_dir(dir.parent_path()), "Failed to write update backup manifest: ");
     return {};
   };
   if (auto filled = fill(); !filled) {
@@ -193,12 +203,16 @@ Result<void> restore_update_backup(std::string_view identifier, std::string_view
       }
       continue;
     }
-    if (auto made = files::create_dir_all(original.parent_path()); !made) {
-      return failf("Failed to recreate restore directory for {}: {}", entry.original_path, made.error());
-    }
-    if (auto copied = copy_regular_file(dir / *entry.backup_name, original); !copied) {
-      return failf("Failed to restore {}: {}", entry.original_path, copied.error());
-    }
+    // The old file goes back the way an install writes: never through a link
+    // at it or someone else's link on the way, and whole or not at all.
+    auto folder = open_folder_creating(original.parent_path());
+    if (!folder) return failf("Failed to recreate restore directory for {}: {}", entry.original_path, folder.error());
+    const auto restored = [&]() -> Result<void> {
+      auto [in, st] = TRY(open_regular_file(dir / *entry.backup_name));
+      TRY(place_file(folder->get(), original, in.get(), st, true, nullptr, 0));
+      return {};
+    }();
+    if (!restored) return failf("Failed to restore {}: {}", entry.original_path, restored.error());
   }
   return {};
 }

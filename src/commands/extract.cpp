@@ -7,12 +7,18 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <optional>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -21,6 +27,8 @@
 #include "base/unique_fd.h"
 #include "commands/data_dirs.h"
 #include "commands/download_digests.h"
+#include "commands/fault_seam.h"
+#include "commands/package_files.h"
 #include "commands/zip_names.h"
 
 namespace ivra::commands {
@@ -79,11 +87,6 @@ std::optional<fs::path> enclosed_name(std::string_view name, std::string_view ra
   return out;
 }
 
-// A refusal removes the whole extraction folder.
-struct Refusal {
-  std::string message;
-};
-
 Result<UniqueFd> create_entry_file(const fs::path& target) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   for (bool retried = false;;) {
@@ -103,6 +106,39 @@ Result<UniqueFd> create_entry_file(const fs::path& target) {
   }
 }
 
+// One target file and the entries that write it, in archive order: a later
+// entry of the same name replaces the earlier file, so they run one after
+// another in one worker.
+struct FileJob {
+  fs::path target;
+  std::vector<zip_stat_t> entries;
+  uint64_t bytes = 0;
+};
+
+// The first failure in archive order wins, whichever worker meets it.
+class FirstFailure {
+ public:
+  void set(zip_uint64_t index, std::string message) {
+    std::lock_guard lock(mutex_);
+    if (!message_ || index < index_) {
+      index_ = index;
+      message_ = std::move(message);
+    }
+    stop_.store(true, std::memory_order_relaxed);
+  }
+  bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+  std::optional<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::move(message_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> message_;
+  zip_uint64_t index_ = 0;
+  std::atomic<bool> stop_{false};
+};
+
 class Extractor {
  public:
   Extractor(zip_t* archive, std::vector<std::string> raw_names, const fs::path& root, const fs::path& root_canonical,
@@ -111,89 +147,153 @@ class Extractor {
         raw_names_(std::move(raw_names)),
         root_(root),
         root_canonical_(root_canonical),
-        limits_(limits),
-        buffer_(kCopyBufferSize) {}
+        limits_(limits) {}
 
-  // An error result is a failure that leaves the folder; refused_ is set when
-  // the folder must go.
-  Result<void> run(zip_int64_t count) {
-    for (zip_int64_t i = 0; i < count; ++i) TRY(extract_entry(static_cast<zip_uint64_t>(i)));
+  // Checks every entry and makes the folders, in archive order, before any
+  // file is written; then the files are inflated, by several workers when
+  // there is enough to share, each with a zip reader of its own (one reader
+  // must not be used by two threads).
+  Result<void> run(zip_int64_t count, const std::function<Result<ZipArchive>()>& open_another) {
+    for (zip_int64_t i = 0; i < count; ++i) TRY(plan_entry(static_cast<zip_uint64_t>(i)));
+    std::sort(jobs_.begin(), jobs_.end(), [](const FileJob& a, const FileJob& b) { return a.bytes > b.bytes; });
+    const size_t workers = worker_count();
+    if (workers <= 1) {
+      work(archive_);
+    } else {
+      std::vector<ZipArchive> readers;
+      for (size_t i = 0; i < workers; ++i) readers.push_back(TRY(open_another()));
+      std::vector<std::thread> threads;
+      for (auto& reader : readers) threads.emplace_back([this, archive = reader.get()] { work(archive); });
+      for (auto& thread : threads) thread.join();
+    }
+    if (auto failure = failure_.take()) return fail(std::move(*failure));
     return {};
   }
 
-  bool refused() const { return refused_; }
-
  private:
-  Error refuse(std::string message) {
-    refused_ = true;
-    return fail(std::move(message));
-  }
+  static constexpr uint64_t kBytesPerWorker = 8ull * 1024 * 1024;
+  static constexpr size_t kMaxWorkers = 4;
 
-  Result<void> extract_entry(zip_uint64_t index) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive_, index, 0, &st) != 0) {
-      return failf("Failed to read zip entry: {}", zip_strerror(archive_));
-    }
-    const bool zstd = st.comp_method == kMethodZstd;
-    ZipFile file(zip_fopen_index(archive_, index, zstd ? ZIP_FL_COMPRESSED : 0));
-    if (!file) return failf("Failed to read zip entry: {}", zip_strerror(archive_));
-
-    const std::string name = st.name != nullptr ? st.name : "";
-    if (name.starts_with('/') || name.starts_with('\\') || name.find("..") != std::string::npos) {
-      return refuse(fmt::format("Unsafe zip entry name: {}", name));
-    }
-    if (st.size > limits_.max_entry_size) return refuse(fmt::format("Zip entry too large: {} ({} bytes)", name, st.size));
-    if (st.comp_size != 0 && st.size / st.comp_size > limits_.max_ratio) {
-      return refuse(fmt::format("Zip entry has suspicious compression ratio: {}", name));
-    }
-    declared_total_ += st.size;
-    if (declared_total_ > limits_.max_total_size) return refuse(total_message());
-    const std::string_view raw = index < raw_names_.size() ? std::string_view(raw_names_[index]) : std::string_view();
-    const auto relative = enclosed_name(name, raw);
-    if (!relative) return refuse(fmt::format("Unsafe zip entry name: {}", name));
-
-    const auto target = root_ / *relative;
-    if (name.ends_with('/')) {
-      TRY_CTX(files::create_dir_all(target), "Failed to create dir: ");
-      return {};
-    }
-    if (relative->empty()) return refuse(fmt::format("Unsafe zip entry name: {}", name));
-    const auto parent = target.parent_path();
-    TRY_CTX(files::create_dir_all(parent), "Failed to create parent dir: ");
-    const auto parent_canonical = TRY_CTX(canonical_path(parent), "Failed to canonicalize entry parent: ");
-    if (!lies_inside(parent_canonical, root_canonical_)) {
-      return refuse(fmt::format("Zip entry escapes extraction dir: {}", name));
-    }
-    auto out = TRY_CTX(create_entry_file(target), "Failed to create file: ");
-    return zstd ? copy_zstd(file.get(), out.get(), name, st) : copy_plain(file.get(), out.get(), name, st);
+  size_t worker_count() const {
+    uint64_t bytes = 0;
+    for (const auto& job : jobs_) bytes += job.bytes;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min<size_t>({kMaxWorkers, cores, jobs_.size(), static_cast<size_t>(bytes / kBytesPerWorker) + 1});
   }
 
   std::string total_message() const {
     return fmt::format("Package uncompressed size exceeds {} bytes", limits_.max_total_size);
   }
 
-  // Counts bytes as they come out, so that an entry that produces more than
-  // it declared, or a package that produces more than the cap, stops at once.
-  Result<void> produced(std::string_view name, uint64_t& entry_bytes, size_t n) {
-    entry_bytes += n;
-    actual_total_ += n;
-    if (entry_bytes > entry_limit_) return refuse(fmt::format("Zip entry too large: {} ({} bytes)", name, entry_bytes));
-    if (actual_total_ > limits_.max_total_size) return refuse(total_message());
+  Result<void> plan_entry(zip_uint64_t index) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, index, 0, &st) != 0) {
+      return failf("Failed to read zip entry: {}", zip_strerror(archive_));
+    }
+    const bool zstd = st.comp_method == kMethodZstd;
+    // Opened once here so that an entry the reader cannot open (an unknown
+    // method, encryption) fails before anything of it is written.
+    if (!ZipFile(zip_fopen_index(archive_, index, zstd ? ZIP_FL_COMPRESSED : 0))) {
+      return failf("Failed to read zip entry: {}", zip_strerror(archive_));
+    }
+
+    const std::string name = st.name != nullptr ? st.name : "";
+    if (name.starts_with('/') || name.starts_with('\\') || name.find("..") != std::string::npos) {
+      return failf("Unsafe zip entry name: {}", name);
+    }
+    if (st.size > limits_.max_entry_size) return failf("Zip entry too large: {} ({} bytes)", name, st.size);
+    if (st.comp_size != 0 && st.size / st.comp_size > limits_.max_ratio) {
+      return failf("Zip entry has suspicious compression ratio: {}", name);
+    }
+    declared_total_ += st.size;
+    if (declared_total_ > limits_.max_total_size) return fail(total_message());
+    const std::string_view raw = index < raw_names_.size() ? std::string_view(raw_names_[index]) : std::string_view();
+    const auto relative = enclosed_name(name, raw);
+    if (!relative) return failf("Unsafe zip entry name: {}", name);
+
+    const auto target = root_ / *relative;
+    if (name.ends_with('/')) {
+      // A file of an earlier entry is in the way, as it would be had it been
+      // written already.
+      if (file_on_the_way(*relative)) return failf("Failed to create dir: {}", os_error_text(EEXIST));
+      TRY_CTX(files::create_dir_all(target), "Failed to create dir: ");
+      return {};
+    }
+    if (relative->empty()) return failf("Unsafe zip entry name: {}", name);
+    if (file_on_the_way(relative->parent_path())) return failf("Failed to create parent dir: {}", os_error_text(EEXIST));
+    const auto parent = target.parent_path();
+    TRY_CTX(files::create_dir_all(parent), "Failed to create parent dir: ");
+    const auto parent_canonical = TRY_CTX(canonical_path(parent), "Failed to canonicalize entry parent: ");
+    if (!lies_inside(parent_canonical, root_canonical_)) return failf("Zip entry escapes extraction dir: {}", name);
+    // Names are kept as they are stored; the copy of the name that st holds
+    // points into the reader, which lives as long as the extraction.
+    auto job = std::find_if(jobs_.begin(), jobs_.end(), [&](const FileJob& j) { return j.target == target; });
+    if (job == jobs_.end()) {
+      job = jobs_.insert(jobs_.end(), FileJob{.target = target});
+      planned_files_.insert(*relative);
+    }
+    job->entries.push_back(st);
+    job->bytes += st.size;
     return {};
   }
 
-  void start_entry(const zip_stat_t& st) { entry_limit_ = std::min<uint64_t>(st.size, limits_.max_entry_size); }
+  // Whether folder or a folder above it is the file of an earlier entry.
+  bool file_on_the_way(const fs::path& folder) const {
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+      if (planned_files_.contains(at)) return true;
+    }
+    return false;
+  }
 
-  Result<void> copy_plain(zip_file_t* file, int out, std::string_view name, const zip_stat_t& st) {
-    start_entry(st);
+  void work(zip_t* archive) {
+    std::vector<char> buffer(kCopyBufferSize);
+    for (;;) {
+      const size_t next = next_job_.fetch_add(1);
+      if (next >= jobs_.size() || failure_.stopped()) return;
+      for (const auto& st : jobs_[next].entries) {
+        if (failure_.stopped()) return;
+        if (auto written = write_entry(archive, jobs_[next].target, st, buffer); !written) {
+          // A worker that stopped because another failed has nothing to add.
+          if (!failure_.stopped()) failure_.set(st.index, std::move(written).error());
+          return;
+        }
+        fault_point("extract", written_.fetch_add(1) + 1);
+      }
+    }
+  }
+
+  Result<void> write_entry(zip_t* archive, const fs::path& target, const zip_stat_t& st, std::vector<char>& buffer) {
+    const bool zstd = st.comp_method == kMethodZstd;
+    ZipFile file(zip_fopen_index(archive, st.index, zstd ? ZIP_FL_COMPRESSED : 0));
+    if (!file) return failf("Failed to read zip entry: {}", zip_strerror(archive));
+    const std::string_view name = st.name != nullptr ? st.name : "";
+    auto out = TRY_CTX(create_entry_file(target), "Failed to create file: ");
+    return zstd ? copy_zstd(file.get(), out.get(), name, st, buffer) : copy_plain(file.get(), out.get(), name, st, buffer);
+  }
+
+  // Counts bytes as they come out, so that an entry that produces more than
+  // it declared, or a package that produces more than the cap, stops at once.
+  Result<void> produced(std::string_view name, uint64_t& entry_bytes, uint64_t entry_limit, size_t n) {
+    entry_bytes += n;
+    const uint64_t total = actual_total_.fetch_add(n) + n;
+    if (entry_bytes > entry_limit) return failf("Zip entry too large: {} ({} bytes)", name, entry_bytes);
+    if (total > limits_.max_total_size) return fail(total_message());
+    return {};
+  }
+
+  uint64_t entry_limit(const zip_stat_t& st) const { return std::min<uint64_t>(st.size, limits_.max_entry_size); }
+
+  Result<void> copy_plain(zip_file_t* file, int out, std::string_view name, const zip_stat_t& st, std::vector<char>& buffer) {
+    const uint64_t limit = entry_limit(st);
     uint64_t entry_bytes = 0;
     for (;;) {
-      const zip_int64_t n = zip_fread(file, buffer_.data(), buffer_.size());
+      if (failure_.stopped()) return fail("another entry failed");
+      const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
       if (n < 0) return failf("Failed to write file: {}", zip_file_strerror(file));
       if (n == 0) break;
-      TRY(produced(name, entry_bytes, static_cast<size_t>(n)));
-      TRY_CTX(files::write_all(out, std::string_view(buffer_.data(), static_cast<size_t>(n))), "Failed to write file: ");
+      TRY(produced(name, entry_bytes, limit, static_cast<size_t>(n)));
+      TRY_CTX(files::write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n))), "Failed to write file: ");
     }
     if (entry_bytes != st.size) {
       return failf("Failed to write file: entry data ended after {} of {} bytes", entry_bytes, st.size);
@@ -203,8 +303,8 @@ class Extractor {
 
   // zstd entries: the raw compressed bytes go through the decoder here, with
   // the size and CRC-32 checks the zip reader does for its own methods.
-  Result<void> copy_zstd(zip_file_t* file, int out, std::string_view name, const zip_stat_t& st) {
-    start_entry(st);
+  Result<void> copy_zstd(zip_file_t* file, int out, std::string_view name, const zip_stat_t& st, std::vector<char>& buffer) {
+    const uint64_t limit = entry_limit(st);
     std::unique_ptr<ZSTD_DStream, ZstdCloser> stream(ZSTD_createDStream());
     if (!stream) return fail("Failed to write file: out of memory");
     std::vector<char> input(ZSTD_DStreamInSize());
@@ -215,6 +315,7 @@ class Extractor {
     bool input_done = false;
     bool decoded_any = false;
     for (;;) {
+      if (failure_.stopped()) return fail("another entry failed");
       if (in.pos == in.size && !input_done) {
         const zip_int64_t n = zip_fread(file, input.data(), input.size());
         if (n < 0) return failf("Failed to write file: {}", zip_file_strerror(file));
@@ -225,7 +326,7 @@ class Extractor {
       // Once the input is used up, the decoder is drained of what it holds
       // until its last frame is complete.
       if (input_done && decoded_any && last == 0) break;
-      ZSTD_outBuffer out_buffer{buffer_.data(), buffer_.size(), 0};
+      ZSTD_outBuffer out_buffer{buffer.data(), buffer.size(), 0};
       last = ZSTD_decompressStream(stream.get(), &out_buffer, &in);
       decoded_any = true;
       if (ZSTD_isError(last)) return failf("Failed to write file: {}", ZSTD_getErrorName(last));
@@ -233,9 +334,9 @@ class Extractor {
         if (input_done) break;
         continue;
       }
-      TRY(produced(name, entry_bytes, out_buffer.pos));
-      crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer_.data()), static_cast<uInt>(out_buffer.pos));
-      TRY_CTX(files::write_all(out, std::string_view(buffer_.data(), out_buffer.pos)), "Failed to write file: ");
+      TRY(produced(name, entry_bytes, limit, out_buffer.pos));
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(out_buffer.pos));
+      TRY_CTX(files::write_all(out, std::string_view(buffer.data(), out_buffer.pos)), "Failed to write file: ");
     }
     if (last != 0) return fail("Failed to write file: truncated zstd data");
     if (entry_bytes != st.size) {
@@ -250,11 +351,13 @@ class Extractor {
   const fs::path& root_;
   const fs::path& root_canonical_;
   const ExtractLimits& limits_;
-  std::vector<char> buffer_;
   uint64_t declared_total_ = 0;
-  uint64_t actual_total_ = 0;
-  uint64_t entry_limit_ = 0;
-  bool refused_ = false;
+  std::vector<FileJob> jobs_;
+  std::set<fs::path> planned_files_;
+  std::atomic<size_t> next_job_{0};
+  std::atomic<uint64_t> actual_total_{0};
+  std::atomic<uint64_t> written_{0};
+  FirstFailure failure_;
 };
 
 void remove_quietly(const fs::path& dir) {
@@ -308,39 +411,76 @@ Result<ZipArchive> open_archive(int fd) {
 Result<fs::path> extract_package_into(const fs::path& package, const fs::path& temp_dir, const ExtractLimits& limits) {
   if (!has_metadata(package)) return fail("Package file does not exist");
   const auto root = TRY_CTX(make_extraction_dir(temp_dir), "Failed to create temp dir: ");
-  const auto root_canonical = TRY_CTX(canonical_path(root), "Failed to canonicalize temp dir: ");
+  // Whatever ends the extraction early, its folder goes with it: a partly
+  // written package is of no use to anyone.
+  auto extracted = [&]() -> Result<void> {
+    const auto root_canonical = TRY_CTX(canonical_path(root), "Failed to canonicalize temp dir: ");
+    const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failf("Failed to open package: {}", last_os_error());
+    UniqueFd package_fd(fd);
+    // What is extracted must be what was verified.
+    TRY(check_unchanged_since_hashed(package.string(), package_fd.get()));
+    auto raw_names = read_central_directory_names(package_fd.get());
+    auto archive = TRY(open_archive(package_fd.get()));
+    if (!raw_names) return failf("Failed to read zip: {}", raw_names.error());
 
-  const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failf("Failed to open package: {}", last_os_error());
-  UniqueFd package_fd(fd);
-  // What is extracted must be what was verified.
-  if (auto unchanged = check_unchanged_since_hashed(package.string(), package_fd.get()); !unchanged) {
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0 || static_cast<uint64_t>(count) > limits.max_entries) {
+      return failf("Package contains too many entries ({} > {})", count, limits.max_entries);
+    }
+    if (raw_names->size() != static_cast<size_t>(count)) {
+      return fail("Failed to read zip: the central directory does not match its entry count");
+    }
+    // The other workers read the same verified file through descriptors of
+    // their own: a shared descriptor would share its read position.
+    const auto open_another = [&]() -> Result<ZipArchive> {
+      const int again = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+      if (again < 0) return failf("Failed to open package: {}", last_os_error());
+      UniqueFd again_fd(again);
+      struct stat first {}, second {};
+      if (::fstat(package_fd.get(), &first) != 0 || ::fstat(again_fd.get(), &second) != 0) {
+        return failf("Failed to open package: {}", last_os_error());
+      }
+      if (first.st_dev != second.st_dev || first.st_ino != second.st_ino) {
+        return fail("Failed to open package: the package file was replaced");
+      }
+      return open_archive(again_fd.get());
+    };
+    Extractor extractor(archive.get(), std::move(*raw_names), root, root_canonical, limits);
+    return extractor.run(count, open_another);
+  }();
+  if (!extracted) {
     remove_quietly(root);
-    return fail(std::move(unchanged).error());
-  }
-  auto raw_names = read_central_directory_names(package_fd.get());
-  auto archive = TRY(open_archive(package_fd.get()));
-  if (!raw_names) return failf("Failed to read zip: {}", raw_names.error());
-
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  if (count < 0 || static_cast<uint64_t>(count) > limits.max_entries) {
-    remove_quietly(root);
-    return failf("Package contains too many entries ({} > {})", count, limits.max_entries);
-  }
-  if (raw_names->size() != static_cast<size_t>(count)) {
-    return fail("Failed to read zip: the central directory does not match its entry count");
-  }
-
-  Extractor extractor(archive.get(), std::move(*raw_names), root, root_canonical, limits);
-  auto done = extractor.run(count);
-  if (!done) {
-    if (extractor.refused()) remove_quietly(root);
-    return fail(std::move(done).error());
+    return fail(std::move(extracted).error());
   }
   return root;
 }
 
-Result<std::string> extract_package(std::string_view identifier, std::string_view package_path) {
+namespace {
+
+// The staging folder inside an install root, made (below the root only)
+// when it is not there; nothing when the root is missing or not writable.
+std::optional<fs::path> staging_folder(const std::string& root) {
+  if (root.empty()) return std::nullopt;
+  const auto folder = fs::path(root) / kStagingFolderName;
+  if (!open_install_folder(folder, std::vector<std::string>{root})) return std::nullopt;
+  return folder;
+}
+
+}  // namespace
+
+Result<std::string> extract_package(std::string_view identifier, std::string_view package_path,
+                                    const std::optional<std::string>& staging_root) {
+  if (staging_root) {
+    if (const auto staging = staging_folder(*staging_root)) {
+      auto extracted = extract_package_into(fs::path(package_path), *staging);
+      if (extracted) return path_text(*extracted);
+      (void)::rmdir(staging->c_str());
+      // Only a folder that could not be made sends the package to the data
+      // folder instead; a refused or broken package is refused either way.
+      if (!extracted.error().starts_with("Failed to create temp dir: ")) return fail(std::move(extracted).error());
+    }
+  }
   return path_text(TRY(extract_package_into(fs::path(package_path), get_temp_dir(identifier))));
 }
 
@@ -370,13 +510,18 @@ Result<void> cleanup_temp_package(std::string_view identifier, std::string_view 
   // is removed and not followed.
   const auto temp_canonical = TRY_CTX(canonical_path(get_temp_dir(identifier)), kPrefix);
   const auto parent_canonical = TRY_CTX(canonical_path(target.parent_path().empty() ? "." : target.parent_path()), kPrefix);
-  if (!lies_inside(parent_canonical, temp_canonical)) {
+  // An extraction folder in the staging folder of an install root.
+  const bool staged = parent_canonical.filename() == kStagingFolderName && leaf.string().starts_with("extract_");
+  if (!staged && !lies_inside(parent_canonical, temp_canonical)) {
     return failf("{}{} is not a folder inside the temporary folder", kPrefix, path_text(target));
   }
   if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return failf("{}{}", kPrefix, os_error_text(ENOTDIR));
   std::error_code error;
   fs::remove_all(target, error);
   if (error) return failf("{}{}", kPrefix, error_code_text(error));
+  // The staging folder goes with its last extraction, so that nothing of
+  // ours stays in Resolve's folders.
+  if (staged) (void)::rmdir(parent_canonical.c_str());
   return {};
 }
 

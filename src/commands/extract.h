@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,10 +32,14 @@ Result<std::filesystem::path> extract_package_into(const std::filesystem::path& 
                                                    const ExtractLimits& limits = {});
 
 // The commands.
-Result<std::string> extract_package(std::string_view identifier, std::string_view package_path);
+// With a staging root (an install root), the package goes into the staging
+// folder inside it, on the file system of its targets, when that folder can
+// be made there; else into the data folder's "temp".
+Result<std::string> extract_package(std::string_view identifier, std::string_view package_path,
+                                    const std::optional<std::string>& staging_root = std::nullopt);
 Result<std::string> read_package_manifest(std::string_view temp_dir);
 // Removes an extraction folder; only folders inside the data folder's "temp"
-// folder are accepted.
+// folder or extraction folders in a staging folder are accepted.
 Result<void> cleanup_temp_package(std::string_view identifier, std::string_view temp_dir);
 
 }  // namespace ivra::commands

@@ -116,8 +116,8 @@ bool folder_exists(const std::string& path) {
   return st && S_ISDIR(st->st_mode);
 }
 
-Result<void> create_folder(const std::string& path) {
-  TRY_CTX(open_folder_creating(path), "Failed to create folder: ");
+Result<void> create_folder(const std::string& path, const std::optional<std::vector<std::string>>& roots) {
+  TRY_CTX(open_install_folder(path, roots), "Failed to create folder: ");
   return {};
 }
 

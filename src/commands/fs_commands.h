@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,10 @@ inline constexpr std::string_view kWriteTestFileName = ".ivra-write-test";
 
 bool path_exists(const std::string& path);
 bool folder_exists(const std::string& path);
-Result<void> create_folder(const std::string& path);
+// With roots, folders are made only below the install root that holds path
+// (see open_install_folder).
+Result<void> create_folder(const std::string& path,
+                           const std::optional<std::vector<std::string>>& roots = std::nullopt);
 Result<void> delete_file(const std::string& path);
 Result<void> rename_file(const std::string& source, const std::string& dest);
 Result<std::vector<DirectoryEntry>> read_directory(const std::string& path);

@@ -2,9 +2,14 @@
 // Copying package files to their targets, and the installation's marker file
 // "ivra-installation.json".
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -54,6 +59,10 @@ void to_json(OrderedJson& out, const CopyPackageResult& result);
 // bits. Messages are the system's description of the failure.
 Result<void> copy_regular_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Opens a file for reading that must be a regular file (links followed): a
+// folder, FIFO, socket or device is refused before it is opened.
+Result<std::pair<UniqueFd, struct stat>> open_regular_file(const std::filesystem::path& source);
+
 // Opens the folder at dir, creating every missing folder on the way with
 // mode 0777 (umask applies). A link on the way is followed only when the
 // system or this user made it; anyone else's link in a Resolve folder could
@@ -61,8 +70,45 @@ Result<void> copy_regular_file(const std::filesystem::path& source, const std::f
 // with a message naming it. Other messages are the system's description.
 Result<UniqueFd> open_folder_creating(const std::filesystem::path& dir);
 
+// The same for a folder inside one of the install roots: folders are made
+// only below the deepest root that holds dir, never the root itself or
+// anything above it, so that a root on a disk that is not there is an error
+// ("Install folder is not available: <root>") instead of a copy of its path
+// on the system disk. Without roots it is open_folder_creating.
+Result<UniqueFd> open_install_folder(const std::filesystem::path& dir,
+                                     const std::optional<std::vector<std::string>>& roots);
+
+// Puts the regular file open at `in` (whose status is st) at target, whose
+// folder is open at dir: its bytes go to a temporary sibling, are flushed and
+// renamed over target, and the folder is flushed, so that target is always
+// either its old or its whole new content. With move_from set (the source's
+// own path), the source itself is renamed there when it lies on the same file
+// system. A link at target is refused; without replace an existing target is
+// kept and the result is false. `index` counts the file for the kill points
+// of a copy (0: none).
+Result<bool> place_file(int dir, const std::filesystem::path& target, int in, const struct stat& st, bool replace,
+                        const std::filesystem::path* move_from, uint64_t index);
+
+// Whether a file name is one of the temporary siblings that place_file and
+// write_marker_file leave behind when the process ends in the middle.
+bool is_replacing_write_leftover(std::string_view name);
+
+// The hidden folder inside an install root where a package is extracted, so
+// that its files reach their targets by rename on the same file system.
+inline constexpr std::string_view kStagingFolderName = ".ivra-staging";
+
+struct CopyOptions {
+  // Install roots below which missing folders may be made (see above).
+  std::optional<std::vector<std::string>> roots;
+  // Folders whose extraction folders ("extract_<digits>") hold files that are
+  // the copy's to move; a staging folder inside an install root always is.
+  std::vector<std::filesystem::path> extraction_parents;
+};
+
 Result<CopyPackageResult> copy_package_files(const std::vector<std::string>& source_paths,
-                                             const std::vector<std::string>& target_paths, bool overwrite);
-Result<std::string> write_marker_file(const std::string& folder, const MarkerFileData& data);
+                                             const std::vector<std::string>& target_paths, bool overwrite,
+                                             const CopyOptions& options = {});
+Result<std::string> write_marker_file(const std::string& folder, const MarkerFileData& data,
+                                      const std::optional<std::vector<std::string>>& roots = std::nullopt);
 
 }  // namespace ivra::commands

@@ -28,6 +28,8 @@ constexpr std::string_view kBool = "bool";
 constexpr std::string_view kTexts = "list of text";
 constexpr std::string_view kBytes = "bytes";
 constexpr std::string_view kOptionalBool = "bool, optional";
+constexpr std::string_view kOptionalText = "text, optional";
+constexpr std::string_view kOptionalTexts = "list of text, optional";
 constexpr std::string_view kToggles = "list of toggles";
 constexpr std::string_view kGroups = "list of groups";
 constexpr std::string_view kMarker = "MarkerFileData";
@@ -42,20 +44,22 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"open_manifest_folder", {}},
       {"save_package_download", {{"data", kBytes}, {"fileName", kText}}},
       {"save_package_chunk", {{"fileName", kText}, {"data", kBytes}}},
-      {"extract_package", {{"packagePath", kText}}},
+      {"extract_package", {{"packagePath", kText}, {"stagingRoot", kOptionalText}}},
       {"read_package_manifest", {{"tempDir", kText}}},
       {"cleanup_temp_package", {{"tempDir", kText}}},
-      {"copy_package_files", {{"sourcePaths", kTexts}, {"targetPaths", kTexts}, {"overwrite", kOptionalBool}}},
-      {"write_marker_file", {{"folder", kText}, {"data", kMarker}}},
+      {"copy_package_files",
+       {{"sourcePaths", kTexts}, {"targetPaths", kTexts}, {"overwrite", kOptionalBool}, {"roots", kOptionalTexts}}},
+      {"write_marker_file", {{"folder", kText}, {"data", kMarker}, {"roots", kOptionalTexts}}},
       {"create_backup", {{"sourcePath", kText}, {"backupPath", kText}}},
       {"restore_backup", {{"backupPath", kText}, {"restorePath", kText}}},
       {"remove_backup", {{"backupPath", kText}}},
       {"create_update_backup", {{"sourcePaths", kTexts}}},
       {"restore_update_backup", {{"backupId", kText}, {"newPaths", kTexts}}},
       {"remove_update_backup", {{"backupId", kText}}},
+      {"remove_install_leftovers", {{"roots", kTexts}, {"folders", kTexts}}},
       {"path_exists", {{"path", kText}}},
       {"folder_exists", {{"path", kText}}},
-      {"create_folder", {{"path", kText}}},
+      {"create_folder", {{"path", kText}, {"roots", kOptionalTexts}}},
       {"delete_file", {{"path", kText}}},
       {"rename_file", {{"source", kText}, {"dest", kText}}},
       {"read_directory", {{"path", kText}}},
@@ -102,7 +106,7 @@ const std::vector<ExpectedRow>& expected_rows() {
 TEST(CommandRows, EveryCommandIsThereWithItsKeysAndTypesInOrder) {
   std::map<std::string_view, const CommandRow*> table;
   for (const auto& r : command_table()) table.emplace(r.name, &r);
-  EXPECT_EQ(expected_rows().size(), 60u);
+  EXPECT_EQ(expected_rows().size(), 61u);
   std::set<std::string_view> expected_names;
   for (const auto& want : expected_rows()) {
     expected_names.insert(want.name);

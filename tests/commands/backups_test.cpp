@@ -5,7 +5,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <regex>
+
 #include "data_folder_fixture.h"
+#include "support/durable_steps.h"
 
 namespace ivra::commands {
 namespace {
@@ -58,6 +62,92 @@ TEST_F(UpdateBackupTest, CreateCopiesEveryRecordedFileThatExists) {
                                                 "  ]\n"
                                                 "}}",
                                                 at("LUT/a.cube"), at("LUT/b.cube"), at("LUT/c.cube")));
+}
+
+// The backup must be on disk before the update replaces the first file:
+// every copy is flushed, backup.json is written crash-safely, and the folder
+// that holds the backup is flushed too.
+TEST_F(UpdateBackupTest, TheBackupIsOnDiskBeforeTheCommandAnswers) {
+  write_text(at("LUT/a.cube"), "a");
+  write_text(at("LUT/b.cube"), "b");
+  DurableSteps steps;
+  const auto made = create_update_backup(kIdentifier, {at("LUT/a.cube"), at("LUT/b.cube")});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  const auto dir = backups() / made->backup_id;
+  std::vector<std::string> expected;
+  for (const auto* name : {"0.bak", "1.bak"}) {
+    for (auto& line : durable_write_steps(dir / name, dir / fmt::format(".{}.ivra-R.tmp", name))) expected.push_back(line);
+  }
+  for (auto& line : durable_write_steps(dir / "backup.json", dir / ".backup.json.tmp")) expected.push_back(line);
+  expected.push_back(durable_step_line(files::DurableStep::FlushDir, backups()));
+  static const std::regex random("\\.ivra-[0-9a-f]{16}\\.tmp");
+  std::vector<std::string> lines;
+  for (const auto& line : steps.lines()) lines.push_back(std::regex_replace(line, random, ".ivra-R.tmp"));
+  EXPECT_EQ(lines, expected);
+}
+
+// The old files go back the way an install writes them: never through a
+// link at a file's place, and never into a folder made through someone
+// else's link.
+TEST_F(UpdateBackupTest, NeitherBackupNorRestoreWritesThroughALink) {
+  const bool root = ::geteuid() == 0;
+  const auto outside = temp().path() / "outside";
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+    std::function<Result<void>(const std::string& id)> run;
+    std::string error;
+    bool needs_root = false;
+  };
+  const auto restore = [](const std::string& id) { return restore_update_backup(kIdentifier, id, {}); };
+  const std::vector<Case> cases = {
+      {"a link at an old file's place",
+       [&] {
+         fs::remove(at("LUT/F/a.cube"));
+         fs::create_symlink(outside / "victim", at("LUT/F/a.cube"));
+       },
+       restore, "Failed to restore " + at("LUT/F/a.cube") + ": refusing to follow the link at " + at("LUT/F/a.cube")},
+      {"another user's link at the old file's folder",
+       [&] {
+         fs::remove_all(at("LUT/F"));
+         fs::create_symlink(outside, at("LUT/F"));
+         ASSERT_EQ(::lchown(at("LUT/F").c_str(), 65534, 65534), 0);
+       },
+       restore,
+       "Failed to recreate restore directory for " + at("LUT/F/a.cube") + ": refusing to follow the link at " + at("LUT/F"),
+       true},
+      {"another user's link on the way to the backups",
+       [&] {
+         fs::remove_all(backups());
+         fs::create_directories(outside / "backups");
+         fs::create_symlink(outside / "backups", backups());
+         ASSERT_EQ(::lchown(backups().c_str(), 65534, 65534), 0);
+       },
+       [&](const std::string&) -> Result<void> {
+         TRY(create_update_backup(kIdentifier, {at("LUT/F/a.cube")}));
+         return {};
+       },
+       "Failed to create update backup directory: refusing to follow the link at " + backups().string(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needs_root && !root) continue;  // only root can leave a link owned by someone else
+    fs::remove_all(outside);
+    fs::remove_all(at(""));
+    fs::remove_all(backups());
+    write_text(outside / "victim", "the user's own file");
+    write_text(at("LUT/F/a.cube"), "old");
+    const auto made = create_update_backup(kIdentifier, {at("LUT/F/a.cube")});
+    ASSERT_TRUE(made.has_value()) << made.error();
+    c.plant();
+    const auto result = c.run(made->backup_id);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(read_text(outside / "victim"), "the user's own file");
+    EXPECT_FALSE(fs::exists(outside / "a.cube"));
+    EXPECT_FALSE(fs::exists(outside / "backups") && !fs::is_empty(outside / "backups"));
+    if (fs::is_symlink(backups())) fs::remove(backups());
+  }
 }
 
 TEST_F(UpdateBackupTest, AFailedCreateLeavesNoBackupFolder) {

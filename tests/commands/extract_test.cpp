@@ -123,9 +123,7 @@ TEST_F(ExtractTest, RefusedArchivesLeaveNoFolderAndWriteNothingElsewhere) {
     const auto result = extract(c.entries);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
-    if (std::string_view(c.label) != "symlink then escape") {
-      EXPECT_TRUE(extraction_folders().empty());
-    }
+    EXPECT_TRUE(extraction_folders().empty());
     EXPECT_TRUE(written_elsewhere().empty());
     fs::remove_all(temp_dir());
   }
@@ -295,7 +293,9 @@ TEST_F(ExtractTest, EveryMethodAndNameFormComesOutAsPlainFiles) {
   EXPECT_TRUE(written_elsewhere().empty());
 }
 
-TEST_F(ExtractTest, DamagedDataFailsAndKeepsWhatWasWritten) {
+// A partly written package is of no use to anyone: whatever ends an
+// extraction early takes its folder with it.
+TEST_F(ExtractTest, DamagedDataFailsAndLeavesNoFolder) {
   auto bad_crc = entry("bad.txt", "hello");
   bad_crc.crc ^= 1;
   auto bad_zstd_crc = entry("bad.zst", std::string(1000, 'y'), kZstd);
@@ -320,9 +320,7 @@ TEST_F(ExtractTest, DamagedDataFailsAndKeepsWhatWasWritten) {
     const auto result = extract({entry("first.txt", "kept"), c.entry});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
-    const auto folders = extraction_folders();
-    ASSERT_EQ(folders.size(), 1u);
-    EXPECT_EQ(read_text(folders[0] / "first.txt"), "kept");
+    EXPECT_TRUE(extraction_folders().empty());
     fs::remove_all(temp_dir());
   }
 }

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <functional>
+#include <regex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/fs_commands.h"
+#include "support/durable_steps.h"
 #include "support/temp_dir.h"
 
 namespace ivra::commands {
@@ -198,6 +201,157 @@ TEST_F(CopyTest, ALinkOfThisUserOnTheWayIsFollowed) {
   MarkerFileData marker{"p1", "Film", "dctl", "1.0.0", "2026-01-02T03:04:05.678Z", "0.1.0", "copy-files", ""};
   ASSERT_TRUE(write_marker_file(at("resolve/LUT/ivraworks_Film"), marker).has_value());
   EXPECT_TRUE(fs::exists(at("elsewhere/LUT/ivraworks_Film/ivra-installation.json")));
+}
+
+// The random part of a temporary name, so that steps can be compared.
+std::vector<std::string> without_random_names(const std::vector<std::string>& lines) {
+  static const std::regex random("\\.ivra-[0-9a-f]{16}\\.tmp");
+  std::vector<std::string> out;
+  for (const auto& line : lines) out.push_back(std::regex_replace(line, random, ".ivra-R.tmp"));
+  return out;
+}
+
+// A power cut must find each file either old or whole and new: the bytes are
+// flushed under a temporary name, renamed over the target, and the folder is
+// flushed before the command answers.
+TEST_F(CopyTest, EveryFileIsFlushedBesideItsTargetThenRenamedOverIt) {
+  write_text(at("src/a.cube"), "new a");
+  write_text(at("extract_17/b.cube"), "new b");
+  MarkerFileData marker{"p1", "Film", "dctl", "1.0.0", "2026-01-02T03:04:05.678Z", "0.1.0", "copy-files", ""};
+  const auto dir = (temp_.path() / "lut").string();
+  const auto steps_of = [&](std::string_view name, std::string_view temp_of) {
+    auto lines = testing::durable_write_steps(temp_.path() / "lut" / name,
+                                              temp_.path() / "lut" / fmt::format(".{}.ivra-R.tmp", temp_of));
+    return lines;
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> before;
+    std::function<bool()> run;
+    std::vector<std::string> steps;
+    std::string name, content;
+  };
+  const CopyOptions from_extraction{.extraction_parents = {temp_.path()}};
+  const std::vector<Case> cases = {
+      {"a new file", [] {}, [&] { return copy_package_files({at("src/a.cube")}, {at("lut/a.cube")}, false).has_value(); },
+       steps_of("a.cube", "a.cube"), "a.cube", "new a"},
+      {"a file replaced", [&] { write_text(at("lut/a.cube"), "old a"); },
+       [&] { return copy_package_files({at("src/a.cube")}, {at("lut/a.cube")}, true).has_value(); },
+       steps_of("a.cube", "a.cube"), "a.cube", "new a"},
+      {"an extracted file moved into place",
+       [&] { write_text(at("lut/b.cube"), "old b"); },
+       [&] { return copy_package_files({at("extract_17/b.cube")}, {at("lut/b.cube")}, true, from_extraction).has_value(); },
+       {testing::durable_step_line(files::DurableStep::FlushFile, temp_.path() / "extract_17/b.cube"),
+        testing::durable_step_line(files::DurableStep::Rename, temp_.path() / "lut/b.cube"),
+        testing::durable_step_line(files::DurableStep::FlushDir, temp_.path() / "lut")},
+       "b.cube", "new b"},
+      {"the marker", [] {}, [&] { return write_marker_file(dir, marker).has_value(); },
+       steps_of("ivra-installation.json", "ivra-installation.json"), "ivra-installation.json", marker_text(marker)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(at("lut"));
+    fs::create_directories(at("lut"));
+    c.before();
+    testing::DurableSteps steps;
+    ASSERT_TRUE(c.run());
+    EXPECT_EQ(without_random_names(steps.lines()), c.steps);
+    EXPECT_EQ(read_text(at("lut/" + c.name)), c.content);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(at("lut"))) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{c.name});
+  }
+}
+
+TEST_F(CopyTest, OnlyAnExtractionFolderGivesUpItsFiles) {
+  const CopyOptions options{.extraction_parents = {temp_.path() / "temp"}};
+  write_text(at("temp/extract_5/a.cube"), "a");
+  write_text(at("user/extract_5/b.cube"), "b");
+  write_text(at("temp/extract_x/c.cube"), "c");
+  write_text(at("lut/.ivra-staging/extract_9/sub/d.cube"), "d");
+  struct stat before {};
+  ASSERT_EQ(::stat(at("lut/.ivra-staging/extract_9/sub/d.cube").c_str(), &before), 0);
+  const auto copied = copy_package_files(
+      {at("temp/extract_5/a.cube"), at("user/extract_5/b.cube"), at("temp/extract_x/c.cube"),
+       at("lut/.ivra-staging/extract_9/sub/d.cube"), at("lut/.ivra-staging/extract_9/sub/d.cube")},
+      {at("lut/F/a.cube"), at("lut/F/b.cube"), at("lut/F/c.cube"), at("lut/F/d.cube"), at("lut/G/d.cube")}, false,
+      options);
+  ASSERT_TRUE(copied.has_value()) << copied.error();
+  EXPECT_EQ(copied->copied, 5u);
+  // Moved: the extraction folder's file and the staging folder's file.
+  EXPECT_FALSE(fs::exists(at("temp/extract_5/a.cube")));
+  EXPECT_FALSE(fs::exists(at("lut/.ivra-staging/extract_9/sub/d.cube")));
+  struct stat after {};
+  ASSERT_EQ(::stat(at("lut/F/d.cube").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  // Copied: the user's own folder of that name and a folder not named so.
+  EXPECT_EQ(read_text(at("user/extract_5/b.cube")), "b");
+  EXPECT_EQ(read_text(at("temp/extract_x/c.cube")), "c");
+  // A source given twice is read again from where it went.
+  EXPECT_EQ(read_text(at("lut/G/d.cube")), "d");
+  for (const auto* name : {"a", "b", "c", "d"}) EXPECT_EQ(read_text(at(fmt::format("lut/F/{}.cube", name))), name);
+}
+
+// A root on a disk that is not there must not be made again on the system
+// disk under its empty mount point.
+TEST_F(CopyTest, FoldersAreMadeOnlyBelowARootThatIsThere) {
+  write_text(at("src/a.cube"), "a");
+  fs::create_directories(at("resolve/LUT"));
+  MarkerFileData marker{"p1", "Film", "dctl", "1.0.0", "2026-01-02T03:04:05.678Z", "0.1.0", "copy-files", ""};
+  const std::vector<std::string> roots = {at("resolve/LUT/"), at("gone/PowerGrades"), at("resolve/LUT/Deep/Root")};
+  struct Case {
+    const char* label;
+    std::string folder;
+    std::string error;  // empty: the folder is made
+  };
+  const std::vector<Case> cases = {
+      {"below a root", at("resolve/LUT/DCTL/ivraworks_Film"), ""},
+      {"the root itself", at("resolve/LUT"), ""},
+      {"below a root that is not there", at("gone/PowerGrades/ivraworks_Film"),
+       "Install folder is not available: " + at("gone/PowerGrades")},
+      {"the deepest root holds the folder", at("resolve/LUT/Deep/Root/x"),
+       "Install folder is not available: " + at("resolve/LUT/Deep/Root")},
+      {"outside every root", at("elsewhere/x"), at("elsewhere/x") + " is not inside an install folder"},
+      {"climbing out of a root", at("resolve/LUT/../../elsewhere"),
+       at("resolve/LUT/../../elsewhere") + " is not inside an install folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto made = create_folder(c.folder, roots);
+    const auto copied = copy_package_files({at("src/a.cube")}, {c.folder + "/a.cube"}, true, {.roots = roots});
+    const auto marked = write_marker_file(c.folder, marker, roots);
+    if (c.error.empty()) {
+      EXPECT_TRUE(made.has_value()) << made.error();
+      EXPECT_TRUE(copied.has_value()) << copied.error();
+      EXPECT_TRUE(marked.has_value()) << marked.error();
+      EXPECT_EQ(read_text(c.folder + "/a.cube"), "a");
+      continue;
+    }
+    EXPECT_EQ(made.error(), "Failed to create folder: " + c.error);
+    EXPECT_EQ(copied.error(), "Failed to create target dir: " + c.error);
+    EXPECT_EQ(marked.error(), "Failed to create folder: " + c.error);
+  }
+  EXPECT_FALSE(fs::exists(at("gone")));
+  EXPECT_FALSE(fs::exists(at("elsewhere")));
+  EXPECT_FALSE(fs::exists(at("resolve/LUT/Deep")));
+}
+
+TEST(ReplacingWriteLeftovers, AreKnownByTheirWholeName) {
+  const struct {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {".a.cube.ivra-0123456789abcdef.tmp", true},
+      {".ivra-installation.json.ivra-fedcba9876543210.tmp", true},
+      {"a.cube.ivra-0123456789abcdef.tmp", false},   // not hidden
+      {".a.cube.ivra-0123456789ABCDEF.tmp", false},  // not our digits
+      {".a.cube.ivra-0123456789abcde.tmp", false},   // one digit short
+      {".a.cube.0123456789abcdef.tmp", false},
+      {".ivra-0123456789abcdef.tmp", false},  // no name before it
+      {".a.cube.ivra-0123456789abcdef", false},
+      {".a.cube.tmp", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_replacing_write_leftover(c.name), c.ours) << c.name;
 }
 
 }  // namespace

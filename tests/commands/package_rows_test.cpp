@@ -38,17 +38,18 @@ TEST_F(PackageRowsTest, EveryRowOfTheAreaTakesItsKeys) {
       {"open_manifest_folder", {}},
       {"save_package_download", {"data", "fileName"}},
       {"save_package_chunk", {"fileName", "data"}},
-      {"extract_package", {"packagePath"}},
+      {"extract_package", {"packagePath", "stagingRoot"}},
       {"read_package_manifest", {"tempDir"}},
       {"cleanup_temp_package", {"tempDir"}},
-      {"copy_package_files", {"sourcePaths", "targetPaths", "overwrite"}},
-      {"write_marker_file", {"folder", "data"}},
+      {"copy_package_files", {"sourcePaths", "targetPaths", "overwrite", "roots"}},
+      {"write_marker_file", {"folder", "data", "roots"}},
       {"create_backup", {"sourcePath", "backupPath"}},
       {"restore_backup", {"backupPath", "restorePath"}},
       {"remove_backup", {"backupPath"}},
       {"create_update_backup", {"sourcePaths"}},
       {"restore_update_backup", {"backupId", "newPaths"}},
       {"remove_update_backup", {"backupId"}},
+      {"remove_install_leftovers", {"roots", "folders"}},
   };
   const auto rows = package_command_rows();
   ASSERT_EQ(rows.size(), expected.size());

@@ -37,6 +37,10 @@ export interface CreateUpdateBackupResult {
   missing: number;
 }
 
+export interface InstallLeftoversResult {
+  removed: string[];
+}
+
 export interface DirectoryEntry {
   name: string;
   path: string;
@@ -122,20 +126,21 @@ export interface CommandArgs {
   open_manifest_folder: Record<string, never>;
   save_package_download: { data: CommandBytes; fileName: string };
   save_package_chunk: { fileName: string; data: CommandBytes };
-  extract_package: { packagePath: string };
+  extract_package: { packagePath: string; stagingRoot?: string | null };
   read_package_manifest: { tempDir: string };
   cleanup_temp_package: { tempDir: string };
-  copy_package_files: { sourcePaths: readonly string[]; targetPaths: readonly string[]; overwrite?: boolean | null };
-  write_marker_file: { folder: string; data: MarkerFileData };
+  copy_package_files: { sourcePaths: readonly string[]; targetPaths: readonly string[]; overwrite?: boolean | null; roots?: readonly string[] | null };
+  write_marker_file: { folder: string; data: MarkerFileData; roots?: readonly string[] | null };
   create_backup: { sourcePath: string; backupPath: string };
   restore_backup: { backupPath: string; restorePath: string };
   remove_backup: { backupPath: string };
   create_update_backup: { sourcePaths: readonly string[] };
   restore_update_backup: { backupId: string; newPaths: readonly string[] };
   remove_update_backup: { backupId: string };
+  remove_install_leftovers: { roots: readonly string[]; folders: readonly string[] };
   path_exists: { path: string };
   folder_exists: { path: string };
-  create_folder: { path: string };
+  create_folder: { path: string; roots?: readonly string[] | null };
   delete_file: { path: string };
   rename_file: { source: string; dest: string };
   read_directory: { path: string };
@@ -197,6 +202,7 @@ export interface CommandResults {
   create_update_backup: CreateUpdateBackupResult;
   restore_update_backup: null;
   remove_update_backup: null;
+  remove_install_leftovers: InstallLeftoversResult;
   path_exists: boolean;
   folder_exists: boolean;
   create_folder: null;
@@ -280,6 +286,7 @@ export const COMMAND_NAMES = [
   "create_update_backup",
   "restore_update_backup",
   "remove_update_backup",
+  "remove_install_leftovers",
   "path_exists",
   "folder_exists",
   "create_folder",

@@ -1,0 +1,24 @@
+#pragma once
+// Kill points for crash tests. In builds with automation on, the environment
+// variable IVRA_FAULT_KILL=<point>:<n> makes the process end itself with
+// SIGKILL when it reaches the n-th occurrence (counted from 1) of that point:
+//   extract:<n>       the n-th archive entry is written to the extraction folder;
+//   copy:<n>          the n-th pair of a copy_package_files call is in place;
+//   copy-partial:<n>  the n-th pair's temporary file is half written (a pair
+//                     that is moved by rename ends just before its rename);
+//   backup:<n>        the n-th recorded path of create_update_backup is backed
+//                     up (backup.json is not written yet).
+// In every other build the points do nothing.
+
+#include <cstdint>
+#include <string_view>
+
+namespace ivra::commands {
+
+// Whether the kill point <point>:<n> is the one asked for.
+bool fault_point_armed(std::string_view point, uint64_t n);
+
+// Ends the process at once when <point>:<n> is the one asked for.
+void fault_point(std::string_view point, uint64_t n);
+
+}  // namespace ivra::commands

@@ -1,0 +1,34 @@
+#pragma once
+// What an install that was ended in the middle leaves behind: the staging
+// folder inside an install root, the temporary siblings of a replacing write
+// and the extraction folders of the data folder. Recovery at start-up removes
+// them once it has finished or undone the install.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/json_record.h"
+#include "base/result.h"
+
+namespace ivra::commands {
+
+struct InstallLeftoversResult {
+  std::vector<std::string> removed;
+};
+constexpr auto json_description(std::type_identity<InstallLeftoversResult>) {
+  return json_record("InstallLeftoversResult", json_member("removed", &InstallLeftoversResult::removed));
+}
+void to_json(OrderedJson& out, const InstallLeftoversResult& result);
+
+// Removes, for each root, its staging folder; for each folder, the temporary
+// siblings of replacing writes (recognised by their name, regular files
+// only); and every "extract_*" folder of the data folder's "temp". Links are
+// never followed and nothing else is touched. A folder that is not there is
+// passed over; the first failure to remove something ends the command.
+Result<InstallLeftoversResult> remove_install_leftovers(std::string_view identifier,
+                                                        const std::vector<std::string>& roots,
+                                                        const std::vector<std::string>& folders);
+
+}  // namespace ivra::commands

@@ -1,0 +1,254 @@
+// The road of a package into Resolve's folders when things go wrong: a
+// staging folder beside the targets, what a kill leaves and what start-up
+// removes, a disk that is unplugged and a disk that is full.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <random>
+
+#include "commands/backups.h"
+#include "commands/extract.h"
+#include "commands/fs_commands.h"
+#include "commands/install_leftovers.h"
+#include "commands/package_files.h"
+#include "data_folder_fixture.h"
+#include "support/in_child.h"
+#include "zip_writer.h"
+
+namespace ivra::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ivra::testing;
+
+std::string noise(size_t size, unsigned seed = 3) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+// Every path below folder, relative to it, folders ending in "/".
+std::vector<std::string> tree(const fs::path& folder) {
+  std::vector<std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    out.push_back(e.path().lexically_relative(folder).string() + (e.is_directory() && !e.is_symlink() ? "/" : ""));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class InstallRoadTest : public DataFolderTest {
+ protected:
+  fs::path resolve() const { return temp().path() / "resolve"; }
+  std::string lut() const { return (resolve() / "LUT").string(); }
+  fs::path package() const { return temp().path() / "p.zip"; }
+  CopyOptions options() const {
+    return {.roots = std::vector<std::string>{lut()}, .extraction_parents = {data_dir() / "temp"}};
+  }
+};
+
+TEST_F(InstallRoadTest, APackageStagedInItsRootIsMovedIntoPlaceAndLeavesNothing) {
+  fs::create_directories(lut());
+  write_zip(package(), {entry("CN/a.cube", "a", kDeflate), entry("b.cube", noise(70000), kDeflate)});
+  const auto extracted = extract_package(kIdentifier, package().string(), lut());
+  ASSERT_TRUE(extracted.has_value()) << extracted.error();
+  EXPECT_EQ(fs::path(*extracted).parent_path(), resolve() / "LUT" / ".ivra-staging");
+  const auto copied = copy_package_files({*extracted + "/CN/a.cube", *extracted + "/b.cube"},
+                                         {lut() + "/ivraworks_F/a.cube", lut() + "/ivraworks_F/b.cube"}, false, options());
+  ASSERT_TRUE(copied.has_value()) << copied.error();
+  EXPECT_EQ(tree(*extracted), std::vector<std::string>{"CN/"});
+  EXPECT_EQ(read_text(lut() + "/ivraworks_F/b.cube"), noise(70000));
+  ASSERT_TRUE(cleanup_temp_package(kIdentifier, *extracted).has_value());
+  EXPECT_EQ(tree(lut()), (std::vector<std::string>{"ivraworks_F/", "ivraworks_F/a.cube", "ivraworks_F/b.cube"}));
+
+  // A root that is not there is never made for the staging folder; the
+  // package goes to the data folder instead.
+  const auto elsewhere = extract_package(kIdentifier, package().string(), (resolve() / "gone").string());
+  ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error();
+  EXPECT_EQ(fs::path(*elsewhere).parent_path(), data_dir() / "temp");
+  EXPECT_FALSE(fs::exists(resolve() / "gone"));
+  // A refused package is refused wherever it would have gone.
+  write_zip(package(), {entry("../x.cube", "x")});
+  EXPECT_EQ(extract_package(kIdentifier, package().string(), lut()).error(), "Unsafe zip entry name: ../x.cube");
+  EXPECT_FALSE(fs::exists(resolve() / "LUT" / ".ivra-staging"));
+}
+
+TEST_F(InstallRoadTest, LeftoversAreOnlyWhatAnInterruptedInstallLeaves) {
+  const auto staging = resolve() / "LUT" / ".ivra-staging";
+  const auto folder = resolve() / "LUT" / "ivraworks_F";
+  write_text(staging / "extract_1/a.cube", "a");
+  write_text(folder / "a.cube", "installed");
+  write_text(folder / ".a.cube.ivra-0123456789abcdef.tmp", "half");
+  write_text(folder / ".user.cube.tmp", "the user's");
+  fs::create_directories(folder / ".b.cube.ivra-0123456789abcdef.tmp");  // a folder is never ours
+  write_text(data_dir() / "temp/extract_2/b.cube", "b");
+  write_text(data_dir() / "temp/drag-preview.png", "png");
+  write_text(temp().path() / "outside/extract_3/keep", "k");
+  fs::create_symlink(temp().path() / "outside", resolve() / "PowerGrades");
+  fs::create_symlink(temp().path() / "outside/extract_3", data_dir() / "temp/extract_4");
+
+  const auto removed = remove_install_leftovers(
+      kIdentifier, {lut(), (resolve() / "PowerGrades").string(), (resolve() / "gone").string()},
+      {folder.string(), (resolve() / "gone/folder").string()});
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  EXPECT_EQ(removed->removed, (std::vector<std::string>{staging.string(), (folder / ".a.cube.ivra-0123456789abcdef.tmp").string(),
+                                                       (data_dir() / "temp/extract_2").string()}));
+  EXPECT_EQ(tree(folder), (std::vector<std::string>{".b.cube.ivra-0123456789abcdef.tmp/", ".user.cube.tmp", "a.cube"}));
+  EXPECT_EQ(tree(data_dir() / "temp"), (std::vector<std::string>{"drag-preview.png", "extract_4"}));
+  EXPECT_EQ(read_text(temp().path() / "outside/extract_3/keep"), "k");
+  EXPECT_EQ(to_compact(OrderedJson(InstallLeftoversResult{{"x"}})), R"({"removed":["x"]})");
+}
+
+// Each kill point ends the process where it says, and what it leaves is
+// either the old file or the whole new one at every target, plus leftovers
+// that remove_install_leftovers knows.
+TEST_F(InstallRoadTest, AKilledCommandLeavesWholeFilesAndKnownLeftovers) {
+  const auto folder = resolve() / "LUT" / "ivraworks_F";
+  struct Case {
+    const char* point;
+    std::function<void()> run;
+    std::vector<std::string> after;  // the contents of a, b, c after the kill
+    bool half_written_leftover = false;
+  };
+  const std::vector<std::string> sources = {(temp().path() / "new/a.cube").string(), (temp().path() / "new/b.cube").string(),
+                                            (temp().path() / "new/c.cube").string()};
+  const std::vector<std::string> targets = {(folder / "a.cube").string(), (folder / "b.cube").string(),
+                                            (folder / "c.cube").string()};
+  const auto copy = [&] { (void)copy_package_files(sources, targets, true, options()); };
+  const std::vector<Case> cases = {
+      {"copy:2", copy, {"new a", "new b", "old c"}},
+      {"copy-partial:2", copy, {"new a", "old b", "old c"}, true},
+      {"backup:2", [&] { (void)create_update_backup(kIdentifier, targets); }, {"old a", "old b", "old c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    fs::remove_all(resolve());
+    fs::remove_all(data_dir());
+    for (const auto* name : {"a", "b", "c"}) {
+      write_text(folder / fmt::format("{}.cube", name), fmt::format("old {}", name));
+      write_text(temp().path() / fmt::format("new/{}.cube", name), fmt::format("new {}", name));
+    }
+    const auto outcome = run_in_child([&] {
+      ::setenv("IVRA_FAULT_KILL", c.point, 1);
+      c.run();
+      return std::string("the command ran to its end");
+    });
+    ASSERT_TRUE(outcome.killed) << outcome.report;
+    std::vector<std::string> after;
+    for (const auto& target : targets) after.push_back(read_text(target));
+    EXPECT_EQ(after, c.after);
+    const auto leftovers = remove_install_leftovers(kIdentifier, {lut()}, {folder.string()});
+    ASSERT_TRUE(leftovers.has_value()) << leftovers.error();
+    EXPECT_EQ(leftovers->removed.size(), c.half_written_leftover ? 1u : 0u);
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"a.cube", "b.cube", "c.cube"}));
+  }
+  // A backup ended before its list was written has no backup.json, so it is
+  // not one that start-up can restore from.
+  fs::remove_all(data_dir());
+  for (const auto* name : {"a", "b", "c"}) write_text(folder / fmt::format("{}.cube", name), "old");
+  ASSERT_TRUE(run_in_child([&] {
+                ::setenv("IVRA_FAULT_KILL", "backup:3", 1);
+                (void)create_update_backup(kIdentifier, targets);
+                return std::string();
+              }).killed);
+  const auto backups = tree(data_dir() / "update-backups");
+  ASSERT_EQ(backups.size(), 4u);
+  EXPECT_TRUE(backups[1].ends_with("/0.bak") && backups[3].ends_with("/2.bak")) << fmt::format("{}", fmt::join(backups, " "));
+
+  // The n-th extracted entry.
+  write_zip(package(), {entry("a.cube", "a"), entry("b.cube", "b"), entry("c.cube", "c")});
+  ASSERT_TRUE(run_in_child([&] {
+                ::setenv("IVRA_FAULT_KILL", "extract:2", 1);
+                (void)extract_package(kIdentifier, package().string(), lut());
+                return std::string();
+              }).killed);
+  const auto staged = tree(resolve() / "LUT" / ".ivra-staging");
+  ASSERT_EQ(staged.size(), 3u);  // the extraction folder and two of its files
+  const auto removed = remove_install_leftovers(kIdentifier, {lut()}, {});
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_FALSE(fs::exists(resolve() / "LUT" / ".ivra-staging"));
+}
+
+// In a mount namespace of the child's own: a root whose disk went away, and a
+// disk that fills up.
+class PrivateMountTest : public InstallRoadTest {
+ protected:
+  void expect_passes(const std::function<std::string()>& body) {
+    const auto outcome = run_in_child(body);
+    if (outcome.report.starts_with(kNoPrivateMounts)) GTEST_SKIP() << outcome.report;
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.report, "");
+  }
+};
+
+TEST_F(PrivateMountTest, ARootOnAnUnpluggedDiskIsNeverMadeAgain) {
+  const auto disk = temp().path() / "media" / "disk";
+  const auto root = (disk / "Resolve" / "LUT").string();
+  write_text(temp().path() / "src/a.cube", "a");
+  write_zip(package(), {entry("a.cube", "a")});
+  expect_passes([&]() -> std::string {
+    if (auto ready = private_tmpfs(disk, "size=1m"); !ready.empty()) return ready;
+    fs::create_directories(root);
+    if (::umount2(disk.c_str(), 0) != 0) return "umount failed";
+    const std::vector<std::string> roots = {root};
+    std::string report;
+    const auto expect = [&](const char* what, const std::string& got, const std::string& wanted) {
+      if (got != wanted) report += fmt::format("{}: {} instead of {}\n", what, got, wanted);
+    };
+    const std::string missing = "Install folder is not available: " + root;
+    expect("create_folder", create_folder(root + "/ivraworks_F", roots).error(), "Failed to create folder: " + missing);
+    const auto copied = copy_package_files({(temp().path() / "src/a.cube").string()}, {root + "/ivraworks_F/a.cube"}, false,
+                                           {.roots = roots});
+    expect("copy_package_files", copied ? "copied" : copied.error(), "Failed to create target dir: " + missing);
+    MarkerFileData marker{"p1", "F", "LUT", "1.0.0", "2026-01-02T03:04:05.678Z", "0.1.0", "copy-files", ""};
+    const auto marked = write_marker_file(root + "/ivraworks_F", marker, roots);
+    expect("write_marker_file", marked ? "written" : marked.error(), "Failed to create folder: " + missing);
+    const auto extracted = extract_package(kIdentifier, package().string(), root);
+    expect("extract_package", extracted ? fs::path(*extracted).parent_path().string() : extracted.error(),
+           (data_dir() / "temp").string());
+    if (!fs::is_empty(disk)) report += "something was made under the empty mount point\n";
+    return report;
+  });
+}
+
+TEST_F(PrivateMountTest, AFullDiskLeavesNoHalfWrittenFiles) {
+  const auto disk = temp().path() / "small";
+  const auto temp_dir = data_dir() / "temp";
+  write_text(temp().path() / "src/big.cube", noise(600 * 1024));
+  write_zip(package(), {entry("a.cube", "a"), entry("big.cube", noise(600 * 1024))});
+  expect_passes([&]() -> std::string {
+    // The data folder's temp and a Resolve folder on one small disk.
+    if (auto ready = private_tmpfs(disk, "size=256k"); !ready.empty()) return ready;
+    fs::create_directories(temp_dir.parent_path());
+    fs::create_directories(disk / "temp");
+    fs::create_symlink(disk / "temp", temp_dir);
+    const auto root = (disk / "LUT").string();
+    write_text(root + "/ivraworks_F/big.cube", "old");
+    std::string report;
+    const auto extracted = extract_package(kIdentifier, package().string(), root);
+    if (extracted) report += "the extraction did not fail\n";
+    else if (!extracted.error().ends_with("No space left on device (os error 28)")) report += extracted.error() + "\n";
+    const auto copied = copy_package_files({(temp().path() / "src/big.cube").string()}, {root + "/ivraworks_F/big.cube"},
+                                           true, {.roots = std::vector<std::string>{root}});
+    if (copied) report += "the copy did not fail\n";
+    else if (!copied.error().ends_with("No space left on device (os error 28)")) report += copied.error() + "\n";
+    if (read_text(root + "/ivraworks_F/big.cube") != "old") report += "the old file was changed\n";
+    const auto left = tree(disk);
+    const std::vector<std::string> expected = {"LUT/", "LUT/ivraworks_F/", "LUT/ivraworks_F/big.cube", "temp/"};
+    if (left != expected) report += fmt::format("left on the disk: {}\n", fmt::join(left, " "));
+    return report;
+  });
+}
+
+}  // namespace
+}  // namespace ivra::commands
