@@ -121,6 +121,9 @@ struct Transfer {
   // The answer's headers are complete: decide where its body goes.
   bool begin_body() {
     headers_done = true;
+    // The stall clock runs from the headers: waiting for them is the
+    // request time-out's business.
+    last_data = Clock::now();
     outcome.content_length = content_length;
     outcome.content_range = content_range;
     if (!success()) return true;
@@ -128,12 +131,24 @@ struct Transfer {
     const auto length = decimal(content_length);
     const uint64_t base = partial && resume != nullptr ? resume_offset : 0;
     if (length) total = base + *length;
+    // A file larger than the ceiling is refused before a byte of it is
+    // written, whatever the user approved.
+    if (request->max_bytes > 0 && total && *total > request->max_bytes) {
+      outcome.announced_total = *total;
+      stop(DownloadStop::TooLarge);
+      return false;
+    }
     if (request->ask_above_bytes > 0 && total && *total > request->ask_above_bytes) {
       outcome.announced_total = *total;
       stop(DownloadStop::NeedsApproval);
       return false;
     }
-    limit = length ? length : std::optional<uint64_t>(request->max_bytes);
+    if (request->max_bytes > 0) {
+      const uint64_t room = request->max_bytes - std::min(base, request->max_bytes);
+      limit = length ? std::min(*length, room) : room;
+    } else {
+      limit = length;
+    }
     if (resume != nullptr) {
       // A partial answer continues the partial file; a whole one starts it over.
       file = std::move(*resume);
@@ -157,6 +172,10 @@ struct Transfer {
     }
     outcome.path = file.path;
     writing = true;
+    // The page hears of the file at once, so that its resume record names
+    // it even when the download ends before its first byte.
+    last_progress = last_data;
+    if (*progress) (*progress)(file.path, outcome.offset, total);
     return true;
   }
 
@@ -188,7 +207,8 @@ struct Transfer {
     }
     if (!writing) return bytes;  // a redirect's body
     if (limit && outcome.received + bytes > *limit) {
-      stop(content_length && decimal(content_length) ? DownloadStop::LongerThanAnnounced : DownloadStop::TooLarge);
+      const auto length = decimal(content_length);
+      stop(length && outcome.received + bytes > *length ? DownloadStop::LongerThanAnnounced : DownloadStop::TooLarge);
       return CURL_WRITEFUNC_ERROR;
     }
     if (auto written = files::write_all(file.fd.get(), std::string_view(data, bytes)); !written) {
@@ -285,13 +305,16 @@ Result<PackageDownloadOutcome> download_package(const PackageDownloadRequest& re
                                                 const std::atomic<bool>& cancelled,
                                                 const DownloadProgressFn& progress) {
   const std::string scheme = TRY(url_parts(request.origin)).scheme;
+  // The partial download is continued, or, when it cannot be, started over
+  // in the same file, so that a package never leaves a second file behind.
   std::optional<DownloadFiles::File> resume;
-  if (!request.resume_path.empty() && request.resume_offset > 0) {
+  uint64_t offset = 0;
+  if (!request.resume_path.empty()) {
     auto reopened = files.reopen(request.resume_path);
     struct stat st {};
-    // A partial file shorter than its record cannot be continued.
-    if (reopened && ::fstat(reopened->fd.get(), &st) == 0 &&
-        static_cast<uint64_t>(st.st_size) >= request.resume_offset) {
+    if (reopened && ::fstat(reopened->fd.get(), &st) == 0) {
+      // A record past the file's end cannot be continued.
+      if (static_cast<uint64_t>(st.st_size) >= request.resume_offset) offset = request.resume_offset;
       resume = std::move(*reopened);
     }
   }
@@ -309,7 +332,7 @@ Result<PackageDownloadOutcome> download_package(const PackageDownloadRequest& re
     transfer.curl = curl.get();
     if (resume) {
       transfer.resume = &*resume;
-      transfer.resume_offset = request.resume_offset;
+      transfer.resume_offset = offset;
     }
 
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
@@ -317,7 +340,7 @@ Result<PackageDownloadOutcome> download_package(const PackageDownloadRequest& re
       headers.reset(curl_slist_append(headers.release(), line.c_str()));
     };
     if (!request.token.empty()) add_header("Authorization: Bearer " + request.token);
-    if (resume) add_header(fmt::format("Range: bytes={}-", request.resume_offset));
+    if (resume && offset > 0) add_header(fmt::format("Range: bytes={}-", offset));
 
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, scheme.c_str());
@@ -352,7 +375,12 @@ Result<PackageDownloadOutcome> download_package(const PackageDownloadRequest& re
       outcome.stop = *transfer.stopped;
       switch (outcome.stop) {
         case DownloadStop::LongerThanAnnounced:
-        case DownloadStop::TooLarge: remove_file(); break;
+        case DownloadStop::TooLarge:
+          remove_file();
+          // A partial file refused before it was taken up goes too: its
+          // download can never be finished.
+          if (transfer.resume != nullptr) ::unlink(transfer.resume->path.c_str());
+          break;
         default: size_now();
       }
       return outcome;
@@ -372,6 +400,12 @@ Result<PackageDownloadOutcome> download_package(const PackageDownloadRequest& re
         outcome.stop = DownloadStop::Redirected;
         outcome.message = location != nullptr ? std::string(location) : std::string();
         return outcome;
+      }
+      // Nothing lies past the recorded offset (the file was finished after
+      // its record was written, or the package changed): start over.
+      if (outcome.status == 416 && resume && offset > 0) {
+        offset = 0;
+        continue;
       }
       // An error body cut at its start is still an answer.
       outcome.stop = DownloadStop::ErrorStatus;

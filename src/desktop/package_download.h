@@ -38,13 +38,16 @@ struct PackageDownloadRequest {
   std::string origin;  // the only origin a download may come from
   std::string token;   // sent as a bearer token; empty: none
   std::string file_name;
-  // Continues this partial download from resume_offset with a byte range.
+  // Continues this partial download from resume_offset with a byte range;
+  // at offset 0, past the file's end, or when the service has nothing past
+  // the offset (416), the same file is started over.
   std::string resume_path;
   uint64_t resume_offset = 0;
   // Stops before anything is written when the answer announces more bytes
   // than this; 0 never stops.
   uint64_t ask_above_bytes = 0;
-  // The most a body without a Content-Length may bring.
+  // The most the whole file may hold: an answer announcing more is refused
+  // before anything is written, and no body grows past it; 0: no ceiling.
   uint64_t max_bytes = 0;
   std::chrono::milliseconds response_timeout{120000};
   std::chrono::milliseconds stall_limit{60000};
@@ -55,7 +58,7 @@ enum class DownloadStop {
   ErrorStatus,          // an answer that is not a success; nothing written
   NeedsApproval,        // larger than ask_above_bytes; nothing written
   LongerThanAnnounced,  // more bytes than the Content-Length; file removed
-  TooLarge,             // no Content-Length and more than max_bytes; file removed
+  TooLarge,             // more than max_bytes, announced or sent; file removed
   Redirected,           // sent to another address; nothing written
   Stalled,              // no byte for the stall limit; the partial file stays
   Interrupted,          // the connection broke in the body; the partial file stays

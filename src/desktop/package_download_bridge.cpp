@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "config/app_context.h"
@@ -33,16 +34,33 @@ Result<void> DownloadJobs::start(const std::string& key, Job job) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   by_key_.emplace(key, cancelled);
-  std::thread thread([this, key, job = std::move(job), cancelled, finished] {
+  // The page that follows a closed or reloaded one may take up the partial
+  // file of a download that was cancelled with it: that download ends first.
+  std::erase_if(abandoned_, [](const auto& flag) { return flag->load(); });
+  std::thread thread([this, key, job = std::move(job), cancelled, finished, before = abandoned_] {
+    {
+      std::unique_lock wait(mutex_);
+      ended_.wait(wait, [&] { return std::ranges::all_of(before, [](const auto& flag) { return flag->load(); }); });
+    }
     job(*cancelled);
     {
       std::lock_guard done(mutex_);
       if (auto it = by_key_.find(key); it != by_key_.end() && it->second == cancelled) by_key_.erase(it);
+      finished->store(true);
     }
-    finished->store(true);
+    ended_.notify_all();
   });
-  running_.push_back({std::move(cancelled), std::move(finished), std::move(thread)});
+  running_.push_back({key, std::move(cancelled), std::move(finished), std::move(thread)});
   return {};
+}
+
+void DownloadJobs::cancel_all_of(std::string_view prefix) {
+  std::lock_guard lock(mutex_);
+  for (auto& job : running_) {
+    if (job.finished->load() || !job.key.starts_with(prefix)) continue;
+    job.cancelled->store(true);
+    abandoned_.push_back(job.finished);
+  }
 }
 
 bool DownloadJobs::cancel(const std::string& key) {
@@ -97,7 +115,11 @@ Result<PackageDownloadRequest> request_of(const ShellState& state, const Json& a
   request.resume_path = optional_text(args, "resumePath");
   request.resume_offset = TRY(size_arg(args, "resumeOffset"));
   request.ask_above_bytes = TRY(size_arg(args, "askAboveBytes"));
+  // The page may only lower the shell's ceiling (language files are small).
   request.max_bytes = state.options.max_download_bytes;
+  if (const uint64_t most = TRY(size_arg(args, "maxBytes")); most > 0) {
+    request.max_bytes = request.max_bytes > 0 ? std::min(request.max_bytes, most) : most;
+  }
   if (const uint64_t ms = TRY(size_arg(args, "timeoutMs")); ms > 0) request.response_timeout = std::chrono::milliseconds(ms);
   if (const uint64_t ms = TRY(size_arg(args, "stallMs")); ms > 0) request.stall_limit = std::chrono::milliseconds(ms);
   // The token is only ever sent to the configured service.
@@ -125,9 +147,13 @@ OrderedJson outcome_json(const PackageDownloadOutcome& outcome) {
   return out;
 }
 
+}  // namespace
+
 std::string job_key(std::string_view label, std::string_view id) { return fmt::format("{}\n{}", label, id); }
 
-}  // namespace
+void cancel_window_downloads(ShellState& state, std::string_view label) {
+  state.downloads.cancel_all_of(job_key(label, ""));
+}
 
 void download_package_file(ShellWindow& caller, const Json& args, Answer answer) {
   ShellState& state = *caller.state;

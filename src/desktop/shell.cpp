@@ -149,6 +149,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   ShellState& state = *window.state;
   const std::string label = window.label;
   window.window = nullptr;
+  cancel_window_downloads(state, label);
   forget_file_drop(window);
   // The view and the content manager go with the window; drop our entry
   // once GTK is done with this signal.
@@ -192,8 +193,10 @@ void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
   window_event(as_window(data), WindowEventKind::ScaleFactorChanged);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer data) {
-  window_event(as_window(data), WindowEventKind::PageLoaded);
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  ShellWindow& window = as_window(data);
+  if (event == WEBKIT_LOAD_STARTED) cancel_window_downloads(*window.state, window.label);
+  window_event(window, WindowEventKind::PageLoaded);
 }
 
 // A page whose web process ended is loaded again rather than left blank, a

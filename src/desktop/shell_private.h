@@ -104,6 +104,9 @@ class DownloadJobs {
   Result<void> start(const std::string& key, Job job);
   // Asks the job of key to stop; false when there is none.
   bool cancel(const std::string& key);
+  // Asks every job whose key begins with prefix to stop; jobs started later
+  // wait until these have ended.
+  void cancel_all_of(std::string_view prefix);
   // Asks every job to stop and joins their threads.
   void stop();
   // Whether stop() was called; a job then answers no page.
@@ -111,6 +114,7 @@ class DownloadJobs {
 
  private:
   struct Running {
+    std::string key;
     std::shared_ptr<std::atomic<bool>> cancelled;
     std::shared_ptr<std::atomic<bool>> finished;
     std::thread thread;
@@ -120,6 +124,8 @@ class DownloadJobs {
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> by_key_;
   std::vector<Running> running_;
+  std::vector<std::shared_ptr<std::atomic<bool>>> abandoned_;
+  std::condition_variable ended_;
   bool stopping_ = false;
   std::atomic<bool> stopping_flag_ = false;
 };
@@ -202,6 +208,9 @@ void download_and_install_update(ShellWindow& caller, const Json& args, Answer a
 // ---- package downloads (package_download_bridge.cpp) ----
 void download_package_file(ShellWindow& caller, const Json& args, Answer answer);
 void cancel_package_download(ShellWindow& caller, const Json& args, Answer answer);
+// A window that closes or loads another page answers no download: its
+// downloads stop, leaving their partial files for the next page to resume.
+void cancel_window_downloads(ShellState& state, std::string_view label);
 
 // ---- facility arguments (facilities.cpp) ----
 Result<std::string> text_arg(const Json& args, std::string_view key);

@@ -173,6 +173,103 @@ TEST_F(PackageDownload, ABodyNeverGrowsPastItsBound) {
   }
 }
 
+TEST_F(PackageDownload, AFileAnnouncedAboveTheCeilingIsRefusedBeforeAByteIsWritten) {
+  const auto partial = downloads_.dir() / "pack.zip";
+  struct Case {
+    std::string name;
+    LocalServer::Reply reply;
+    uint64_t resume_offset;
+  };
+  const Case cases[] = {
+      {"a length above the ceiling", endless("Content-Length: 20000000000\r\n"), 0},
+      {"one byte above the ceiling", {.body = package_bytes((1 << 20) + 1)}, 0},
+      // The partial file and the rest together are the file.
+      {"a rest that makes the file too large",
+       {.head_extra = "Content-Range: bytes 1000-1049576/1049577\r\n", .body = package_bytes(1048577), .status = 206},
+       1000},
+  };
+  for (const Case& c : cases) {
+    server_.set("/big", c.reply);
+    auto r = request("/big");
+    r.ask_above_bytes = 100;  // refused even where the user would be asked
+    if (c.resume_offset > 0) {
+      ivra::testing::write_text(partial, std::string(c.resume_offset, 'p'));
+      r.resume_path = partial.string();
+      r.resume_offset = c.resume_offset;
+    }
+    const auto outcome = run(r);
+    ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error();
+    EXPECT_EQ(outcome->stop, DownloadStop::TooLarge) << c.name << ": " << stop_name(outcome->stop);
+    EXPECT_EQ(outcome->received, 0u) << c.name;
+    EXPECT_TRUE(outcome->path.empty()) << c.name;
+    EXPECT_EQ(downloads_.file_count(), 0u) << c.name;
+  }
+  server_.set("/big", {.body = package_bytes(1 << 20)});
+  EXPECT_EQ(run(request("/big")).value().stop, DownloadStop::Completed) << "exactly the ceiling is allowed";
+}
+
+TEST_F(PackageDownload, AResumeThatCannotContinueStartsOverInTheSameFile) {
+  const std::string body = package_bytes(10000);
+  const auto partial = downloads_.dir() / "pack.zip";
+  // Answers 416 to any range (nothing lies past the offset), the whole file
+  // otherwise.
+  server_.set("/pkg", {.write = [body](int client, const std::string& head) {
+    if (head.find("Range: bytes=") != std::string::npos) {
+      send_all(client, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10000\r\nContent-Length: 0\r\n"
+                       "Connection: close\r\n\r\n");
+      return;
+    }
+    send_all(client, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", body.size(), body));
+  }});
+  struct Case {
+    std::string name;
+    std::string on_disk;
+    uint64_t offset;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"a record at a finished file's end", body, body.size(), 2},
+      {"a record past the file's end", body.substr(0, 3000), 5000, 1},
+      {"a record at the file's start", body.substr(0, 3000), 0, 1},
+  };
+  for (const Case& c : cases) {
+    ivra::testing::write_text(partial, c.on_disk);
+    const size_t asked_before = server_.requests().size();
+    auto r = request("/pkg");
+    r.resume_path = partial.string();
+    r.resume_offset = c.offset;
+    const auto outcome = run(r);
+    ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error();
+    EXPECT_EQ(outcome->stop, DownloadStop::Completed) << c.name << ": " << stop_name(outcome->stop);
+    EXPECT_EQ(outcome->status, 200) << c.name;
+    EXPECT_EQ(outcome->offset, 0u) << c.name;
+    EXPECT_EQ(outcome->path, partial.string()) << c.name;
+    EXPECT_EQ(files::read_file(partial).value(), body) << c.name;
+    EXPECT_EQ(outcome->sha256, sha256_of(body)) << c.name;
+    EXPECT_EQ(server_.requests().size() - asked_before, c.requests) << c.name;
+    EXPECT_EQ(downloads_.file_count(), 1u) << c.name << ": no second file";
+  }
+}
+
+TEST_F(PackageDownload, TheStallClockStartsWithTheHeaders) {
+  const std::string body = package_bytes(5000);
+  // The headers come later than the stall limit (within the time-out), and
+  // the body a while after them: long enough for the transfer to look at its
+  // clocks in between (at least once a second), shorter than the limit.
+  server_.set("/late", {.write = [body](int client, const std::string&) {
+    std::this_thread::sleep_for(2500ms);
+    send_all(client, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", body.size()));
+    std::this_thread::sleep_for(1200ms);
+    send_all(client, body);
+  }});
+  auto r = request("/late");
+  r.stall_limit = 2s;
+  const auto outcome = run(r);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->stop, DownloadStop::Completed) << stop_name(outcome->stop);
+  EXPECT_EQ(files::read_file(outcome->path).value(), body);
+}
+
 TEST_F(PackageDownload, AnAnswerAboveTheQuestionSizeWritesNothing) {
   server_.set("/big", {.body = package_bytes(5000)});
   auto r = request("/big");

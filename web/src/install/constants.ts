@@ -62,10 +62,13 @@ export const DOWNLOAD = {
   // Thrown when the answer itself announces a large download that the user
   // has not approved yet; the install action then asks.
   approvalNeededCode: "LARGE_DOWNLOAD_NOT_APPROVED",
-  // The most a body without a Content-Length may bring in a plain browser:
-  // the largest package extraction accepts (all entries' 200 MiB) plus the
-  // archive's own headers and directory. The shell enforces the same bound.
+  // The most a package download may hold: the largest package extraction
+  // accepts (all entries' 200 MiB) plus the archive's own headers and
+  // directory. The shell enforces the same bound.
   maxPackageBytes: 209_715_200 + 16 * 1_048_576,
+  // A language file is one DCTL or PowerGrade file: text of a few hundred
+  // kilobytes at most.
+  maxLanguageFileBytes: 16 * 1_048_576,
 } as const;
 
 const currentUserAgent = () => (typeof navigator === "undefined" ? "" : navigator.userAgent);

@@ -117,14 +117,57 @@ describe("downloadPackageFile", () => {
     expect(localStorage.getItem(RESUME_KEY)).toBeNull();
   });
 
-  it("two downloads of one name at once write two files, each verified", async () => {
-    const [a, b] = await Promise.all([
-      downloadAndVerifyPackage({ url: packageDownloadUrl(PKG), expectedSha256: packageSha, fileName: FILE, token }),
-      downloadAndVerifyPackage({ url: packageDownloadUrl(PKG), expectedSha256: packageSha, fileName: FILE, token }),
-    ]);
-    expect(a.filePath).not.toBe(b.filePath);
-    expect(backend.file(a.filePath)).toEqual(packageBytes);
-    expect(backend.file(b.filePath)).toEqual(packageBytes);
+  it("two downloads of one name at once run in files of their own and leave one kept package", async () => {
+    const written: string[] = [];
+    const [a, b] = await Promise.all(
+      [1, 2].map(() =>
+        downloadAndVerifyPackage({
+          url: packageDownloadUrl(PKG),
+          expectedSha256: packageSha,
+          fileName: FILE,
+          token,
+          onProgress: () => written.push(...backend.children(`${DATA_DIR}/downloads`)),
+        }),
+      ),
+    );
+    expect(new Set(written).size).toBe(2);
+    expect([a!.filePath, b!.filePath]).toEqual([PATH, PATH]);
+    expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([PATH]);
+    expect(backend.file(PATH)).toEqual(packageBytes);
+  });
+
+  it("a reinstall replaces the kept package, and a cut one resumes in its own file", async () => {
+    const verify = () => downloadAndVerifyPackage({ url: packageDownloadUrl(PKG), expectedSha256: packageSha, fileName: FILE, packageId: PKG, token });
+    backend.writeFile(PATH, new Uint8Array(40).fill(7)); // kept from the last install
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, truncate: 1000 });
+    await expect(verify()).rejects.toThrow(/^Download failed: /);
+    const record = JSON.parse(localStorage.getItem(RESUME_KEY)!) as { path: string; bytes: number };
+    expect(record.path).not.toBe(PATH);
+    expect(backend.children(`${DATA_DIR}/downloads`).sort()).toEqual([PATH, record.path].sort());
+
+    const result = await verify();
+    expect(lastRequest().headers.range).toBe("bytes=1000-");
+    expect(result.filePath).toBe(PATH);
+    expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([PATH]);
+    expect(backend.file(PATH)).toEqual(packageBytes);
+    expect(localStorage.getItem(RESUME_KEY)).toBeNull();
+  });
+
+  // The shell may have finished the file after the window that asked went
+  // away; an empty file is one whose first byte never came.
+  it.each([
+    ["a finished file", PATH, 1295, 2],
+    ["an empty file of its own", `${DATA_DIR}/downloads/film-emulation-1.2.0_1700000000000.zip`, 0, 1],
+  ])("a record pointing at %s starts over in that file", async (_name, recorded, size, requests) => {
+    backend.writeFile(recorded, packageBytes.slice(0, size));
+    localStorage.setItem(RESUME_KEY, JSON.stringify({ path: recorded, bytes: 500 }));
+    const result = await downloadAndVerifyPackage({ url: packageDownloadUrl(PKG), expectedSha256: packageSha, fileName: FILE, packageId: PKG, token });
+    expect(result.filePath).toBe(PATH);
+    expect(makerService().requests("/api/v1/packages/")).toHaveLength(requests);
+    expect(lastRequest().headers.range).toBeUndefined();
+    expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([PATH]);
+    expect(backend.file(PATH)).toEqual(packageBytes);
+    expect(localStorage.getItem(RESUME_KEY)).toBeNull();
   });
 
   it("resumes from the recorded file's real size", async () => {
@@ -214,6 +257,22 @@ describe("downloadPackageFile", () => {
     expect(progress.at(-1)).toMatchObject({ phase: "failed", message });
     expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([]);
     expect(localStorage.getItem(RESUME_KEY)).toBeNull();
+  });
+
+  it("an answer announcing more than the ceiling saves nothing, whatever was approved", async () => {
+    makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, method: "GET", headers: { "Content-Length": "20000000000" } });
+    await expect(download().run).rejects.toMatchObject({
+      message: "Download failed: the download is larger than the largest package (226492416 bytes)",
+      code: "DOWNLOAD_TOO_LARGE",
+    });
+    const { run } = download({ maxBytes: 1294 });
+    await expect(run).rejects.toMatchObject({
+      message: "Download failed: the download is larger than the largest package (1294 bytes)",
+      code: "DOWNLOAD_TOO_LARGE",
+    });
+    expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([]);
+    expect(await download({ maxBytes: 1295 }).run).toMatchObject({ bytesDownloaded: 1295 });
+    expect(backend.calls.filter((c) => c.command === "download:package").map((c) => c.args.maxBytes)).toEqual([226492416, 1294, 1295]);
   });
 
   it("an answer above the question size saves nothing and asks for approval", async () => {
@@ -326,6 +385,12 @@ describe("downloadPackageFile", () => {
         message: "Download failed: the download is larger than the largest package (226492416 bytes)",
         code: "DOWNLOAD_TOO_LARGE",
       });
+    });
+
+    it("refuses an answer announcing more than the ceiling before reading it", async () => {
+      await expect(
+        downloadPackageFile({ url: packageDownloadUrl(PKG), fileName: FILE, packageId: PKG, token, maxBytes: 1294, askAboveBytes: 100 }),
+      ).rejects.toMatchObject({ message: "Download failed: the download is larger than the largest package (1294 bytes)", code: "DOWNLOAD_TOO_LARGE" });
     });
 
     it("asks for approval on the answer's own length", async () => {

@@ -6,11 +6,11 @@
 // the application also resumes from a record in local storage.
 
 import { handleTerminalBlockedCode } from "../lib/apiClient";
-import { calculateSha256, deleteFile, isDesktopMode, readDirectory } from "../lib/commandBridge";
+import { calculateSha256, deleteFile, isDesktopMode, readDirectory, renameFile } from "../lib/commandBridge";
 import { downloadFromService, type ServiceDownloadOutcome } from "../platform";
 import { DOWNLOAD } from "./constants";
 import { DOWNLOAD_TEXTS } from "./texts";
-import { baseName, parentPath } from "./paths";
+import { baseName, joinPath, parentPath } from "./paths";
 
 export interface DownloadProgress {
   phase: "downloading" | "completed" | "failed";
@@ -66,6 +66,10 @@ export interface DownloadOptions {
   // An answer that announces more bytes than this stops before anything is
   // saved, with the approval-needed code and the announced size.
   askAboveBytes?: number;
+  // The most the file may hold (at most the largest package): an answer that
+  // announces more is refused before anything is saved, and no body grows
+  // past it.
+  maxBytes?: number;
   signal?: AbortSignal;
 }
 
@@ -112,6 +116,15 @@ interface ResumeRecord {
   bytes: number;
 }
 
+// While a package of that name is kept from an earlier download, a new one
+// runs in a file of its own, "<name>_<milliseconds>.zip", until it is verified.
+function isDownloadOf(path: string, fileName: string): boolean {
+  const name = baseName(path);
+  if (name === fileName) return true;
+  const stem = fileName.replace(/(\.zip)+$/, "").replace(/(\.ivrapkg)+$/, "");
+  return name.startsWith(`${stem}_`) && /^\d+\.zip$/.test(name.slice(stem.length + 1));
+}
+
 function readResumeRecord(packageId: string | undefined, fileName: string): ResumeRecord | null {
   if (!packageId) return null;
   try {
@@ -120,7 +133,7 @@ function readResumeRecord(packageId: string | undefined, fileName: string): Resu
     const { path, bytes } = value as { path?: unknown; bytes?: unknown };
     if (typeof path !== "string" || typeof bytes !== "number" || !Number.isFinite(bytes) || bytes < 0) return null;
     // A record written for another file name belongs to another download.
-    if (baseName(path) !== fileName) return null;
+    if (!isDownloadOf(path, fileName)) return null;
     return { path, bytes };
   } catch {
     return null;
@@ -208,6 +221,7 @@ interface Attempt {
   token: string | undefined;
   timeoutMs: number;
   askAboveBytes: number | undefined;
+  maxBytes: number;
   signal: AbortSignal | undefined;
   record: ResumeRecord | null;
   offset: number;
@@ -264,7 +278,9 @@ async function withAttempts<T>(attempt: Attempt, send: () => Promise<T>): Promis
 // its progress.
 async function downloadThroughShell(attempt: Attempt): Promise<Received> {
   const { packageId, record } = attempt;
-  const resume = record && attempt.offset > 0 ? { resumePath: record.path, resumeOffset: attempt.offset } : {};
+  // The recorded file is taken up even at offset 0, so that it is started
+  // over in place rather than left beside a new one.
+  const resume = record ? { resumePath: record.path, resumeOffset: attempt.offset } : {};
   const outcome: ServiceDownloadOutcome = await withAttempts(attempt, () =>
     downloadFromService(
       {
@@ -273,6 +289,7 @@ async function downloadThroughShell(attempt: Attempt): Promise<Received> {
         ...(attempt.token ? { token: attempt.token } : {}),
         ...resume,
         ...(attempt.askAboveBytes !== undefined ? { askAboveBytes: attempt.askAboveBytes } : {}),
+        maxBytes: attempt.maxBytes,
         timeoutMs: attempt.timeoutMs,
         stallMs: DOWNLOAD.stallMs,
       },
@@ -302,7 +319,7 @@ async function downloadThroughShell(attempt: Attempt): Promise<Received> {
       return attempt.fail(DOWNLOAD_TEXTS.longerThanAnnounced(outcome.contentLength ?? "?"), DOWNLOAD.lengthMismatchCode);
     case "too-large":
       deleteResumeRecord(packageId);
-      return attempt.fail(DOWNLOAD_TEXTS.tooLarge(DOWNLOAD.maxPackageBytes), DOWNLOAD.tooLargeCode);
+      return attempt.fail(DOWNLOAD_TEXTS.tooLarge(attempt.maxBytes), DOWNLOAD.tooLargeCode);
     case "stalled":
       keep();
       return attempt.fail(DOWNLOAD_TEXTS.stalled(DOWNLOAD.desktopModeWord, DOWNLOAD.stallMs / 1000));
@@ -359,6 +376,10 @@ async function downloadInBrowser(attempt: Attempt): Promise<Received> {
     const contentLength = parseDecimal(response.headers.get("content-length"));
     const range = parseRange(response.headers.get("content-range"));
     const total = contentLength ?? undefined;
+    if (total !== undefined && total > attempt.maxBytes) {
+      void response.body?.cancel().catch(() => {});
+      return attempt.fail(DOWNLOAD_TEXTS.tooLarge(attempt.maxBytes), DOWNLOAD.tooLargeCode);
+    }
     if (attempt.askAboveBytes !== undefined && total !== undefined && total > attempt.askAboveBytes) {
       void response.body?.cancel().catch(() => {});
       return approvalNeeded(total);
@@ -369,8 +390,8 @@ async function downloadInBrowser(attempt: Attempt): Promise<Received> {
       controller.abort(new Error("stopped"));
       reader.cancel().catch(() => {});
     };
-    // A body never grows past what it announced, nor past the largest package.
-    const limit = contentLength ?? DOWNLOAD.maxPackageBytes;
+    // A body never grows past what it announced, nor past the ceiling.
+    const limit = Math.min(contentLength ?? Infinity, attempt.maxBytes);
     const held: Uint8Array[] = [];
     let received = 0;
     for (;;) {
@@ -393,9 +414,9 @@ async function downloadInBrowser(attempt: Attempt): Promise<Received> {
       if (read.done) break;
       if (received + read.value.length > limit) {
         stop();
-        return contentLength !== null
+        return contentLength !== null && received + read.value.length > contentLength
           ? attempt.fail(DOWNLOAD_TEXTS.longerThanAnnounced(contentLength), DOWNLOAD.lengthMismatchCode)
-          : attempt.fail(DOWNLOAD_TEXTS.tooLarge(DOWNLOAD.maxPackageBytes), DOWNLOAD.tooLargeCode);
+          : attempt.fail(DOWNLOAD_TEXTS.tooLarge(attempt.maxBytes), DOWNLOAD.tooLargeCode);
       }
       held.push(read.value);
       received += read.value.length;
@@ -451,6 +472,7 @@ export async function downloadPackageFile(options: DownloadOptions): Promise<Dow
     token: options.token || undefined,
     timeoutMs,
     askAboveBytes: options.askAboveBytes,
+    maxBytes: Math.min(options.maxBytes ?? DOWNLOAD.maxPackageBytes, DOWNLOAD.maxPackageBytes),
     signal: options.signal,
     record,
     offset,
@@ -540,8 +562,23 @@ export async function downloadAndVerifyPackage(options: VerifyOptions): Promise<
     onProgress({ phase: "failed", bytesDownloaded: bytes, totalBytes: bytes, message });
     throw new DownloadError(message);
   }
+  const filePath = isDesktopMode() ? await keepUnderItsName(result.filePath, result.fileName) : result.filePath;
   onProgress({ phase: "verified", bytesDownloaded: bytes, totalBytes: bytes, percent: 100, message: DOWNLOAD_TEXTS.verified });
-  return { filePath: result.filePath, fileName: result.fileName, bytesDownloaded: bytes, sha256: expected, verified: true };
+  return { filePath, fileName: result.fileName, bytesDownloaded: bytes, sha256: expected, verified: true };
+}
+
+// A verified download replaces the package kept under its name, so that the
+// downloads folder holds one file per package. Should the move fail, the
+// download stays usable where it is.
+async function keepUnderItsName(path: string, fileName: string): Promise<string> {
+  if (baseName(path) === fileName) return path;
+  const kept = joinPath(parentPath(path), fileName);
+  try {
+    await renameFile(path, kept);
+    return kept;
+  } catch {
+    return path;
+  }
 }
 
 export async function probeDownloadSize(url: string, headers: Record<string, string> = {}): Promise<number | null> {

@@ -11,7 +11,8 @@ import { createRootScan } from "./rootScan";
 import { createManifestCycle } from "./manifestCycle";
 import { addActivity, createDefaultManifest, withInstallRoot, withLanguage } from "./model";
 import { emptyScannedDirs, type InstallState } from "./state";
-import { ManifestStorageAdapter, type ManifestStorage } from "./storage";
+import { homeFolderOf, isRefusedRoot, RefusedRootError } from "./rootGuard";
+import { ManifestStorageAdapter, resolveDefaultRoots, type ManifestStorage } from "./storage";
 
 export function createInstallStore(adapter: ManifestStorage = new ManifestStorageAdapter()) {
   return create<InstallState>()((set, get) => {
@@ -45,6 +46,7 @@ export function createInstallStore(adapter: ManifestStorage = new ManifestStorag
 
       loadManifest: cycle.loadManifest,
       async setInstallRoot(kind, path) {
+        if (path !== null && isRefusedRoot(path, homeFolderOf(await resolveDefaultRoots()))) throw new RefusedRootError(path);
         await cycle.apply((manifest) =>
           addActivity(
             withInstallRoot(manifest, kind, path),

@@ -272,6 +272,55 @@ describe("loadManifest", () => {
     expect(stored().activity[0]!.message).toBe("SCRIPTS install root was cleared");
   });
 
+  it.each([
+    "/",
+    " / ",
+    "/home/tester",
+    "/home/tester/",
+    "/home/tester/work/..",
+    "/usr",
+    "/usr/local/share",
+    "/etc",
+    "/var/lib",
+    "/bin",
+    "/sbin",
+    "/lib",
+    "/lib64",
+    "/opt",
+    "/opt/",
+    "/boot",
+    "/dev",
+    "/proc",
+    "/sys",
+    "/run",
+    "/srv",
+    "/tmp",
+    "/home",
+    "/root",
+    "/opt/resolve/../../etc",
+    "/System/Library",
+    "/Users",
+    "/Library",
+  ])("refuses %j as a root and changes nothing", async (path) => {
+    const store = createInstallStore();
+    await store.getState().loadManifest();
+    const before = JSON.stringify(stored());
+    await expect(store.getState().setInstallRoot("scripts", path)).rejects.toThrow(
+      `${path.trim()} cannot be an install root: IVRA Manager lists the add-on files it finds in a root`,
+    );
+    expect(JSON.stringify(stored())).toBe(before);
+  });
+
+  it.each(["/opt/resolve/LUT", "/tmp/grades", "/home/tester/Grades", "/home/other", "/Volumes/Grades", "/Library/Application Support/LUT"])(
+    "accepts %j as a root",
+    async (path) => {
+      const store = createInstallStore();
+      await store.getState().loadManifest();
+      await store.getState().setInstallRoot("lut", path);
+      expect(stored().hostApps.davinciResolve.installRoots.lut.path).toBe(path);
+    },
+  );
+
   it("a failing write rejects after the store holds the change", async () => {
     const store = createInstallStore();
     await store.getState().loadManifest();

@@ -15,7 +15,7 @@ import {
   type MarkerFileData,
 } from "../lib/commandBridge";
 import type { CatalogInstallItem } from "./catalogItem";
-import { DEFAULT_MANAGER_VERSION, MARKER_FILE_NAME } from "./constants";
+import { DEFAULT_MANAGER_VERSION, DOWNLOAD, MARKER_FILE_NAME } from "./constants";
 import { INSTALL_TEXTS } from "./texts";
 import { downloadAndVerifyPackage } from "./download";
 import { errorText } from "./manifestCycle";
@@ -272,6 +272,7 @@ export async function installLanguageFiles(input: {
           fileName: file.fileName,
           packageId: file.id,
           ...(token ? { token } : {}),
+          maxBytes: DOWNLOAD.maxLanguageFileBytes,
           onProgress: (p) =>
             onProgress({ phase: p.phase === "verifying" ? "verifying" : "downloading", message: `${file.fileName}: ${p.message}` }),
         })

@@ -328,7 +328,7 @@ export class TestBackend {
     }
   }
 
-  // The most a download without a Content-Length may bring.
+  // The shell's ceiling for a download's whole file.
   maxDownloadBytes: number = DOWNLOAD.maxPackageBytes;
   // Makes the next download's write fail with this message.
   writeFailure: string | null = null;
@@ -353,22 +353,35 @@ export class TestBackend {
     const id = a.id as string;
     const resumePath = typeof a.resumePath === "string" ? a.resumePath : "";
     const resumeOffset = typeof a.resumeOffset === "number" ? a.resumeOffset : 0;
-    const resumable = resumePath !== "" && resumeOffset > 0 && (this.file(resumePath)?.length ?? -1) >= resumeOffset;
-    const headers: Record<string, string> = {};
-    if (typeof a.token === "string") headers.Authorization = `Bearer ${a.token}`;
-    if (resumable) headers.Range = `bytes=${resumeOffset}-`;
+    // A partial file is continued, or started over in place when it cannot be.
+    const resumeFile = resumePath !== "" ? this.file(resumePath) : undefined;
+    let resumeAt = resumeFile !== undefined && resumeFile.length >= resumeOffset ? resumeOffset : 0;
     const timeoutMs = typeof a.timeoutMs === "number" ? a.timeoutMs : 120000;
     const stallMs = typeof a.stallMs === "number" ? a.stallMs : 60000;
-    const controller = new AbortController();
-    const timer = setTimeout(() => controller.abort(new Error(`Request timed out after ${timeoutMs} ms`)), timeoutMs);
-    let response: Response;
-    try {
-      response = await fetch(a.url as string, { headers, signal: controller.signal });
-    } catch (error) {
-      throw controller.signal.aborted ? controller.signal.reason : error;
-    } finally {
-      clearTimeout(timer);
+    const ceiling =
+      typeof a.maxBytes === "number" && a.maxBytes > 0 ? Math.min(a.maxBytes, this.maxDownloadBytes) : this.maxDownloadBytes;
+    const ask = async (): Promise<Response> => {
+      const headers: Record<string, string> = {};
+      if (typeof a.token === "string") headers.Authorization = `Bearer ${a.token}`;
+      if (resumeFile !== undefined && resumeAt > 0) headers.Range = `bytes=${resumeAt}-`;
+      const controller = new AbortController();
+      const timer = setTimeout(() => controller.abort(new Error(`Request timed out after ${timeoutMs} ms`)), timeoutMs);
+      try {
+        return await fetch(a.url as string, { headers, signal: controller.signal });
+      } catch (error) {
+        throw controller.signal.aborted ? controller.signal.reason : error;
+      } finally {
+        clearTimeout(timer);
+      }
+    };
+    let response = await ask();
+    if (response.status === 416 && resumeFile !== undefined && resumeAt > 0) {
+      void response.body?.cancel();
+      resumeAt = 0;
+      response = await ask();
     }
+    const resumable = resumeFile !== undefined;
+    const resumeOffsetNow = resumeAt;
     const outcome: ServiceDownloadOutcome = {
       stop: "completed",
       status: response.status,
@@ -386,14 +399,21 @@ export class TestBackend {
     if (!response.ok) return { ...outcome, stop: "error-status", errorBody: (await response.text()).slice(0, 65536) };
     const partial = response.status === 206;
     const length = /^\d+$/.test(outcome.contentLength ?? "") ? Number(outcome.contentLength) : null;
-    const offset = partial && resumable ? resumeOffset : 0;
+    const offset = partial && resumable ? resumeOffsetNow : 0;
     const total = length === null ? null : offset + length;
+    if (total !== null && total > ceiling) {
+      void response.body?.cancel();
+      if (resumable) this.nodes.delete(resumePath);
+      return { ...outcome, stop: "too-large", announcedTotal: total };
+    }
     if (typeof a.askAboveBytes === "number" && a.askAboveBytes > 0 && total !== null && total > a.askAboveBytes) {
       void response.body?.cancel();
       return { ...outcome, stop: "needs-approval", announcedTotal: total };
     }
     const path = resumable ? resumePath : this.claimDownload(a.fileName as string);
     const parts: Uint8Array[] = [resumable ? this.file(path)!.slice(0, offset) : new Uint8Array()];
+    this.writeFile(path, parts[0]!);
+    shell.deliver(DOWNLOAD_PROGRESS_EVENT, { id, path, bytes: offset, total });
     let received = 0;
     const save = () => {
       const data = new Uint8Array(offset + received);
@@ -414,7 +434,7 @@ export class TestBackend {
       received,
       fileSize: save().length,
     });
-    const limit = length ?? this.maxDownloadBytes;
+    const limit = Math.min(length ?? Infinity, ceiling - offset);
     const reader = response.body!.getReader();
     let cancelled = false;
     this.cancels.set(id, () => {
@@ -442,7 +462,8 @@ export class TestBackend {
       if (received + read.value.length > limit) {
         void reader.cancel().catch(() => {});
         this.nodes.delete(path);
-        return { ...outcome, stop: length === null ? "too-large" : "longer-than-announced", offset, received };
+        const longer = length !== null && received + read.value.length > length;
+        return { ...outcome, stop: longer ? "longer-than-announced" : "too-large", offset, received };
       }
       if (this.writeFailure !== null) {
         const message = this.writeFailure;

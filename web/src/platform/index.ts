@@ -215,6 +215,9 @@ export interface ServiceDownloadRequest {
   resumeOffset?: number;
   // Stops before writing anything when the answer announces more bytes.
   askAboveBytes?: number;
+  // The most the file may hold; the shell never allows more than its own
+  // ceiling.
+  maxBytes?: number;
   timeoutMs?: number;
   stallMs?: number;
 }

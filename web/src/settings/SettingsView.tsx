@@ -3,8 +3,10 @@ import { Check, Download, FolderCog, RefreshCw, SlidersHorizontal, X } from "luc
 
 import {
   ROOT_KINDS,
+  RefusedRootError,
   installStore,
   largeDownloadNoticeOn,
+  refusedRootText,
   rootNotWritableText,
   setLargeDownloadNotice,
   useInstallStore,
@@ -22,6 +24,7 @@ const LANGUAGES: Array<{ lang: Lang; label: string }> = [
 ];
 
 function messageOf(error: unknown): string {
+  if (error instanceof RefusedRootError) return refusedRootText(error.path, t("install.rootRefused"));
   if (error instanceof Error && error.message) return error.message;
   return typeof error === "string" && error ? error : String(error);
 }

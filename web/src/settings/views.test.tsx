@@ -225,6 +225,24 @@ describe("SettingsView install roots", () => {
     expect(within(row("scripts")).queryByRole("note")).toBeNull();
   });
 
+  it.each([
+    ["en", "/", "/ cannot be an install root: IVRA Manager lists the add-on files"],
+    ["zh", "/usr", "/usr 不能作为安装根目录"],
+  ] as const)("in %s, refuses %j as a root with a plain sentence and keeps the old one", async (lang, path, sentence) => {
+    setLang(lang);
+    const { adapter, writes } = storage();
+    installStore.setState({ manifest: manifestWith({ lut: "/R/LUT" }), adapter });
+    render(<SettingsView onClose={() => {}} />);
+    fireEvent.click(within(row("lut")).getByRole("button"));
+    fireEvent.change(within(row("lut")).getByRole("textbox"), { target: { value: path } });
+    fireEvent.keyDown(within(row("lut")).getByRole("textbox"), { key: "Enter" });
+    await waitFor(() => expect(toasts()).toHaveLength(1));
+    expect(toasts()[0]![0]).toBe("error");
+    expect(toasts()[0]![1]).toContain(sentence);
+    expect(writes).toEqual([]);
+    expect(within(row("lut")).getByText("/R/LUT")).toBeInTheDocument();
+  });
+
   it("shows the refusal of a root that cannot be written", async () => {
     const { adapter } = storage("Failed to write manifest: Permission denied (os error 13)");
     installStore.setState({ manifest: manifestWith({}), adapter });
