@@ -59,6 +59,7 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"delete_file", {{"path", kText}}},
       {"rename_file", {{"source", kText}, {"dest", kText}}},
       {"read_directory", {{"path", kText}}},
+      {"walk_install_roots", {{"roots", kTexts}, {"excluded", kTexts}, {"extensions", kTexts}, {"managedBase", kText}}},
       {"remove_dir_if_empty", {{"path", kText}}},
       {"remove_dir_recursive", {{"path", kText}, {"ivraManagedRoot", kText}}},
       {"write_report", {{"path", kText}, {"content", kText}}},
@@ -102,7 +103,7 @@ const std::vector<ExpectedRow>& expected_rows() {
 TEST(CommandRows, EveryCommandIsThereWithItsKeysAndTypesInOrder) {
   std::map<std::string_view, const CommandRow*> table;
   for (const auto& r : command_table()) table.emplace(r.name, &r);
-  EXPECT_EQ(expected_rows().size(), 60u);
+  EXPECT_EQ(expected_rows().size(), 61u);
   std::set<std::string_view> expected_names;
   for (const auto& want : expected_rows()) {
     expected_names.insert(want.name);
