@@ -5,6 +5,7 @@
 #include "commands/finder.h"
 #include "commands/fs_commands.h"
 #include "commands/resolve_folders.h"
+#include "commands/root_walk.h"
 
 namespace ivra::app {
 
@@ -41,6 +42,14 @@ std::vector<CommandRow> fs_command_rows() {
   rows.push_back(row("read_directory", Key1{"path"},
                      [](CommandServices&, Text path) -> Result<std::vector<commands::DirectoryEntry>> {
                        return commands::read_directory(path);
+                     }));
+  rows.push_back(row("walk_install_roots", std::array<std::string_view, 4>{"roots", "excluded", "extensions", "managedBase"},
+                     [](CommandServices&, Paths roots, Paths excluded, Paths extensions,
+                        Text managed_base) -> Result<commands::InstallRootsWalk> {
+                       return commands::walk_install_roots({.roots = std::move(roots),
+                                                            .excluded = std::move(excluded),
+                                                            .extensions = std::move(extensions),
+                                                            .managed_base = std::move(managed_base)});
                      }));
   rows.push_back(row("remove_dir_if_empty", Key1{"path"}, [](CommandServices&, Text path) -> Result<bool> {
     return commands::remove_dir_if_empty(path);

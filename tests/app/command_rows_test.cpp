@@ -63,6 +63,7 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"delete_file", {{"path", kText}}},
       {"rename_file", {{"source", kText}, {"dest", kText}}},
       {"read_directory", {{"path", kText}}},
+      {"walk_install_roots", {{"roots", kTexts}, {"excluded", kTexts}, {"extensions", kTexts}, {"managedBase", kText}}},
       {"remove_dir_if_empty", {{"path", kText}}},
       {"remove_dir_recursive", {{"path", kText}, {"ivraManagedRoot", kText}}},
       {"write_report", {{"path", kText}, {"content", kText}}},

@@ -151,6 +151,71 @@ export const BACKEND_CONTRACT: ContractCase[] = [
     ],
   },
   {
+    name: "the walk of the install roots finds what the scan takes, in listing order",
+    setup: (t) => {
+      const r = t.root;
+      t.write(`${r}/LUT/a.cube`, "aa");
+      t.write(`${r}/LUT/B.CUBE`, "b");
+      t.write(`${r}/LUT/notes.txt`, "");
+      t.write(`${r}/LUT/DCTL/c.dctl`, "ccc");
+      t.write(`${r}/LUT/.staging/hidden.cube`, "");
+      t.write(`${r}/LUT/ivraworks_Film/mine.dctl`, "");
+      t.write(`${r}/LUT/PowerGrades/inner.drx`, "");
+      t.write(`${r}/LUT/${Array.from({ length: 15 }, (_, i) => `d${i}`).join("/")}/ok.cube`, "");
+      t.write(`${r}/LUT/${Array.from({ length: 16 }, (_, i) => `d${i}`).join("/")}/deep.cube`, "");
+      t.write(`${r}/far/far.cube`, "");
+      t.link(`${r}/LUT/link.cube`, `${r}/far/far.cube`);
+      t.link(`${r}/LUT/linked`, `${r}/far`);
+      t.write(`${r}/base/disabled/Old.cube`, "off");
+      t.write(`${r}/base/disabled/sub/no.cube`, "");
+      t.write(`${r}/base/loose.cube`, "");
+    },
+    steps: [
+      {
+        run: "walk_install_roots",
+        args: (r) => ({
+          roots: [`${r}/LUT`, `${r}/LUT`, `${r}/missing`],
+          excluded: [`${r}/LUT`, `${r}/LUT/PowerGrades/`],
+          extensions: ["cube", "dctl", "drx"],
+          managedBase: `${r}/base`,
+        }),
+        okLike: (value, r) => {
+          const answer = value as {
+            roots: Array<{
+              root: string;
+              filesScanned: number;
+              files: Array<{ name: string; path: string; size: number }>;
+              tooDeep: string[];
+              unreadable: Array<{ path: string }>;
+            }>;
+            managed: Array<{ folder: string; file: { path: string; size: number } }>;
+            managedUnreadable: unknown[];
+          };
+          const lut = answer.roots[0]!;
+          const deep = `${r}/LUT/${Array.from({ length: 16 }, (_, i) => `d${i}`).join("/")}`;
+          return (
+            answer.roots.length === 3 &&
+            JSON.stringify(answer.roots[1]) === JSON.stringify(lut) &&
+            JSON.stringify(lut.files.map((f) => [f.path.slice(r.length), f.name, f.size])) ===
+              JSON.stringify([
+                ["/LUT/DCTL/c.dctl", "c.dctl", 3],
+                [`${deep.slice(r.length, deep.lastIndexOf("/"))}/ok.cube`, "ok.cube", 0],
+                ["/LUT/B.CUBE", "B.CUBE", 1],
+                ["/LUT/a.cube", "a.cube", 2],
+              ]) &&
+            lut.filesScanned === 5 &&
+            JSON.stringify(lut.tooDeep) === JSON.stringify([deep]) &&
+            lut.unreadable.length === 0 &&
+            JSON.stringify(answer.roots[2]!.unreadable.map((u) => u.path)) === JSON.stringify([`${r}/missing`]) &&
+            JSON.stringify(answer.managed.map((m) => [m.folder, m.file.path.slice(r.length), m.file.size])) ===
+              JSON.stringify([["disabled", "/base/disabled/Old.cube", 3]]) &&
+            answer.managedUnreadable.length === 0
+          );
+        },
+      },
+    ],
+  },
+  {
     name: "markers, digests and chunks",
     setup: (t) => t.write(`${t.root}/abc`, "abc"),
     steps: [

@@ -278,6 +278,66 @@ describe("scanInstallRoots", () => {
     });
   });
 
+  it("keeps what it found before in a root or folder it could not read, and says so", async () => {
+    backend.writeFile(`${RESOLVE}/LUT/Look.cube`, "lut!");
+    backend.writeFile(`${RESOLVE}/PowerGrades/Skin.drx`, "pg");
+    backend.writeFile(`${RESOLVE}/PowerGrades/Old/Warm.drx`, "pg");
+    await store.getState().scanInstallRoots();
+    // The PowerGrades disk goes away; the LUT root is still there and has a new file.
+    for (const key of Array.from(backend.nodes.keys())) if (key.startsWith(`${RESOLVE}/PowerGrades`)) backend.nodes.delete(key);
+    backend.writeFile(`${RESOLVE}/LUT/New.cube`, "new");
+    const result = await store.getState().scanInstallRoots();
+    expect(result.message).toBe(
+      "Discovered 2 new file(s) in install roots. Could not read 1 folder(s); what was found there before is kept.",
+    );
+    expect(
+      stored()
+        .installations.map((r) => r.pluginName)
+        .sort(),
+    ).toEqual(["Look", "New", "Skin", "Warm"]);
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "warning", title: "掃描完成" });
+  });
+
+  it("writes the manifest only when what it found changed", async () => {
+    backend.writeFile(`${RESOLVE}/LUT/Look.cube`, "lut!");
+    await store.getState().scanInstallRoots();
+    const writes = () => backend.calls.filter((c) => c.command === "write_manifest").length;
+    const before = writes();
+    expect(await store.getState().scanInstallRoots()).toEqual({ discovered: 1, message: "Discovered 1 new file(s) in install roots." });
+    expect(writes()).toBe(before);
+    backend.writeFile(`${RESOLVE}/LUT/Look.cube`, "longer");
+    await store.getState().scanInstallRoots();
+    expect(writes()).toBe(before + 1);
+    expect(stored().installations[0]).toMatchObject({ sizeBytes: 6 });
+  });
+
+  it("recognises a file it disabled, so enabling puts it back where it was found", async () => {
+    backend.writeFile(`${RESOLVE}/LUT/Sub/Look.cube`, "lut!");
+    await store.getState().scanInstallRoots();
+    const id = `discovered:${RESOLVE}/LUT/Sub/Look.cube`;
+    await store.getState().togglePluginEnabled(id);
+    expect(backend.exists(`${DISABLED_FOLDER}/Look.cube`)).toBe(true);
+    await store.getState().scanInstallRoots();
+    expect(stored().installations.map((r) => [r.pluginId, r.status])).toEqual([[id, "disabled"]]);
+    await store.getState().togglePluginEnabled(id);
+    expect(backend.text(`${RESOLVE}/LUT/Sub/Look.cube`)).toBe("lut!");
+    expect(backend.exists(`${DISABLED_FOLDER}/Look.cube`)).toBe(false);
+    expect(stored().installations.map((r) => [r.pluginId, r.status])).toEqual([[id, "installed"]]);
+  });
+
+  it("runs a scan asked for while one runs after it, so files dropped in meanwhile are listed", async () => {
+    backend.writeFile(`${RESOLVE}/LUT/First.cube`, "1");
+    const first = store.getState().scanInstallRoots();
+    backend.writeFile(`${RESOLVE}/LUT/Dropped.cube`, "2");
+    const second = store.getState().scanInstallRoots();
+    const third = store.getState().scanInstallRoots();
+    expect(second).toBe(third);
+    expect((await first).discovered).toBe(1);
+    expect((await second).discovered).toBe(2);
+    expect(stored().installations.map((r) => r.pluginName)).toEqual(["Dropped", "First"]);
+    expect(store.getState().isScanning).toBe(false);
+  });
+
   it("applies 10,000 entries in one pass", async () => {
     for (let i = 0; i < 10000; i++) backend.writeFile(`${RESOLVE}/LUT/f${i}.cube`, "x");
     expect((await store.getState().scanInstallRoots()).discovered).toBe(10000);

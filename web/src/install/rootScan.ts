@@ -7,24 +7,41 @@ import {
   folderExists,
   isDesktopMode,
   pathExists,
-  readDirectory,
   renameFile,
-  type DirectoryEntry,
+  walkInstallRoots,
+  type InstallRootsWalk,
 } from "../lib/commandBridge";
 import { addToast, updateToast } from "../lib/toastStore";
 import { MANAGED_BASE_FOLDER } from "./constants";
 import { FOLDER_LOG, MAINTENANCE_TEXTS, REFRESH_TEXTS, SCAN_TEXTS } from "./texts";
-import { dropKindOf } from "./drop";
+import { DROP_KIND_BY_EXTENSION, dropKindOf } from "./drop";
 import { emptyScannedDirs, type InstallState } from "./state";
 import { addActivity, nowIso } from "./model";
-import { baseName, hasParentComponent, isInsideFolder, isManagerPath, joinPaths, parentPath, trimTrailingSeparators } from "./paths";
+import { baseName, hasParentComponent, isInsideFolder, joinPaths, parentPath, trimTrailingSeparators } from "./paths";
 import { ROOT_KINDS, type InstallationRecord, type InstalledItemsManifest } from "./types";
-import { walkFiles } from "./walk";
 
 export interface RootScanDeps {
   get(): InstallState;
   set(partial: Partial<InstallState>): void;
   apply(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
+}
+
+type ScanResult = { discovered: number; message: string };
+
+// Two lists of records hold the same records, in any order, member for member.
+function sameRecords(a: InstallationRecord[], b: InstallationRecord[]): boolean {
+  if (a.length !== b.length) return false;
+  const canonical = (value: unknown): string =>
+    JSON.stringify(value, (_key, v: unknown) =>
+      v && typeof v === "object" && !Array.isArray(v)
+        ? Object.fromEntries(Object.entries(v as Record<string, unknown>).sort(([x], [y]) => (x < y ? -1 : x > y ? 1 : 0)))
+        : v,
+    );
+  const byId = new Map(b.map((r) => [r.pluginId, r]));
+  return a.every((r) => {
+    const other = byId.get(r.pluginId);
+    return other !== undefined && canonical(r) === canonical(other);
+  });
 }
 
 function stem(name: string): string {
@@ -82,9 +99,34 @@ export function createRootScan(deps: RootScanDeps) {
     return { removed, message: parts.join(" ") };
   }
 
-  async function scanInstallRoots(): Promise<{ discovered: number; message: string }> {
+  // The running scan, and the one that follows it when another is asked for
+  // meanwhile (files dropped in during the start-up scan are listed by it).
+  let running: Promise<ScanResult> | null = null;
+  let following: Promise<ScanResult> | null = null;
+
+  function scanInstallRoots(): Promise<ScanResult> {
+    if (running) {
+      following ??= running
+        .catch(() => undefined)
+        .then(() => {
+          following = null;
+          return startScan();
+        });
+      return following;
+    }
+    return startScan();
+  }
+
+  function startScan(): Promise<ScanResult> {
+    const scan = scanOnce().finally(() => {
+      if (running === scan) running = null;
+    });
+    running = scan;
+    return scan;
+  }
+
+  async function scanOnce(): Promise<ScanResult> {
     const state = deps.get();
-    if (state.isScanning) return { discovered: 0, message: SCAN_TEXTS.alreadyRunning };
     if (!isDesktopMode()) return { discovered: 0, message: SCAN_TEXTS.desktopOnly };
     if (!state.manifest.hostApps.davinciResolve.enabled) return { discovered: 0, message: SCAN_TEXTS.notEnabled };
     deps.set({ isScanning: true, scanProgress: { phase: SCAN_TEXTS.preparing, filesScanned: 0, found: 0 } });
@@ -102,7 +144,11 @@ export function createRootScan(deps: RootScanDeps) {
       const owned = new Set(
         manifest.installations.filter((r) => r.installStrategy !== "discovered").flatMap((r) => [...r.installedFiles, r.installFolder]),
       );
-      const earlier = new Map(manifest.installations.filter((r) => r.installStrategy === "discovered").map((r) => [r.pluginId, r]));
+      const earlierList = manifest.installations.filter((r) => r.installStrategy === "discovered");
+      const earlier = new Map(earlierList.map((r) => [r.pluginId, r]));
+      // A file disabled from the manager lies in the disabled folder under its
+      // record's new place; finding it there again keeps that record.
+      const disabledAt = new Map(earlierList.filter((r) => r.status === "disabled").map((r) => [r.installFolder, r]));
       const entries: InstallationRecord[] = [];
       const dirs = emptyScannedDirs();
       let filesScanned = 0;
@@ -116,7 +162,7 @@ export function createRootScan(deps: RootScanDeps) {
           pluginType: fields.pluginType,
           version: "1.0.0",
           hostApp: "davinci-resolve",
-          installedAt: now,
+          installedAt: previous?.installedAt ?? now,
           installRoot: fields.installRoot,
           installFolder: fields.installFolder,
           ivraManagedFolder: fields.ivraManagedFolder,
@@ -131,108 +177,133 @@ export function createRootScan(deps: RootScanDeps) {
         entries.push(record);
       };
 
-      for (const kind of ROOT_KINDS) {
-        const root = roots[kind];
-        if (!root.path || root.status === "not_set" || root.status === "missing") continue;
-        const rootPath = trimTrailingSeparators(root.path);
-        const excluded = ROOT_KINDS.filter((k) => k !== kind)
-          .map((k) => roots[k].path)
-          .filter((p): p is string => !!p && trimTrailingSeparators(p) !== rootPath)
-          .map(trimTrailingSeparators);
+      const walkedKinds = ROOT_KINDS.filter(
+        (kind) => roots[kind].path && roots[kind].status !== "not_set" && roots[kind].status !== "missing",
+      );
+      const rootPaths = walkedKinds.map((kind) => trimTrailingSeparators(roots[kind].path!));
+      const excluded = [...ROOT_KINDS.map((kind) => roots[kind].path).filter((p): p is string => !!p), MANAGED_BASE_FOLDER];
+      // What could not be read: its earlier entries stay as they are.
+      const unread: Array<{ path: string; error: string }> = [];
+      let walked: InstallRootsWalk | null = null;
+      try {
+        walked = await walkInstallRoots(rootPaths, excluded, Object.keys(DROP_KIND_BY_EXTENSION), MANAGED_BASE_FOLDER);
+      } catch (error) {
+        console.log(SCAN_TEXTS.rootFailed, error);
+        unread.push(...[...rootPaths, MANAGED_BASE_FOLDER].map((path) => ({ path, error: String(error) })));
+      }
+
+      walkedKinds.forEach((kind, i) => {
+        const walk = walked?.roots[i];
+        if (!walk) return;
+        const rootPath = rootPaths[i]!;
         const kindDirs = new Set<string>();
         let matches = 0;
-        const visit = (entry: DirectoryEntry, _relativePath: string, folder: string) => {
-          filesScanned++;
-          if (dropKindOf(entry.name) !== kind || owned.has(entry.path)) return;
+        filesScanned += walk.filesScanned;
+        for (const folder of walk.tooDeep) console.log(SCAN_TEXTS.maxDepth(folder));
+        for (const folder of walk.unreadable) {
+          console.log(SCAN_TEXTS.unreadableLog(folder.path, folder.error));
+          unread.push(folder);
+        }
+        for (const file of walk.files) {
+          if (dropKindOf(file.name) !== kind || owned.has(file.path)) continue;
           matches++;
-          for (let dir = folder; dir && (dir === rootPath || isInsideFolder(dir, rootPath)); dir = parentPath(dir)) kindDirs.add(dir);
+          for (let dir = parentPath(file.path); dir && (dir === rootPath || isInsideFolder(dir, rootPath)); dir = parentPath(dir)) {
+            kindDirs.add(dir);
+          }
           entryFor({
-            pluginId: `discovered:${entry.path}`,
-            pluginName: stem(entry.name),
+            pluginId: `discovered:${file.path}`,
+            pluginName: stem(file.name),
             pluginType: kind,
-            installRoot: root.path!,
-            installFolder: entry.path,
-            ivraManagedFolder: root.path!,
-            installedFiles: [entry.path],
+            installRoot: roots[kind].path!,
+            installFolder: file.path,
+            ivraManagedFolder: roots[kind].path!,
+            installedFiles: [file.path],
             status: "installed",
-            sizeBytes: entry.size,
+            sizeBytes: file.size,
           });
-        };
-        const enter = (folder: string) => !isManagerPath(folder) && !excluded.some((ex) => folder === ex || isInsideFolder(folder, ex));
-        try {
-          await walkFiles(rootPath, visit, { enter, onTooDeep: (folder) => console.log(SCAN_TEXTS.maxDepth(folder)) });
-        } catch (error) {
-          console.log(SCAN_TEXTS.rootFailed, error);
         }
         dirs[kind] = Array.from(kindDirs);
         deps.set({ scanProgress: { phase: SCAN_TEXTS.scanningKind(kind.toUpperCase()), filesScanned, found: entries.length } });
         updateToast(toastId, {
           message: SCAN_TEXTS.toastKindMessage(kind.toUpperCase(), filesScanned.toLocaleString(), matches.toLocaleString()),
         });
-      }
+      });
 
-      try {
-        for (const sub of await readDirectory(MANAGED_BASE_FOLDER)) {
-          if (!sub.is_dir || sub.is_symlink) continue;
-          let listing: DirectoryEntry[];
-          try {
-            listing = await readDirectory(sub.path);
-          } catch {
-            continue;
-          }
-          for (const file of listing) {
-            if (file.is_dir || file.is_symlink) continue;
-            const kind = dropKindOf(file.name);
-            if (!kind || owned.has(file.path)) continue;
-            entryFor({
-              pluginId: `discovered:ivraworks:${sub.name}:${stem(file.name)}`,
-              pluginName: stem(file.name),
-              pluginType: kind,
-              installRoot: MANAGED_BASE_FOLDER,
-              installFolder: file.path,
-              ivraManagedFolder: MANAGED_BASE_FOLDER,
-              installedFiles: [file.path],
-              status: "disabled",
-              sizeBytes: file.size,
-            });
-          }
+      for (const folder of walked?.managedUnreadable ?? []) {
+        console.log(SCAN_TEXTS.unreadableLog(folder.path, folder.error));
+        unread.push(folder);
+      }
+      for (const { folder, file } of walked?.managed ?? []) {
+        const kind = dropKindOf(file.name);
+        if (!kind || owned.has(file.path)) continue;
+        const known = disabledAt.get(file.path);
+        if (known) {
+          entries.push({ ...known, sizeBytes: file.size });
+          continue;
         }
-      } catch {
-        // No manager folder yet.
+        entryFor({
+          pluginId: `discovered:ivraworks:${folder}:${stem(file.name)}`,
+          pluginName: stem(file.name),
+          pluginType: kind,
+          installRoot: MANAGED_BASE_FOLDER,
+          installFolder: file.path,
+          ivraManagedFolder: MANAGED_BASE_FOLDER,
+          installedFiles: [file.path],
+          status: "disabled",
+          sizeBytes: file.size,
+        });
       }
 
-      if (entries.length === 0) {
-        deps.set({ scannedDirs: dirs });
-        finishToast({ type: "info", title: SCAN_TEXTS.toastDoneTitle, message: SCAN_TEXTS.toastNothingNew, duration: 3000 });
-        return { discovered: 0, message: SCAN_TEXTS.noneFound };
-      }
       const n = entries.length;
-      deps.set({ scannedDirs: dirs });
-      try {
-        await deps.apply((current) => {
-          // One pass with the result of upserting each entry in turn.
-          const installations = current.installations.filter((r) => r.installStrategy !== "discovered");
-          const index = new Map(installations.map((r, i) => [r.pluginId, i]));
-          for (const entry of entries) {
-            const at = index.get(entry.pluginId);
-            if (at === undefined) {
-              index.set(entry.pluginId, installations.length);
-              installations.push(entry);
-            } else installations[at] = entry;
-          }
-          return addActivity({ ...current, installations }, "catalog_refreshed", SCAN_TEXTS.discoveredActivity(n));
-        });
-      } catch {
+      const found = new Set(entries.map((r) => r.pluginId));
+      const under = (r: InstallationRecord, folder: string) => r.installFolder === folder || isInsideFolder(r.installFolder, folder);
+      const kept = earlierList.filter((r) => !found.has(r.pluginId) && unread.some((folder) => under(r, folder.path)));
+      // A folder that is simply not there and held nothing before (a scripts
+      // folder never made) is only logged; every other one is said.
+      const said = unread.filter((folder) => !folder.error.includes("(os error 2)") || kept.some((r) => under(r, folder.path)));
+      const unreadNote = said.length > 0 ? ` ${SCAN_TEXTS.unreadable(said.length)}` : "";
+      const finish = (message: string, toastMessage: string) => {
         finishToast({
-          type: "error",
-          title: SCAN_TEXTS.toastSaveFailedTitle,
-          message: SCAN_TEXTS.toastSaveFailedMessage(n),
-          duration: 5000,
+          type: said.length > 0 ? "warning" : "info",
+          title: SCAN_TEXTS.toastDoneTitle,
+          message: toastMessage + unreadNote,
+          duration: 3000,
         });
-        return { discovered: n, message: SCAN_TEXTS.saveFailed(n) };
+        return message + unreadNote;
+      };
+      deps.set({ scannedDirs: dirs });
+      if (n === 0) {
+        return { discovered: 0, message: finish(SCAN_TEXTS.noneFound, SCAN_TEXTS.toastNothingNew) };
       }
-      finishToast({ type: "info", title: SCAN_TEXTS.toastDoneTitle, message: SCAN_TEXTS.discovered(n), duration: 3000 });
-      return { discovered: n, message: SCAN_TEXTS.discovered(n) };
+      const next = [...entries, ...kept];
+      // The manifest is written only when what the scan found differs from
+      // what the manifest holds already.
+      if (!sameRecords(next, earlierList)) {
+        try {
+          await deps.apply((current) => {
+            // One pass with the result of upserting each entry in turn.
+            const installations = current.installations.filter((r) => r.installStrategy !== "discovered");
+            const index = new Map(installations.map((r, i) => [r.pluginId, i]));
+            for (const entry of next) {
+              const at = index.get(entry.pluginId);
+              if (at === undefined) {
+                index.set(entry.pluginId, installations.length);
+                installations.push(entry);
+              } else installations[at] = entry;
+            }
+            return addActivity({ ...current, installations }, "catalog_refreshed", SCAN_TEXTS.discoveredActivity(n));
+          });
+        } catch {
+          finishToast({
+            type: "error",
+            title: SCAN_TEXTS.toastSaveFailedTitle,
+            message: SCAN_TEXTS.toastSaveFailedMessage(n),
+            duration: 5000,
+          });
+          return { discovered: n, message: SCAN_TEXTS.saveFailed(n) };
+        }
+      }
+      return { discovered: n, message: finish(SCAN_TEXTS.discovered(n), SCAN_TEXTS.discovered(n)) };
     } finally {
       deps.set({ isScanning: false, scanProgress: null });
       if (toastOpen)

@@ -121,6 +121,89 @@ export class TestBackend {
     for (const [key, node] of moved) this.nodes.set(dest + key.slice(source.length), node);
   }
 
+  // The one-call walk of the install roots, built on this back-end's own
+  // listing exactly as the page walked folder by folder before the walk moved
+  // into the back-end; the contract runs both against the same trees.
+  private walkInstallRoots(a: Record<string, unknown>): unknown {
+    type Entry = { name: string; path: string; is_dir: boolean; is_symlink: boolean; size: number };
+    type Unread = { path: string; error: string };
+    const extensions = a.extensions as string[];
+    const list = (path: string) => this.execute("read_directory", { path }) as Entry[];
+    const trim = (path: string) => path.replace(/[/\\]+$/, "");
+    const errorOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+    const wanted = (name: string) => {
+      const base = name.slice(Math.max(name.lastIndexOf("/"), name.lastIndexOf("\\")) + 1);
+      const dot = base.lastIndexOf(".");
+      return extensions.includes(dot >= 0 ? base.slice(dot + 1).toLowerCase() : "");
+    };
+    const atOrInside = (path: string, folder: string) => path === folder || path.startsWith(`${folder}/`) || path.startsWith(`${folder}\\`);
+    const managerPath = (path: string) => path.split(/[/\\]/).some((c) => c.startsWith("ivraworks_"));
+    const walkRoot = (given: string) => {
+      const root = trim(given);
+      const excluded = (a.excluded as string[]).map(trim).filter((p) => p && p !== root);
+      const out = {
+        root: given,
+        filesScanned: 0,
+        files: [] as Omit<Entry, "is_dir" | "is_symlink">[],
+        tooDeep: [] as string[],
+        unreadable: [] as Unread[],
+      };
+      const walk = (folder: string, depth: number) => {
+        if (depth > 15) {
+          out.tooDeep.push(folder);
+          return;
+        }
+        if (managerPath(folder) || excluded.some((ex) => atOrInside(folder, ex))) return;
+        let entries: Entry[];
+        try {
+          entries = list(folder);
+        } catch (error) {
+          out.unreadable.push({ path: folder, error: errorOf(error) });
+          return;
+        }
+        for (const entry of entries) {
+          if (entry.is_symlink) continue;
+          if (entry.is_dir) {
+            if (!entry.name.startsWith(".")) walk(entry.path, depth + 1);
+            continue;
+          }
+          out.filesScanned++;
+          if (wanted(entry.name)) out.files.push({ name: entry.name, path: entry.path, size: entry.size });
+        }
+      };
+      walk(root, 0);
+      return out;
+    };
+    const walked = new Map<string, ReturnType<typeof walkRoot>>();
+    const roots = (a.roots as string[]).map((root) => walked.get(root) ?? walked.set(root, walkRoot(root)).get(root)!);
+    const managed: Array<{ folder: string; file: { name: string; path: string; size: number } }> = [];
+    const managedUnreadable: Unread[] = [];
+    const base = trim(a.managedBase as string);
+    if (base && this.nodes.has(base)) {
+      let subs: Entry[] = [];
+      try {
+        subs = list(base);
+      } catch (error) {
+        managedUnreadable.push({ path: base, error: errorOf(error) });
+      }
+      for (const sub of subs) {
+        if (!sub.is_dir || sub.is_symlink || sub.name.startsWith(".")) continue;
+        let files: Entry[];
+        try {
+          files = list(sub.path);
+        } catch (error) {
+          managedUnreadable.push({ path: sub.path, error: errorOf(error) });
+          continue;
+        }
+        for (const file of files) {
+          if (file.is_dir || file.is_symlink || !wanted(file.name)) continue;
+          managed.push({ folder: sub.name, file: { name: file.name, path: file.path, size: file.size } });
+        }
+      }
+    }
+    return { roots, managed, managedUnreadable };
+  }
+
   failOnce(fault: CommandFault): void {
     this.faults.push(fault);
   }
@@ -205,6 +288,8 @@ export class TestBackend {
           })
           .sort((x, y) => Number(y.is_dir) - Number(x.is_dir) || (x.name < y.name ? -1 : x.name > y.name ? 1 : 0));
       }
+      case "walk_install_roots":
+        return this.walkInstallRoots(a);
       case "delete_file": {
         const node = this.nodes.get(str("path"));
         if (node?.kind === "dir") throw new Error("Failed to delete file: Is a directory (os error 21)");
@@ -502,6 +587,7 @@ const COMMANDS = [
   "folder_exists",
   "create_folder",
   "read_directory",
+  "walk_install_roots",
   "delete_file",
   "move_to_trash",
   "rename_file",

@@ -156,7 +156,6 @@ export const MAINTENANCE_TEXTS = {
 } as const;
 
 export const SCAN_TEXTS = {
-  alreadyRunning: "A scan is already in progress.",
   desktopOnly: "File scanning is only available in desktop mode.",
   notEnabled: "DaVinci Resolve is not enabled. Configure install roots in Settings first.",
   preparing: "Preparing scan...",
@@ -174,6 +173,8 @@ export const SCAN_TEXTS = {
   toastSaveFailedMessage: (n: number) => `發現 ${n} 個檔案但無法儲存`,
   maxDepth: (path: string) => `[scanInstallRoots] Max depth reached at ${path}, stopping`,
   rootFailed: "[scanInstallRoots] root scan failed:",
+  unreadableLog: (path: string, error: string) => `[scanInstallRoots] Could not read ${path}: ${error}`,
+  unreadable: (n: number) => `Could not read ${n} folder(s); what was found there before is kept.`,
   log: "[scanInstallRoots]",
 } as const;
 

@@ -45,6 +45,7 @@ export type {
   CreateUpdateBackupResult,
   DirectoryEntry,
   DownloadChunkResult,
+  InstallRootsWalk,
   MarkerFileData,
 } from "../platform";
 
@@ -53,6 +54,8 @@ export const readManifest = () => invokeCommand("read_manifest");
 export const writeManifest = (data: string) => invokeCommand("write_manifest", { data });
 export const manifestExists = () => invokeCommand("manifest_exists");
 export const readDirectory = (path: string) => invokeCommand("read_directory", { path });
+export const walkInstallRoots = (roots: string[], excluded: string[], extensions: string[], managedBase: string) =>
+  invokeCommand("walk_install_roots", { roots, excluded, extensions, managedBase });
 export const folderExists = (path: string) => invokeCommand("folder_exists", { path });
 export const pathExists = (path: string) => invokeCommand("path_exists", { path });
 export const createFolder = (path: string) => invokeCommand("create_folder", { path });

@@ -49,6 +49,36 @@ export interface DirectoryEntry {
   size: number;
 }
 
+export interface InstallRootsWalk {
+  roots: RootWalk[];
+  managed: ManagedFile[];
+  managedUnreadable: UnreadFolder[];
+}
+
+export interface RootWalk {
+  root: string;
+  filesScanned: number;
+  files: WalkedFile[];
+  tooDeep: string[];
+  unreadable: UnreadFolder[];
+}
+
+export interface WalkedFile {
+  name: string;
+  path: string;
+  size: number;
+}
+
+export interface UnreadFolder {
+  path: string;
+  error: string;
+}
+
+export interface ManagedFile {
+  folder: string;
+  file: WalkedFile;
+}
+
 export interface WritePermissionResult {
   status: string;
   message: string;
@@ -144,6 +174,7 @@ export interface CommandArgs {
   delete_file: { path: string };
   rename_file: { source: string; dest: string };
   read_directory: { path: string };
+  walk_install_roots: { roots: readonly string[]; excluded: readonly string[]; extensions: readonly string[]; managedBase: string };
   remove_dir_if_empty: { path: string };
   remove_dir_recursive: { path: string; ivraManagedRoot: string };
   write_report: { path: string; content: string };
@@ -209,6 +240,7 @@ export interface CommandResults {
   delete_file: null;
   rename_file: null;
   read_directory: DirectoryEntry[];
+  walk_install_roots: InstallRootsWalk;
   remove_dir_if_empty: boolean;
   remove_dir_recursive: null;
   write_report: null;
@@ -293,6 +325,7 @@ export const COMMAND_NAMES = [
   "delete_file",
   "rename_file",
   "read_directory",
+  "walk_install_roots",
   "remove_dir_if_empty",
   "remove_dir_recursive",
   "write_report",

@@ -1,0 +1,106 @@
+#pragma once
+// The root scan's walk through the install roots and the manager's base
+// folder, done in one command so the page gets the whole answer at once
+// instead of listing folder after folder.
+//
+// A root is walked depth-first in the order read_directory lists (folders
+// first, then by name byte for byte), never past a link, never into a hidden
+// folder or a manager folder (a component beginning "ivraworks_"), never into
+// another install root, and no deeper than kRootWalkMaxDepth below the root.
+// A file whose last extension, lower-cased, is one of the asked extensions is
+// a match. Folders that cannot be listed are reported, never silently
+// skipped, so the caller can keep what it knew of them. Names that are not
+// valid UTF-8 cannot be carried as text paths; such entries are left out and
+// each is logged.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/json_record.h"
+#include "base/result.h"
+
+namespace ivra::commands {
+
+inline constexpr int kRootWalkMaxDepth = 15;
+
+struct WalkedFile {
+  std::string name;
+  std::string path;
+  std::uint64_t size = 0;
+};
+constexpr auto json_description(std::type_identity<WalkedFile>) {
+  return json_record("WalkedFile", json_member("name", &WalkedFile::name), json_member("path", &WalkedFile::path),
+                     json_member("size", &WalkedFile::size));
+}
+void to_json(OrderedJson& out, const WalkedFile& file);
+
+struct UnreadFolder {
+  std::string path;
+  std::string error;
+};
+constexpr auto json_description(std::type_identity<UnreadFolder>) {
+  return json_record("UnreadFolder", json_member("path", &UnreadFolder::path), json_member("error", &UnreadFolder::error));
+}
+void to_json(OrderedJson& out, const UnreadFolder& folder);
+
+// One root's walk: every file counted, the matches in walk order, the folders
+// below the depth limit (not listed) and those that could not be listed.
+struct RootWalk {
+  std::string root;
+  std::uint64_t filesScanned = 0;
+  std::vector<WalkedFile> files;
+  std::vector<std::string> tooDeep;
+  std::vector<UnreadFolder> unreadable;
+};
+constexpr auto json_description(std::type_identity<RootWalk>) {
+  return json_record("RootWalk", json_member("root", &RootWalk::root),
+                     json_member("filesScanned", &RootWalk::filesScanned), json_member("files", &RootWalk::files),
+                     json_member("tooDeep", &RootWalk::tooDeep), json_member("unreadable", &RootWalk::unreadable));
+}
+void to_json(OrderedJson& out, const RootWalk& walk);
+
+// A matching plain file in a sub-folder of the manager's base folder.
+struct ManagedFile {
+  std::string folder;
+  WalkedFile file;
+};
+constexpr auto json_description(std::type_identity<ManagedFile>) {
+  return json_record("ManagedFile", json_member("folder", &ManagedFile::folder), json_member("file", &ManagedFile::file));
+}
+void to_json(OrderedJson& out, const ManagedFile& file);
+
+struct InstallRootsWalk {
+  std::vector<RootWalk> roots;
+  std::vector<ManagedFile> managed;
+  // The base folder or its sub-folders that exist but could not be listed.
+  std::vector<UnreadFolder> managedUnreadable;
+};
+constexpr auto json_description(std::type_identity<InstallRootsWalk>) {
+  return json_record("InstallRootsWalk", json_member("roots", &InstallRootsWalk::roots),
+                     json_member("managed", &InstallRootsWalk::managed),
+                     json_member("managedUnreadable", &InstallRootsWalk::managedUnreadable));
+}
+void to_json(OrderedJson& out, const InstallRootsWalk& walk);
+
+struct RootWalkRequest {
+  // The roots to walk, in order; a root given twice is walked once and
+  // answered twice.
+  std::vector<std::string> roots;
+  // Every install root's path: a walk never enters another one of them.
+  std::vector<std::string> excluded;
+  // Lower-case extensions without the dot.
+  std::vector<std::string> extensions;
+  // The manager's base folder; empty leaves it out.
+  std::string managed_base;
+};
+
+// Called after each folder has been listed, with its path; a seam for tests
+// that change the tree while it is walked.
+using FolderListedHook = std::function<void(const std::string&)>;
+
+InstallRootsWalk walk_install_roots(const RootWalkRequest& request, const FolderListedHook& after_listing = {});
+
+}  // namespace ivra::commands
