@@ -3,7 +3,8 @@
 // the real program until its status is "installed", against curl +
 // sha256sum + bsdtar + cp of the same package in the same run. Five
 // alternating runs of each; prints the medians, where the program's time
-// goes (download, verify, extract, copy, finish), their ratio and the
+// goes (download, verify, extract, copy, finish), the median of the per-run
+// ratios with their min and max, and the
 // resident memory of the program's own web process at rest and at its peak
 // during the installs. Run through install_road_bench.sh (private root,
 // private Secret Service).
@@ -220,8 +221,13 @@ async function main() {
         Object.entries(parts).map(([name, values]) => `${name} ${median(values).toFixed(0)}`).join(", ") +
         ")",
     );
-    const ratio = programMedian / toolsMedian;
-    console.log(`ratio program / tools: ${ratio.toFixed(2)} (goal: at most 0.80: ${ratio <= 0.8 ? "met" : "not met"})`);
+    // Each run's program time against the tools' time of the same run.
+    const ratios = programRuns.map((ms, i) => ms / tools[i]).sort((a, b) => a - b);
+    const ratio = median(ratios);
+    console.log(
+      `ratio program / tools, per run: median ${ratio.toFixed(2)} (min ${ratios[0].toFixed(2)}, max ${ratios.at(-1).toFixed(2)}) ` +
+        `(goal: at most 0.80: ${ratio <= 0.8 ? "met" : "not met"})`,
+    );
     console.log(
       `web process: rest ${mib(web.rest)} MiB, peak ${mib(web.peak)} MiB ` +
         `(goal: peak within 64 MiB of rest: ${web.peak - web.rest <= 64 * 1024 ? "met" : "not met"}); program peak ${mib(shellPeak)} MiB`,

@@ -1,21 +1,32 @@
 // calculate_sha256 against sha256sum and "openssl dgst -sha256" on the same
-// 200 MiB file in the same run. Each is run several times with the file in
-// the page cache and the best time counts; the figures are throughputs and
-// ratios (ours over theirs: above 1 means we are faster).
+// 200 MiB file in the same run, in interleaved rounds: each round times the
+// three on the file in the page cache (the order turns from round to round)
+// and the figures are the median, min and max of the per-round ratios
+// (ours over theirs in throughput: above 1 means we are faster).
+//
+// Every round hashes the bytes: the digests the program keeps of files it
+// has hashed are forgotten before each of its rounds, and a round faster than
+// a plain read of the same file (timed in the same round) ends the benchmark
+// with an error and no figures, since no digest of the bytes can be.
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "commands/download_digests.h"
 #include "commands/fs_commands.h"
 #include "platform/process_runner.h"
 
@@ -23,22 +34,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kFileSize = 200u << 20;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
-// The best wall time of the rounds, in seconds; the digest is checked each time.
-double best_seconds(const std::function<std::string()>& digest, const std::string& expected, const char* who) {
-  double best = 1e30;
-  for (int round = 0; round < kRounds; ++round) {
-    const auto start = Clock::now();
-    const std::string got = digest();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!expected.empty() && got != expected) {
-      std::fprintf(stderr, "%s gave %s, expected %s\n", who, got.c_str(), expected.c_str());
-      std::exit(1);
-    }
-    best = std::min(best, seconds);
-  }
-  return best;
+// The folder this run made, removed on every way out.
+std::filesystem::path scratch;
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "sha256 benchmark failed, no figures: %s\n", message.c_str());
+  std::error_code ignored;
+  if (!scratch.empty()) std::filesystem::remove_all(scratch, ignored);
+  std::exit(1);
 }
 
 // The first word of a tool's output: its hexadecimal digest.
@@ -51,12 +56,40 @@ std::string tool_digest(std::vector<std::string> argv) {
   return out.substr(0, out.find_first_of(" \n"));
 }
 
+// Reads the whole file and throws the bytes away: the least time any digest
+// of it can take.
+void read_through(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) die("cannot open the file: " + std::string(std::strerror(errno)));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(1 << 20);
+  size_t total = 0;
+  for (ssize_t n; (n = ::read(fd, buffer.get(), 1 << 20)) > 0;) total += static_cast<size_t>(n);
+  ::close(fd);
+  if (total != kFileSize) die("the file was read short");
+}
+
+double seconds_of(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Spread {
+  double median, min, max;
+};
+
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
 }  // namespace
 
 int main() {
   std::string pattern = (std::filesystem::temp_directory_path() / "ivra-sha-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const std::filesystem::path dir(pattern);
+  scratch = dir;
   const std::string file = (dir / "package.zip").string();
   {
     std::mt19937_64 random(42);
@@ -70,24 +103,53 @@ int main() {
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
   }
+  const std::string expected = tool_digest({"openssl", "dgst", "-sha256", file});  // also fills the page cache
+  if (expected.size() != 64) die("openssl gave no digest");
 
-  const auto ours = [&] {
-    auto digest = ivra::commands::calculate_sha256(file);
-    return digest ? *digest : std::string("<failed>");
+  enum Who { kOurs, kSha256sum, kOpenssl };
+  const std::array<const char*, 3> names = {"calculate_sha256", "sha256sum", "openssl"};
+  const auto run = [&](Who who) {
+    std::string got;
+    if (who == kOurs) {
+      ivra::commands::forget_digests_for_testing();
+      auto digest = ivra::commands::calculate_sha256(file);
+      got = digest ? *digest : "<failed>";
+    } else if (who == kSha256sum) {
+      got = tool_digest({"sha256sum", file});
+    } else {
+      got = tool_digest({"openssl", "dgst", "-sha256", file});
+    }
+    if (got != expected) die(std::string(names[who]) + " gave " + got + ", expected " + expected);
   };
-  const std::string expected = ours();  // also brings the file into the page cache
-  const double ours_s = best_seconds(ours, expected, "calculate_sha256");
-  const double sha256sum_s = best_seconds([&] { return tool_digest({"sha256sum", file}); }, expected, "sha256sum");
-  const double openssl_s =
-      best_seconds([&] { return tool_digest({"openssl", "dgst", "-sha256", file}); }, expected, "openssl");
 
+  std::vector<double> vs_sha256sum, vs_openssl, ours_mibs, read_mibs;
   const double mib = static_cast<double>(kFileSize) / (1 << 20);
-  std::printf("SHA-256 of %.0f MiB, best of %d rounds\n", mib, kRounds);
-  std::printf("  calculate_sha256     %8.1f MiB/s\n", mib / ours_s);
-  std::printf("  sha256sum            %8.1f MiB/s\n", mib / sha256sum_s);
-  std::printf("  openssl dgst -sha256 %8.1f MiB/s\n", mib / openssl_s);
-  std::printf("ratio calculate_sha256/sha256sum throughput: %.2fx\n", sha256sum_s / ours_s);
-  std::printf("ratio calculate_sha256/openssl throughput: %.2fx (goal: at least 0.95x)\n", openssl_s / ours_s);
+  for (int round = 0; round < kRounds; ++round) {
+    const double read_s = seconds_of([&] { read_through(file); });
+    std::array<double, 3> s{};
+    for (int i = 0; i < 3; ++i) {
+      const Who who = static_cast<Who>((round + i) % 3);
+      s[who] = seconds_of([&] { run(who); });
+    }
+    if (s[kOurs] < read_s) {
+      die("round " + std::to_string(round + 1) + ": calculate_sha256 took " + std::to_string(s[kOurs]) +
+          " s, less than a plain read of the file (" + std::to_string(read_s) + " s): it did not hash the bytes");
+    }
+    vs_sha256sum.push_back(s[kSha256sum] / s[kOurs]);
+    vs_openssl.push_back(s[kOpenssl] / s[kOurs]);
+    ours_mibs.push_back(mib / s[kOurs]);
+    read_mibs.push_back(mib / read_s);
+  }
+
+  const Spread ours = spread(ours_mibs), read = spread(read_mibs);
+  const Spread a = spread(vs_sha256sum), b = spread(vs_openssl);
+  std::printf("SHA-256 of %.0f MiB in the page cache, %d interleaved rounds, every round hashing the bytes\n", mib,
+              kRounds);
+  std::printf("  calculate_sha256 %8.1f MiB/s median (plain read of the file %.1f MiB/s)\n", ours.median, read.median);
+  std::printf("  ratio calculate_sha256/sha256sum throughput: median %.2fx (min %.2f, max %.2f)\n", a.median, a.min,
+              a.max);
+  std::printf("  ratio calculate_sha256/openssl throughput:   median %.2fx (min %.2f, max %.2f)  goal >= 0.95x: %s\n",
+              b.median, b.min, b.max, b.median >= 0.95 ? "met" : "NOT met");
   std::filesystem::remove_all(dir);
   return 0;
 }

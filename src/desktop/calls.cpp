@@ -8,8 +8,6 @@
 
 namespace ivra::desktop {
 
-std::string command_not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
-
 namespace {
 
 // A reply to a script message, answered once, possibly later.

@@ -28,7 +28,10 @@ class CommandDispatcher {
   virtual bool dispatch(std::string_view name, const Json& args, const ByteArgs& bytes, CommandAnswer answer) = 0;
 };
 
-// The shell's answer to a name that is no command.
-std::string command_not_found_message(std::string_view name);
+// The shell's answer to a name that is no command. Kept here, beside the
+// dispatcher, so that programs without the shell give the same answer.
+inline std::string command_not_found_message(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
 
 }  // namespace ivra::desktop

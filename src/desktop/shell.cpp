@@ -257,6 +257,7 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
   curl_global_init(CURL_GLOBAL_DEFAULT);  // before any thread downloads
   std::unique_ptr<Shell> shell(new Shell(std::move(options)));
   ShellState& state = *shell->state_;
+  state.compositing = process_compositing();
 
   const std::string data_dir = state.options.website_data_dir.string();
   const std::string cache_dir = state.options.website_cache_dir.string();
@@ -339,6 +340,7 @@ Result<void> Shell::create_window(const config::WindowConfig& config) {
 #endif
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  apply_compositing(settings, state_->compositing);
   GdkRGBA background = kPageBackground;
   if (see_through) background.alpha = 0.0;
   webkit_web_view_set_background_color(window->view, &background);

@@ -22,6 +22,7 @@
 
 #include "desktop/bridge_protocol.h"
 #include "desktop/command_dispatch.h"
+#include "desktop/compositing.h"
 #include "desktop/crash_reloads.h"
 #include "desktop/shell.h"
 #include "desktop/window_look.h"
@@ -138,6 +139,8 @@ struct ShellState {
   std::function<void(std::string_view, WindowEvent&)> window_event_hook;
   std::function<void(RunEvent)> run_event_hook;
   WebKitWebContext* context = nullptr;
+  // Whether the web views composite with GL, chosen once for the process.
+  CompositingChoice compositing;
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows;
   int automation_windows = 0;
   bool automation_main_taken = false;

@@ -124,6 +124,14 @@ function windowPicture(env, id) {
   return { png, mean: Number(out[0]), size: out[2] };
 }
 
+// The one line in which the program says whether its web views composite
+// with GL.
+function compositingLine(run) {
+  const lines = run.err.match(/^\[webview\] compositing .*$/gm) ?? [];
+  check(lines.length === 1, `one compositing line: ${JSON.stringify(lines)}\n${run.err.slice(-2000)}`);
+  return lines[0];
+}
+
 const labels = (env, owner) => trayMenu(env, owner).map((e) => (e.separator ? "-" : e.label)).join("|");
 
 // How many ends of its web process in a row a page is loaded again after.
@@ -203,6 +211,13 @@ const cases = {
     check(log.includes("=== ") && log.includes("v0.1.0"), "the log's header line");
     check(/\[bilibili-loopback\] listening on 127\.0\.0\.1:[0-9]+\n/.test(run.out), `loopback line: ${run.out}`);
     check(!run.out.includes("rapid restart"), "no wait without a stamp");
+    // Without a GPU the web views paint without GL compositing.
+    const compositing = compositingLine(run);
+    if (!existsSync("/dev/dri")) {
+      check(compositing === "[webview] compositing off: no DRI render device", `chosen: ${compositing}`);
+    } else {
+      check(/^\[webview\] compositing (on|off): \S/.test(compositing), `chosen: ${compositing}`);
+    }
     const since = await endsWith(run, "SIGINT", 130);
     checkFreshStamp(env, since);
   },
@@ -215,12 +230,16 @@ const cases = {
     await waitFor("main on the display", () => visibleWindow(env), 20000);
     const since = await endsWith(first, "SIGTERM", 143);
     checkFreshStamp(env, since);
-    const second = launch(env);
+    // The environment setting forces the choice either way.
+    const second = launch({ ...env, IVRA_WEBVIEW_COMPOSITING: "on" });
     await waitFor("the rapid-restart line", () => second.out.includes("[startup] rapid restart detected, waiting up to 6s\n"), 10000);
     await waitFor("main on the display again", () => visibleWindow(env), 30000);
     // The namespace holds no other web process, so the old one's end is seen
     // within the 12 polls of 500 ms.
     check(/\[startup\] WebKit cleared after [0-6]s\n/.test(second.out), `the old web process was seen to end: ${second.out}`);
+    await waitFor("the compositing line", () => second.err.includes("[webview] compositing"), 30000);
+    const forced = compositingLine(second);
+    check(forced === "[webview] compositing on: forced by IVRA_WEBVIEW_COMPOSITING=on", `forced: ${forced}`);
     await endsWith(second, "SIGINT", 130);
   },
 
