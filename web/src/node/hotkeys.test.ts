@@ -238,6 +238,16 @@ describe("the hotkey layer", () => {
     expect(layer.store.getState().masterOn).toBe(true);
   });
 
+  it.each([{ answer: "on" }, { answer: null }, { answer: 1 }])(
+    "the master switch goes back when the back-end answers $answer instead of a state",
+    async ({ answer }) => {
+      await start();
+      backend.shell.answer("set_hotkey_enabled", () => answer);
+      await layer.toggleMaster();
+      expect(layer.store.getState().masterOn).toBe(true);
+    },
+  );
+
   it.each([
     { answer: [true, true] as unknown, acc: true, input: true },
     { answer: [true, false] as unknown, acc: true, input: false },
