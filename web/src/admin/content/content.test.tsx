@@ -289,6 +289,20 @@ describe("placements, related add-ons and preview", () => {
     const layout = previewHubLayout(story({ id: "draft", placements }), builtinStories());
     expect(check(layout)).toBe(true);
   });
+
+  it.each([
+    ["alone on hub card 2, between cards 1 and 3", { "hub card 2": { active: true } }, ["one", "draft", "three"]],
+    ["alone on hub card 4 after cards 1 and 3", { "hub card 4": { active: true } }, ["one", "three", "draft"]],
+    ["on hub card 1, which another post holds", { "hub card 1": { active: true } }, ["draft", "three"]],
+    ["alone on hub cards 2 and 4", { "hub card 2": { active: true }, "hub card 4": { active: true } }, ["one", "draft", "three"]],
+  ])("the preview grid with the post %s", (_name, placements, ids) => {
+    const others = [
+      story({ id: "one", status: "published", placements: { "hub card 1": { active: true } } as never }),
+      story({ id: "three", status: "published", placements: { "hub card 3": { active: true } } as never }),
+    ];
+    const layout = previewHubLayout(story({ id: "draft", placements: placements as never }), others);
+    expect(layout.storyGrid.map((s) => s.id)).toEqual(ids);
+  });
 });
 
 function Harness() {
