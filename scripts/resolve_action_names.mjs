@@ -48,6 +48,7 @@ function words(text) {
     .replace(/([a-z])([A-Z])/g, "$1 $2")
     .replace(/([A-Z]+)([A-Z][a-z])/g, "$1 $2")
     .replace(/([a-z])(\d)/g, "$1 $2")
+    .replace(/(\d)([A-Z][a-z])/g, "$1 $2")
     .split(/\s+/)
     .filter(Boolean)
     .map((word) => (word === "Plus" ? "+" : word === "Minus" ? MINUS : word))

@@ -40,7 +40,9 @@ export function AdminConsole() {
   const [editingContentId, setEditingContentId] = useState<string | null>(null);
   const [cropContentId, setCropContentId] = useState<string | null>(null);
 
-  if (isBootstrapping) return <p className="admin-gate">{t("common.loading")}</p>;
+  // A restore that runs while staff are signed in (another window's sign-in
+  // sets one off) keeps the console, and the editor's unsaved work, mounted.
+  if (isBootstrapping && !user?.isAdmin) return <p className="admin-gate">{t("common.loading")}</p>;
   if (!user?.isAdmin) return <p className="admin-gate">{t("admin.unauthorized")}</p>;
 
   return (

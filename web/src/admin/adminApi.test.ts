@@ -153,12 +153,30 @@ describe("uploads", () => {
     expect(error.message).not.toBe("");
   });
 
-  it("keeps the session after a 401 or a 403", async () => {
-    makerService().addFault({ path: "/api/v1/admin/uploads/images", status: 401, code: "UNAUTHORIZED", message: "no" });
-    await api.uploadAdminImage(new File([PNG], "a.png")).catch(() => null);
-    makerService().addFault({ path: "/api/v1/admin/plugins/*", status: 403, code: "FORBIDDEN", message: "no" });
-    await api.deactivateLanguageFile("plg-film-emulation", "lf-film-cn-dctle").catch(() => null);
-    expect(loggedOut).toBe(0);
+  // The JSON rows are the control: the same answers reach the session
+  // handling there, and only a 401 ends the session.
+  it.each([
+    ["an image upload", 401, 0, "/api/v1/admin/uploads/images", () => api.uploadAdminImage(new File([PNG], "a.png"))],
+    [
+      "a language-file deactivation",
+      403,
+      0,
+      "/api/v1/admin/plugins/*",
+      () => api.deactivateLanguageFile("plg-film-emulation", "lf-film-cn-dctle"),
+    ],
+    [
+      "a package upload",
+      401,
+      0,
+      "/api/v1/admin/plugins/*",
+      () => api.uploadPackage("plg-teal-orange", { version: "1", file: new File([PNG], "a.zip") }),
+    ],
+    ["the JSON add-on list", 403, 0, "/api/v1/admin/plugins", () => api.listAdminPlugins()],
+    ["the JSON add-on list", 401, 1, "/api/v1/admin/plugins", () => api.listAdminPlugins()],
+  ])("%s answered %d ends the session %d times", async (_what, status, endings, path, run) => {
+    makerService().addFault({ path, status, code: status === 401 ? "UNAUTHORIZED" : "FORBIDDEN", message: "no" });
+    await expect(run()).rejects.toMatchObject({ status });
+    expect(loggedOut).toBe(endings);
   });
 });
 

@@ -1,4 +1,4 @@
-import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { authStore } from "../account";
@@ -28,6 +28,17 @@ describe("console gate", () => {
     rerender(<AdminConsole />);
     expect(screen.getByText("Admin access required.")).toBeInTheDocument();
     expect(screen.queryByRole("navigation")).toBeNull();
+  });
+
+  it("a session restore while staff are signed in keeps the console and the open editor mounted", async () => {
+    signedIn("staff@ivra.example", true);
+    render(<AdminConsole />);
+    fireEvent.click(screen.getByRole("button", { name: /新建内容/ }));
+    const editor = await screen.findByRole("dialog", { name: "Content editor" });
+    act(() => authStore.setState({ isBootstrapping: true }));
+    expect(screen.queryByText("Loading...")).toBeNull();
+    act(() => authStore.setState({ isBootstrapping: false }));
+    expect(screen.getByRole("dialog", { name: "Content editor" })).toBe(editor);
   });
 
   it("opens staff on Content and switches sections", async () => {

@@ -193,10 +193,14 @@ export function ArticlePopout({
   storyId,
   initialStory,
   onClose = closeOwnWindow,
+  onStoryShown,
 }: {
   storyId: string;
   initialStory: Story | null;
   onClose?: () => void;
+  // Told the title of the story on show, whenever it changes, so the
+  // window's title and strip can follow it.
+  onStoryShown?: (title: string) => void;
 }) {
   useLang();
   const [target, setTarget] = useState<{ id: string; story: Story | null }>(() => ({
@@ -223,6 +227,11 @@ export function ArticlePopout({
       unlisten?.();
     };
   }, []);
+
+  const shownTitle = story?.title;
+  useEffect(() => {
+    if (typeof shownTitle === "string") onStoryShown?.(shownTitle);
+  }, [shownTitle, onStoryShown]);
 
   if (!story) {
     return (

@@ -91,17 +91,35 @@ describe("useOverlayLayer", () => {
     expect(onClose).toHaveBeenCalledOnce();
   });
 
-  it("Escape closes every open overlay", async () => {
-    const a = vi.fn();
-    const b = vi.fn();
-    render(
-      <>
-        <Overlay open onClose={a} />
-        <Overlay open onClose={b} />
-      </>,
-    );
+  it("Escape closes the topmost overlay only; the next Escape the one beneath", async () => {
+    const closed: string[] = [];
+    function Stack() {
+      const [open, setOpen] = useState({ under: true, over: true });
+      return (
+        <>
+          <Overlay
+            open={open.under}
+            onClose={() => {
+              closed.push("under");
+              setOpen((o) => ({ ...o, under: false }));
+            }}
+          />
+          <Overlay
+            open={open.over}
+            onClose={() => {
+              closed.push("over");
+              setOpen((o) => ({ ...o, over: false }));
+            }}
+          />
+        </>
+      );
+    }
+    render(<Stack />);
     await userEvent.keyboard("{Escape}");
-    expect([a.mock.calls.length, b.mock.calls.length]).toEqual([1, 1]);
+    expect(closed).toEqual(["over"]);
+    expect(screen.getAllByTestId("backdrop")).toHaveLength(1);
+    await userEvent.keyboard("{Escape}");
+    expect(closed).toEqual(["over", "under"]);
   });
 });
 

@@ -1,5 +1,5 @@
 // The behaviour every overlay and modal dialog shares: focus moves in and
-// stays in, Escape closes, a click on the backdrop closes only when the press
+// stays in, Escape closes the topmost layer, a click on the backdrop closes only when the press
 // also began there, and focus goes back where it was.
 
 import { useCallback, useEffect, useRef, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
@@ -17,8 +17,9 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((element) => element.getAttribute("tabindex") !== "-1");
 }
 
-// Open layers, the most recent last. Only the top one keeps Tab inside
-// itself, so a dialog opened over an overlay can be tabbed through.
+// Open layers, the most recent last. Only the top one answers Escape and
+// keeps Tab inside itself, so a dialog opened over an overlay can be tabbed
+// through and closed on its own.
 const openLayers: object[] = [];
 
 export interface OverlayLayer<T extends HTMLElement> {
@@ -47,11 +48,14 @@ export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(open: bo
     });
 
     const onKeyDown = (event: KeyboardEvent) => {
+      // Every open layer hears the key; only the top one answers, so Escape
+      // in a dialog leaves the overlay beneath it open.
+      if (openLayers[openLayers.length - 1] !== token) return;
       if (event.key === "Escape") {
         onCloseRef.current();
         return;
       }
-      if (event.key !== "Tab" || openLayers[openLayers.length - 1] !== token) return;
+      if (event.key !== "Tab") return;
       const layer = layerRef.current;
       if (!layer) return;
       const items = focusableIn(layer);

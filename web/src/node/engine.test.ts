@@ -358,6 +358,29 @@ describe("deleting and renaming presets", () => {
     expect(JSON.parse(backend.presets.get("Preset 01")!)[0].name).toBe("kept");
   });
 
+  it("deleting the last preset when it is Preset 01 itself stores the groups on screen under that name", async () => {
+    await startEngine();
+    engine!.editName(0, "graded");
+    await vi.advanceTimersByTimeAsync(600);
+    expect(await engine!.deletePreset("Preset 01")).toBe(true);
+    expect(backend.presets.has("Preset 01")).toBe(false);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(state()).toMatchObject({ presetList: [], activePreset: "Preset 01" });
+    expect(JSON.parse(backend.presets.get("Preset 01")!)[0].name).toBe("graded");
+  });
+
+  it("deleting the active preset when the next one cannot be read keeps the automatic save off it", async () => {
+    backend.presets.set("A", "{not json");
+    backend.presets.set("B", preset({ name: "in B" }));
+    localStorage.setItem("ivra_nt_active", "B");
+    await startEngine();
+    await engine!.deletePreset("B");
+    expect(state().activePreset).toBe("A");
+    engine!.addGroup();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(backend.presets.get("A")).toBe("{not json");
+  });
+
   it("a declined confirmation deletes nothing", async () => {
     await startEngine(() => false);
     expect(await engine!.deletePreset("Preset 01")).toBe(false);
@@ -414,6 +437,20 @@ describe("keeping the back-end informed", () => {
     expect(asked.sort()).toEqual(["", "Cmd+1", "Ctrl+K", "Ctrl+M"]);
     expect(Object.keys(state().conflictMap).sort()).toEqual(["", "Cmd+1"]);
     expect(state().conflictMap["Cmd+1"]!.conflict).toBe(true);
+  });
+
+  it("an older conflict check answering last does not replace the newer answer", async () => {
+    backend.conflicts.set("Cmd+1", ["Load Memory A"]);
+    await startEngine();
+    backend.hold.add("check_conflict");
+    engine!.setGroups((groups) => groups.map((g) => ({ ...g, hk: "Cmd+1" })));
+    engine!.setGroups((groups) => groups.map((g) => ({ ...g, hk: "Ctrl+K" })));
+    await settle();
+    backend.release("check_conflict", "newest");
+    await settle();
+    backend.release("check_conflict", "oldest");
+    await settle();
+    expect(Object.keys(state().conflictMap)).toEqual(["Ctrl+K"]);
   });
 
   it("the connection is checked every 10 s", async () => {

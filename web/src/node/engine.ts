@@ -302,8 +302,13 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
       if (get().activePreset === name) {
         const next = presetList[0];
         if (next === undefined) {
+          // The groups on screen stay and are stored under the default name;
+          // the name may be the one just deleted, so the save cannot wait for
+          // a change of the active name.
+          autosaveHeld = false;
           set({ activePreset: DEFAULT_PRESET });
           storage.set(ACTIVE_PRESET_KEY, DEFAULT_PRESET);
+          if (get().initialLoadDone) scheduleSave();
         } else if (await readPreset(next)) {
           autosaveHeld = false;
         } else {

@@ -48,6 +48,8 @@ describe("labels of Resolve's functions", () => {
     expect(byId.get("sessionPrinterLightsGreenQuarterPlus")).toBe("Printer Lights Green +");
     expect(byId.get("controlPlayAroundToPlayInToOut")).toBe("Play Around In\u2192Out");
     expect(byId.get("MediaPool..Context_setPosterFrame")).toBe("Set Poster Frame");
+    expect(byId.get("fairlightToggleGroup1Status")).toBe("Toggle Group 1 Status");
+    expect(byId.get("fuHotkey_GL3DViewer_Viewer_3D_FitAll")).toBe("Viewer 3D Fit All");
   });
 
   it("the table is what the label script writes from the identifier list", () => {
@@ -237,6 +239,16 @@ describe("the hotkey layer", () => {
     backend.shell.deliver("hotkey-enabled-changed", "on");
     expect(layer.store.getState().masterOn).toBe(true);
   });
+
+  it.each([{ answer: "on" }, { answer: null }, { answer: 1 }])(
+    "the master switch goes back when the back-end answers $answer instead of a state",
+    async ({ answer }) => {
+      await start();
+      backend.shell.answer("set_hotkey_enabled", () => answer);
+      await layer.toggleMaster();
+      expect(layer.store.getState().masterOn).toBe(true);
+    },
+  );
 
   it.each([
     { answer: [true, true] as unknown, acc: true, input: true },

@@ -72,6 +72,7 @@ function UpdatesCard() {
   const dialog = useUpdateStore((state) => state.dialog);
   const checkNow = useUpdateStore((state) => state.checkNow);
   const install = useUpdateStore((state) => state.install);
+  const checkFailed = useUpdateStore((state) => state.lastCheckFailed);
   const [checking, setChecking] = useState(false);
   const [version, setVersion] = useState("—");
   const [noticeOn, setNoticeOn] = useState(largeDownloadNoticeOn);
@@ -97,8 +98,11 @@ function UpdatesCard() {
   const flipNotice = () => {
     const next = !noticeOn;
     setLargeDownloadNotice(next);
-    setNoticeOn(next);
-    toast.success(t(next ? "settings.largeDownloadOn" : "settings.largeDownloadOff"));
+    // Without local storage the notice stays on: the switch shows what is in
+    // effect, and only a change that took says so.
+    const inEffect = largeDownloadNoticeOn();
+    setNoticeOn(inEffect);
+    if (inEffect === next) toast.success(t(next ? "settings.largeDownloadOn" : "settings.largeDownloadOff"));
   };
 
   const status =
@@ -106,7 +110,7 @@ function UpdatesCard() {
       ? `${t("settings.updateAvailable")}: v${dialog.version ?? ""}`
       : dialog.phase === "downloading"
         ? t("settings.downloadingUpdate")
-        : dialog.phase === "error"
+        : dialog.phase === "error" || checkFailed
           ? t("settings.updateCheckFailed")
           : t("settings.upToDate");
   const action =
@@ -127,7 +131,7 @@ function UpdatesCard() {
       <dl className="settings-rows">
         <SettingsRow label={t("settings.currentVersion")}>{`v${version}`}</SettingsRow>
         <SettingsRow label={t("settings.status")}>
-          <span className={`settings-status is-${dialog.phase}`}>{status}</span>
+          <span className={`settings-status is-${dialog.phase === "idle" && checkFailed ? "error" : dialog.phase}`}>{status}</span>
         </SettingsRow>
         <SettingsRow label={t("settings.notifyLargeDownloads")}>
           <button

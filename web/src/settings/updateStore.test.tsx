@@ -104,11 +104,17 @@ describe("checkForUpdate", () => {
 
   it("spaces the checks from the end of the last one, whatever its outcome", async () => {
     const shell = desktop();
-    shell.answer("updater:check", () => {
-      throw new Error("offline");
-    });
-    await checkForUpdate(true);
+    let fail: (error: Error) => void = () => {};
+    shell.answer("updater:check", () => new Promise((_resolve, reject) => (fail = reject)));
+    const started = Date.now();
+    const first = checkForUpdate(true);
+    // The check takes five minutes to fail.
+    vi.setSystemTime(started + CHECK_SPACING_MS / 2);
+    fail(new Error("offline"));
+    await first;
     shell.answer("updater:check", () => offer("0.2.9"));
+    // Past the spacing from the start, within it from the end.
+    vi.setSystemTime(started + CHECK_SPACING_MS + 1000);
     expect(await checkForUpdate(false)).toEqual({ status: "up-to-date" });
     expect(feedRequests(shell)).toBe(1);
   });
@@ -283,8 +289,8 @@ describe("updateStore", () => {
   });
 
   it.each([
-    ["up to date, forced", () => null, true, [["info", "You're up to date"]]],
-    ["up to date, automatic", () => null, false, []],
+    ["up to date, forced", () => null, true, [["info", "You're up to date"]], false],
+    ["up to date, automatic", () => null, false, [], false],
     [
       "failed, forced",
       () => {
@@ -292,6 +298,7 @@ describe("updateStore", () => {
       },
       true,
       [["error", "Update check failed: offline"]],
+      true,
     ],
     [
       "failed, automatic",
@@ -300,12 +307,25 @@ describe("updateStore", () => {
       },
       false,
       [],
+      true,
     ],
-  ])("%s: back to idle with its toast", async (_name, answer, force, expected) => {
+  ])("%s: back to idle with its toast", async (_name, answer, force, expected, failed) => {
     desktop().answer("updater:check", answer);
     await updateStore.getState().checkNow(force);
     expect(dialog()).toEqual({ phase: "idle" });
     expect(toasts()).toEqual(expected);
+    expect(updateStore.getState().lastCheckFailed).toBe(failed);
+  });
+
+  it("a check that answers after a failed one clears the failure", async () => {
+    const shell = desktop();
+    shell.answer("updater:check", () => {
+      throw new Error("offline");
+    });
+    await updateStore.getState().checkNow(true);
+    shell.answer("updater:check", () => null);
+    await updateStore.getState().checkNow(true);
+    expect(updateStore.getState().lastCheckFailed).toBe(false);
   });
 
   it("a manual check during the automatic one shows that check's offer, from one feed request", async () => {

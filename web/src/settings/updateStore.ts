@@ -107,6 +107,9 @@ export async function installUpdate(version: string, onProgress: (percent: numbe
 interface UpdateState {
   dialog: UpdateDialogState;
   autoChecked: boolean;
+  // The last check that ran ended in a failure: the status says so until
+  // another one answers.
+  lastCheckFailed: boolean;
   checkNow(force?: boolean): Promise<void>;
   install(): Promise<void>;
   dismiss(): void;
@@ -117,15 +120,16 @@ const IDLE: UpdateDialogState = { phase: "idle" };
 export const useUpdateStore = create<UpdateState>()((set, get) => ({
   dialog: IDLE,
   autoChecked: false,
+  lastCheckFailed: false,
   async checkNow(force = false) {
     if (!force && get().autoChecked) return;
     set({ autoChecked: true, dialog: { phase: "checking" } });
     const result = await checkForUpdate(force);
     if (result.status === "available") {
-      set({ dialog: { phase: "prompt", version: result.update.version, notes: result.update.notes } });
+      set({ dialog: { phase: "prompt", version: result.update.version, notes: result.update.notes }, lastCheckFailed: false });
       return;
     }
-    set({ dialog: IDLE });
+    set({ dialog: IDLE, lastCheckFailed: result.status === "error" });
     if (!force) return;
     if (result.status === "error") toast.error(result.reason);
     else toast.info(UPDATE_TEXTS.upToDate);
@@ -155,7 +159,7 @@ export const updateStore = useUpdateStore;
 export function resetUpdatesForTesting(): void {
   running = null;
   lastEndedAt = 0;
-  useUpdateStore.setState({ dialog: IDLE, autoChecked: false });
+  useUpdateStore.setState({ dialog: IDLE, autoChecked: false, lastCheckFailed: false });
 }
 
 let version: Promise<string> | null = null;

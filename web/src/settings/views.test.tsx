@@ -117,7 +117,10 @@ describe("SettingsView", () => {
       render(<SettingsView onClose={() => {}} />);
       const toggle = screen.getByRole("switch", { name: "Notify before large downloads" });
       expect(toggle).toHaveAttribute("aria-checked", "true");
-      expect(() => fireEvent.click(toggle)).not.toThrow();
+      fireEvent.click(toggle);
+      // Nothing could be stored, so the notice is still on and nothing claims otherwise.
+      expect(toggle).toHaveAttribute("aria-checked", "true");
+      expect(toasts()).toEqual([]);
     } finally {
       getItem.mockRestore();
       setItem.mockRestore();
@@ -125,12 +128,13 @@ describe("SettingsView", () => {
   });
 
   it.each([
-    ["idle", { phase: "idle" }, "Check for Updates", "Up to date"],
-    ["prompt", { phase: "prompt", version: "0.2.9", notes: null }, "Update", "Update available: v0.2.9"],
-    ["downloading", { phase: "downloading", percent: 10 }, "Check for Updates", "Downloading update…"],
-    ["error", { phase: "error", reason: "x" }, "Check for Updates", "Update check failed"],
-  ])("the update card in %s", (_name, dialog, button, status) => {
-    updateStore.setState({ dialog: dialog as never });
+    ["idle", { phase: "idle" }, false, "Check for Updates", "Up to date"],
+    ["idle after a failed check", { phase: "idle" }, true, "Check for Updates", "Update check failed"],
+    ["prompt", { phase: "prompt", version: "0.2.9", notes: null }, false, "Update", "Update available: v0.2.9"],
+    ["downloading", { phase: "downloading", percent: 10 }, false, "Check for Updates", "Downloading update…"],
+    ["error", { phase: "error", reason: "x" }, false, "Check for Updates", "Update check failed"],
+  ])("the update card in %s", (_name, dialog, lastCheckFailed, button, status) => {
+    updateStore.setState({ dialog: dialog as never, lastCheckFailed });
     render(<SettingsView onClose={() => {}} />);
     expect(screen.getByRole("button", { name: button })).toBeInTheDocument();
     expect(screen.getByText(status)).toBeInTheDocument();

@@ -1,9 +1,11 @@
-import { render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { authStore } from "../account";
-import { postsStore } from "../hub";
+import { builtinStories, postsStore } from "../hub";
 import { installStore } from "../install";
+import { resetDesktopModeForTesting } from "../lib";
+import { installFakeShell } from "../platform/fake";
 import { pageView } from "./pageView";
 import { PopoutRouter, readPopoutQuery } from "./PopoutRouter";
 
@@ -67,6 +69,26 @@ describe("PopoutRouter", () => {
   it("titles the article popout with its story", () => {
     render(<PopoutRouter search={`?window=article&storyData=${encodeURIComponent(JSON.stringify({ id: "s1", title: "Night grade" }))}`} />);
     expect(screen.getAllByText("Night grade").length).toBeGreaterThan(0);
+  });
+
+  it("the window and its strip take the title of a related story opened in it", async () => {
+    const shell = installFakeShell("ivra-popout-article");
+    resetDesktopModeForTesting();
+    shell.answer("window:set-title", () => null);
+    postsStore.setState({ posts: [{ ...builtinStories()[0]!, id: "s2", title: "Day for night" }] });
+    render(
+      <PopoutRouter
+        search={`?window=article&story=s1&storyData=${encodeURIComponent(JSON.stringify({ id: "s1", title: "Night grade" }))}`}
+      />,
+    );
+    fireEvent.click(screen.getByRole("button", { name: /Day for night/ }));
+    expect(await screen.findByRole("dialog", { name: "Day for night hub article" })).toBeInTheDocument();
+    expect(document.querySelector(".shell-popout-title")).toHaveTextContent("Day for night");
+    await waitFor(() =>
+      expect(shell.calls.filter((c) => c.name === "window:set-title").map((c) => c.args.title)).toEqual(["Day for night"]),
+    );
+    shell.uninstall();
+    resetDesktopModeForTesting();
   });
 
   it("an unknown kind shows a plain panel", () => {

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { AuthDialog, authStore } from "../account";
 import { AdminConsole } from "../admin";
@@ -101,6 +101,23 @@ export function PopoutRouter({ search = window.location.search }: { search?: str
   useLang();
   const query = useMemo(() => readPopoutQuery(search), [search]);
   const kind = isPopoutKind(query.kind) ? query.kind : null;
+  // The article window shows one story after another (a related story, or
+  // one another window sends): its title and strip follow the one on show.
+  const [articleTitle, setArticleTitle] = useState<string | null>(null);
+  // The window was created with the title of the story in its address.
+  const windowTitle = useRef(query.storyData?.title ?? null);
+  const showArticleTitle = useCallback((title: string) => {
+    setArticleTitle(title);
+    if (windowTitle.current === title || !isDesktopMode()) return;
+    windowTitle.current = title;
+    try {
+      void currentWindow()
+        .setTitle(title)
+        .catch(() => undefined);
+    } catch {
+      // no window to title
+    }
+  }, []);
 
   useEffect(() => {
     run(() => authStore.getState().bootstrap());
@@ -110,7 +127,7 @@ export function PopoutRouter({ search = window.location.search }: { search?: str
   }, [kind]);
 
   let view: ReactNode;
-  if (kind === "article") view = <ArticlePopout storyId={query.story} initialStory={query.storyData} />;
+  if (kind === "article") view = <ArticlePopout storyId={query.story} initialStory={query.storyData} onStoryShown={showArticleTitle} />;
   else if (kind === "archive") view = <ArchivePopout />;
   else if (kind === "plugin-detail") view = <PluginDetailPopout pluginId={query.plugin} />;
   else if (kind === "admin") view = <AdminConsole />;
@@ -119,7 +136,7 @@ export function PopoutRouter({ search = window.location.search }: { search?: str
     <>
       <SurfaceErrorBoundary name={kind ?? "Popout"}>
         {kind ? (
-          <PopoutFrame title={popoutTitle(kind, query)} closable={kind === "admin"}>
+          <PopoutFrame title={(kind === "article" ? articleTitle : null) ?? popoutTitle(kind, query)} closable={kind === "admin"}>
             {view}
           </PopoutFrame>
         ) : (

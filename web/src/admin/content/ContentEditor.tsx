@@ -122,9 +122,11 @@ export function ContentEditor(props: ContentEditorProps) {
     const changes: Partial<Story> = { placements, status: "archived", updatedAt: "Now", editorDirty: true };
     updateContentPost(post.id, changes);
     closeIfShown(post.id);
-    // The edit stays marked, so a refresh from the service cannot bring the post back.
+    // The edit stays marked until the service holds it, so a refresh cannot
+    // bring the post back meanwhile; once it does, the post follows the service again.
     void saveStoryToService({ ...post, ...changes }).then((result) => {
-      if (!result.synced) toast.error(result.reason || "同步到服务器失败");
+      if (result.synced) updateContentPost(post.id, { editorDirty: false, placementsDirty: false, imageSrcDirty: false });
+      else toast.error(result.reason || "同步到服务器失败");
     });
   };
 

@@ -171,7 +171,14 @@ export function ContentEditorPanel(props: ContentEditorPanelProps) {
   const leave = () => {
     setAskLeave(false);
     const current = postRef.current;
-    updateContentPost(current.id, { ...saved.copy });
+    // The saved state had no local edits unless it says so, so the post takes
+    // the service's changes again.
+    updateContentPost(current.id, {
+      ...saved.copy,
+      editorDirty: saved.copy.editorDirty ?? false,
+      imageSrcDirty: saved.copy.imageSrcDirty ?? false,
+      placementsDirty: saved.copy.placementsDirty ?? false,
+    });
     for (const url of uploaded.current) void deleteAdminImage(url).catch(() => undefined);
     uploaded.current = [];
     setEditingContentId(null);

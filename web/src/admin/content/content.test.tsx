@@ -289,6 +289,20 @@ describe("placements, related add-ons and preview", () => {
     const layout = previewHubLayout(story({ id: "draft", placements }), builtinStories());
     expect(check(layout)).toBe(true);
   });
+
+  it.each([
+    ["alone on hub card 2, between cards 1 and 3", { "hub card 2": { active: true } }, ["one", "draft", "three"]],
+    ["alone on hub card 4 after cards 1 and 3", { "hub card 4": { active: true } }, ["one", "three", "draft"]],
+    ["on hub card 1, which another post holds", { "hub card 1": { active: true } }, ["draft", "three"]],
+    ["alone on hub cards 2 and 4", { "hub card 2": { active: true }, "hub card 4": { active: true } }, ["one", "draft", "three"]],
+  ])("the preview grid with the post %s", (_name, placements, ids) => {
+    const others = [
+      story({ id: "one", status: "published", placements: { "hub card 1": { active: true } } as never }),
+      story({ id: "three", status: "published", placements: { "hub card 3": { active: true } } as never }),
+    ];
+    const layout = previewHubLayout(story({ id: "draft", placements: placements as never }), others);
+    expect(layout.storyGrid.map((s) => s.id)).toEqual(ids);
+  });
 });
 
 function Harness() {
@@ -339,7 +353,23 @@ describe("content editor", { timeout: 30000 }, () => {
     const ask = await screen.findByRole("alertdialog", { name: "未儲存的更改" });
     fireEvent.click(within(ask).getByRole("button", { name: "離開" }));
     expect(screen.queryByRole("dialog", { name: "Content editor" })).toBeNull();
-    expect(postsStore.getState().posts.find((p) => p.id === "resolve-toolkit")!.kicker).toBe(before.kicker);
+    const after = postsStore.getState().posts.find((p) => p.id === "resolve-toolkit")!;
+    expect(after.kicker).toBe(before.kicker);
+    // Back to the saved state, the post takes the service's changes again.
+    expect(after.editorDirty).toBeFalsy();
+  });
+
+  it("Escape in a pane's import dialog closes only that dialog", async () => {
+    render(<Harness />);
+    fireEvent.click(screen.getAllByRole("button", { name: /编辑/ })[0]!);
+    const dialog = await screen.findByRole("dialog", { name: "Content editor" });
+    fireEvent.click(within(dialog).getByRole("tab", { name: "本地编辑" }));
+    fireEvent.click(within(dialog).getAllByRole("button", { name: "导入 Notion HTML" })[0]!);
+    await screen.findByRole("dialog", { name: "导入 Notion HTML" });
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "导入 Notion HTML" })).toBeNull();
+    expect(screen.getByRole("dialog", { name: "Content editor" })).toBeInTheDocument();
+    expect(screen.queryByRole("alertdialog", { name: "未儲存的更改" })).toBeNull();
   });
 
   it("derives the id from the title, avoiding ids of other posts and slugs on the service", async () => {
@@ -402,7 +432,7 @@ describe("content editor", { timeout: 30000 }, () => {
     expect(within(dialog).getByRole("button", { name: "保存修改" })).toBeInTheDocument();
   });
 
-  it("takes a post offline and keeps it marked edited; deletes one for good", async () => {
+  it("takes a post offline, marked edited until the service holds it; deletes one for good", async () => {
     await saveStoryToService({ ...builtinStories()[2]!, notionUrl: "https://www.notion.so/x-0123456789abcdef0123456789abcdef" });
     render(<Harness />);
     fireEvent.click(screen.getByRole("button", { name: "删除 Getting started" }));
@@ -411,6 +441,7 @@ describe("content editor", { timeout: 30000 }, () => {
     expect(offline).toMatchObject({ status: "archived", editorDirty: true });
     expect(Object.values(offline.placements).every((p) => !p.active)).toBe(true);
     await waitFor(async () => expect((await listAdminContentEntries()).find((e) => e.slug === "getting-started")!.isPublished).toBe(false));
+    await waitFor(() => expect(postsStore.getState().posts.find((p) => p.id === "getting-started")!.editorDirty).toBe(false));
 
     fireEvent.click(screen.getByRole("button", { name: "删除 Getting started" }));
     fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "彻底删除" }));

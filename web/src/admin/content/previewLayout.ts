@@ -14,10 +14,19 @@ export function previewHubLayout(post: Story, posts: readonly Story[]): HubLayou
   let storyGrid = without(layout.storyGrid);
   const card = [1, 2, 3, 4].find((n) => active(post, `hub card ${n}`));
   if (card !== undefined) {
-    storyGrid = [...layout.storyGrid.filter((p) => p.id !== post.id)];
-    const position = card - 1;
-    if (position < storyGrid.length) storyGrid[position] = self;
-    else storyGrid.push(self);
+    const slot = `hub card ${card}`;
+    const held = posts.some((p) => p.id !== post.id && p.status === "published" && active(p, slot));
+    if (!held) {
+      // The post alone on its card is already where the hub puts it; moving
+      // it would push another story out of the grid.
+      const first = layout.storyGrid.findIndex((p) => p.id === post.id);
+      storyGrid = layout.storyGrid.filter((p, index) => p.id !== post.id || index === first);
+    } else {
+      storyGrid = [...layout.storyGrid.filter((p) => p.id !== post.id)];
+      const position = card - 1;
+      if (position < storyGrid.length) storyGrid[position] = self;
+      else storyGrid.push(self);
+    }
   }
   const hubSlots = ["hub feature", "hub editor pick", "hub card 1", "hub card 2", "hub card 3", "hub card 4"];
   const inHub = hubSlots.some((name) => active(post, name));

@@ -52,13 +52,26 @@ function OpenPluginEditor() {
   const [error, setError] = useState<string | null>(null);
   const [success, setSuccess] = useState<string | null>(null);
 
+  // The form as last filled, and for which edited id: a re-fill replaces
+  // only a form the user has not changed since, so text typed while the
+  // list reloads stays.
+  const filled = useRef<{ id: string | null; form: PluginForm } | null>(null);
+  const formRef = useRef(form);
+  formRef.current = form;
+
   // Refill from the store while the panel is open.
   useEffect(() => {
+    const last = filled.current;
+    if (last && last.id === editingPluginId && last.form !== formRef.current) return;
+    const fill = (next: PluginForm) => {
+      filled.current = { id: editingPluginId, form: next };
+      setForm(next);
+    };
     if (editingPluginId) {
       const found = plugins.find((p) => p.id === editingPluginId);
       if (found) {
         setRecord(found);
-        setForm(formFromRecord(found));
+        fill(formFromRecord(found));
         setMode("edit");
         setError(null);
         setSuccess(null);
@@ -67,14 +80,16 @@ function OpenPluginEditor() {
       if (loading) return;
     }
     setRecord(null);
-    setForm(newForm());
+    fill(newForm());
     setMode("create");
   }, [editingPluginId, plugins, loading]);
 
   const close = () => {
     adminPluginsStore.getState().closePanel();
   };
-  const { layerRef } = useOverlayLayer<HTMLDivElement>(true, close);
+  // Only Cancel and the close button close the panel: Escape, in a field or
+  // the paragraph editor, must not drop the unsaved form.
+  const { layerRef } = useOverlayLayer<HTMLDivElement>(true, () => undefined);
 
   const save = async () => {
     setSaving(true);
@@ -83,12 +98,17 @@ function OpenPluginEditor() {
     try {
       if (mode === "edit" && record) {
         const answer = await adminPluginsStore.getState().updatePlugin(record.id, form);
+        // What was just saved counts as filled: a re-fill may take the
+        // service's answer unless the user has typed on since.
+        if (filled.current && formRef.current === form) filled.current = { id: filled.current.id, form };
         setRecord(answer);
         setSuccess(`Plugin "${answer.name}" updated.`);
       } else {
         const answer = await adminPluginsStore.getState().createPlugin(form);
+        const created = formFromRecord(answer);
+        filled.current = { id: answer.id, form: created };
         setRecord(answer);
-        setForm(formFromRecord(answer));
+        setForm(created);
         setMode("edit");
         setSuccess(`Plugin "${answer.name}" created.`);
       }

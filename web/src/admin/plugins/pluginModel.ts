@@ -79,13 +79,14 @@ export function readLanguageFile(value: Record<string, unknown>): LanguageFileRe
   return record;
 }
 
-// Missing members take the form's defaults.
+// Missing members take the form's defaults, but for the version: the list
+// shows a missing one as missing, and the form fills in its own default.
 export function readAdminPlugin(value: Record<string, unknown>): AdminPlugin {
   const plugin: AdminPlugin = {
     id: str(value.id),
     slug: str(value.slug),
     name: str(value.name),
-    version: str(value.version) || "1.0.0",
+    version: str(value.version),
     description: str(value.description),
     type: str(value.type, "DCTL") || "DCTL",
     category: str(value.category),

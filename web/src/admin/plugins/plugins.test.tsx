@@ -1,4 +1,4 @@
-import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { registerAuthCallbacks } from "../../lib";
@@ -135,7 +135,45 @@ describe("panel", { timeout: 30000 }, () => {
     expect(within(panel).getByText("UNIVERSAL")).toBeInTheDocument();
   });
 
+  it.each([
+    { record: { version: "1.4.0", latestVersion: "2.0.0" }, shown: "1.4.0" },
+    { record: { latestVersion: "2.0.0" }, shown: "2.0.0" },
+    { record: { version: "" }, shown: "—" },
+  ])("the Version column of $record shows $shown", ({ record, shown }) => {
+    adminPluginsStore.setState({ plugins: [readAdminPlugin({ id: "1", name: "Film Emulation", slug: "film-emulation", ...record })] });
+    render(<AdminPluginsView />);
+    const row = screen.getByText("Film Emulation").closest("tr")!;
+    expect(within(row).getAllByRole("cell")[2]).toHaveTextContent(shown);
+  });
+
+  it("keeps the panel open on Escape, in a field too, with what was typed", async () => {
+    render(<AdminPluginEditor />);
+    act(() => adminPluginsStore.getState().openPanel());
+    const panel = screen.getByRole("dialog", { name: "Plugin editor" });
+    const name = within(panel).getByPlaceholderText("Plugin name");
+    fireEvent.change(name, { target: { value: "Night Kit" } });
+    fireEvent.keyDown(name, { key: "Escape" });
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.getByRole("dialog", { name: "Plugin editor" })).toBeInTheDocument();
+    expect(within(panel).getByPlaceholderText("Plugin name")).toHaveValue("Night Kit");
+    fireEvent.click(within(panel).getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("dialog", { name: "Plugin editor" })).toBeNull();
+  });
+
+  it("keeps text typed before the list's reload arrives", async () => {
+    await adminPluginsStore.getState().loadPlugins();
+    const before = adminPluginsStore.getState().plugins;
+    render(<AdminPluginEditor />);
+    act(() => adminPluginsStore.getState().openPanel("plg-film-emulation"));
+    const panel = screen.getByRole("dialog", { name: "Plugin editor" });
+    fireEvent.change(within(panel).getByPlaceholderText("Plugin name"), { target: { value: "Typed early" } });
+    await waitFor(() => expect(adminPluginsStore.getState()).toMatchObject({ loading: false }));
+    expect(adminPluginsStore.getState().plugins).not.toBe(before);
+    expect(within(panel).getByPlaceholderText("Plugin name")).toHaveValue("Typed early");
+  });
+
   it("refuses a package upload without a version before sending anything", async () => {
+
     const { PackageUploadCard } = await import("./AdminPluginEditor");
     render(<PackageUploadCard pluginId="plg-teal-orange" version="  " />);
     makerService().clearRequests();

@@ -38,7 +38,13 @@ export function NotionPreview({ post, updateField }: { post: Story; updateField:
       lastFetched.current = null;
       return;
     }
-    if (address === lastFetched.current) return;
+    if (address === lastFetched.current) {
+      // Back to the page on show while a newer fetch ran: its answer is
+      // dropped, so the shown page is what stays.
+      setLoading(false);
+      setError(null);
+      return;
+    }
     const timer = setTimeout(() => {
       setLoading(true);
       setError(null);
@@ -56,6 +62,7 @@ export function NotionPreview({ post, updateField }: { post: Story; updateField:
         (failure) => {
           if (current.current !== address) return;
           setResult(null);
+          lastFetched.current = null;
           setLoading(false);
           setError(errorText(failure, "转换失败"));
         },

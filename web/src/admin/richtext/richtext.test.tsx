@@ -7,6 +7,7 @@ import { registerAuthCallbacks, toastStore } from "../../lib";
 import { makerService } from "../../test/service";
 import { blocksToDocument, documentToBlocks, parseNotionHtml, relativeImageCount } from "./convert";
 import { NotePane, applyLink } from "./NotePane";
+import { importNotionPage } from "./notionApi";
 import { NotionPreview, NOTION_PREVIEW_DEBOUNCE_MS } from "./NotionPreview";
 import { noteExtensions } from "./schema";
 
@@ -263,6 +264,35 @@ describe("NotionPreview", () => {
     await new Promise((r) => setTimeout(r, 300));
     expect(updateField.mock.calls.map((c) => c[0].blocks[0].text)).toEqual(["What's new"]);
     expect(screen.getByText("1 张图片下载失败（保留原 URL）")).toBeInTheDocument();
+  });
+
+  it("keeps only the typed blocks of the service's answer", async () => {
+    await staff();
+    const blocks = [{ id: "a", type: "paragraph", text: "kept" }, { id: "b", text: "no type" }, { id: "c", type: 3 }, "text", null];
+    makerService().addFault({
+      path: "/api/v1/admin/notion/import",
+      body: JSON.stringify({ blocks, stats: { blockCount: 5 } }),
+      contentType: "application/json",
+    });
+    const answer = await importNotionPage(PAGE);
+    expect(answer.blocks).toEqual([{ id: "a", type: "paragraph", text: "kept" }]);
+  });
+
+  it.each([
+    { newer: "still running", fault: { delayMs: 1500 } },
+    { newer: "failed", fault: { status: 500, code: "BOOM", message: "down" } },
+  ])("going back to the shown page while a newer fetch is $newer shows that page again", async ({ fault }) => {
+    await staff();
+    const updateField = vi.fn();
+    const { rerender } = render(<NotionPreview post={post({ notionUrl: PAGE })} updateField={updateField} />);
+    await waitFor(() => expect(screen.getByText(/转换完成：6 块/)).toBeInTheDocument());
+    makerService().addFault({ path: "/api/v1/admin/notion/import", ...fault });
+    rerender(<NotionPreview post={post({ notionUrl: OTHER })} updateField={updateField} />);
+    if (fault.status) await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("down"));
+    else await waitFor(() => expect(makerService().requests("/api/v1/admin/notion")).toHaveLength(2));
+    rerender(<NotionPreview post={post({ notionUrl: PAGE })} updateField={updateField} />);
+    await waitFor(() => expect(screen.getByText(/转换完成：6 块/)).toBeInTheDocument());
+    expect(screen.queryByText(/正在从 Notion 拉取内容/)).toBeNull();
   });
 
   it("shows the service's refusal and parses a result to local blocks", async () => {
