@@ -303,6 +303,45 @@ describe("selection and batch actions", () => {
     await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Move to Trash (3)" })));
     await waitFor(() => expect(toasts()).toContain("error: 1 of 3 item(s) failed: Move to trash failed: Trash is full"));
     expect(backend.trash).toEqual([`${LUT}/a.cube`, `${LUT}/c.cube`]);
+    // The selection is emptied; multi-select stays on for the next batch.
+    expect(screen.getByText("☑ 0")).toBeInTheDocument();
+  });
+
+  it("counts a batch's failures over the records it tried, and stays in multi-select", async () => {
+    const managed = (id: string, status: "installed" | "disabled") => ({
+      pluginId: id,
+      pluginName: id,
+      pluginType: "lut",
+      version: "1.0.0",
+      hostApp: "davinci-resolve" as const,
+      installedAt: "2026-01-01T00:00:00.000Z",
+      installRoot: LUT,
+      installFolder: `${LUT}/ivraworks_${id}`,
+      ivraManagedFolder: `${LUT}/ivraworks_${id}`,
+      installedFiles: [`${LUT}/ivraworks_${id}/x.cube`],
+      status,
+      installStrategy: "copy-files" as const,
+    });
+    installStore.setState({
+      scanInstallRoots: async () => ({ discovered: 0, message: "" }),
+      refreshFromInstallRoots: async () => ({ removed: 0, message: "" }),
+    });
+    await start(
+      [`${LUT}/ivraworks_one/x.cube`, `${LUT}/ivraworks_two/x.cube`, `${LUT}/ivraworks_off/x.cube`],
+      [managed("one", "installed"), managed("two", "installed"), managed("off", "disabled")],
+    );
+    await select("ivra");
+    backend.failOnce({ command: "rename_file", when: "before", message: "Device busy", match: (a) => String(a.source).includes("ivraworks_one") });
+    fireEvent.contextMenu(rows()[0]!);
+    fireEvent.click(screen.getByRole("menuitem", { name: "多選" }));
+    fireEvent.click(screen.getByRole("button", { name: /Select All/ }));
+    expect(screen.getByText("☑ 3")).toBeInTheDocument();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Disable selected" })));
+    // "off" is already disabled and is not tried: one of the two tried failed.
+    await waitFor(() => expect(toasts().filter((t) => t.startsWith("error: "))).toEqual([expect.stringMatching(/^error: 1 of 2 item\(s\) failed: .*Device busy/)]));
+    expect(installStore.getState().manifest.installations.find((r) => r.pluginId === "two")?.status).toBe("disabled");
+    expect(screen.getByText("☑ 0")).toBeInTheDocument();
+    expect(screen.getAllByRole("checkbox").length).toBeGreaterThan(0);
   });
 
   it("empties the selection when the node changes", async () => {
@@ -365,6 +404,16 @@ describe("drop-in from the desktop", () => {
     await dropAt(["/home/tester/Desktop/look.cube"]);
     await waitFor(() => expect(toasts()).toContain("info: 文件已存在，跳过 1 个（未覆盖）"));
     expect(commands("refresh_resolve_dctl_lists")).toHaveLength(1);
+  });
+
+  it("says how many were copied and how many were already there", async () => {
+    backend.writeFile("/home/tester/Desktop/a.cube", "new");
+    backend.writeFile("/home/tester/Desktop/b.cube", "LUT");
+    await start([`${LUT}/a.cube`]);
+    await dropAt(["/home/tester/Desktop/a.cube", "/home/tester/Desktop/b.cube"]);
+    await waitFor(() => expect(toasts()).toContain("success: 已复制 1 个到达芬奇目录（1 个已存在跳过）"));
+    expect(backend.text(`${LUT}/a.cube`)).toBe(`data of ${LUT}/a.cube`);
+    expect(backend.text(`${LUT}/b.cube`)).toBe("LUT");
   });
 
   it.each([
