@@ -14,6 +14,7 @@ import { COLUMN_LAYOUT_KEY } from "./viewModel";
 
 const LUT = `${RESOLVE}/LUT`;
 const PG = `${RESOLVE}/PowerGrades`;
+const SCRIPTS = "/home/tester/Library/Application Support/Blackmagic Design/DaVinci Resolve/Fusion/Scripts";
 const initialInstall = useInstallStore.getState();
 
 let backend: TestBackend;
@@ -192,6 +193,33 @@ describe("sidebar and listing", () => {
     await act(async () => fireEvent.blur(field));
     await waitFor(() => expect(toasts()).toContain('success: Renamed folder to "Cinema"'));
     expect(backend.exists(`${LUT}/Cinema/Kodak/k.cube`)).toBe(true);
+  });
+
+  it("gives the Scripts section its root: it opens and takes a new folder", async () => {
+    await start([`${SCRIPTS}/Utility/tool.lua`]);
+    expect(node("type:scripts")).toHaveTextContent("ALL Scripts1");
+    fireEvent.contextMenu(node("type:scripts"));
+    await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "Open in Finder" })));
+    expect(commands("open_folder").map((c) => c.args)).toEqual([{ path: SCRIPTS }]);
+    fireEvent.contextMenu(node("type:scripts"));
+    fireEvent.click(screen.getByRole("menuitem", { name: "New Folder" }));
+    const field = screen.getByPlaceholderText("New folder name");
+    fireEvent.change(field, { target: { value: "Tools" } });
+    await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
+    await waitFor(() => expect(toasts()).toContain('success: Created folder "Tools"'));
+    expect(backend.nodes.get(`${SCRIPTS}/Tools`)?.kind).toBe("dir");
+  });
+
+  it("leaves what went to the Trash out of the counts", async () => {
+    await start([`${LUT}/a.cube`, `${LUT}/b.cube`]);
+    const installed = () => screen.getByTitle("Total installed").querySelector("dd")!.textContent;
+    expect([node("all").textContent, installed()]).toEqual(["All Files2", "2"]);
+    await select("all");
+    fireEvent.contextMenu(rows()[0]!);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Move to Trash" }));
+    await act(async () => fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Move to Trash" })));
+    await waitFor(() => expect(rowNames()).toEqual(["b"]));
+    expect([node("all").textContent, installed()]).toEqual(["All Files1", "1"]);
   });
 
   it("moves a folder's files to the Trash, counting what moved, and keeps the folder", async () => {
