@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ExternalLink, Store, X } from "lucide-react";
 
-import { isDesktopMode, t, useLang, useOverlayLayer } from "../lib";
+import { broadcastOpenMarket, isDesktopMode, t, useLang, useOverlayLayer } from "../lib";
 import { currentWindow, listen, openUrl } from "../platform";
 import { ArticleBody, formatStoryDate } from "./ArticleBody";
 import { StoryMedia } from "./HubView";
@@ -243,7 +243,12 @@ export function ArticlePopout({
   }
   return (
     <div className="ivra-popout-page hub-article-popout" data-story-id={story.id}>
-      <ArticleView story={story} onBack={onClose} onMarket={onClose} onSelectStory={(next) => setTarget({ id: next.id, story: next })} />
+      <ArticleView
+        story={story}
+        onBack={onClose}
+        onMarket={() => void broadcastOpenMarket().finally(onClose)}
+        onSelectStory={(next) => setTarget({ id: next.id, story: next })}
+      />
     </div>
   );
 }

@@ -288,6 +288,16 @@ describe("article and archive windows", () => {
     expect(screen.getByRole("heading", { level: 1, name: "Getting started" })).toBeInTheDocument();
   });
 
+  it("Open Market asks the main window for its market tab, then closes the article", async () => {
+    const shell = desktop(["main", "ivra-popout-article"]);
+    postsStore.setState({ posts: [story("plain")] });
+    const onClose = vi.fn();
+    render(<ArticlePopout storyId="plain" initialStory={null} onClose={onClose} />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Open Market" })));
+    await vi.waitFor(() => expect(onClose).toHaveBeenCalledOnce());
+    expect(shell.emitted.map((e) => e.event)).toContain("sync:open-market");
+  });
+
   it.each([
     ["javascript:alert(1)", "Open Market"],
     ["https://plugins.test/tool", "Open Related Plugin"],

@@ -8,6 +8,8 @@ export const SYNC_EVENTS = {
   langChanged: "sync:lang-changed",
   installChanged: "sync:install-changed",
   contentChanged: "sync:content-changed",
+  // A popout asks the main window to show its market tab.
+  openMarket: "sync:open-market",
 } as const;
 
 export type SyncEventName = (typeof SYNC_EVENTS)[keyof typeof SYNC_EVENTS];
@@ -25,3 +27,4 @@ export const broadcastAuthChanged = () => broadcastSyncEvent(SYNC_EVENTS.authCha
 export const broadcastLangChanged = (lang: "en" | "zh") => broadcastSyncEvent(SYNC_EVENTS.langChanged, lang);
 export const broadcastInstallChanged = () => broadcastSyncEvent(SYNC_EVENTS.installChanged);
 export const broadcastContentChanged = () => broadcastSyncEvent(SYNC_EVENTS.contentChanged);
+export const broadcastOpenMarket = () => broadcastSyncEvent(SYNC_EVENTS.openMarket);

@@ -46,6 +46,9 @@ export interface ActionStripProps {
   selection: ReadonlySet<string>;
   selectionMode: boolean;
   onSelectAll(): void;
+  /** Empties the selection and leaves multi-select as it is (after a batch action). */
+  onEmptySelection(): void;
+  /** Empties the selection and turns multi-select off (the Clear button). */
   onClearSelection(): void;
 }
 
@@ -141,14 +144,14 @@ export function ActionStrip(props: ActionStripProps) {
         <StripButton
           title={VIEW_TEXTS.enableSelected}
           disabled={none}
-          onClick={() => void setSelectedEnabled(ids, true).then(props.onClearSelection)}
+          onClick={() => void setSelectedEnabled(ids, true).then(props.onEmptySelection)}
         >
           <Power size={15} aria-hidden="true" />
         </StripButton>
         <StripButton
           title={VIEW_TEXTS.disableSelected}
           disabled={none}
-          onClick={() => void setSelectedEnabled(ids, false).then(props.onClearSelection)}
+          onClick={() => void setSelectedEnabled(ids, false).then(props.onEmptySelection)}
         >
           <PowerOff size={15} aria-hidden="true" />
         </StripButton>
@@ -176,7 +179,7 @@ export function ActionStrip(props: ActionStripProps) {
               variant="danger"
               onConfirm={() => {
                 setConfirmRemove(false);
-                void trashSelected(ids).then(props.onClearSelection);
+                void trashSelected(ids).then(props.onEmptySelection);
               }}
               onCancel={() => setConfirmRemove(false)}
             />,

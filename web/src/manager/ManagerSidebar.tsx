@@ -125,9 +125,9 @@ export function ManagerSidebar({
   const roots = configuredRoots(manifest);
   const model = useMemo(
     () => buildSidebarModel(installations, scannedDirs, roots),
-    // The tree changes with the three roots, not with every new manifest object.
+    // The tree changes with the roots, not with every new manifest object.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [installations, scannedDirs, roots.dctl, roots.lut, roots.powergrade],
+    [installations, scannedDirs, roots.dctl, roots.lut, roots.powergrade, roots.scripts],
   );
   const searching = searchQuery.trim() !== "";
   const groups = useMemo(() => filterGroups(model.typeGroups, searchQuery), [model.typeGroups, searchQuery]);
@@ -147,7 +147,7 @@ export function ManagerSidebar({
   }, []);
 
   const favorites = new Set(favoriteIds);
-  const favoriteCount = installations.filter((r) => favorites.has(r.pluginId)).length;
+  const favoriteCount = installations.filter((r) => r.status !== "removed" && favorites.has(r.pluginId)).length;
   const allCount = searching ? groups.reduce((sum, g) => sum + g.totalCount, 0) : model.allCount;
   const rootOf = (kind: string) => (roots as Record<string, string>)[kind] ?? "";
 
@@ -526,7 +526,7 @@ export function ManagerSidebar({
       <dl className="manager-stats">
         <div title={t("manager.totalInstalled")}>
           <dt>{t("manager.installed")}</dt>
-          <dd>{installations.length}</dd>
+          <dd>{model.allCount}</dd>
         </div>
         <div title={t("manager.needsAttention")}>
           <dt>{t("manager.issues")}</dt>

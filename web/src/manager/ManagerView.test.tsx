@@ -14,6 +14,7 @@ import { COLUMN_LAYOUT_KEY } from "./viewModel";
 
 const LUT = `${RESOLVE}/LUT`;
 const PG = `${RESOLVE}/PowerGrades`;
+const SCRIPTS = "/home/tester/Library/Application Support/Blackmagic Design/DaVinci Resolve/Fusion/Scripts";
 const initialInstall = useInstallStore.getState();
 
 let backend: TestBackend;
@@ -194,6 +195,33 @@ describe("sidebar and listing", () => {
     expect(backend.exists(`${LUT}/Cinema/Kodak/k.cube`)).toBe(true);
   });
 
+  it("gives the Scripts section its root: it opens and takes a new folder", async () => {
+    await start([`${SCRIPTS}/Utility/tool.lua`]);
+    expect(node("type:scripts")).toHaveTextContent("ALL Scripts1");
+    fireEvent.contextMenu(node("type:scripts"));
+    await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "Open in Finder" })));
+    expect(commands("open_folder").map((c) => c.args)).toEqual([{ path: SCRIPTS }]);
+    fireEvent.contextMenu(node("type:scripts"));
+    fireEvent.click(screen.getByRole("menuitem", { name: "New Folder" }));
+    const field = screen.getByPlaceholderText("New folder name");
+    fireEvent.change(field, { target: { value: "Tools" } });
+    await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
+    await waitFor(() => expect(toasts()).toContain('success: Created folder "Tools"'));
+    expect(backend.nodes.get(`${SCRIPTS}/Tools`)?.kind).toBe("dir");
+  });
+
+  it("leaves what went to the Trash out of the counts", async () => {
+    await start([`${LUT}/a.cube`, `${LUT}/b.cube`]);
+    const installed = () => screen.getByTitle("Total installed").querySelector("dd")!.textContent;
+    expect([node("all").textContent, installed()]).toEqual(["All Files2", "2"]);
+    await select("all");
+    fireEvent.contextMenu(rows()[0]!);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Move to Trash" }));
+    await act(async () => fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Move to Trash" })));
+    await waitFor(() => expect(rowNames()).toEqual(["b"]));
+    expect([node("all").textContent, installed()]).toEqual(["All Files1", "1"]);
+  });
+
   it("moves a folder's files to the Trash, counting what moved, and keeps the folder", async () => {
     await start(FILES);
     await select(`dir:lut:${LUT}`);
@@ -303,6 +331,45 @@ describe("selection and batch actions", () => {
     await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Move to Trash (3)" })));
     await waitFor(() => expect(toasts()).toContain("error: 1 of 3 item(s) failed: Move to trash failed: Trash is full"));
     expect(backend.trash).toEqual([`${LUT}/a.cube`, `${LUT}/c.cube`]);
+    // The selection is emptied; multi-select stays on for the next batch.
+    expect(screen.getByText("☑ 0")).toBeInTheDocument();
+  });
+
+  it("counts a batch's failures over the records it tried, and stays in multi-select", async () => {
+    const managed = (id: string, status: "installed" | "disabled") => ({
+      pluginId: id,
+      pluginName: id,
+      pluginType: "lut",
+      version: "1.0.0",
+      hostApp: "davinci-resolve" as const,
+      installedAt: "2026-01-01T00:00:00.000Z",
+      installRoot: LUT,
+      installFolder: `${LUT}/ivraworks_${id}`,
+      ivraManagedFolder: `${LUT}/ivraworks_${id}`,
+      installedFiles: [`${LUT}/ivraworks_${id}/x.cube`],
+      status,
+      installStrategy: "copy-files" as const,
+    });
+    installStore.setState({
+      scanInstallRoots: async () => ({ discovered: 0, message: "" }),
+      refreshFromInstallRoots: async () => ({ removed: 0, message: "" }),
+    });
+    await start(
+      [`${LUT}/ivraworks_one/x.cube`, `${LUT}/ivraworks_two/x.cube`, `${LUT}/ivraworks_off/x.cube`],
+      [managed("one", "installed"), managed("two", "installed"), managed("off", "disabled")],
+    );
+    await select("ivra");
+    backend.failOnce({ command: "rename_file", when: "before", message: "Device busy", match: (a) => String(a.source).includes("ivraworks_one") });
+    fireEvent.contextMenu(rows()[0]!);
+    fireEvent.click(screen.getByRole("menuitem", { name: "多選" }));
+    fireEvent.click(screen.getByRole("button", { name: /Select All/ }));
+    expect(screen.getByText("☑ 3")).toBeInTheDocument();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Disable selected" })));
+    // "off" is already disabled and is not tried: one of the two tried failed.
+    await waitFor(() => expect(toasts().filter((t) => t.startsWith("error: "))).toEqual([expect.stringMatching(/^error: 1 of 2 item\(s\) failed: .*Device busy/)]));
+    expect(installStore.getState().manifest.installations.find((r) => r.pluginId === "two")?.status).toBe("disabled");
+    expect(screen.getByText("☑ 0")).toBeInTheDocument();
+    expect(screen.getAllByRole("checkbox").length).toBeGreaterThan(0);
   });
 
   it("empties the selection when the node changes", async () => {
@@ -365,6 +432,16 @@ describe("drop-in from the desktop", () => {
     await dropAt(["/home/tester/Desktop/look.cube"]);
     await waitFor(() => expect(toasts()).toContain("info: 文件已存在，跳过 1 个（未覆盖）"));
     expect(commands("refresh_resolve_dctl_lists")).toHaveLength(1);
+  });
+
+  it("says how many were copied and how many were already there", async () => {
+    backend.writeFile("/home/tester/Desktop/a.cube", "new");
+    backend.writeFile("/home/tester/Desktop/b.cube", "LUT");
+    await start([`${LUT}/a.cube`]);
+    await dropAt(["/home/tester/Desktop/a.cube", "/home/tester/Desktop/b.cube"]);
+    await waitFor(() => expect(toasts()).toContain("success: 已复制 1 个到达芬奇目录（1 个已存在跳过）"));
+    expect(backend.text(`${LUT}/a.cube`)).toBe(`data of ${LUT}/a.cube`);
+    expect(backend.text(`${LUT}/b.cube`)).toBe("LUT");
   });
 
   it.each([

@@ -185,6 +185,7 @@ export function ManagerView() {
       return !on;
     });
   }, []);
+  const emptySelection = useCallback(() => setSelection(new Set()), []);
   const clearSelection = useCallback(() => {
     setSelection(new Set());
     setMultiSelect(false);
@@ -258,6 +259,7 @@ export function ManagerView() {
           selection={selection}
           selectionMode={selectionMode}
           onSelectAll={() => setSelection(new Set(selectAllIds(query)))}
+          onEmptySelection={emptySelection}
           onClearSelection={clearSelection}
         />
         <div className="manager-content-frame">

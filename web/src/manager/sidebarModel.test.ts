@@ -6,7 +6,7 @@ import { buildSidebarModel, commonPrefix, filterGroups, isBadFolderName, parseDi
 const R = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
 const LUT = `${R}/LUT`;
 const PG = `${R}/PowerGrades`;
-const ROOTS = { dctl: LUT, lut: LUT, powergrade: PG };
+const ROOTS = { dctl: LUT, lut: LUT, powergrade: PG, scripts: "" };
 
 function file(path: string, fields: Partial<InstallationRecord> = {}): InstallationRecord {
   const name = path.slice(path.lastIndexOf("/") + 1).replace(/\.[^.]*$/, "");
@@ -139,10 +139,10 @@ describe("type groups", () => {
     ]);
   });
 
-  it("counts every record and the application's own installations", () => {
+  it("counts the records still installed and the application's own installations", () => {
     const own = file(`${LUT}/ivraworks_A/a.cube`, { pluginId: "a", installStrategy: "copy-files" });
     const model = buildSidebarModel([own, file(`${LUT}/b.cube`), { ...own, pluginId: "gone", status: "removed" }], {}, ROOTS);
-    expect([model.allCount, model.ivraCount]).toEqual([3, 1]);
+    expect([model.allCount, model.ivraCount]).toEqual([2, 1]);
   });
 });
 

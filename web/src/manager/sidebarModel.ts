@@ -28,7 +28,7 @@ export interface TypeGroup {
 }
 
 export type ScannedDirs = Partial<Record<string, readonly string[]>>;
-export type ConfiguredRoots = Record<"dctl" | "lut" | "powergrade", string>;
+export type ConfiguredRoots = Record<RootKind, string>;
 
 // ---- node ids ----
 
@@ -250,13 +250,20 @@ export function buildSidebarModel(
       totalCount: rootNodes.reduce((sum, node) => sum + node.totalCount, 0),
     });
   }
-  return { allCount: installations.length, ivraPlugins, ivraCount: ivraPlugins.length, typeGroups };
+  // A record moved to the Trash stays in the manifest as "removed"; it is no longer installed.
+  const allCount = installations.filter((r) => r.status !== "removed").length;
+  return { allCount, ivraPlugins, ivraCount: ivraPlugins.length, typeGroups };
 }
 
-/** The manifest's install roots of the three kinds a drop or a new folder can use, "" when unset. */
+/** The manifest's install roots, "" when unset: where a kind's folders are opened, created and dropped on. */
 export function configuredRoots(manifest: InstalledItemsManifest): ConfiguredRoots {
   const roots = manifest.hostApps.davinciResolve.installRoots;
-  return { dctl: roots.dctl.path ?? "", lut: roots.lut.path ?? "", powergrade: roots.powergrade.path ?? "" };
+  return {
+    dctl: roots.dctl.path ?? "",
+    lut: roots.lut.path ?? "",
+    powergrade: roots.powergrade.path ?? "",
+    scripts: roots.scripts.path ?? "",
+  };
 }
 
 /**

@@ -187,6 +187,17 @@ describe("column order", () => {
       JSON.stringify({ columnOrder: ["size", "date", "name", "status", "type-capsule"] }),
       ["size", "date", "name", "tags", "status", "type-capsule"],
     ],
+    [
+      "name comes back first",
+      JSON.stringify({ columnOrder: ["size", "tags", "status", "date", "type-capsule"] }),
+      ["name", "size", "tags", "status", "date", "type-capsule"],
+    ],
+    [
+      "name first and tags after it",
+      JSON.stringify({ columnOrder: ["size", "status", "date", "type-capsule"] }),
+      ["name", "tags", "size", "status", "date", "type-capsule"],
+    ],
+    ["another column missing", JSON.stringify({ columnOrder: ["name", "tags", "status", "date", "type-capsule"] }), DEFAULT],
   ])("%s", (_name, stored, expected) => {
     expect(parseColumnOrder(stored)).toEqual(expected);
   });

@@ -271,7 +271,10 @@ const COLUMN_IDS = ["type-capsule", "name", "tags", "status", "date", "size"] as
 export type ColumnId = (typeof COLUMN_IDS)[number];
 export const COLUMN_LAYOUT_KEY = "ivra-installed-col-layout";
 
-/** A stored column order, repaired: "tags" comes back after "name"; anything else unusable gives the default. */
+/**
+ * A stored column order, repaired: a missing "name" comes back first and a
+ * missing "tags" right after "name"; anything else unusable gives the default.
+ */
 export function parseColumnOrder(stored: string | null): ColumnId[] {
   const fallback = [...COLUMN_IDS];
   if (stored === null) return fallback;
@@ -284,10 +287,8 @@ export function parseColumnOrder(stored: string | null): ColumnId[] {
   if (!Array.isArray(order) || order.some((id) => !(COLUMN_IDS as readonly unknown[]).includes(id))) return fallback;
   const ids = order as ColumnId[];
   if (new Set(ids).size !== ids.length) return fallback;
-  if (!ids.includes("tags")) {
-    const at = ids.indexOf("name");
-    ids.splice(at < 0 ? 1 : at + 1, 0, "tags");
-  }
+  if (!ids.includes("name")) ids.unshift("name");
+  if (!ids.includes("tags")) ids.splice(ids.indexOf("name") + 1, 0, "tags");
   return ids.length === COLUMN_IDS.length ? ids : fallback;
 }
 

@@ -1,7 +1,7 @@
 // The manager card's own actions (its context menu and its name field), with
 // the toasts that report how they went.
 
-import { apiErrorMessage, isDesktopMode, openFolder, t, toast, updateToast } from "../lib";
+import { apiErrorMessage, isDesktopMode, openFolder, toast, updateToast } from "../lib";
 import type { ContextMenuItem } from "../lib";
 import { installStore } from "../install";
 import { CARD_MENU_ICONS } from "./CardParts";
@@ -68,21 +68,33 @@ export interface CardMenuHandlers {
   multiSelect(): void;
 }
 
+// The menu's items have no entry in the string tables: they read the same
+// in both languages, like the sidebar's folder menus.
+const CARD_MENU_LABELS = {
+  reveal: "Reveal in Finder",
+  enable: "Enable",
+  disable: "Disable",
+  copyPath: "Copy Path",
+  rename: "Rename",
+  trash: "Move to Trash",
+  multiSelect: "多選",
+} as const;
+
 /** The rows of a manager card's context menu, "多選" last. */
 export function cardMenuItems(status: string | undefined, handlers: CardMenuHandlers): ContextMenuItem[] {
   const disabled = status === "disabled";
   return [
-    { id: "reveal", label: t("manager.menuReveal"), icon: CARD_MENU_ICONS.reveal, onClick: handlers.reveal },
+    { id: "reveal", label: CARD_MENU_LABELS.reveal, icon: CARD_MENU_ICONS.reveal, onClick: handlers.reveal },
     {
       id: "toggle",
-      label: t(disabled ? "manager.menuEnable" : "manager.menuDisable"),
+      label: disabled ? CARD_MENU_LABELS.enable : CARD_MENU_LABELS.disable,
       icon: CARD_MENU_ICONS.toggle,
       onClick: handlers.toggle,
     },
-    { id: "copy-path", label: t("manager.menuCopyPath"), icon: CARD_MENU_ICONS.copyPath, onClick: handlers.copyPath },
-    { id: "rename", label: t("manager.menuRename"), icon: CARD_MENU_ICONS.rename, onClick: handlers.rename },
-    { id: "trash", label: t("manager.menuMoveToTrash"), icon: CARD_MENU_ICONS.trash, danger: true, onClick: handlers.trash },
+    { id: "copy-path", label: CARD_MENU_LABELS.copyPath, icon: CARD_MENU_ICONS.copyPath, onClick: handlers.copyPath },
+    { id: "rename", label: CARD_MENU_LABELS.rename, icon: CARD_MENU_ICONS.rename, onClick: handlers.rename },
+    { id: "trash", label: CARD_MENU_LABELS.trash, icon: CARD_MENU_ICONS.trash, danger: true, onClick: handlers.trash },
     { id: "separator", separator: true },
-    { id: "multi-select", label: t("manager.menuMultiSelect"), icon: CARD_MENU_ICONS.multiSelect, onClick: handlers.multiSelect },
+    { id: "multi-select", label: CARD_MENU_LABELS.multiSelect, icon: CARD_MENU_ICONS.multiSelect, onClick: handlers.multiSelect },
   ];
 }

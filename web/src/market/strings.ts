@@ -61,13 +61,6 @@ export const marketEn = {
   "manager.statusDisabled": "Disabled",
   "manager.statusEnabled": "Enabled",
   "manager.update": "Update",
-  "manager.menuReveal": "Reveal in Finder",
-  "manager.menuEnable": "Enable",
-  "manager.menuDisable": "Disable",
-  "manager.menuCopyPath": "Copy Path",
-  "manager.menuRename": "Rename",
-  "manager.menuMoveToTrash": "Move to Trash",
-  "manager.menuMultiSelect": "多選",
 } as const satisfies StringTable;
 
 export const marketZh: TranslationOf<typeof marketEn> = {
@@ -128,11 +121,4 @@ export const marketZh: TranslationOf<typeof marketEn> = {
   "manager.statusDisabled": "已停用",
   "manager.statusEnabled": "已启用",
   "manager.update": "更新",
-  "manager.menuReveal": "在访达中显示",
-  "manager.menuEnable": "启用",
-  "manager.menuDisable": "停用",
-  "manager.menuCopyPath": "复制路径",
-  "manager.menuRename": "重命名",
-  "manager.menuMoveToTrash": "移到废纸篓",
-  "manager.menuMultiSelect": "多選",
 };

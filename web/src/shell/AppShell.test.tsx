@@ -92,6 +92,23 @@ describe("start-up", () => {
     await vi.waitFor(() => expect(container.querySelector(".shell-app-frame")).toHaveClass("is-fullscreen"));
   });
 
+  it("goes to the market tab and comes forward when an article asks for the market", async () => {
+    const shell = installFakeShell();
+    resetDesktopModeForTesting();
+    shell.answer("app:version", () => "0.2.8");
+    shell.answer("window:is-fullscreen", () => false);
+    for (const op of ["show", "set-focus"]) shell.answer(`window:${op}`, () => null);
+    signInOnBootstrap(null);
+    render(<AppShell />);
+    const market = within(screen.getByRole("navigation", { name: "Primary spaces" })).getByRole("button", { name: "Market" });
+    expect(market).not.toHaveAttribute("aria-current");
+    await act(async () => {});
+    const shown = shell.calls.filter((c) => c.name === "window:show").length;
+    await act(async () => shell.deliver("sync:open-market", null, "ivra-popout-article"));
+    expect(market).toHaveAttribute("aria-current", "page");
+    expect(shell.calls.filter((c) => c.name === "window:show").length).toBe(shown + 1);
+  });
+
   it.each([
     ["signed in", admin, 1],
     ["signed out", null, 0],

@@ -5,6 +5,7 @@ import { AccountOverlay, AuthDialog, authStore, useAuthStore } from "../account"
 import { HubView, contentEntriesStore, placementsStore, postsStore } from "../hub";
 import { installStore } from "../install";
 import {
+  SYNC_EVENTS,
   SurfaceErrorBoundary,
   ToastContainer,
   dragWindowFromRegion,
@@ -21,7 +22,7 @@ import {
 import { ManagerView } from "../manager";
 import { MarketView, catalogStore, tagsStore } from "../market";
 import { NodeToggleView } from "../node";
-import { currentWindow } from "../platform";
+import { currentWindow, listen } from "../platform";
 import { CoffeeDialog, SettingsView, SupportView, UpdateDialog, getAppVersion, updateStore } from "../settings";
 import { AccountArea } from "./AccountMenu";
 import { BootOverlay } from "./BootOverlay";
@@ -127,6 +128,33 @@ export function AppShell() {
     setMenuOpen(false);
     void trackAppAction(`navigate-${tab}`);
   }, []);
+
+  // An article's "Open Market" in its popout brings this window forward on the market tab.
+  useEffect(() => {
+    let stopped = false;
+    let unlisten: (() => void) | null = null;
+    listen(SYNC_EVENTS.openMarket, () => {
+      if (stopped) return;
+      changeTab("market");
+      try {
+        const own = currentWindow();
+        void own.show().catch(() => undefined);
+        void own.setFocus().catch(() => undefined);
+      } catch {
+        // outside the application there is no window to bring forward
+      }
+    }).then(
+      (stop) => {
+        if (stopped) stop();
+        else unlisten = stop;
+      },
+      () => undefined,
+    );
+    return () => {
+      stopped = true;
+      unlisten?.();
+    };
+  }, [changeTab]);
 
   const openOverlay = useCallback((id: Exclude<OverlayId, "none">) => {
     setOverlay(id);
