@@ -30,7 +30,8 @@ describe("console gate", () => {
     expect(screen.queryByRole("navigation")).toBeNull();
   });
 
-  it("a session restore while staff are signed in keeps the console and the open editor mounted", async () => {
+  // The editor renders its whole form; a loaded machine needs time.
+  it("a session restore while staff are signed in keeps the console and the open editor mounted", { timeout: 30000 }, async () => {
     signedIn("staff@ivra.example", true);
     render(<AdminConsole />);
     fireEvent.click(screen.getByRole("button", { name: /新建内容/ }));

@@ -173,7 +173,6 @@ describe("panel", { timeout: 30000 }, () => {
   });
 
   it("refuses a package upload without a version before sending anything", async () => {
-
     const { PackageUploadCard } = await import("./AdminPluginEditor");
     render(<PackageUploadCard pluginId="plg-teal-orange" version="  " />);
     makerService().clearRequests();
