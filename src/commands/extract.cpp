@@ -65,15 +65,6 @@ Result<fs::path> canonical_path(const fs::path& path) {
   return out;
 }
 
-// Whole-component containment: "/a/b" lies inside "/a", "/ab" does not.
-bool lies_inside(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 // The name as a relative path, or nothing when the zip reader would refuse it:
 // a NUL byte, a rooted name, or a ".." component.
 std::optional<fs::path> enclosed_name(std::string_view name, std::string_view raw_name) {
