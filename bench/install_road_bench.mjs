@@ -1,12 +1,12 @@
 // The road of one installation, measured: a package of about 200 MiB of
 // incompressible LUT files from the maker's-service stand-in, installed by
 // the real program until its status is "installed", against curl +
-// sha256sum + bsdtar + cp of the same package in the same run. Five
-// alternating runs of each; prints the medians, where the program's time
-// goes (download, verify, extract, copy, finish), the median of the per-run
-// ratios with their min and max, and the
-// resident memory of the program's own web process at rest and at its peak
-// during the installs. Run through install_road_bench.sh (private root,
+// sha256sum + bsdtar + cp of the same package in the same run. At least five
+// interleaved pairs (tools, then program); prints the median, min and max of
+// the per-pair ratios program / tools, where the program's time goes
+// (download, verify, extract, copy, finish) and the resident memory of the
+// program's own web process at rest and at its peak during the installs,
+// each beside its goal. Run through install_road_bench.sh (private root,
 // private Secret Service).
 import { execFileSync, spawn } from "node:child_process";
 import { randomFillSync } from "node:crypto";
@@ -20,7 +20,9 @@ const here = dirname(fileURLToPath(import.meta.url));
 const program = process.env.IVRA_PROGRAM;
 const PORT = 18791;
 const ORIGIN = `http://127.0.0.1:${PORT}`;
-const RUNS = Number(process.env.IVRA_BENCH_RUNS ?? 5);
+const RUNS = Math.max(5, Number(process.env.IVRA_BENCH_RUNS ?? 5));
+const RATIO_GOAL = 0.5;
+const GROWTH_GOAL_MIB = 64;
 const FILES = 24;
 const FILE_BYTES = 8_650_000; // 24 files: 207.6 MB, under the 209,715,200-byte extraction limit
 const ID = "bench-luts";
@@ -208,29 +210,31 @@ async function main() {
       const shown = Object.entries(run_).map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join(", ");
       console.log(`run ${run + 1}: tools ${tools[run].toFixed(0)} ms, program ${result.ms.toFixed(0)} ms (${shown})`);
     }
-    const toolsMedian = median(tools);
-    const programMedian = median(programRuns);
+    // Each pair ran back to back on the same machine state, so the ratio of
+    // one pair is what the load at that moment did to both sides.
+    const ratios = programRuns.map((ms, i) => ms / tools[i]);
+    const ratio = median(ratios);
     // The web process that grew most is the one that did the page's work.
     const web = webProcesses
       .map((p) => ({ rest: rest.get(p.pid), peak: memoryOf(p.pid).hwm }))
       .sort((a, b) => b.peak - b.rest - (a.peak - a.rest))[0];
+    const growth = web.peak - web.rest;
     const shellPeak = memoryOf(programPid()).hwm;
-    console.log(`tools (curl + sha256sum + bsdtar + cp), median of ${RUNS}: ${toolsMedian.toFixed(0)} ms`);
+    console.log(`tools (curl + sha256sum + bsdtar + cp), median of ${RUNS}: ${median(tools).toFixed(0)} ms`);
     console.log(
-      `program, median of ${RUNS}: ${programMedian.toFixed(0)} ms (` +
+      `program, median of ${RUNS}: ${median(programRuns).toFixed(0)} ms (` +
         Object.entries(parts).map(([name, values]) => `${name} ${median(values).toFixed(0)}`).join(", ") +
         ")",
     );
-    // Each run's program time against the tools' time of the same run.
-    const ratios = programRuns.map((ms, i) => ms / tools[i]).sort((a, b) => a - b);
-    const ratio = median(ratios);
     console.log(
-      `ratio program / tools, per run: median ${ratio.toFixed(2)} (min ${ratios[0].toFixed(2)}, max ${ratios.at(-1).toFixed(2)}) ` +
-        `(goal: at most 0.80: ${ratio <= 0.8 ? "met" : "not met"})`,
+      `program / tools per pair: median ${ratio.toFixed(2)}, min ${Math.min(...ratios).toFixed(2)}, ` +
+        `max ${Math.max(...ratios).toFixed(2)} (${ratios.map((r) => r.toFixed(2)).join(" ")}); ` +
+        `goal: median at most ${RATIO_GOAL}: ${ratio <= RATIO_GOAL ? "met" : "not met"}`,
     );
     console.log(
-      `web process: rest ${mib(web.rest)} MiB, peak ${mib(web.peak)} MiB ` +
-        `(goal: peak within 64 MiB of rest: ${web.peak - web.rest <= 64 * 1024 ? "met" : "not met"}); program peak ${mib(shellPeak)} MiB`,
+      `web process: rest ${mib(web.rest)} MiB, peak ${mib(web.peak)} MiB, growth ${mib(growth)} MiB ` +
+        `(goal: growth at most ${GROWTH_GOAL_MIB} MiB: ${growth <= GROWTH_GOAL_MIB * 1024 ? "met" : "not met"}); ` +
+        `program peak ${mib(shellPeak)} MiB`,
     );
   } finally {
     await session.close();

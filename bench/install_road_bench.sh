@@ -4,18 +4,18 @@
 # curl + sha256sum + bsdtar + cp of the same package (install_road_bench.mjs).
 # Runs in a private root (Resolve's folders in an /opt/resolve of its own) with a
 # private Secret Service for the account item. Needs root, like the
-# whole-program tests, and a test build (automation on, service origin
-# http://127.0.0.1:18791); an optimised one measures the product best:
-#   cmake -S . -B build/bench-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release \
-#     -DIVRA_AUTOMATION=ON -DIVRA_MAKER_SERVICE_ORIGIN=http://127.0.0.1:18791
+# whole-program tests, and an optimised build that the page can be driven in
+# (automation on, service origin http://127.0.0.1:18791):
+#   cmake --preset bench -DIVRA_AUTOMATION=ON -DIVRA_MAKER_SERVICE_ORIGIN=http://127.0.0.1:18791
+#   cmake --build --preset bench -j4
 #
-#   bash bench/install_road_bench.sh [BUILD_DIR]    (default build/debug)
+#   bash bench/install_road_bench.sh [BUILD_DIR]    (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/debug}
+build=${1:-build/bench}
 program="$build/src/ivra-manager"
 if [ ! -x "$program" ]; then
-  echo "no program at $program; build it first (cmake --build --preset debug)" >&2
+  echo "no program at $program; build it first (see the top of this script)" >&2
   exit 1
 fi
 # Everything the run writes goes into folders of its own.

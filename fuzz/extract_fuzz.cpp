@@ -128,15 +128,6 @@ std::optional<std::vector<Declared>> declared_entries(std::string_view bytes) {
   return out;
 }
 
-bool is_refusal(std::string_view message) {
-  for (std::string_view start : {"Package contains too many entries", "Unsafe zip entry name: ", "Zip entry too large: ",
-                                 "Zip entry has suspicious compression ratio: ", "Package uncompressed size exceeds ",
-                                 "Zip entry escapes extraction dir: "}) {
-    if (message.starts_with(start)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -165,9 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fault("the answer is not the extraction folder");
   }
   if (!result && result.error().empty()) fault("an error without a message");
-  if (!result && is_refusal(result.error()) && !extracted.empty()) {
-    fault("a refused archive left its folder: " + result.error());
-  }
+  if (!result && !extracted.empty()) fault("a failed extraction left its folder: " + result.error());
 
   if (!extracted.empty()) {
     const fs::path folder = temp / extracted.front();

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -62,15 +63,6 @@ Result<fs::path> canonical_path(const fs::path& path) {
   fs::path out(resolved);
   std::free(resolved);
   return out;
-}
-
-// Whole-component containment: "/a/b" lies inside "/a", "/ab" does not.
-bool lies_inside(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
 }
 
 // The name as a relative path, or nothing when the zip reader would refuse it:
@@ -226,15 +218,15 @@ class Extractor {
     TRY_CTX(files::create_dir_all(parent), "Failed to create parent dir: ");
     const auto parent_canonical = TRY_CTX(canonical_path(parent), "Failed to canonicalize entry parent: ");
     if (!lies_inside(parent_canonical, root_canonical_)) return failf("Zip entry escapes extraction dir: {}", name);
-    // Names are kept as they are stored; the copy of the name that st holds
-    // points into the reader, which lives as long as the extraction.
-    auto job = std::find_if(jobs_.begin(), jobs_.end(), [&](const FileJob& j) { return j.target == target; });
-    if (job == jobs_.end()) {
-      job = jobs_.insert(jobs_.end(), FileJob{.target = target});
+    // The status's name points into the first reader, which outlives the
+    // workers.
+    const auto [job, added] = job_of_target_.try_emplace(target.string(), jobs_.size());
+    if (added) {
+      jobs_.push_back(FileJob{.target = target});
       planned_files_.insert(*relative);
     }
-    job->entries.push_back(st);
-    job->bytes += st.size;
+    jobs_[job->second].entries.push_back(st);
+    jobs_[job->second].bytes += st.size;
     return {};
   }
 
@@ -354,6 +346,7 @@ class Extractor {
   uint64_t declared_total_ = 0;
   std::vector<FileJob> jobs_;
   std::set<fs::path> planned_files_;
+  std::unordered_map<std::string, size_t> job_of_target_;
   std::atomic<size_t> next_job_{0};
   std::atomic<uint64_t> actual_total_{0};
   std::atomic<uint64_t> written_{0};

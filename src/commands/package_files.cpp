@@ -132,7 +132,8 @@ fs::path clean_path(const fs::path& path) {
   return out;
 }
 
-// Whole-component containment: "/a/b" lies inside "/a", "/ab" does not.
+}  // namespace
+
 bool lies_inside(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
@@ -140,8 +141,6 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
   }
   return true;
 }
-
-}  // namespace
 
 Result<UniqueFd> open_folder_creating(const fs::path& dir) { return walk_from_start(dir, true); }
 

@@ -59,6 +59,9 @@ void to_json(OrderedJson& out, const CopyPackageResult& result);
 // bits. Messages are the system's description of the failure.
 Result<void> copy_regular_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Whole-component containment: "/a/b" lies inside "/a", "/ab" does not.
+bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // Opens a file for reading that must be a regular file (links followed): a
 // folder, FIFO, socket or device is refused before it is opened.
 Result<std::pair<UniqueFd, struct stat>> open_regular_file(const std::filesystem::path& source);

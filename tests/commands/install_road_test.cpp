@@ -221,6 +221,23 @@ TEST_F(PrivateMountTest, ARootOnAnUnpluggedDiskIsNeverMadeAgain) {
   });
 }
 
+TEST_F(PrivateMountTest, AnExtractedFileOnAnotherDiskIsCopiedAndLeftForTheCleanup) {
+  const auto disk = temp().path() / "other";
+  write_text(data_dir() / "temp/extract_7/a.cube", "a");
+  expect_passes([&]() -> std::string {
+    if (auto ready = private_tmpfs(disk, "size=1m"); !ready.empty()) return ready;
+    const auto root = (disk / "LUT").string();
+    fs::create_directories(root);
+    const auto copied = copy_package_files({(data_dir() / "temp/extract_7/a.cube").string()}, {root + "/F/a.cube"}, false,
+                                           {.roots = std::vector<std::string>{root}, .extraction_parents = {data_dir() / "temp"}});
+    if (!copied) return copied.error();
+    std::string report;
+    if (read_text(root + "/F/a.cube") != "a") report += "the target is not the file\n";
+    if (!fs::exists(data_dir() / "temp/extract_7/a.cube")) report += "the source was taken across file systems\n";
+    return report;
+  });
+}
+
 TEST_F(PrivateMountTest, AFullDiskLeavesNoHalfWrittenFiles) {
   const auto disk = temp().path() / "small";
   const auto temp_dir = data_dir() / "temp";

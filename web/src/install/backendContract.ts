@@ -259,6 +259,31 @@ export const BACKEND_CONTRACT: ContractCase[] = [
     ],
   },
   {
+    name: "folders are made only below an install root that is there",
+    setup: (t) => {
+      t.mkdir(`${t.root}/LUT`);
+      t.write(`${t.root}/S/a.cube`, "a");
+    },
+    steps: [
+      { run: "create_folder", args: (r) => ({ path: `${r}/LUT/ivraworks_F`, roots: [`${r}/LUT`, `${r}/gone`] }), ok: null },
+      {
+        run: "copy_package_files",
+        args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/LUT/ivraworks_F/new/a.cube`], roots: [`${r}/LUT`] }),
+        ok: { copied: 1, skipped: 0 },
+      },
+      { run: "create_folder", args: (r) => ({ path: `${r}/gone/ivraworks_F`, roots: [`${r}/LUT`, `${r}/gone`] }), fails: true },
+      {
+        run: "copy_package_files",
+        args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/gone/ivraworks_F/a.cube`], roots: [`${r}/gone`] }),
+        fails: true,
+      },
+      { run: "write_marker_file", args: (r) => ({ folder: `${r}/gone/ivraworks_F`, data: MARKER, roots: [`${r}/gone`] }), fails: true },
+      { run: "create_folder", args: (r) => ({ path: `${r}/elsewhere`, roots: [`${r}/LUT`] }), fails: true },
+      { run: "folder_exists", args: (r) => ({ path: `${r}/gone` }), ok: false },
+      { run: "folder_exists", args: (r) => ({ path: `${r}/elsewhere` }), ok: false },
+    ],
+  },
+  {
     name: "the manifest is stored as sent and must be an object",
     steps: [
       { run: "write_manifest", args: () => ({ data: "[1]" }), fails: true },

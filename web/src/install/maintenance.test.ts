@@ -15,6 +15,7 @@ let store: ReturnType<typeof createInstallStore>;
 const stored = () => JSON.parse(backend.text(`${DATA_DIR}/manifest.json`)!) as InstalledItemsManifest;
 const DCTL = `${RESOLVE}/LUT/DCTL`;
 const FILM = `${DCTL}/ivraworks_Film`;
+const RESOLVE_FOLDER = MANAGED_BASE_FOLDER.slice(0, MANAGED_BASE_FOLDER.lastIndexOf("/"));
 
 async function seed(records: Array<Partial<InstallationRecord>>) {
   const manifest = store.getState().manifest;
@@ -37,6 +38,8 @@ const film = {
 beforeEach(async () => {
   vi.spyOn(console, "log").mockImplementation(() => {});
   backend = new TestBackend();
+  // Resolve's own folder, which holds the disabled folder, is there.
+  backend.mkdirs(RESOLVE_FOLDER);
   shell = installFakeShell();
   backend.attach(shell);
   store = createInstallStore();
@@ -142,6 +145,15 @@ describe("togglePluginEnabled", () => {
     await store.getState().togglePluginEnabled("film");
     expect(backend.text(`${DISABLED_FOLDER}/ivraworks_Film/other.dctl`)).toBe("other");
     expect(backend.text(`${DISABLED_FOLDER}/ivraworks_Film (2)/a.dctl`)).toBe("a");
+  });
+
+  it("never makes Resolve's own folder again for the disabled folder", async () => {
+    backend.writeFile(`${FILM}/a.dctl`, "a");
+    await seed([film]);
+    await backend.run("move_to_trash", { path: RESOLVE_FOLDER });
+    await expect(store.getState().togglePluginEnabled("film")).rejects.toThrow(`Install folder is not available: ${RESOLVE_FOLDER}`);
+    expect(backend.exists(RESOLVE_FOLDER)).toBe(false);
+    expect(backend.exists(`${FILM}/a.dctl`)).toBe(true);
   });
 
   it("moves a language-file add-on's own files only, into a folder of its own", async () => {

@@ -1,13 +1,17 @@
 // Uninstall to the Trash, disable and enable, and renaming a record.
 
 import { createFolder, folderExists, isDesktopMode, moveToTrash, pathExists, removeDirIfEmpty, renameFile } from "../lib/commandBridge";
-import { DISABLED_FOLDER, MANAGER_FOLDER_PREFIX } from "./constants";
+import { DISABLED_FOLDER, MANAGED_BASE_FOLDER, MANAGER_FOLDER_PREFIX } from "./constants";
 import { MAINTENANCE_TEXTS } from "./texts";
 import { errorText } from "./manifestCycle";
 import { addActivity, mapRecords, markRemoved, sanitizeFolderName } from "./model";
 import { baseName, kindFolderPath, lastPathComponent, parentPath, trimTrailingSeparators } from "./paths";
 import type { InstallationRecord, InstalledItemsManifest } from "./types";
 import { planUninstall } from "./uninstallPlan";
+
+// The disabled folder is made inside Resolve's own folder, never the folder
+// itself: Resolve's folder on a disk that is not there is an error.
+const DISABLED_FOLDER_ROOTS = [parentPath(MANAGED_BASE_FOLDER)];
 
 export interface MaintenanceDeps {
   manifest(): InstalledItemsManifest;
@@ -125,7 +129,7 @@ export function createMaintenance(deps: MaintenanceDeps) {
         for (const folder of folders) {
           if (ownFolder(folder)) {
             const target = await freePlace(DISABLED_FOLDER, lastPathComponent(folder) || pluginId);
-            if (parentPath(target)) await createFolder(parentPath(target));
+            if (parentPath(target)) await createFolder(parentPath(target), DISABLED_FOLDER_ROOTS);
             await renameFile(folder, target);
             moved.push(target);
           } else {
@@ -133,7 +137,7 @@ export function createMaintenance(deps: MaintenanceDeps) {
           }
         }
         if (looseFiles) {
-          await createFolder(ownDisabledFolder);
+          await createFolder(ownDisabledFolder, DISABLED_FOLDER_ROOTS);
           for (const file of record.installedFiles) {
             if (folders.some((f) => !ownFolder(f) && parentPath(file) === trimTrailingSeparators(f))) {
               await renameFile(file, await freePlace(ownDisabledFolder, baseName(file)));

@@ -65,6 +65,26 @@ export function modifiedPathsOf(error: unknown): string[] {
 
 const markerPathIn = (folder: string) => `${folder}/${MARKER_FILE_NAME}`;
 
+// The install roots that are set: folders are made only below one of them
+// that is there, so a root on a disk that is not there is never made again.
+const installRootPaths = (manifest: InstalledItemsManifest): string[] =>
+  Object.values(manifest.hostApps.davinciResolve.installRoots)
+    .map((root) => root.path)
+    .filter((path): path is string => !!path);
+
+// Where the package is unpacked: beside the folders that receive it, so that
+// its files reach them by rename. The plan is made from the unpacked files,
+// so this is the first usable root of the kinds in the planner's order (the
+// DCTL and LUT roots are one folder in Resolve).
+function stagingRootFor(manifest: InstalledItemsManifest): string | undefined {
+  const roots = manifest.hostApps.davinciResolve.installRoots;
+  for (const kind of ["dctl", "lut", "powergrade"] as const) {
+    const root = roots[kind];
+    if (root.path && root.status !== "not_set" && root.status !== "missing") return root.path;
+  }
+  return undefined;
+}
+
 export async function listPackageFiles(folder: string): Promise<string[]> {
   const result: string[] = [];
   const walk = async (path: string, prefix: string) => {
@@ -110,7 +130,7 @@ export async function installPackage(input: {
   onProgress({ phase: "extracting", message: INSTALL_TEXTS.extracting });
   let folder: string;
   try {
-    folder = await extractPackage(packagePath);
+    folder = await extractPackage(packagePath, stagingRootFor(localManifest));
   } catch (error) {
     const message = errorText(error, INSTALL_TEXTS.extractionFailed);
     onProgress({ phase: "failed", message });
@@ -138,14 +158,15 @@ export async function installPackage(input: {
 
     const lists = planCopyLists(plan);
     const total = lists.sourcePaths.length;
+    const roots = installRootPaths(localManifest);
     await assertRootsWritable(plan.folders.map((planned) => planned.installFolder));
     onProgress({ phase: "copying", message: INSTALL_TEXTS.copying(total, plan.folders.length), filesCopied: 0, totalFiles: total });
     try {
-      for (const planned of plan.folders) await createFolder(planned.installFolder);
+      for (const planned of plan.folders) await createFolder(planned.installFolder, roots);
       await copyPackageFiles(
         lists.sourcePaths.map((path) => `${folder}/${path}`),
         lists.targetPaths,
-        { overwrite: isUpdate },
+        { overwrite: isUpdate, roots },
       );
     } catch (error) {
       throw new InstallMutationError(INSTALL_TEXTS.copyFailed(errorText(error, INSTALL_TEXTS.copyFailedDefault)), lists.targetPaths);
@@ -171,6 +192,7 @@ export async function installPackage(input: {
           version: plugin.version,
           note: INSTALL_TEXTS.markerNote(packagePath, plan.language),
         }),
+        roots,
       );
     } catch (error) {
       throw new InstallMutationError(INSTALL_TEXTS.markerFailed(errorText(error, INSTALL_TEXTS.markerFailedDefault)), [
@@ -230,9 +252,10 @@ export async function installLanguageFiles(input: {
   const chosen = language === "ALL" ? withDigest : withDigest.filter((file) => file.language === language);
   if (chosen.length === 0) throw new Error(INSTALL_TEXTS.noLanguageFilesFor(language));
 
-  const roots = localManifest.hostApps.davinciResolve.installRoots;
+  const installRoots = localManifest.hostApps.davinciResolve.installRoots;
+  const roots = installRootPaths(localManifest);
   const usable = (kind: RootKind) => {
-    const root = roots[kind];
+    const root = installRoots[kind];
     return root.path && root.status !== "not_set" && root.status !== "missing" ? root.path : null;
   };
   const folderFor = (kind: RootKind | undefined) => {
@@ -264,7 +287,7 @@ export async function installLanguageFiles(input: {
     onProgress({ phase: "downloading", message: INSTALL_TEXTS.downloadingFile(file.fileName, file.language) });
     let downloaded: string;
     try {
-      await createFolder(folder);
+      await createFolder(folder, roots);
       downloaded = (
         await downloadAndVerifyPackage({
           url: languageFileDownloadUrl(file.id),
@@ -287,7 +310,7 @@ export async function installLanguageFiles(input: {
     const target = joinPath(folder, file.fileName);
     let copied: number;
     try {
-      ({ copied } = await copyPackageFiles([downloaded], [target], { overwrite: isUpdate }));
+      ({ copied } = await copyPackageFiles([downloaded], [target], { overwrite: isUpdate, roots }));
     } catch (error) {
       await deleteFile(downloaded).catch(() => {});
       throw new InstallMutationError(INSTALL_TEXTS.fileCopyFailed(file.fileName, errorText(error, INSTALL_TEXTS.unknownError)), [
@@ -325,6 +348,7 @@ export async function installLanguageFiles(input: {
           version: plugin.latestVersion || "0.0.0",
           note: "",
         }),
+        roots,
       );
     } catch (error) {
       throw new InstallMutationError(INSTALL_TEXTS.markerFailed(errorText(error, INSTALL_TEXTS.unknownError)), [

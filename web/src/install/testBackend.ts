@@ -70,6 +70,20 @@ export class TestBackend {
     for (const dir of ["/", `${RESOLVE}/LUT`, `${RESOLVE}/PowerGrades`, DATA_DIR]) this.mkdirs(dir);
   }
 
+  // As the real commands do with roots: folders only below the deepest root
+  // that holds the path, and only when that root is there.
+  private mkdirsBelowRoot(path: string, roots: unknown, prefix: string): void {
+    if (!Array.isArray(roots)) return this.mkdirs(path);
+    const clean = (p: string) => p.replace(/\/+$/, "");
+    const holder = (roots as string[])
+      .map(clean)
+      .filter((root) => root !== "" && (path === root || path.startsWith(`${root}/`)))
+      .sort((a, b) => b.length - a.length)[0];
+    if (holder === undefined) throw new Error(`${prefix}${path} is not inside an install folder`);
+    if (this.nodes.get(holder)?.kind !== "dir") throw new Error(`${prefix}Install folder is not available: ${holder}`);
+    this.mkdirs(path);
+  }
+
   mkdirs(path: string): void {
     const parts = path.split("/").filter(Boolean);
     let current = "";
@@ -265,7 +279,7 @@ export class TestBackend {
       case "folder_exists":
         return this.nodes.get(str("path"))?.kind === "dir";
       case "create_folder":
-        this.mkdirs(str("path"));
+        this.mkdirsBelowRoot(str("path"), a.roots, "Failed to create folder: ");
         return null;
       case "read_directory": {
         // The listed folder itself may be reached through a link, as the
@@ -360,6 +374,8 @@ export class TestBackend {
         sources.forEach((source, i) => {
           const data = this.file(source);
           if (!data) throw new Error(`Source file not found: ${source}`);
+          const parent = targets[i]!.slice(0, targets[i]!.lastIndexOf("/"));
+          if (parent) this.mkdirsBelowRoot(parent, a.roots, "Failed to create target dir: ");
           if (this.nodes.get(targets[i]!)?.kind === "link") {
             throw new Error(`Failed to copy ${source} -> ${targets[i]}: refusing to follow the link at ${targets[i]}`);
           }
@@ -373,7 +389,7 @@ export class TestBackend {
         return { copied, skipped };
       }
       case "write_marker_file": {
-        this.mkdirs(str("folder"));
+        this.mkdirsBelowRoot(str("folder"), a.roots, "Failed to create folder: ");
         const path = `${str("folder")}/ivra-installation.json`;
         if (this.nodes.get(path)?.kind === "link") throw new Error(`Failed to write marker file: refusing to follow the link at ${path}`);
         this.writeFile(path, JSON.stringify(a.data, null, 2));

@@ -58,10 +58,12 @@ export const walkInstallRoots = (roots: string[], excluded: string[], extensions
   invokeCommand("walk_install_roots", { roots, excluded, extensions, managedBase });
 export const folderExists = (path: string) => invokeCommand("folder_exists", { path });
 export const pathExists = (path: string) => invokeCommand("path_exists", { path });
-export const createFolder = (path: string) => invokeCommand("create_folder", { path });
+// With roots (the install roots), folders are made only below a root that is there.
+export const createFolder = (path: string, roots?: string[]) => invokeCommand("create_folder", roots ? { path, roots } : { path });
 export const openFolder = (path: string) => invokeCommand("open_folder", { path });
 export const revealFiles = (paths: string[]) => invokeCommand("reveal_files", { paths });
-export const writeMarkerFile = (folder: string, data: MarkerFileData) => invokeCommand("write_marker_file", { folder, data });
+export const writeMarkerFile = (folder: string, data: MarkerFileData, roots?: string[]) =>
+  invokeCommand("write_marker_file", roots ? { folder, data, roots } : { folder, data });
 export const deleteFile = (path: string) => invokeCommand("delete_file", { path });
 export const moveToTrash = (path: string) => invokeCommand("move_to_trash", { path });
 export const renameFile = (source: string, dest: string) => invokeCommand("rename_file", { source, dest });
@@ -74,14 +76,21 @@ export const getPlatform = () => invokeCommand("get_platform");
 export const saveAuthToken = (token: AuthTokenPayload) => invokeCommand("save_auth_token", { token });
 export const loadAuthToken = () => invokeCommand("load_auth_token");
 export const clearAuthToken = () => invokeCommand("clear_auth_token");
-export const extractPackage = (packagePath: string) => invokeCommand("extract_package", { packagePath });
+// With a staging root, the package is unpacked beside its targets, on their file system.
+export const extractPackage = (packagePath: string, stagingRoot?: string) =>
+  invokeCommand("extract_package", stagingRoot ? { packagePath, stagingRoot } : { packagePath });
+export const removeInstallLeftovers = (roots: string[], folders: string[]) => invokeCommand("remove_install_leftovers", { roots, folders });
 export const calculateSha256 = (path: string) => invokeCommand("calculate_sha256", { path });
 export const testWritePermission = (path: string) => invokeCommand("test_write_permission", { path });
 
-export function copyPackageFiles(sourcePaths: string[], targetPaths: string[], options: { overwrite?: boolean } = {}) {
-  // `overwrite` is sent only when the caller gives it.
-  const args: CommandArgs["copy_package_files"] =
-    options.overwrite === undefined ? { sourcePaths, targetPaths } : { sourcePaths, targetPaths, overwrite: options.overwrite };
+export function copyPackageFiles(sourcePaths: string[], targetPaths: string[], options: { overwrite?: boolean; roots?: string[] } = {}) {
+  // `overwrite` and `roots` are sent only when the caller gives them.
+  const args: CommandArgs["copy_package_files"] = {
+    sourcePaths,
+    targetPaths,
+    ...(options.overwrite === undefined ? {} : { overwrite: options.overwrite }),
+    ...(options.roots === undefined ? {} : { roots: options.roots }),
+  };
   return invokeCommand("copy_package_files", args);
 }
 
