@@ -1,11 +1,12 @@
 #!/bin/sh
-# The program's start to its first interactive main window and its settled
-# memory, beside the minimal WebKitGTK program (interactive_start_bench.mjs).
+# The program's start to its first interactive tab beside a minimal WebKitGTK
+# program on an empty page, and its settled
+# memory (interactive_start_bench.mjs).
 # Runs in private namespaces with a display and homes of its own. Needs root
 # and a test build (automation on); an optimised one measures the product best:
 #   cmake -S . -B build/bench-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release -DIVRA_AUTOMATION=ON
 #   cmake --build build/bench-e2e
-# Usage: sh bench/interactive_start_bench.sh [BUILD_DIR] [RUNS]   (default build/debug, 5)
+# Usage: sh bench/interactive_start_bench.sh [BUILD_DIR] [PAIRS]   (default build/debug, 5; at least 5)
 set -eu
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build/debug}" && pwd)

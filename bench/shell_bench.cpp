@@ -38,6 +38,7 @@
 #include "config/app_context.h"
 #include "config/asset_table.h"
 #include "config/assets.h"
+#include "desktop/compositing.h"
 #include "desktop/shell.h"
 
 namespace {
@@ -141,22 +142,6 @@ std::vector<double> per_call_times(Evaluate&& evaluate, const std::string& scrip
   }
   return times;
 }
-
-// True in the mode "minimal-interactive": the minimal program only reports
-// when the page's tabs first answer a click (the same probe the start-up
-// benchmark runs in the program), then holds still for a memory reading.
-bool interactive_only = false;
-
-// One try: with the boot overlay gone, a click on the ZENTO+ tab shows its
-// surface by the next frame.
-constexpr const char* kTabsAnswerProbe = R"JS(
-  const tab = document.querySelector('[data-tab=node]');
-  if (document.querySelector('.ivra-boot-overlay') || !tab) return false;
-  tab.click();
-  await new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  const surface = document.querySelector('[data-surface=node]');
-  return !!surface && !surface.hidden;
-)JS";
 
 // The child tells the parent its page has loaded, then waits until the
 // parent has measured its memory.
@@ -337,17 +322,6 @@ Figures run_minimal(const std::filesystem::path& folder) {
   while (evaluate("return location.protocol === 'ivra:' && document.readyState === 'complete';") != "true") {
     g_usleep(10000);
   }
-  if (interactive_only) {
-    while (evaluate(kTabsAnswerProbe) != "true") g_usleep(10000);
-    std::printf("interactive\n");
-    std::fflush(stdout);
-    char line[16];
-    (void)std::fgets(line, sizeof line, stdin);  // until the parent has read the memory
-    gtk_widget_destroy(window);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    std::exit(0);
-  }
   report_loaded_and_wait();
   double page_mean = 0;
   const auto times = per_call_times(evaluate, with_call(kLatencyScript, kMinimalCall), page_mean);
@@ -357,6 +331,55 @@ Figures run_minimal(const std::filesystem::path& folder) {
   g_object_unref(context);
   g_object_unref(manager);
   return read_figures(times, page_mean, bytes);
+}
+
+// ---- the minimal program on an empty page, driven by WebKit's WebDriver ----
+
+// One tab and the surface it shows: as little as a page can be and still
+// answer a click.
+constexpr const char* kEmptyPage = R"HTML(<!doctype html><html><body>
+<button data-tab="node">ZENTO+</button><div data-surface="node" hidden>ZENTO+</div>
+<script>document.querySelector('[data-tab=node]').onclick = () => {
+  document.querySelector('[data-surface=node]').hidden = false;
+};</script></body></html>)HTML";
+
+WebKitWebView* empty_page_view = nullptr;
+
+WebKitWebView* on_empty_create_view(WebKitAutomationSession*, gpointer) { return empty_page_view; }
+
+void on_empty_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "minimal");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&on_empty_create_view), nullptr);
+}
+
+// Started by the WebDriver as the program is (interactive_start_bench.mjs):
+// the window with its empty page comes up at once, and the driver takes its
+// view; the program ends when the driver closes it.
+int run_empty_page(const std::filesystem::path& folder) {
+  const std::string dir = (folder / "empty").string(), cache = (folder / "empty-cache").string();
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started", G_CALLBACK(&on_empty_automation_started), nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1219, 950);
+  empty_page_view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation", TRUE, nullptr));
+  // The same compositing choice as the shell's views.
+  apply_compositing(webkit_web_view_get_settings(empty_page_view), desktop::process_compositing());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(empty_page_view));
+  g_signal_connect(empty_page_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_html(empty_page_view, kEmptyPage, "ivra-bench://empty/");
+  gtk_main();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return 0;
 }
 
 // The proportional memory of a process and all its descendants, in MiB.
@@ -465,9 +488,9 @@ int child(std::string_view mode) {
   if (::mkdtemp(pattern.data()) == nullptr) die(std::string("mkdtemp: ") + std::strerror(errno));
   const std::filesystem::path data(pattern);
   if (!gtk_init_check(nullptr, nullptr)) die("no display");
+  if (mode == "minimal-empty") return run_empty_page(data);
   watch_call_arrivals();
-  interactive_only = mode == "minimal-interactive";
-  const Figures figures = mode == "shell" ? run_shell(data) : run_minimal(data);  // the interactive mode ends inside
+  const Figures figures = mode == "shell" ? run_shell(data) : run_minimal(data);
   std::filesystem::remove_all(data);
   std::printf("[%f,%f,%f,%f,%f]\n", figures.p50, figures.p99, figures.page_mean, figures.framed_ms, figures.naive_ms);
   std::fflush(stdout);

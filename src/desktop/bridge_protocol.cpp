@@ -158,6 +158,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   if (!handler) return;
   const secret = "@SECRET@";
   const label = "@LABEL@";
+  const compositing = @COMPOSITING@;
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify, parse = JSON.parse;
   const fetchFn = window.fetch.bind(window);
@@ -229,6 +230,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
 
   const bridge = Object.freeze({
     label,
+    compositing,
     invoke: (name, args) => dispatch("invoke", String(name), args),
     call: (operation, args) => dispatch("call", String(operation), args),
     listen: (event, handler) =>
@@ -277,7 +279,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-std::string bridge_script(std::string_view secret, std::string_view label) {
+std::string bridge_script(std::string_view secret, std::string_view label, bool compositing) {
   std::string script(kBridgeScript);
   // Both go inside a JS string literal: the label as JSON text without its
   // quotes, the secret is hex.
@@ -285,6 +287,7 @@ std::string bridge_script(std::string_view secret, std::string_view label) {
   label_text = label_text.substr(1, label_text.size() - 2);
   replace_all(script, "@SECRET@", secret);
   replace_all(script, "@LABEL@", label_text);
+  replace_all(script, "@COMPOSITING@", compositing ? "true" : "false");
   return script;
 }
 

@@ -66,7 +66,8 @@ NavigationVerdict response_verdict(std::string_view uri, bool main_frame);
 std::string event_script(std::string_view event, const OrderedJson& payload);
 std::string event_script(std::string_view event, const OrderedJson& payload, std::optional<std::string_view> sender);
 
-// The script injected into every top frame of our origin.
-std::string bridge_script(std::string_view secret, std::string_view label);
+// The script injected into every top frame of our origin. compositing tells
+// the page whether its view composites with GL (and so draws backdrop blur).
+std::string bridge_script(std::string_view secret, std::string_view label, bool compositing);
 
 }  // namespace ivra::desktop

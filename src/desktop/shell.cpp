@@ -323,7 +323,7 @@ Result<void> Shell::create_window(const config::WindowConfig& config) {
 
   window->content = webkit_user_content_manager_new();
   connect_script_messages(*window);
-  const std::string source = bridge_script(state_->secret, config.label);
+  const std::string source = bridge_script(state_->secret, config.label, state_->compositing.on);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(window->content, script);

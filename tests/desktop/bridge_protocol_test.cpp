@@ -138,8 +138,10 @@ TEST(Scripts, EventsAndTheBridgeCarryTheirTextsSafely) {
   EXPECT_EQ(event_script("sync:x", OrderedJson(1), "ivra-popout-\"a"),
             R"(window.__IVRA_EVENT__&&window.__IVRA_EVENT__("sync:x",1,"ivra-popout-\"a");)");
   EXPECT_EQ(event_script("sync:x", OrderedJson(1), std::nullopt), event_script("sync:x", OrderedJson(1)));
-  const std::string script = bridge_script(kSecret, "odd\"label");
+  const std::string script = bridge_script(kSecret, "odd\"label", false);
   EXPECT_NE(script.find("const secret = \"" + kSecret + "\";"), std::string::npos);
+  EXPECT_NE(script.find("const compositing = false;"), std::string::npos);
+  EXPECT_NE(bridge_script(kSecret, "main", true).find("const compositing = true;"), std::string::npos);
   EXPECT_NE(script.find(R"(const label = "odd\"label";)"), std::string::npos);
   EXPECT_EQ(script.find("@SECRET@"), std::string::npos);
   EXPECT_EQ(script.find("@LABEL@"), std::string::npos);

@@ -201,6 +201,19 @@ export class Driver {
   }
 }
 
+const PAINT_NUDGE_START = `if (!window.__ivraPaintNudge) {
+    const dot = document.createElement('div');
+    dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+    (document.body || document.documentElement).appendChild(dot);
+    let shown = false;
+    const timer = setInterval(() => { shown = !shown; dot.style.opacity = shown ? '0.01' : '0'; }, 50);
+    window.__ivraPaintNudge = { dot, timer };
+  }
+  return true;`;
+const PAINT_NUDGE_STOP = `const nudge = window.__ivraPaintNudge;
+  if (nudge) { clearInterval(nudge.timer); nudge.dot.remove(); delete window.__ivraPaintNudge; }
+  return true;`;
+
 export class Session {
   constructor(driver, id) {
     this.driver = driver;
@@ -222,8 +235,17 @@ export class Session {
   executeAsync(script, args = []) {
     return this.req("POST", "/execute/async", { script, args });
   }
-  screenshot() {
-    return this.req("GET", "/screenshot");
+  // WebKit answers a screenshot after the page's next paint. A page drawn
+  // without GL compositing (the program's choice on a display without a
+  // GPU) that has nothing to change never paints again, so an invisible
+  // pixel keeps changing until the picture is taken.
+  async screenshot() {
+    await this.execute(PAINT_NUDGE_START).catch(() => undefined);
+    try {
+      return await this.req("GET", "/screenshot");
+    } finally {
+      await this.execute(PAINT_NUDGE_STOP).catch(() => undefined);
+    }
   }
   handles() {
     return this.req("GET", "/window/handles");

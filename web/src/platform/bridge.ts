@@ -15,6 +15,9 @@ export type ShellEventHandler<T = unknown> = (event: ShellEvent<T>) => void;
 
 export interface ShellBridge {
   readonly label: string;
+  // Whether the window's view composites with GL; without it the engine
+  // draws no backdrop blur.
+  readonly compositing?: boolean;
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   call(operation: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: ShellEventHandler): Promise<number>;

@@ -20,6 +20,12 @@ export { ASYNC_COMMAND_NAMES, COMMAND_NAMES, FACILITY_OPERATIONS } from "./comma
 export { setShellBridgeForTesting } from "./bridge";
 
 // True inside the application's web view, false in a plain browser.
+// Whether the engine draws backdrop blur in this window: everywhere but in a
+// desktop view painted without GL compositing.
+export function drawsBackdropBlur(): boolean {
+  return shellBridge()?.compositing !== false;
+}
+
 export function isDesktop(): boolean {
   return shellBridge() !== null;
 }

@@ -11,6 +11,7 @@ import {
   checkForUpdate,
   createWindow,
   currentWindow,
+  drawsBackdropBlur,
   emit,
   emitTo,
   exit,
@@ -107,6 +108,17 @@ describe("outside the desktop app", () => {
     expect(isDesktop()).toBe(true);
     setShellBridgeForTesting(null);
     expect(isDesktop()).toBe(false);
+  });
+});
+
+describe("backdrop blur", () => {
+  it.each([
+    ["a plain browser", undefined, true],
+    ["a view that composites with GL", true, true],
+    ["a view painted without GL compositing", false, false],
+  ])("%s", (_name, compositing, blurred) => {
+    if (compositing !== undefined) Object.assign(injectBridge(), { compositing });
+    expect(drawsBackdropBlur()).toBe(blurred);
   });
 });
 
