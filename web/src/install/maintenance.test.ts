@@ -298,6 +298,22 @@ describe("scanInstallRoots", () => {
     expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "warning", title: "掃描完成" });
   });
 
+  it("counts the LUT folder it could not read once, though it is the DCTL root too", async () => {
+    backend.writeFile(`${RESOLVE}/LUT/Look.cube`, "lut!");
+    backend.writeFile(`${RESOLVE}/PowerGrades/Skin.drx`, "pg");
+    await store.getState().scanInstallRoots();
+    for (const key of Array.from(backend.nodes.keys())) if (key.startsWith(`${RESOLVE}/LUT`)) backend.nodes.delete(key);
+    const result = await store.getState().scanInstallRoots();
+    expect(result.message).toBe(
+      "Discovered 1 new file(s) in install roots. Could not read 1 folder(s); what was found there before is kept.",
+    );
+    expect(
+      stored()
+        .installations.map((r) => r.pluginName)
+        .sort(),
+    ).toEqual(["Look", "Skin"]);
+  });
+
   it("writes the manifest only when what it found changed", async () => {
     backend.writeFile(`${RESOLVE}/LUT/Look.cube`, "lut!");
     await store.getState().scanInstallRoots();

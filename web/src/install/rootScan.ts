@@ -189,19 +189,21 @@ export function createRootScan(deps: RootScanDeps) {
         (kind) => roots[kind].path && roots[kind].status !== "not_set" && roots[kind].status !== "missing",
       );
       const rootPaths = walkedKinds.map((kind) => trimTrailingSeparators(roots[kind].path!));
+      const distinctRoots = [...new Set(rootPaths)];
       const excluded = [...ROOT_KINDS.map((kind) => roots[kind].path).filter((p): p is string => !!p), MANAGED_BASE_FOLDER];
       // What could not be read: its earlier entries stay as they are.
       const unread: Array<{ path: string; error: string }> = [];
       let walked: InstallRootsWalk | null = null;
       try {
-        walked = await walkInstallRoots(rootPaths, excluded, Object.keys(DROP_KIND_BY_EXTENSION), MANAGED_BASE_FOLDER);
+        // The DCTL and LUT roots are one folder: it is walked and answered once.
+        walked = await walkInstallRoots(distinctRoots, excluded, Object.keys(DROP_KIND_BY_EXTENSION), MANAGED_BASE_FOLDER);
       } catch (error) {
         console.log(SCAN_TEXTS.rootFailed, error);
-        unread.push(...[...rootPaths, MANAGED_BASE_FOLDER].map((path) => ({ path, error: String(error) })));
+        unread.push(...[...distinctRoots, MANAGED_BASE_FOLDER].map((path) => ({ path, error: String(error) })));
       }
 
       walkedKinds.forEach((kind, i) => {
-        const walk = walked?.roots[i];
+        const walk = walked?.roots[distinctRoots.indexOf(rootPaths[i]!)];
         if (!walk) return;
         const rootPath = rootPaths[i]!;
         const kindDirs = new Set<string>();
@@ -210,7 +212,7 @@ export function createRootScan(deps: RootScanDeps) {
         for (const folder of walk.tooDeep) console.log(SCAN_TEXTS.maxDepth(folder));
         for (const folder of walk.unreadable) {
           console.log(SCAN_TEXTS.unreadableLog(folder.path, folder.error));
-          unread.push(folder);
+          if (!unread.some((known) => known.path === folder.path)) unread.push(folder);
         }
         for (const file of walk.files) {
           if (dropKindOf(file.name) !== kind || owned.has(file.path)) continue;
