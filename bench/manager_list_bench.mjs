@@ -203,7 +203,11 @@ const median = (values) => {
 // The compositing choice the program logged at start, if it logs one.
 function compositingChoice(logPath) {
   const text = existsSync(logPath) ? readFileSync(logPath, "utf8") : "";
-  return /^\[webview\] compositing .*$/m.exec(text)?.[0] ?? "default";
+  const logged = /^\[webview\] compositing .*$/m.exec(text)?.[0];
+  if (logged) return logged;
+  return process.env.WEBKIT_DISABLE_COMPOSITING_MODE
+    ? "default, with WEBKIT_DISABLE_COMPOSITING_MODE set in the environment"
+    : "default";
 }
 
 // The same click `CLICKS` times, each after a click elsewhere; the median.
