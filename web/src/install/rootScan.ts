@@ -247,7 +247,8 @@ export function createRootScan(deps: RootScanDeps) {
         const kind = dropKindOf(file.name);
         if (!kind || owned.has(file.path)) continue;
         const known = disabledAt.get(file.path);
-        if (known) {
+        // Unless a file has taken its place in the root meanwhile.
+        if (known && !entries.some((entry) => entry.pluginId === known.pluginId)) {
           entries.push({ ...known, sizeBytes: file.size });
           continue;
         }
