@@ -1,34 +1,62 @@
-// The manager tab with 10,000 installed entries beside the same tab with 100,
-// in the same run, in the real program and engine: discovered files in about
-// 200 folders of the LUT root (the start-up scan beside `find` over the same
-// root, then "All files" and a folder), and the application's own records in
-// the unpaged "📦" view. For each: the time from a click until the first
-// painted frame, a search keystroke until the list is updated, the list/grid
-// switch, the frame intervals while a script scrolls the list from top to
-// bottom, how many rows are in the page, and the web processes' memory.
-// Run through manager_list_bench.sh (private root, so "/Library" is its own).
-// Usage: node manager_list_bench.mjs   (IVRA_PROGRAM)
+// The manager tab with 10,000 entries beside the same tab with 100, in the
+// same run, in the real program and engine. Discovered files in 200 folders
+// of the program's own LUT root (read from the program, never named here):
+// the whole scan beside `find` over the same roots, as interleaved pairs, the
+// repeat beside the first, then the clicks ("All files" and a folder, a
+// search keystroke, the list/grid switch) to the first painted frame. The
+// application's own records in the unpaged "📦" view for its node change.
+// Then the frame intervals while a script scrolls the list, beside the same
+// script scrolling a plain 10,000-row list in the same web view, rows in the
+// page, the web processes' memory and the compositing choice the program
+// logged. Each figure is printed beside its goal.
+// Run through manager_list_bench.sh (private root, so Resolve's folders are
+// its own). Usage: node manager_list_bench.mjs   (IVRA_PROGRAM)
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 
-import { Driver, check, cleanup, programEnv, sleep, startDisplay, tempDir, waitFor } from "../tests/e2e/harness.mjs";
+import {
+  Driver,
+  check,
+  cleanup,
+  programEnv,
+  sleep,
+  startDisplay,
+  tempDir,
+  waitFor,
+} from "../tests/e2e/harness.mjs";
 
 const program = process.env.IVRA_PROGRAM;
-const RESOLVE = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
-const LUT = `${RESOLVE}/LUT`;
 const FOLDERS = 200;
+const PAIRS = 6;
+const CLICKS = 5;
+const GOALS = {
+  scanToFind: 5,
+  repeatToFirst: 1,
+  clickRatio: 2,
+  clickMs: 100,
+  scrollRatio: 1.5,
+};
 
-// Adds files until the LUT root holds `count` (the runs go from fewer to more).
-function placeFiles(count) {
+// Adds files until the root holds `count` (the runs go from fewer to more).
+function placeFiles(root, count) {
   for (let i = 0; i < count; i++) {
-    const folder = `${LUT}/Set ${String(i % FOLDERS).padStart(3, "0")}`;
+    const folder = `${root}/Set ${String(i % FOLDERS).padStart(3, "0")}`;
     if (i < FOLDERS) mkdirSync(folder, { recursive: true });
-    writeFileSync(`${folder}/Look ${String(i).padStart(5, "0")}.cube`, "LUT_3D_SIZE 2\n");
+    writeFileSync(
+      `${folder}/Look ${String(i).padStart(5, "0")}.cube`,
+      "LUT_3D_SIZE 2\n",
+    );
   }
 }
 
-function managedRecords(count) {
+function managedRecords(lut, count) {
   const now = new Date().toISOString();
   return Array.from({ length: count }, (_, i) => ({
     pluginId: `bench-${i}`,
@@ -37,10 +65,10 @@ function managedRecords(count) {
     version: "1.0.0",
     hostApp: "davinci-resolve",
     installedAt: now,
-    installRoot: LUT,
-    installFolder: `${LUT}/ivraworks_bench_${i}`,
-    ivraManagedFolder: `${LUT}/ivraworks_bench_${i}`,
-    installedFiles: [`${LUT}/ivraworks_bench_${i}/look.cube`],
+    installRoot: lut,
+    installFolder: `${lut}/ivraworks_bench_${i}`,
+    ivraManagedFolder: `${lut}/ivraworks_bench_${i}`,
+    installedFiles: [`${lut}/ivraworks_bench_${i}/look.cube`],
     status: "installed",
     installStrategy: "copy-files",
   }));
@@ -50,8 +78,15 @@ function webRss() {
   let rss = 0;
   for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
     try {
-      if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
-      rss += Number(/^Rss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      if (
+        !readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")
+      )
+        continue;
+      rss += Number(
+        /^Rss:\s+(\d+)/m.exec(
+          readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"),
+        )?.[1] ?? 0,
+      );
     } catch {
       // the process ended meanwhile
     }
@@ -61,27 +96,40 @@ function webRss() {
 
 // Runs a page script that ends with `done(value)`.
 const inPage = (session, body, args = []) =>
-  session.executeAsync(`const done = arguments[arguments.length - 1]; const args = arguments; (async () => { ${body} })().catch((e) => done({ error: String(e && e.message) }));`, args);
+  session.executeAsync(
+    `const done = arguments[arguments.length - 1]; const args = arguments; (async () => { ${body} })().catch((e) => done({ error: String(e && e.message) }));`,
+    args,
+  );
 
 // Clicks the element, then answers the milliseconds until two frames later.
 const PAINTED = `const painted = (t0) => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now() - t0))));`;
 
 async function clickToPaint(session, selector) {
-  return inPage(session, `${PAINTED} const e = document.querySelector(args[0]); if (!e) return done({ error: 'no ' + args[0] });
-    const t0 = performance.now(); e.click(); done(await painted(t0));`, [selector]);
+  return inPage(
+    session,
+    `${PAINTED} const e = document.querySelector(args[0]); if (!e) return done({ error: 'no ' + args[0] });
+    const t0 = performance.now(); e.click(); done(await painted(t0));`,
+    [selector],
+  );
 }
 
 async function typeToPaint(session, text) {
-  return inPage(session, `${PAINTED} const field = document.querySelector('.manager-search-input');
+  return inPage(
+    session,
+    `${PAINTED} const field = document.querySelector('.manager-search-input');
     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
     const t0 = performance.now(); set.call(field, args[0]); field.dispatchEvent(new Event('input', { bubbles: true }));
-    done(await painted(t0));`, [text]);
+    done(await painted(t0));`,
+    [text],
+  );
 }
 
 // Scrolls the content area to its end in about 600 steps, one per frame;
 // the frame intervals.
 async function scrollFrames(session) {
-  return inPage(session, `const area = document.querySelector('.manager-content'); area.scrollTop = 0;
+  return inPage(
+    session,
+    `const area = document.querySelector('.manager-content'); area.scrollTop = 0;
     await new Promise((r) => requestAnimationFrame(r));
     const step = Math.max(120, Math.ceil(area.scrollHeight / 600));
     const gaps = []; let last = performance.now(); let rows = 0; let still = 0;
@@ -95,30 +143,47 @@ async function scrollFrames(session) {
     }
     gaps.sort((a, b) => a - b);
     const at = (q) => gaps[Math.min(gaps.length - 1, Math.floor(q * gaps.length))];
-    done({ frames: gaps.length, step, end: area.scrollTop + area.clientHeight >= area.scrollHeight - 1, p50: at(0.5), p95: at(0.95), max: gaps[gaps.length - 1], rows });`);
+    done({ frames: gaps.length, step, end: area.scrollTop + area.clientHeight >= area.scrollHeight - 1, p50: at(0.5), p95: at(0.95), max: gaps[gaps.length - 1], rows });`,
+  );
 }
 
-// Frame intervals over 60 frames while nothing changes: what a frame of this
-// page costs on this machine at all.
-async function idleFrames(session) {
-  return inPage(session, `const gaps = []; let last = performance.now();
-    for (let i = 0; i < 60; i++) { await new Promise((r) => requestAnimationFrame(r)); const now = performance.now(); gaps.push(now - last); last = now; }
-    gaps.sort((a, b) => a - b); done(gaps[Math.floor(gaps.length / 2)]);`);
-}
-
-const rowsInPage = (session) => session.execute("return document.querySelectorAll('.manager-row, .manager-content .market-card').length;");
+const rowsInPage = (session) =>
+  session.execute(
+    "return document.querySelectorAll('.manager-row, .manager-content .market-card').length;",
+  );
 
 async function start(home) {
   const display = await startDisplay();
   mkdirSync(join(home, "tmp"), { recursive: true });
-  const driver = await Driver.start(programEnv(display, home));
+  const logPath = join(home, "program.log");
+  const driver = await Driver.start(programEnv(display, home), { logPath });
   const session = await driver.newSession(program);
   await session.req("POST", "/timeouts", { script: 300_000 });
   await session.waitForBridge();
-  await waitFor("the page's test hook", () => session.execute("return !!window.__ivraTest;"), 60_000);
-  await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"), 60_000);
-  await session.execute("document.querySelector('[data-tab=installed]').click(); return true;");
-  return { driver, session };
+  await waitFor(
+    "the page's test hook",
+    () => session.execute("return !!window.__ivraTest;"),
+    60_000,
+  );
+  await waitFor(
+    "the boot overlay to finish",
+    () =>
+      session.execute("return !document.querySelector('.ivra-boot-overlay');"),
+    60_000,
+  );
+  await waitFor(
+    "the manifest",
+    () => session.execute(`return ${storeState}.manifestLoaded;`),
+    60_000,
+  );
+  await session.execute(
+    "document.querySelector('[data-tab=installed]').click(); return true;",
+  );
+  // The install roots as the program has them.
+  const roots = await session.execute(
+    `const r = ${storeState}.manifest.hostApps.davinciResolve.installRoots; return Object.fromEntries(Object.entries(r).map(([k, v]) => [k, v.path]));`,
+  );
+  return { driver, session, roots, logPath };
 }
 
 async function stop({ driver, session }) {
@@ -129,106 +194,286 @@ async function stop({ driver, session }) {
 
 const storeState = "window.__ivraTest.installStore.getState()";
 
-async function discoveredRun(count) {
-  placeFiles(count);
-  const findStart = process.hrtime.bigint();
-  const found = execFileSync("find", [LUT, "-type", "f"]).toString().trim().split("\n").length;
-  const findMs = Number(process.hrtime.bigint() - findStart) / 1e6;
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+// The compositing choice the program logged at start, if it logs one.
+function compositingChoice(logPath) {
+  const text = existsSync(logPath) ? readFileSync(logPath, "utf8") : "";
+  const logged = /^\[webview\] compositing .*$/m.exec(text)?.[0];
+  if (logged) return logged;
+  return process.env.WEBKIT_DISABLE_COMPOSITING_MODE
+    ? "default, with WEBKIT_DISABLE_COMPOSITING_MODE set in the environment"
+    : "default";
+}
+
+// The same click `CLICKS` times, each after a click elsewhere; the median.
+async function repeatedClick(session, selector, away) {
+  const times = [];
+  for (let i = 0; i < CLICKS; i++) {
+    await clickToPaint(session, away);
+    times.push(await clickToPaint(session, selector));
+  }
+  return median(times);
+}
+
+async function repeatedSearch(session, text) {
+  const times = [];
+  for (let i = 0; i < CLICKS; i++) {
+    times.push(await typeToPaint(session, text));
+    await typeToPaint(session, "");
+  }
+  return median(times);
+}
+
+async function repeatedSwitch(session) {
+  const times = [];
+  for (let i = 0; i < CLICKS; i++) {
+    times.push(
+      await clickToPaint(
+        session,
+        ".manager-strip [title='Switch to grid view']",
+      ),
+    );
+    times.push(
+      await clickToPaint(
+        session,
+        ".manager-strip [title='Switch to list view']",
+      ),
+    );
+  }
+  return median(times);
+}
+
+// The same scroll over a plain list of 10,000 rows in the same web view (the
+// document replaced, nothing of the program's page left): what scrolling
+// costs this engine on this display at all.
+async function plainListFrames(session) {
+  await inPage(
+    session,
+    `document.open(); document.write('<!doctype html><style>html,body{margin:0;height:100%}.manager-content{height:100%;overflow:auto;font:14px sans-serif}.manager-row{height:36px;line-height:36px;border-bottom:1px solid #ccc;padding:0 12px}</style><div class="manager-content">' + Array.from({ length: 10000 }, (_, i) => '<div class="manager-row">Look ' + i + '.cube</div>').join('') + '</div>'); document.close();
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); done(true);`,
+  );
+  return scrollFrames(session);
+}
+
+async function discoveredRun(count, { anchor = false } = {}) {
   const home = tempDir("ivra-bench-manager-");
   const run = await start(home);
-  const { session } = run;
+  const { session, roots } = run;
   try {
-    await waitFor(`the start-up scan of ${count} files`, () =>
-      session.execute(`const s = ${storeState}; return !s.isScanning && s.manifest.installations.length >= arguments[0];`, [count]), 300_000);
-    const scan = await inPage(session, `const t0 = performance.now(); await ${storeState}.scanInstallRoots(); done(performance.now() - t0);`);
-    await waitFor("the sidebar's count", () => session.execute("const e = document.querySelector('[data-node-id=all]'); return !!e && e.textContent.includes(arguments[0]);", [String(count)]), 60_000);
-    const list = await clickToPaint(session, ".manager-strip [title='Switch to list view']");
-    const all = await clickToPaint(session, "[data-node-id=all]");
-    const folderId = `dir:lut:${LUT}/Set 007`;
-    await waitFor("the folder in the tree", () => session.execute("return !!document.querySelector(arguments[0]);", [`[data-node-id="${folderId}"]`]), 60_000);
-    await clickToPaint(session, "[data-node-id=all]");
-    const folder = await clickToPaint(session, `[data-node-id="${folderId}"]`);
-    await clickToPaint(session, "[data-node-id=all]");
-    const search = await typeToPaint(session, "Look 0");
-    await typeToPaint(session, "");
-    const grid = await clickToPaint(session, ".manager-strip [title='Switch to grid view']");
+    check(roots.lut, `the program has a LUT root: ${JSON.stringify(roots)}`);
+    const walked = [
+      ...new Set(Object.values(roots).filter((p) => p && existsSync(p))),
+    ];
+    await waitFor(
+      "the start-up scan",
+      () => session.execute(`return !${storeState}.isScanning;`),
+      300_000,
+    );
+    placeFiles(roots.lut, count);
+    // Interleaved pairs, the order switched each time; the first scan is the
+    // one that finds the files.
+    const pairs = [];
+    for (let i = 0; i < PAIRS; i++) {
+      const find = () => {
+        const t0 = process.hrtime.bigint();
+        execFileSync("find", [...walked, "-type", "f"], { maxBuffer: 1 << 28 });
+        return Number(process.hrtime.bigint() - t0) / 1e6;
+      };
+      const scan = () =>
+        inPage(
+          session,
+          `const t0 = performance.now(); await ${storeState}.scanInstallRoots(); done(performance.now() - t0);`,
+        );
+      let f, sc;
+      if (i % 2 === 0) {
+        f = find();
+        sc = await scan();
+      } else {
+        sc = await scan();
+        f = find();
+      }
+      check(typeof sc === "number", `the scan answered: ${JSON.stringify(sc)}`);
+      pairs.push({ scan: sc, find: f });
+    }
+    const found = await session.execute(
+      `return ${storeState}.manifest.installations.length;`,
+    );
+    check(found >= count, `the scan found ${found} of ${count} files`);
+    await waitFor(
+      "the sidebar's count",
+      () =>
+        session.execute(
+          "const e = document.querySelector('[data-node-id=all]'); return !!e && e.textContent.includes(arguments[0]);",
+          [String(count)],
+        ),
+      60_000,
+    );
     await clickToPaint(session, ".manager-strip [title='Switch to list view']");
+    const folderId = `dir:lut:${roots.lut}/Set 007`;
+    await waitFor(
+      "the folder in the tree",
+      () =>
+        session.execute("return !!document.querySelector(arguments[0]);", [
+          `[data-node-id="${folderId}"]`,
+        ]),
+      60_000,
+    );
+    const all = await repeatedClick(
+      session,
+      "[data-node-id=all]",
+      `[data-node-id="${folderId}"]`,
+    );
+    const folder = await repeatedClick(
+      session,
+      `[data-node-id="${folderId}"]`,
+      "[data-node-id=all]",
+    );
+    await clickToPaint(session, "[data-node-id=all]");
+    const search = await repeatedSearch(session, "Look 0");
+    const toggle = await repeatedSwitch(session);
     const frames = await scrollFrames(session);
-    const idle = await idleFrames(session);
-    return { label: `${count} discovered files`, count, idle, scan, find: findMs, found, all, folder, search, list, grid, frames, rows: await rowsInPage(session), rss: webRss() };
+    const rows = await rowsInPage(session);
+    const rss = webRss();
+    const plain = anchor ? await plainListFrames(session) : null;
+    return {
+      label: `${count} discovered files`,
+      count,
+      pairs,
+      all,
+      folder,
+      search,
+      toggle,
+      frames,
+      rows,
+      rss,
+      plain,
+      compositing: compositingChoice(run.logPath),
+    };
   } finally {
     await stop(run);
   }
 }
 
-async function managedRun(count, { noBlur = false } = {}) {
-  mkdirSync(LUT, { recursive: true });
+async function managedRun(count) {
   const home = tempDir("ivra-bench-manager-");
   const run = await start(home);
-  const { session } = run;
+  const { session, roots } = run;
   try {
-    await waitFor("the start-up scan", () => session.execute(`return ${storeState}.manifestLoaded && !${storeState}.isScanning;`), 60_000);
-    await sleep(1000);
-    const loaded = await inPage(session, `const s = ${storeState}; const m = { ...s.manifest, installations: args[0] };
+    await waitFor(
+      "the start-up scan",
+      () => session.execute(`return !${storeState}.isScanning;`),
+      60_000,
+    );
+    const loaded = await inPage(
+      session,
+      `const s = ${storeState}; const m = { ...s.manifest, installations: args[0] };
       await window.__IVRA__.invoke('write_manifest', { data: JSON.stringify(m) }); await s.loadManifest();
-      done(${storeState}.manifest.installations.length);`, [managedRecords(count)]);
-    check(loaded === count, `the manifest holds ${count} records: ${JSON.stringify(loaded)}`);
-    await waitFor("the 📦 entry", () => session.execute("return !!document.querySelector('[data-node-id=ivra]');"), 60_000);
-    if (noBlur) await session.execute("const s = document.createElement('style'); s.textContent = '* { backdrop-filter: none !important; }'; document.head.append(s); return true;");
-    const list = await clickToPaint(session, ".manager-strip [title='Switch to list view']");
-    const ivra = await clickToPaint(session, "[data-node-id=ivra]");
-    const search = await typeToPaint(session, "Pack 0");
-    await typeToPaint(session, "");
-    const grid = await clickToPaint(session, ".manager-strip [title='Switch to grid view']");
+      done(${storeState}.manifest.installations.length);`,
+      [managedRecords(roots.lut, count)],
+    );
+    check(
+      loaded === count,
+      `the manifest holds ${count} records: ${JSON.stringify(loaded)}`,
+    );
+    await waitFor(
+      "the 📦 entry",
+      () =>
+        session.execute(
+          "return !!document.querySelector('[data-node-id=ivra]');",
+        ),
+      60_000,
+    );
     await clickToPaint(session, ".manager-strip [title='Switch to list view']");
-    const frames = await scrollFrames(session);
-    const idle = await idleFrames(session);
-    return { label: `${count} records in 📦${noBlur ? " without backdrop blur" : ""}`, count, idle, ivra, search, list, grid, frames, rows: await rowsInPage(session), rss: webRss() };
+    const ivra = await repeatedClick(
+      session,
+      "[data-node-id=ivra]",
+      "[data-node-id=all]",
+    );
+    await clickToPaint(session, "[data-node-id=ivra]");
+    const search = await repeatedSearch(session, "Pack 0");
+    const toggle = await repeatedSwitch(session);
+    return {
+      label: `${count} records in 📦`,
+      count,
+      ivra,
+      search,
+      toggle,
+      rss: webRss(),
+    };
   } finally {
     await stop(run);
   }
 }
 
-const ms = (value) => (typeof value === "number" ? `${value.toFixed(1)} ms` : JSON.stringify(value));
+const ms = (value) =>
+  typeof value === "number" ? `${value.toFixed(1)} ms` : JSON.stringify(value);
+const verdict = (ok) => (ok ? "met" : "NOT met");
 
-function report(run) {
-  const parts = [`${run.label}:`];
-  if (run.scan !== undefined) parts.push(`scan ${ms(run.scan)} (find ${ms(run.find)} for ${run.found} files)`);
-  if (run.all !== undefined) parts.push(`"All files" ${ms(run.all)}`, `folder ${ms(run.folder)}`);
-  if (run.ivra !== undefined) parts.push(`"📦" ${ms(run.ivra)}`);
-  parts.push(`search ${ms(run.search)}`, `to list ${ms(run.list)}`, `to grid ${ms(run.grid)}`);
-  const f = run.frames;
-  parts.push(`idle frame p50 ${ms(run.idle)}`);
-  parts.push(`scroll ${f.frames} frames of ${f.step} px${f.end ? "" : " (did not reach the end)"} p50 ${ms(f.p50)} p95 ${ms(f.p95)} max ${ms(f.max)}`, `rows in page ≤ ${f.rows} (${run.rows} at the end)`, `web RSS ${run.rss.toFixed(0)} MiB`);
-  console.log(parts.join("; "));
-}
-
-function ratio(big, small, key) {
-  const a = typeof big[key] === "number" ? big[key] : NaN;
-  const b = typeof small[key] === "number" ? small[key] : NaN;
-  return `${key} ${(a / b).toFixed(2)}×`;
+function spread(ratios) {
+  return `median ${median(ratios).toFixed(2)} (min ${Math.min(...ratios).toFixed(2)}, max ${Math.max(...ratios).toFixed(2)}, ${ratios.length} pairs)`;
 }
 
 async function main() {
   check(program, "IVRA_PROGRAM names the program");
-  check(process.env.IVRA_PRIVATE_ROOT === "1", "the benchmark writes into /Library and runs inside private_root.sh");
-  // The records first, while the LUT root is empty; then the files, 100 and
-  // then 10,000 of them.
-  const [m100, m10k, d100, d10k] = [await managedRun(100), await managedRun(10_000), await discoveredRun(100), await discoveredRun(10_000)];
-  const bare = await managedRun(10_000, { noBlur: true });
-  [d100, d10k, m100, m10k, bare].forEach(report);
-  console.log(`10,000 : 100 discovered  ${["scan", "all", "folder", "search", "list", "grid"].map((k) => ratio(d10k, d100, k)).join("  ")}`);
-  console.log(`10,000 : 100 in 📦        ${["ivra", "search", "list", "grid"].map((k) => ratio(m10k, m100, k)).join("  ")}`);
-  for (const run of [d100, d10k, m100, m10k]) {
-    const ok = run.frames.p95 < 20;
-    console.log(`${run.label}: p95 frame interval ${ms(run.frames.p95)} ${ok ? "under" : "NOT under"} 20 ms`);
+  check(
+    process.env.IVRA_PRIVATE_ROOT === "1",
+    "the benchmark writes into Resolve's folders and runs inside private_root.sh",
+  );
+  const m100 = await managedRun(100);
+  const m10k = await managedRun(10_000);
+  const d100 = await discoveredRun(100);
+  const d10k = await discoveredRun(10_000, { anchor: true });
+
+  const ratios = d10k.pairs.map((p) => p.scan / p.find);
+  const first = d10k.pairs[0].scan;
+  const repeats = median(d10k.pairs.slice(1).map((p) => p.scan));
+  console.log(`compositing: ${d10k.compositing}`);
+  console.log(
+    `scan / find, 10,000 files in ${FOLDERS} folders: ${spread(ratios)}; first scan ${ms(first)}, find ${ms(d10k.pairs[0].find)}  goal <= ${GOALS.scanToFind}: ${verdict(median(ratios) <= GOALS.scanToFind)}`,
+  );
+  console.log(
+    `repeat scan / first scan: ${(repeats / first).toFixed(2)} (repeats' median ${ms(repeats)})  goal <= ${GOALS.repeatToFirst}: ${verdict(repeats / first <= GOALS.repeatToFirst)}`,
+  );
+  const clicks = [
+    ['node change "All files"', d10k.all, d100.all],
+    ["node change to a folder", d10k.folder, d100.folder],
+    ['node change "📦"', m10k.ivra, m100.ivra],
+    ["search keystroke (files)", d10k.search, d100.search],
+    ["search keystroke (📦)", m10k.search, m100.search],
+    ["list/grid switch (files)", d10k.toggle, d100.toggle],
+    ["list/grid switch (📦)", m10k.toggle, m100.toggle],
+  ];
+  for (const [name, big, small] of clicks) {
+    const r = big / small;
+    console.log(
+      `click to first painted frame, ${name}: 10,000 ${ms(big)}, 100 ${ms(small)}, ratio ${r.toFixed(2)}  goal <= ${GOALS.clickRatio}: ${verdict(r <= GOALS.clickRatio)}; goal < ${GOALS.clickMs} ms at 10,000 (quiet machine): ${verdict(big < GOALS.clickMs)}`,
+    );
   }
+  const f = d10k.frames;
+  const p = d10k.plain;
+  const scrollRatio = f.p95 / p.p95;
+  console.log(
+    `scroll p95, 10,000 files: program ${ms(f.p95)} (${f.frames} frames${f.end ? "" : ", did not reach the end"}), plain 10,000-row list ${ms(p.p95)} (${p.frames} frames), ratio ${scrollRatio.toFixed(2)}  goal <= ${GOALS.scrollRatio}: ${verdict(scrollRatio <= GOALS.scrollRatio)}`,
+  );
+  console.log(
+    `rendered rows: at most ${f.rows} while scrolling 10,000 files (${d10k.rows} at the end), 100 files: ${d100.rows}  goal: a window's worth, not the list`,
+  );
+  console.log(
+    `web process memory: 10,000 files ${d10k.rss.toFixed(0)} MiB, 100 files ${d100.rss.toFixed(0)} MiB, 10,000 in 📦 ${m10k.rss.toFixed(0)} MiB, 100 in 📦 ${m100.rss.toFixed(0)} MiB  (reported, no goal)`,
+  );
 }
 
 try {
   await main();
 } catch (error) {
-  console.error(`manager list benchmark failed: ${error && error.stack ? error.stack : error}`);
+  console.error(
+    `manager list benchmark failed: ${error && error.stack ? error.stack : error}`,
+  );
   process.exitCode = 1;
 } finally {
   cleanup();

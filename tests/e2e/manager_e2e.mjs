@@ -223,6 +223,12 @@ await runCase({
       await waitForToast(session, "Warm Look disabled");
       await waitFor("the file in the disabled folder", () => existsSync(`${DISABLED}/Warm Look.cube`) && !existsSync(`${LUT}/Warm Look.cube`), SCREEN_MS);
       await screenshot(session, "row-disabled");
+      // A scan while it is disabled finds it in the disabled folder as the
+      // record it is, so Enable still knows where it came from.
+      const rescan = await session.executeAsync(
+        "const done = arguments[arguments.length - 1]; window.__ivraTest.installStore.getState().scanInstallRoots().then(() => done(true), (e) => done(String(e)));",
+      );
+      check(rescan === true, `the rescan: ${rescan}`);
       await menuOn(session, rowSelector("Warm Look"), "Enable");
       await waitForToast(session, "Warm Look enabled");
       await waitFor("the file back in the LUT folder", () => existsSync(`${LUT}/Warm Look.cube`) && !existsSync(`${DISABLED}/Warm Look.cube`), SCREEN_MS);

@@ -290,23 +290,27 @@ describe("scanInstallRoots", () => {
     });
   });
 
-  it("keeps what it found before in a root or folder it could not read, and says so", async () => {
+  // A disk that goes away between two scans; the other roots are still there
+  // and one has a new file. The LUT folder is the DCTL root too, and counts once.
+  it.each([
+    { gone: `${RESOLVE}/PowerGrades`, added: `${RESOLVE}/LUT/New.cube`, discovered: 2, names: ["Look", "New", "Skin", "Warm"] },
+    { gone: `${RESOLVE}/LUT`, added: `${RESOLVE}/PowerGrades/New.drx`, discovered: 3, names: ["Look", "New", "Skin", "Warm"] },
+  ])("keeps what it found before in $gone when it cannot read it, and says so", async ({ gone, added, discovered, names }) => {
     backend.writeFile(`${RESOLVE}/LUT/Look.cube`, "lut!");
     backend.writeFile(`${RESOLVE}/PowerGrades/Skin.drx`, "pg");
     backend.writeFile(`${RESOLVE}/PowerGrades/Old/Warm.drx`, "pg");
     await store.getState().scanInstallRoots();
-    // The PowerGrades disk goes away; the LUT root is still there and has a new file.
-    for (const key of Array.from(backend.nodes.keys())) if (key.startsWith(`${RESOLVE}/PowerGrades`)) backend.nodes.delete(key);
-    backend.writeFile(`${RESOLVE}/LUT/New.cube`, "new");
+    for (const key of Array.from(backend.nodes.keys())) if (key === gone || key.startsWith(`${gone}/`)) backend.nodes.delete(key);
+    backend.writeFile(added, "new");
     const result = await store.getState().scanInstallRoots();
     expect(result.message).toBe(
-      "Discovered 2 new file(s) in install roots. Could not read 1 folder(s); what was found there before is kept.",
+      `Discovered ${discovered} new file(s) in install roots. Could not read 1 folder(s); what was found there before is kept.`,
     );
     expect(
       stored()
         .installations.map((r) => r.pluginName)
         .sort(),
-    ).toEqual(["Look", "New", "Skin", "Warm"]);
+    ).toEqual(names);
     expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "warning", title: "掃描完成" });
   });
 

@@ -15,7 +15,7 @@ import { addToast, updateToast } from "../lib/toastStore";
 import { MANAGED_BASE_FOLDER } from "./constants";
 import { FOLDER_LOG, MAINTENANCE_TEXTS, REFRESH_TEXTS, SCAN_TEXTS } from "./texts";
 import { DROP_KIND_BY_EXTENSION, dropKindOf } from "./drop";
-import { emptyScannedDirs, type InstallState } from "./state";
+import { emptyScannedDirs, type InstallState, type ScannedDirs } from "./state";
 import { addActivity, nowIso } from "./model";
 import { baseName, hasParentComponent, isInsideFolder, joinPaths, parentPath, trimTrailingSeparators } from "./paths";
 import { ROOT_KINDS, type InstallationRecord, type InstalledItemsManifest } from "./types";
@@ -28,20 +28,28 @@ export interface RootScanDeps {
 
 type ScanResult = { discovered: number; message: string };
 
-// Two lists of records hold the same records, in any order, member for member.
+// Whether two stored values are the same, member for member in any order.
+function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const keysA = Object.keys(a).filter((k) => (a as Record<string, unknown>)[k] !== undefined);
+  const keysB = Object.keys(b).filter((k) => (b as Record<string, unknown>)[k] !== undefined);
+  if (keysA.length !== keysB.length) return false;
+  return keysA.every((k) => sameValue((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
+}
+
+// Two lists of records hold the same records, in any order.
 function sameRecords(a: InstallationRecord[], b: InstallationRecord[]): boolean {
   if (a.length !== b.length) return false;
-  const canonical = (value: unknown): string =>
-    JSON.stringify(value, (_key, v: unknown) =>
-      v && typeof v === "object" && !Array.isArray(v)
-        ? Object.fromEntries(Object.entries(v as Record<string, unknown>).sort(([x], [y]) => (x < y ? -1 : x > y ? 1 : 0)))
-        : v,
-    );
   const byId = new Map(b.map((r) => [r.pluginId, r]));
-  return a.every((r) => {
-    const other = byId.get(r.pluginId);
-    return other !== undefined && canonical(r) === canonical(other);
-  });
+  return a.every((r) => sameValue(r, byId.get(r.pluginId)));
+}
+
+// The folders of the last scan, kept as the same object when nothing changed
+// so that what is drawn from them is not built again.
+function sameDirs(a: ScannedDirs, b: ScannedDirs): boolean {
+  return ROOT_KINDS.every((kind) => a[kind].length === b[kind].length && a[kind].every((dir, i) => dir === b[kind][i]));
 }
 
 function stem(name: string): string {
@@ -181,19 +189,21 @@ export function createRootScan(deps: RootScanDeps) {
         (kind) => roots[kind].path && roots[kind].status !== "not_set" && roots[kind].status !== "missing",
       );
       const rootPaths = walkedKinds.map((kind) => trimTrailingSeparators(roots[kind].path!));
+      const distinctRoots = [...new Set(rootPaths)];
       const excluded = [...ROOT_KINDS.map((kind) => roots[kind].path).filter((p): p is string => !!p), MANAGED_BASE_FOLDER];
       // What could not be read: its earlier entries stay as they are.
       const unread: Array<{ path: string; error: string }> = [];
       let walked: InstallRootsWalk | null = null;
       try {
-        walked = await walkInstallRoots(rootPaths, excluded, Object.keys(DROP_KIND_BY_EXTENSION), MANAGED_BASE_FOLDER);
+        // The DCTL and LUT roots are one folder: it is walked and answered once.
+        walked = await walkInstallRoots(distinctRoots, excluded, Object.keys(DROP_KIND_BY_EXTENSION), MANAGED_BASE_FOLDER);
       } catch (error) {
         console.log(SCAN_TEXTS.rootFailed, error);
-        unread.push(...[...rootPaths, MANAGED_BASE_FOLDER].map((path) => ({ path, error: String(error) })));
+        unread.push(...[...distinctRoots, MANAGED_BASE_FOLDER].map((path) => ({ path, error: String(error) })));
       }
 
       walkedKinds.forEach((kind, i) => {
-        const walk = walked?.roots[i];
+        const walk = walked?.roots[distinctRoots.indexOf(rootPaths[i]!)];
         if (!walk) return;
         const rootPath = rootPaths[i]!;
         const kindDirs = new Set<string>();
@@ -202,7 +212,7 @@ export function createRootScan(deps: RootScanDeps) {
         for (const folder of walk.tooDeep) console.log(SCAN_TEXTS.maxDepth(folder));
         for (const folder of walk.unreadable) {
           console.log(SCAN_TEXTS.unreadableLog(folder.path, folder.error));
-          unread.push(folder);
+          if (!unread.some((known) => known.path === folder.path)) unread.push(folder);
         }
         for (const file of walk.files) {
           if (dropKindOf(file.name) !== kind || owned.has(file.path)) continue;
@@ -237,7 +247,8 @@ export function createRootScan(deps: RootScanDeps) {
         const kind = dropKindOf(file.name);
         if (!kind || owned.has(file.path)) continue;
         const known = disabledAt.get(file.path);
-        if (known) {
+        // Unless a file has taken its place in the root meanwhile.
+        if (known && !entries.some((entry) => entry.pluginId === known.pluginId)) {
           entries.push({ ...known, sizeBytes: file.size });
           continue;
         }
@@ -271,7 +282,7 @@ export function createRootScan(deps: RootScanDeps) {
         });
         return message + unreadNote;
       };
-      deps.set({ scannedDirs: dirs });
+      if (!sameDirs(dirs, deps.get().scannedDirs)) deps.set({ scannedDirs: dirs });
       if (n === 0) {
         return { discovered: 0, message: finish(SCAN_TEXTS.noneFound, SCAN_TEXTS.toastNothingNew) };
       }

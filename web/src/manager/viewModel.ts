@@ -77,17 +77,21 @@ function matchesType(record: InstallationRecord, filter: TypeFilter): boolean {
 
 const text = (value: string | undefined) => value ?? "";
 
+// The order of localeCompare (the default locale's collation), with the
+// collator made once instead of for every comparison.
+const collation = new Intl.Collator();
+
 function comparator(key: SortKey): (a: InstallationRecord, b: InstallationRecord) => number {
   switch (key) {
     case "type":
-      return (a, b) => text(a.pluginType).localeCompare(text(b.pluginType));
+      return (a, b) => collation.compare(text(a.pluginType), text(b.pluginType));
     // Records without a size keep their order after the sized ones.
     case "size":
       return (a, b) => (b.sizeBytes ?? -1) - (a.sizeBytes ?? -1);
     case "date":
       return (a, b) => (text(a.installedAt) < text(b.installedAt) ? 1 : text(a.installedAt) > text(b.installedAt) ? -1 : 0);
     default:
-      return (a, b) => text(a.pluginName).localeCompare(text(b.pluginName));
+      return (a, b) => collation.compare(text(a.pluginName), text(b.pluginName));
   }
 }
 
