@@ -250,7 +250,7 @@ await runCase({
       await clickSelector(session, "Select All", ".manager-strip [title='Select all']");
       await waitFor("four selected", async () => (await text(session, ".manager-selection-count")) === "☑ 4", SCREEN_MS);
       await screenshot(session, "selection");
-      await clickSelector(session, "Reveal in Finder", ".manager-strip [title='Reveal in Finder']");
+      await clickSelector(session, "Show in Files", ".manager-strip [title='Show in Files']");
       // The back-end selects the files folder by folder: one call each.
       const expected = [`${LUT}/Film/Fuji 3513.cube`, `${LUT}/Film/Kodak/Kodak 2383.cube`, `${LUT}/DCTL/Grain.dctl`, `${PG}/Looks/Portrait.drx`]
         .map((path) => pathToFileURL(path).href)

@@ -212,7 +212,7 @@ await runCase({
 
         // Reveal: the moved file from its row; the two add-ons' folders
         // together from a selection, one call per parent folder.
-        await menuOn(session, env, "the moved PowerGrade's row", rowSelector("Skin Tones"), "Reveal in Finder");
+        await menuOn(session, env, "the moved PowerGrade's row", rowSelector("Skin Tones"), "Show in Files");
         const uri = (path) => pathToFileURL(path).href;
         await waitFor("the file manager showing the moved PowerGrade", () => files.calls().length >= 1, SCREEN_MS);
         check(JSON.stringify(files.calls()) === JSON.stringify([`ShowItems\t${uri(moved)}`]), `the file manager's calls: ${JSON.stringify(files.calls())}`);
@@ -220,7 +220,7 @@ await runCase({
         await menuOn(session, env, "the LUT add-on's row", rowSelector("Teal Orange LUT"), "多選");
         await clickSelector(session, "Select all", `${MANAGER} .manager-strip [title='Select all']`);
         await waitFor("both add-ons selected", async () => (await text(session, `${MANAGER} .manager-selection-count`)) === "☑ 2", SCREEN_MS);
-        await clickSelector(session, "Reveal in Finder", `${MANAGER} .manager-strip [title='Reveal in Finder']`);
+        await clickSelector(session, "Show in Files", `${MANAGER} .manager-strip [title='Show in Files']`);
         const expected = [`ShowItems\t${uri(teal)}`, `ShowItems\t${uri(portrait)}`].sort();
         await waitFor("the file manager showing both add-ons", () => files.calls().length >= 3, SCREEN_MS);
         check(JSON.stringify(files.calls().slice(1).sort()) === JSON.stringify(expected), `the file manager's calls: ${JSON.stringify(files.calls())}`);
