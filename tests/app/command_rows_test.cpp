@@ -69,6 +69,7 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"reveal_files", {{"paths", kTexts}}},
       {"move_to_trash", {{"path", kText}}},
       {"resolve_roots", {}},
+      {"managed_base_folder", {}},
       {"save_auth_token", {{"token", kToken}}},
       {"load_auth_token", {}},
       {"clear_auth_token", {}},
@@ -102,7 +103,7 @@ const std::vector<ExpectedRow>& expected_rows() {
 TEST(CommandRows, EveryCommandIsThereWithItsKeysAndTypesInOrder) {
   std::map<std::string_view, const CommandRow*> table;
   for (const auto& r : command_table()) table.emplace(r.name, &r);
-  EXPECT_EQ(expected_rows().size(), 60u);
+  EXPECT_EQ(expected_rows().size(), 61u);
   std::set<std::string_view> expected_names;
   for (const auto& want : expected_rows()) {
     expected_names.insert(want.name);

@@ -1,7 +1,7 @@
 // Uninstall to the Trash, disable and enable, and renaming a record.
 
 import { createFolder, folderExists, isDesktopMode, moveToTrash, pathExists, removeDirIfEmpty, renameFile } from "../lib/commandBridge";
-import { DISABLED_FOLDER, MANAGER_FOLDER_PREFIX } from "./constants";
+import { DISABLED_FOLDER, MANAGER_FOLDER_PREFIX, MARKER_FILE_NAME } from "./constants";
 import { MAINTENANCE_TEXTS } from "./texts";
 import { errorText } from "./manifestCycle";
 import { addActivity, mapRecords, markRemoved, sanitizeFolderName } from "./model";
@@ -139,6 +139,15 @@ export function createMaintenance(deps: MaintenanceDeps) {
               await renameFile(file, await freePlace(ownDisabledFolder, baseName(file)));
             }
           }
+          // The marker in a shared folder goes along when it is this add-on's
+          // alone, so that the folder Resolve reads keeps nothing of it.
+          const marker = `${trimTrailingSeparators(record.ivraManagedFolder)}/${MARKER_FILE_NAME}`;
+          const shared = deps
+            .manifest()
+            .installations.some((r) => r.pluginId !== pluginId && isLive(r) && r.ivraManagedFolder === record.ivraManagedFolder);
+          if (record.ivraManagedFolder && !ownFolder(record.ivraManagedFolder) && !shared && (await pathExists(marker))) {
+            await renameFile(marker, `${ownDisabledFolder}/${MARKER_FILE_NAME}`);
+          }
         }
         change = (r) => ({
           ...r,
@@ -168,6 +177,11 @@ export function createMaintenance(deps: MaintenanceDeps) {
               if (!(await pathExists(from))) continue;
               await ensureFree(file);
               await renameFile(from, file);
+            }
+            const marker = `${current}/${MARKER_FILE_NAME}`;
+            const home = `${trimTrailingSeparators(original)}/${MARKER_FILE_NAME}`;
+            if (trimTrailingSeparators(original) === trimTrailingSeparators(record.ivraManagedFolder) && (await pathExists(marker))) {
+              if (!(await pathExists(home))) await renameFile(marker, home);
             }
           }
           back.push(original);
