@@ -6,7 +6,8 @@
 // Usage: node manager_e2e.mjs CASE
 //   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN, IVRA_FILE_MANAGER_PROGRAM)
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -47,7 +48,9 @@ const { origin, port } = localServiceOrigin();
 // its Trash takes their files by a rename, holds the PowerGrades folder.
 const HOME = homeBesideResolve("ivra-e2e-home-");
 const { lut: LUT, powergrade: PG } = resolveFolders(HOME);
-const DISABLED = "/opt/resolve/ivraworks/disabled";
+// Disabled add-ons wait in the manager's folder inside the program's data
+// folder, which the user can always write.
+const DISABLED = join(HOME, ".local/share/com.ivra.plugin-manager/IVRA Manager/ivraworks/disabled");
 const SCREEN_MS = 60000;
 
 const screenshot = (session, name) => saveScreenshot(session, join(artifacts, `manager-${name}.png`));
@@ -208,6 +211,42 @@ await runCase({
     check(!(await text(session, ".manager-sidebar")).includes("ALL PowerGrade"), "the PowerGrade group is filtered out");
     await screenshot(session, "search");
   }),
+
+  // Resolve's installation folder as a normal install leaves it: not
+  // writable (here a read-only mount, which even root cannot write), with
+  // only its LUT folder made writable as the README says, and on another
+  // mount than the home. Disable and enable still succeed and leave nothing
+  // in "/opt/resolve"; the file crosses the mounts by copy and removal.
+  disable_with_resolve_read_only: () => {
+    place(LOOKS);
+    const writableLut = mkdtempSync(join(tmpdir(), "ivra-writable-lut-"));
+    execFileSync("mount", ["--bind", LUT, writableLut]);
+    execFileSync("mount", ["--bind", "/opt/resolve", "/opt/resolve"]);
+    execFileSync("mount", ["-o", "remount,bind,ro", "/opt/resolve"]);
+    execFileSync("mount", ["--bind", writableLut, LUT]);
+    let writable = true;
+    try {
+      writeFileSync("/opt/resolve/probe", "");
+    } catch {
+      writable = false;
+    }
+    check(!writable, "/opt/resolve is not writable");
+    const before = readdirSync("/opt/resolve").sort();
+    return withProgram({}, async ({ session }) => {
+      await waitForNodeText(session, "all", "5");
+      await clickNode(session, "all");
+      await setViewMode(session, "list");
+      await waitFor("the rows", async () => (await rowNames(session)).includes("Warm Look"), SCREEN_MS);
+      await menuOn(session, rowSelector("Warm Look"), "Disable");
+      await waitForToast(session, "Warm Look disabled");
+      await waitFor("the file in the disabled folder", () => existsSync(`${DISABLED}/Warm Look.cube`) && !existsSync(`${LUT}/Warm Look.cube`), SCREEN_MS);
+      await menuOn(session, rowSelector("Warm Look"), "Enable");
+      await waitForToast(session, "Warm Look enabled");
+      await waitFor("the file back in the LUT folder", () => existsSync(`${LUT}/Warm Look.cube`) && !existsSync(`${DISABLED}/Warm Look.cube`), SCREEN_MS);
+      check(readFileSync(`${LUT}/Warm Look.cube`, "utf8") === "LUT_3D_SIZE 2\n", "the file is whole after the two moves");
+      check(JSON.stringify(readdirSync("/opt/resolve").sort()) === JSON.stringify(before), `nothing new in /opt/resolve: ${readdirSync("/opt/resolve")}`);
+    })();
+  },
 
   // Disable and enable move the file aside and back, a rename, the Trash,
   // and the batch reveal reaching the file manager in one call.

@@ -38,7 +38,8 @@ import {
   withProgram,
 } from "./product_walk.mjs";
 
-const DISABLED = "/opt/resolve/ivraworks/disabled";
+// Disabled add-ons wait in the manager's folder inside the program's data folder.
+const disabledFolder = (home) => join(home, ".local/share/com.ivra.plugin-manager/IVRA Manager/ivraworks/disabled");
 const MANAGER = surface("installed");
 
 // ---- the page ----
@@ -171,12 +172,12 @@ await runCase({
         const cube = readFileSync(`${teal}/TealOrange.cube`);
         await menuOn(session, env, "the LUT add-on's row", rowSelector("Teal Orange LUT"), "Disable");
         await waitForToast(session, "Teal Orange LUT disabled");
-        await waitFor("the add-on's folder moved aside", () => !existsSync(teal) && existsSync(`${DISABLED}/ivraworks_Teal Orange LUT/TealOrange.cube`), SCREEN_MS);
+        await waitFor("the add-on's folder moved aside", () => !existsSync(teal) && existsSync(`${disabledFolder(home)}/ivraworks_Teal Orange LUT/TealOrange.cube`), SCREEN_MS);
         await waitFor("the row reading Disabled", async () => ((await text(session, rowSelector("Teal Orange LUT"))) ?? "").includes("Disabled"), SCREEN_MS);
         await screenshot(session, "manager-disabled");
         await menuOn(session, env, "the LUT add-on's row", rowSelector("Teal Orange LUT"), "Enable");
         await waitForToast(session, "Teal Orange LUT enabled");
-        await waitFor("the add-on's folder back", () => existsSync(`${teal}/TealOrange.cube`) && !existsSync(`${DISABLED}/ivraworks_Teal Orange LUT`), SCREEN_MS);
+        await waitFor("the add-on's folder back", () => existsSync(`${teal}/TealOrange.cube`) && !existsSync(`${disabledFolder(home)}/ivraworks_Teal Orange LUT`), SCREEN_MS);
         check(readFileSync(`${teal}/TealOrange.cube`).equals(cube), "the LUT comes back unchanged");
         await waitFor("the row reading Enabled", async () => ((await text(session, rowSelector("Teal Orange LUT"))) ?? "").includes("Enabled"), SCREEN_MS);
 
