@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
-import { AppShell, PopoutRouter, UnknownPopout, installTestHooks, pageView, registerStringTables } from "./shell";
+import { AppShell, PopoutRouter, UnknownPopout, installTestHooks, pageFontsReady, pageView, registerStringTables } from "./shell";
 import "./index.css";
 
 const root = document.getElementById("root");
@@ -10,7 +10,9 @@ registerStringTables();
 if (root) {
   if (__IVRA_TEST_HOOKS__) installTestHooks();
   const view = pageView(window.location.search);
-  createRoot(root).render(
-    <StrictMode>{view === "main" ? <AppShell /> : view === "popout" ? <PopoutRouter /> : <UnknownPopout />}</StrictMode>,
+  void pageFontsReady().then(() =>
+    createRoot(root).render(
+      <StrictMode>{view === "main" ? <AppShell /> : view === "popout" ? <PopoutRouter /> : <UnknownPopout />}</StrictMode>,
+    ),
   );
 }
