@@ -161,6 +161,22 @@ function withProgram(files, body, { signIn = true } = {}) {
   };
 }
 
+// Warm Look in the list, disabled (its file moves to the disabled folder)
+// and enabled again (back in the LUT folder); whileDisabled runs between.
+async function disableAndEnableWarmLook(session, whileDisabled = async () => {}) {
+  await waitForNodeText(session, "all", "5");
+  await clickNode(session, "all");
+  await setViewMode(session, "list");
+  await waitFor("the rows", async () => (await rowNames(session)).includes("Warm Look"), SCREEN_MS);
+  await menuOn(session, rowSelector("Warm Look"), "Disable");
+  await waitForToast(session, "Warm Look disabled");
+  await waitFor("the file in the disabled folder", () => existsSync(`${DISABLED}/Warm Look.cube`) && !existsSync(`${LUT}/Warm Look.cube`), SCREEN_MS);
+  await whileDisabled();
+  await menuOn(session, rowSelector("Warm Look"), "Enable");
+  await waitForToast(session, "Warm Look enabled");
+  await waitFor("the file back in the LUT folder", () => existsSync(`${LUT}/Warm Look.cube`) && !existsSync(`${DISABLED}/Warm Look.cube`), SCREEN_MS);
+}
+
 const BULK = Object.fromEntries(Array.from({ length: 420 }, (_, i) => [`${LUT}/Bulk/Shot ${String(i).padStart(3, "0")}.cube`, "LUT_3D_SIZE 2\n"]));
 const LOOKS = {
   [`${LUT}/Film/Kodak/Kodak 2383.cube`]: "LUT_3D_SIZE 2\n",
@@ -233,16 +249,7 @@ await runCase({
     check(!writable, "/opt/resolve is not writable");
     const before = readdirSync("/opt/resolve").sort();
     return withProgram({}, async ({ session }) => {
-      await waitForNodeText(session, "all", "5");
-      await clickNode(session, "all");
-      await setViewMode(session, "list");
-      await waitFor("the rows", async () => (await rowNames(session)).includes("Warm Look"), SCREEN_MS);
-      await menuOn(session, rowSelector("Warm Look"), "Disable");
-      await waitForToast(session, "Warm Look disabled");
-      await waitFor("the file in the disabled folder", () => existsSync(`${DISABLED}/Warm Look.cube`) && !existsSync(`${LUT}/Warm Look.cube`), SCREEN_MS);
-      await menuOn(session, rowSelector("Warm Look"), "Enable");
-      await waitForToast(session, "Warm Look enabled");
-      await waitFor("the file back in the LUT folder", () => existsSync(`${LUT}/Warm Look.cube`) && !existsSync(`${DISABLED}/Warm Look.cube`), SCREEN_MS);
+      await disableAndEnableWarmLook(session);
       check(readFileSync(`${LUT}/Warm Look.cube`, "utf8") === "LUT_3D_SIZE 2\n", "the file is whole after the two moves");
       check(JSON.stringify(readdirSync("/opt/resolve").sort()) === JSON.stringify(before), `nothing new in /opt/resolve: ${readdirSync("/opt/resolve")}`);
     })();
@@ -253,18 +260,7 @@ await runCase({
   row_actions: withProgram(LOOKS, async ({ session, home }) => {
     const files = await startFileManager(home);
     try {
-      await waitForNodeText(session, "all", "5");
-      await clickNode(session, "all");
-      await setViewMode(session, "list");
-      await waitFor("the rows", async () => (await rowNames(session)).includes("Warm Look"), SCREEN_MS);
-
-      await menuOn(session, rowSelector("Warm Look"), "Disable");
-      await waitForToast(session, "Warm Look disabled");
-      await waitFor("the file in the disabled folder", () => existsSync(`${DISABLED}/Warm Look.cube`) && !existsSync(`${LUT}/Warm Look.cube`), SCREEN_MS);
-      await screenshot(session, "row-disabled");
-      await menuOn(session, rowSelector("Warm Look"), "Enable");
-      await waitForToast(session, "Warm Look enabled");
-      await waitFor("the file back in the LUT folder", () => existsSync(`${LUT}/Warm Look.cube`) && !existsSync(`${DISABLED}/Warm Look.cube`), SCREEN_MS);
+      await disableAndEnableWarmLook(session, () => screenshot(session, "row-disabled"));
 
       await menuOn(session, rowSelector("Fuji 3513"), "Rename");
       await findElement(session, "the name field", "return document.querySelector('.manager-row-rename');");
