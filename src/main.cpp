@@ -122,10 +122,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed to find the application data folder: %s\n", data_dir.error().c_str());
     return 1;
   }
+  auto cache_dir = platform::paths::web_view_cache_dir(config::kIdentifier);
+  if (!cache_dir) {
+    std::fprintf(stderr, "Failed to find the web view's cache folder: %s\n", cache_dir.error().c_str());
+    return 1;
+  }
   auto shell = desktop::Shell::create(desktop::ShellOptions{
       .assets = &config::embedded_assets(),
       .website_data_dir = *data_dir / "webview",
-      .website_cache_dir = *data_dir / "webview-cache",
+      .website_cache_dir = *cache_dir,
       .automation = wants_automation(argc, argv),
       .downloads = app::download_files(std::string(config::kIdentifier)),
       .max_download_bytes = app::max_download_bytes(),

@@ -18,6 +18,8 @@ const testHooks = process.env.IVRA_WEB_TEST_HOOKS === "1";
 const makerWebsite = process.env.IVRA_MAKER_WEBSITE ?? "https://ivra.example";
 // The video site's embeddable player, the one host a story may embed.
 const videoPlayerOrigin = process.env.IVRA_VIDEO_PLAYER_ORIGIN ?? "https://player.bilibili.com";
+// The desktop the program is built for; its texts name that desktop's facilities.
+const platform = process.env.IVRA_PLATFORM ?? (process.platform === "darwin" ? "macos" : "linux");
 
 // Serves and emits the web fonts under their fixed "/fonts/" keys, straight
 // from their npm packages.
@@ -64,6 +66,7 @@ export default defineConfig({
     __IVRA_TEST_HOOKS__: JSON.stringify(testHooks),
     __IVRA_MAKER_WEBSITE__: JSON.stringify(makerWebsite),
     __IVRA_VIDEO_PLAYER_ORIGIN__: JSON.stringify(videoPlayerOrigin),
+    __IVRA_PLATFORM__: JSON.stringify(platform),
   },
   build: {
     outDir: "dist",

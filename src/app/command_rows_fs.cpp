@@ -1,6 +1,7 @@
 // The command table's rows for file-system commands, Finder and Trash, Resolve folders and the account token.
 
 #include "app/command_table.h"
+#include "base/text.h"
 #include "commands/auth_token.h"
 #include "commands/finder.h"
 #include "commands/fs_commands.h"
@@ -82,6 +83,9 @@ std::vector<CommandRow> fs_command_rows() {
   }));
   rows.push_back(row("resolve_roots", [](CommandServices&) -> Result<commands::ResolveRootsResult> {
     return commands::resolve_roots();
+  }));
+  rows.push_back(row("managed_base_folder", [](CommandServices& s) -> Result<std::string> {
+    return path_text(commands::managed_base_folder(s.identifier));
   }));
   rows.push_back(row("save_auth_token", Key1{"token"},
                      [](CommandServices&, commands::AuthTokenPayload token) -> Result<void> {

@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "commands/backups.h"
 #include "commands/data_dirs.h"
 #include "commands/download_digests.h"
 #include "commands/package_files.h"
@@ -130,12 +131,59 @@ Result<void> delete_file(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// Flushes every file and folder of a tree to permanent storage.
+Result<void> flush_tree(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(last_os_error());
+  if (S_ISLNK(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code error;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+      TRY(flush_tree(it->path()));
+    }
+    if (error) return fail(error.message());
+    return files::flush_dir(path);
+  }
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(last_os_error());
+  return files::flush_fd(fd.get());
+}
+
+// A move between two file systems, which rename cannot do: the source is
+// copied (a file, or a folder with everything in it), the copy flushed, and
+// only then is the source removed. A copy that fails is taken away again and
+// the source stays as it was.
+Result<void> move_across_file_systems(const fs::path& source, const fs::path& dest) {
+  if (path_exists(dest.string())) return fail("the destination already exists");
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) return fail(last_os_error());
+  auto copied = S_ISDIR(st.st_mode) ? copy_dir_all(source, dest) : copy_regular_file(source, dest);
+  if (copied) copied = flush_tree(dest);
+  if (copied) copied = files::flush_dir(dest.has_parent_path() ? dest.parent_path() : fs::path("."));
+  if (!copied) {
+    std::error_code ignored;
+    fs::remove_all(dest, ignored);
+    return copied;
+  }
+  std::error_code error;
+  fs::remove_all(source, error);
+  if (error) return fail("the copy is in place but the source could not be removed: " + error.message());
+  return {};
+}
+
+}  // namespace
+
 Result<void> rename_file(const std::string& source, const std::string& dest) {
   if (!path_exists(source)) return failf("Source path does not exist: {}", source);
   const fs::path parent = fs::path(dest).parent_path();
   TRY_CTX(files::create_dir_all(parent), "Failed to create destination parent directory: ");
   if (::rename(source.c_str(), dest.c_str()) != 0) {
-    return failf("Failed to rename/move {} -> {}: {}", source, dest, last_os_error());
+    if (errno != EXDEV) return failf("Failed to rename/move {} -> {}: {}", source, dest, last_os_error());
+    if (auto moved = move_across_file_systems(source, dest); !moved) {
+      return failf("Failed to rename/move {} -> {}: {}", source, dest, moved.error());
+    }
   }
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -39,6 +40,13 @@ struct ResolveFolders {
   std::filesystem::path ofx;
 };
 ResolveFolders resolve_folders();
+
+// The manager's own folder, whose "disabled" sub-folder holds disabled
+// add-ons (platform variants): on macOS "ivraworks" beside Resolve's folders;
+// on Linux, where Resolve's installation folder belongs to root, "ivraworks"
+// in the application data folder, where the user can write and Resolve does
+// not look. Nothing is tested or created.
+std::filesystem::path managed_base_folder(std::string_view identifier);
 
 // The folders the shell creates at start-up, in order: LUT, LUT/DCTL,
 // PowerGrades and the scripts folder.

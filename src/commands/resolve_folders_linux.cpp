@@ -14,4 +14,10 @@ ResolveFolders resolve_folders() {
           .ofx = platform::paths::system_ofx_dir() / "Plugins"};
 }
 
+std::filesystem::path managed_base_folder(std::string_view identifier) {
+  // The application data folder as get_app_data_dir names it, uncreated.
+  auto base = platform::paths::app_data_dir(identifier);
+  return (base ? *base : std::filesystem::path(".")) / "IVRA Manager" / "ivraworks";
+}
+
 }  // namespace ivra::commands

@@ -9,4 +9,9 @@ ResolveFolders resolve_folders() {
   return {.lut = resolve / "LUT", .powergrade = resolve / "PowerGrades", .ofx = library / "OFX" / "Plugins"};
 }
 
+std::filesystem::path managed_base_folder(std::string_view) {
+  return platform::paths::system_library_dir() / "Application Support" / "Blackmagic Design" / "DaVinci Resolve" /
+         "ivraworks";
+}
+
 }  // namespace ivra::commands

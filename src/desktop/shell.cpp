@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "desktop/app_icon.h"
 #include "desktop/shell_private.h"
 #include "platform/url_opener.h"
 
@@ -253,7 +254,9 @@ Shell::~Shell() {
 
 Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
   if (options.assets == nullptr) return fail("the shell needs an asset table");
+  name_program_for_desktop();
   if (!gtk_init_check(nullptr, nullptr)) return fail("could not open a display for the desktop shell");
+  use_app_icon_for_windows();
   curl_global_init(CURL_GLOBAL_DEFAULT);  // before any thread downloads
   std::unique_ptr<Shell> shell(new Shell(std::move(options)));
   ShellState& state = *shell->state_;

@@ -46,7 +46,8 @@ class Tray {
 // Main thread only.
 Result<std::unique_ptr<Tray>> create_tray(TrayConfig config);
 
-// A 32 x 32 RGBA brand mark in one light colour on a transparent ground.
+// The program's icon at 32 x 32 pixels, as the panels of a Linux desktop
+// show a program's tray item.
 std::string default_tray_icon_png();
 
 }  // namespace ivra::desktop

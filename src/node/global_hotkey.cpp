@@ -273,19 +273,19 @@ bool set_enabled(NodeToggle& nt, bool enabled) {
   return enabled;
 }
 
-std::pair<bool, bool> check_system_permissions(NodeToggle& nt) {
+std::pair<bool, bool> macos_check_system_permissions(NodeToggle& nt) {
   const bool trusted = platform::accessibility().is_process_trusted();
   const bool running = platform::process_matcher().is_running(std::string(kHotkeydName)).value_or(false);
   log(nt, fmt::format("sys_perms: acc={} input_mon={}", trusted, running));
   return {trusted, running};
 }
 
-void open_accessibility_settings(NodeToggle& nt) {
+void macos_open_accessibility_settings(NodeToggle& nt) {
   open_settings(nt, "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
                 "opened Accessibility settings");
 }
 
-void open_input_monitoring_settings(NodeToggle& nt) {
+void macos_open_input_monitoring_settings(NodeToggle& nt) {
   open_settings(nt, "x-apple.systempreferences:com.apple.preference.security?Privacy_InputMonitoring",
                 "opened Input Monitoring settings");
 }

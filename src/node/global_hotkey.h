@@ -65,10 +65,18 @@ void start(NodeToggle& nt, EventSink* events);
 // the monitor. Returns the argument.
 bool set_enabled(NodeToggle& nt, bool enabled);
 
-// [accessibility trusted, helper running], logged.
+// The permissions of this platform (platform variants): [whether the typing
+// guard may read other programs' fields, whether keys pressed in other
+// programs reach the hotkeys], logged; and the openers of their settings.
 std::pair<bool, bool> check_system_permissions(NodeToggle& nt);
 void open_accessibility_settings(NodeToggle& nt);
 void open_input_monitoring_settings(NodeToggle& nt);
+
+// macOS: [accessibility trusted, helper running], and System Settings opened
+// at its Privacy pane. Named apart so that the Linux build tests them too.
+std::pair<bool, bool> macos_check_system_permissions(NodeToggle& nt);
+void macos_open_accessibility_settings(NodeToggle& nt);
+void macos_open_input_monitoring_settings(NodeToggle& nt);
 
 // The command set_hotkey_enabled: switches, then emits
 // "hotkey-enabled-changed" through the command's own sink.

@@ -10,4 +10,10 @@ namespace ivra::node::migrate {
 // returns the message for the shell to print, if any. Never fails.
 std::optional<std::string> run();
 
+// Linux: moves what an earlier build kept in its macOS-style folder under
+// "~/Library" into the data folder and removes that folder and, when they are
+// left empty, its parents up to "~/Library". Returns the message for the shell
+// to print, if any; none when there is no such folder. Never fails.
+std::optional<std::string> run_earlier_build_move();
+
 }  // namespace ivra::node::migrate

@@ -8,6 +8,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -204,6 +205,19 @@ class LinuxAccessibility final : public Accessibility {
 };
 
 }  // namespace
+
+bool is_wayland_session(std::string_view session_type, std::string_view wayland_display) {
+  if (!session_type.empty()) return session_type == "wayland";
+  return !wayland_display.empty();
+}
+
+bool global_keys_watchable() {
+  const auto value = [](const char* name) {
+    const char* text = std::getenv(name);
+    return std::string_view(text == nullptr ? "" : text);
+  };
+  return !is_wayland_session(value("XDG_SESSION_TYPE"), value("WAYLAND_DISPLAY"));
+}
 
 KeyMonitor& system_key_monitor() {
   static X11KeyMonitor monitor;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -36,6 +37,14 @@ class KeyMonitor {
 KeyMonitor& key_monitor();
 // Test seam: nullptr restores the platform's monitor.
 void set_key_monitor_for_testing(KeyMonitor* monitor);
+
+// Linux: whether a key monitor can see the keys pressed in other programs'
+// windows. X11 delivers them to any client without asking; a Wayland session
+// gives them to the focused program alone.
+bool global_keys_watchable();
+// Whether the desktop session is a Wayland one (XDG_SESSION_TYPE, else
+// WAYLAND_DISPLAY), given the two variables' values; empty when unset.
+bool is_wayland_session(std::string_view session_type, std::string_view wayland_display);
 
 // The macOS key code for an X11 keysym, or -1 when the key has none here.
 int mac_key_code_for_keysym(unsigned long keysym);

@@ -22,6 +22,12 @@ std::filesystem::path temp_dir();
 // ($XDG_DATA_HOME, else ~/.local/share) joined with <identity>.
 Result<std::filesystem::path> app_data_dir(std::string_view identity);
 
+// Where the web view keeps its cache for an identity: on macOS the
+// "webview-cache" folder in app_data_dir(identity), on Linux the
+// "webview" folder in <identity> under the XDG cache folder ($XDG_CACHE_HOME,
+// else ~/.cache).
+Result<std::filesystem::path> web_view_cache_dir(std::string_view identity);
+
 // The system roots: "/Library" and "/Applications".
 std::filesystem::path system_library_dir();
 std::filesystem::path system_applications_dir();

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "base/error.h"
 #include "platform/paths.h"
 
 namespace ivra::platform::paths {
@@ -9,6 +10,13 @@ Result<std::filesystem::path> platform_data_base(const std::filesystem::path& ho
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg);
   return home / ".local" / "share";
+}
+
+Result<std::filesystem::path> web_view_cache_dir(std::string_view identity) {
+  // Only an absolute XDG_CACHE_HOME counts, as for the data folder.
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / identity / "webview";
+  return TRY(home_dir()) / ".cache" / identity / "webview";
 }
 
 }  // namespace ivra::platform::paths

@@ -74,6 +74,7 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"reveal_files", {{"paths", kTexts}}},
       {"move_to_trash", {{"path", kText}}},
       {"resolve_roots", {}},
+      {"managed_base_folder", {}},
       {"save_auth_token", {{"token", kToken}}},
       {"load_auth_token", {}},
       {"clear_auth_token", {}},

@@ -158,6 +158,67 @@ TEST(FileCommands, RenameMovesFilesAndFoldersCreatingParents) {
                 ": Directory not empty (os error 39)");
 }
 
+// A temporary folder on the memory file system, for moves between two file
+// systems; removed with everything in it afterwards.
+class OtherFileSystemDir {
+ public:
+  OtherFileSystemDir() {
+    std::string pattern = "/dev/shm/ivra-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~OtherFileSystemDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Resolve's folders and the manager's own folder may lie on two file
+// systems, where rename cannot move: the move copies, flushes and removes.
+TEST(FileCommands, RenameMovesAcrossFileSystems) {
+  TempDir tmp;
+  OtherFileSystemDir other;
+  struct stat here {}, there {};
+  if (other.path().empty() || ::stat(other.path().c_str(), &there) != 0 || ::stat(tmp.path().c_str(), &here) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  write_text(tmp / "A.dctl", "a");
+  ::chmod((tmp / "A.dctl").c_str(), 0640);
+  write_text(tmp / "ivraworks_Film" / "B.dctl", "b");
+  write_text(tmp / "ivraworks_Film" / "nested" / "C.cube", "c");
+  const struct {
+    fs::path from;
+    fs::path to;
+  } moves[] = {
+      {tmp / "A.dctl", other.path() / "disabled" / "A.dctl"},
+      {tmp / "ivraworks_Film", other.path() / "disabled" / "ivraworks_Film"},
+  };
+  for (const auto& move : moves) {
+    ASSERT_TRUE(rename_file(move.from.string(), move.to.string())) << move.from;
+    EXPECT_FALSE(fs::exists(move.from)) << move.from;
+  }
+  EXPECT_EQ(read_text(other.path() / "disabled" / "A.dctl"), "a");
+  EXPECT_EQ(fs::status(other.path() / "disabled" / "A.dctl").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(read_text(other.path() / "disabled" / "ivraworks_Film" / "nested" / "C.cube"), "c");
+  // And back again, onto the first file system.
+  ASSERT_TRUE(rename_file((other.path() / "disabled" / "ivraworks_Film").string(), (tmp / "ivraworks_Film").string()));
+  EXPECT_EQ(read_text(tmp / "ivraworks_Film" / "B.dctl"), "b");
+
+  // A destination that is taken stops the move before anything is copied,
+  // and the source stays whole.
+  write_text(other.path() / "taken" / "B.dctl", "other");
+  const auto refused = rename_file((tmp / "ivraworks_Film").string(), (other.path() / "taken").string());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().ends_with("the destination already exists")) << refused.error();
+  EXPECT_EQ(read_text(tmp / "ivraworks_Film" / "nested" / "C.cube"), "c");
+  EXPECT_EQ(read_text(other.path() / "taken" / "B.dctl"), "other");
+}
+
 TEST(FileCommands, CreateFolder) {
   TempDir tmp;
   ASSERT_TRUE(create_folder((tmp / "x" / "y" / "z").string()).has_value());

@@ -116,6 +116,22 @@ TEST(ResolveRoots, FollowTheTestRootsAndNameTheStartUpFoldersInOrder) {
 }
 
 #ifndef __APPLE__
+// Resolve's installation folder belongs to root on Linux: the manager's own
+// folder, where disabled add-ons go, lies in the application data folder.
+TEST(ResolveRoots, TheManagedFolderLiesInTheDataFolderWhereTheUserCanWrite) {
+  testing::TempDir tmp;
+  platform::paths::set_roots_for_testing({.app_data_base = tmp / "data", .resolve_install = tmp / "opt-resolve"});
+  app::CommandServices services;
+  services.identifier = "com.x";
+  Result<OrderedJson> answer = fail("no answer");
+  ASSERT_TRUE(app::dispatch_command("managed_base_folder", app::CommandArgs{Json::object()}, services,
+                                    [&](Result<OrderedJson> r) { answer = std::move(r); }));
+  platform::paths::set_roots_for_testing({});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, OrderedJson((tmp / "data/com.x/IVRA Manager/ivraworks").string()));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));  // nothing is created
+}
+
 TEST(ResolveRoots, PowerGradesFollowTheFixedHomeWhenHomeIsUnset) {
   ScopedHomeVariable scoped(std::nullopt);
   EXPECT_EQ(resolve_roots().powergrade,

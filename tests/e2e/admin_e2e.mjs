@@ -4,7 +4,7 @@
 // to tests/e2e/artifacts/.
 // Usage: node admin_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN)
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, readFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -16,10 +16,15 @@ import {
   findElement,
   localServiceOrigin,
   programUnderTest,
+  requirePrivateRoot,
   runCase,
   saveScreenshot,
   signInWithServiceSession,
   sleep,
+  startProgram,
+  startServiceOn,
+  stopProgram,
+  tempDir,
   typeText,
   waitFor,
   WEB_ELEMENT,
@@ -154,7 +159,99 @@ async function typeInPanel(session, placeholder, value) {
   await typeText(session, id, value);
 }
 
+// The characters of a part of the page that are drawn as the missing-glyph
+// box: each is drawn on a canvas in its element's own font and compared with
+// a code point that no font has, which is drawn as that box.
+const BOXED = `
+  const root = document.querySelector(arguments[0]);
+  if (!root) return null;
+  const canvas = document.createElement('canvas');
+  canvas.width = 48;
+  canvas.height = 48;
+  const g = canvas.getContext('2d', { willReadFrequently: true });
+  const draw = (ch, font) => {
+    g.clearRect(0, 0, 48, 48);
+    g.font = font;
+    g.textBaseline = 'top';
+    g.fillText(ch, 4, 4);
+    return g.getImageData(0, 0, 48, 48).data.join(',');
+  };
+  const missing = new Map();
+  const seen = new Set();
+  const boxed = new Set();
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const element = node.parentElement;
+    if (!element || element.getClientRects().length === 0) continue;
+    const style = getComputedStyle(element);
+    const font = style.fontWeight + ' 32px ' + style.fontFamily;
+    for (const ch of node.textContent) {
+      if (ch.codePointAt(0) < 0x2e80 || ch.trim() === '' || seen.has(font + ch)) continue;
+      seen.add(font + ch);
+      if (!missing.has(font)) missing.set(font, draw('\u{10FFFD}', font));
+      if (draw(ch, font) === missing.get(font)) boxed.add(ch);
+    }
+  }
+  return [...boxed];`;
+
+// A fontconfig set-up with none of the system's fonts but DejaVu: no CJK
+// face and no emoji face to fall back on.
+function fontsMissing() {
+  const dir = tempDir("ivra-fonts-missing-");
+  const file = join(dir, "fonts.conf");
+  writeFileSync(
+    file,
+    `<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>${dir}/cache</cachedir></fontconfig>`,
+  );
+  return { FONTCONFIG_FILE: file };
+}
+
 const cases = {
+  // The console's first paint and the manager's sidebar, with their Chinese
+  // texts and emoji, draw every character: compared against a run whose
+  // system lacks the fallback fonts, where the same screens show boxes.
+  every_glyph_drawn: async () => {
+    // A file in Resolve's LUT folder (the private root's own), so that the
+    // manager lists something.
+    requirePrivateRoot();
+    mkdirSync("/opt/resolve/LUT/Film", { recursive: true });
+    writeFileSync("/opt/resolve/LUT/Film/Warm Look.cube", "LUT_3D_SIZE 2\n");
+    const service = await startServiceOn(localServiceOrigin().port);
+    try {
+      const found = {};
+      for (const [variant, env] of [["fonts-missing", fontsMissing()], ["fonts-present", {}]]) {
+        const run = await startProgram(programUnderTest(), { env });
+        try {
+          const { session } = run;
+          await signInWithServiceSession(session, origin, "staff@ivra.example");
+          const { main } = await openConsole(session);
+          await screen(session, "the console's first screen", ["内容", "新建内容"]);
+          const consoleBoxes = await session.execute(BOXED, ["body"]);
+          await saveScreenshot(session, join(artifacts, `glyphs-console-${variant}.png`));
+          await session.switchTo(main);
+          await waitFor("the manager's sidebar with its tip", () =>
+            session.execute(
+              `document.querySelector('[data-tab=installed]')?.click();
+               const s = document.querySelector('[data-surface=installed] .manager-sidebar');
+               return !!s && !s.closest('[hidden]') && /[\u4e00-\u9fff]/.test(s.textContent);`,
+            ),
+          );
+          const sidebarBoxes = await session.execute(BOXED, ["[data-surface=installed] .manager-sidebar"]);
+          await saveScreenshot(session, join(artifacts, `glyphs-manager-${variant}.png`));
+          found[variant] = { console: consoleBoxes, sidebar: sidebarBoxes };
+        } finally {
+          await stopProgram(run);
+        }
+      }
+      const missing = found["fonts-missing"];
+      check(missing.console.length + missing.sidebar.length > 0, `without the fallback fonts some characters are boxes: ${JSON.stringify(missing)}`);
+      const present = found["fonts-present"];
+      check(present.console.length === 0 && present.sidebar.length === 0, `every character drawn: ${JSON.stringify(present)}`);
+    } finally {
+      service.kill("SIGTERM");
+    }
+  },
+
   admin_console_content: withServiceAndProgram(async ({ session, env, home }) => {
     await signInWithServiceSession(session, origin, "staff@ivra.example");
     const { main } = await openConsole(session);

@@ -26,7 +26,7 @@ import {
 const artifacts = join(dirname(fileURLToPath(import.meta.url)), "artifacts");
 const program = programUnderTest();
 
-const nodeLog = (home) => join(home, "Library/Application Support/Ivraworks Manager/ZENTO+/nodetoggle.log");
+const nodeLog = (home) => join(home, ".local/share/com.ivra.plugin-manager/ZENTO+/nodetoggle.log");
 const stampFile = (env) => join(env.TMPDIR, "ivra-node-toggle-quit-stamp");
 const now = () => Math.floor(Date.now() / 1000);
 
@@ -342,7 +342,7 @@ async function trayCase(home, env, run) {
 
   trayClick(env, owner, "Hotkeys: On");
   await waitFor("hotkeys off", () => labels(env, owner).startsWith("Hotkeys: Off|"));
-  const stored = join(home, "Library/Application Support/Ivraworks Manager/ZENTO+/hotkey_enabled");
+  const stored = join(home, ".local/share/com.ivra.plugin-manager/ZENTO+/hotkey_enabled");
   check(readFileSync(stored, "utf8") === "0", "the switch is stored off");
 
   trayClick(env, owner, "Hide Manager");

@@ -6,7 +6,8 @@
 // Usage: node manager_e2e.mjs CASE
 //   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN, IVRA_FILE_MANAGER_PROGRAM)
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -47,7 +48,9 @@ const { origin, port } = localServiceOrigin();
 // its Trash takes their files by a rename, holds the PowerGrades folder.
 const HOME = homeBesideResolve("ivra-e2e-home-");
 const { lut: LUT, powergrade: PG } = resolveFolders(HOME);
-const DISABLED = "/opt/resolve/ivraworks/disabled";
+// Disabled add-ons wait in the manager's folder inside the program's data
+// folder, which the user can always write.
+const DISABLED = join(HOME, ".local/share/com.ivra.plugin-manager/IVRA Manager/ivraworks/disabled");
 const SCREEN_MS = 60000;
 
 const screenshot = (session, name) => saveScreenshot(session, join(artifacts, `manager-${name}.png`));
@@ -158,6 +161,22 @@ function withProgram(files, body, { signIn = true } = {}) {
   };
 }
 
+// Warm Look in the list, disabled (its file moves to the disabled folder)
+// and enabled again (back in the LUT folder); whileDisabled runs between.
+async function disableAndEnableWarmLook(session, whileDisabled = async () => {}) {
+  await waitForNodeText(session, "all", "5");
+  await clickNode(session, "all");
+  await setViewMode(session, "list");
+  await waitFor("the rows", async () => (await rowNames(session)).includes("Warm Look"), SCREEN_MS);
+  await menuOn(session, rowSelector("Warm Look"), "Disable");
+  await waitForToast(session, "Warm Look disabled");
+  await waitFor("the file in the disabled folder", () => existsSync(`${DISABLED}/Warm Look.cube`) && !existsSync(`${LUT}/Warm Look.cube`), SCREEN_MS);
+  await whileDisabled();
+  await menuOn(session, rowSelector("Warm Look"), "Enable");
+  await waitForToast(session, "Warm Look enabled");
+  await waitFor("the file back in the LUT folder", () => existsSync(`${LUT}/Warm Look.cube`) && !existsSync(`${DISABLED}/Warm Look.cube`), SCREEN_MS);
+}
+
 const BULK = Object.fromEntries(Array.from({ length: 420 }, (_, i) => [`${LUT}/Bulk/Shot ${String(i).padStart(3, "0")}.cube`, "LUT_3D_SIZE 2\n"]));
 const LOOKS = {
   [`${LUT}/Film/Kodak/Kodak 2383.cube`]: "LUT_3D_SIZE 2\n",
@@ -209,29 +228,47 @@ await runCase({
     await screenshot(session, "search");
   }),
 
+  // Resolve's installation folder as a normal install leaves it: not
+  // writable (here a read-only mount, which even root cannot write), with
+  // only its LUT folder made writable as the README says, and on another
+  // mount than the home. Disable and enable still succeed and leave nothing
+  // in "/opt/resolve"; the file crosses the mounts by copy and removal.
+  disable_with_resolve_read_only: () => {
+    place(LOOKS);
+    const writableLut = mkdtempSync(join(tmpdir(), "ivra-writable-lut-"));
+    execFileSync("mount", ["--bind", LUT, writableLut]);
+    execFileSync("mount", ["--bind", "/opt/resolve", "/opt/resolve"]);
+    execFileSync("mount", ["-o", "remount,bind,ro", "/opt/resolve"]);
+    execFileSync("mount", ["--bind", writableLut, LUT]);
+    let writable = true;
+    try {
+      writeFileSync("/opt/resolve/probe", "");
+    } catch {
+      writable = false;
+    }
+    check(!writable, "/opt/resolve is not writable");
+    const before = readdirSync("/opt/resolve").sort();
+    return withProgram({}, async ({ session }) => {
+      await disableAndEnableWarmLook(session);
+      check(readFileSync(`${LUT}/Warm Look.cube`, "utf8") === "LUT_3D_SIZE 2\n", "the file is whole after the two moves");
+      check(JSON.stringify(readdirSync("/opt/resolve").sort()) === JSON.stringify(before), `nothing new in /opt/resolve: ${readdirSync("/opt/resolve")}`);
+    })();
+  },
+
   // Disable and enable move the file aside and back, a rename, the Trash,
   // and the batch reveal reaching the file manager in one call.
   row_actions: withProgram(LOOKS, async ({ session, home }) => {
     const files = await startFileManager(home);
     try {
-      await waitForNodeText(session, "all", "5");
-      await clickNode(session, "all");
-      await setViewMode(session, "list");
-      await waitFor("the rows", async () => (await rowNames(session)).includes("Warm Look"), SCREEN_MS);
-
-      await menuOn(session, rowSelector("Warm Look"), "Disable");
-      await waitForToast(session, "Warm Look disabled");
-      await waitFor("the file in the disabled folder", () => existsSync(`${DISABLED}/Warm Look.cube`) && !existsSync(`${LUT}/Warm Look.cube`), SCREEN_MS);
-      await screenshot(session, "row-disabled");
-      // A scan while it is disabled finds it in the disabled folder as the
-      // record it is, so Enable still knows where it came from.
-      const rescan = await session.executeAsync(
-        "const done = arguments[arguments.length - 1]; window.__ivraTest.installStore.getState().scanInstallRoots().then(() => done(true), (e) => done(String(e)));",
-      );
-      check(rescan === true, `the rescan: ${rescan}`);
-      await menuOn(session, rowSelector("Warm Look"), "Enable");
-      await waitForToast(session, "Warm Look enabled");
-      await waitFor("the file back in the LUT folder", () => existsSync(`${LUT}/Warm Look.cube`) && !existsSync(`${DISABLED}/Warm Look.cube`), SCREEN_MS);
+      await disableAndEnableWarmLook(session, async () => {
+        await screenshot(session, "row-disabled");
+        // A scan while it is disabled finds it in the disabled folder as the
+        // record it is, so Enable still knows where it came from.
+        const rescan = await session.executeAsync(
+          "const done = arguments[arguments.length - 1]; window.__ivraTest.installStore.getState().scanInstallRoots().then(() => done(true), (e) => done(String(e)));",
+        );
+        check(rescan === true, `the rescan: ${rescan}`);
+      });
 
       await menuOn(session, rowSelector("Fuji 3513"), "Rename");
       await findElement(session, "the name field", "return document.querySelector('.manager-row-rename');");
@@ -256,7 +293,7 @@ await runCase({
       await clickSelector(session, "Select All", ".manager-strip [title='Select all']");
       await waitFor("four selected", async () => (await text(session, ".manager-selection-count")) === "☑ 4", SCREEN_MS);
       await screenshot(session, "selection");
-      await clickSelector(session, "Reveal in Finder", ".manager-strip [title='Reveal in Finder']");
+      await clickSelector(session, "Show in Files", ".manager-strip [title='Show in Files']");
       // The back-end selects the files folder by folder: one call each.
       const expected = [`${LUT}/Film/Fuji 3513.cube`, `${LUT}/Film/Kodak/Kodak 2383.cube`, `${LUT}/DCTL/Grain.dctl`, `${PG}/Looks/Portrait.drx`]
         .map((path) => pathToFileURL(path).href)

@@ -6,7 +6,7 @@
 // Usage: node node_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_FUSCRIPT, IVRA_HOTKEYD,
 //                                  IVRA_MAKER_SERVICE_ORIGIN)
 import { execFileSync } from "node:child_process";
-import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -42,7 +42,7 @@ requirePrivateRoot();
 const { port } = localServiceOrigin();
 export const API = "http://127.0.0.1:18723";
 
-export const dataFolder = (home) => join(home, "Library/Application Support/Ivraworks Manager/ZENTO+");
+export const dataFolder = (home) => join(home, ".local/share/com.ivra.plugin-manager/ZENTO+");
 
 // Resolve with one clip of two nodes under the playhead and one timeline node.
 export function writeScene(home) {
@@ -67,9 +67,26 @@ export const clipNodes = (scene) => readScene(scene).project.timeline.tracks[0][
 export const timelineNodes = (scene) => readScene(scene).project.timeline.graph.map((node) => node.enabled);
 export const nodeCalls = (scene) => (readScene(scene).calls ?? []).filter((call) => call.startsWith("SetNodeEnabled"));
 
-async function start(home, scene) {
-  const env = { PATH: `${dirname(fuscript)}:${process.env.PATH}`, IVRA_FUSCRIPT_SCENE: scene };
-  const run = await startProgram(program, { home, env });
+// Every entry below a folder, as paths relative to it.
+export function listing(folder) {
+  if (!existsSync(folder)) return [];
+  return readdirSync(folder, { recursive: true }).map(String).sort();
+}
+
+// A stand-in of the desktop's URL opener before everything else on PATH: it
+// writes each address it is given to "opened.txt" in the home.
+function recordingOpenerPath(home) {
+  const bin = join(home, "opener-bin");
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(home, "opened.txt")}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  return bin;
+}
+
+async function start(home, scene, { opener = false } = {}) {
+  const before = opener ? `${recordingOpenerPath(home)}:` : "";
+  const env = { PATH: `${before}${dirname(fuscript)}:${process.env.PATH}`, IVRA_FUSCRIPT_SCENE: scene };
+  const run = await startProgram(program, { home, env, logPath: join(home, "stderr.log") });
   await waitForShell(run.session);
   await openNodeTab(run.session);
   return run;
@@ -153,6 +170,55 @@ export function mainWindowId(env) {
 }
 
 const cases = {
+  // Linux keeps ZENTO+'s data under the XDG data folder: what an earlier
+  // build left in a macOS-style "~/Library" moves over once, the web view's
+  // cache lies under the XDG cache folder, and nothing is made in
+  // "~/Library". On X11 the permissions are granted and no settings address
+  // reaches the desktop's opener.
+  node_linux_folders_and_permissions: withHome(async (home, scene) => {
+    const earlier = join(home, "Library/Application Support/Ivraworks Manager/ZENTO+");
+    mkdirSync(join(earlier, "presets"), { recursive: true });
+    writeFileSync(join(earlier, "presets", "Earlier.json"), JSON.stringify({ name: "Earlier", groups: [] }));
+    writeFileSync(join(earlier, "api_token"), "e".repeat(64), { mode: 0o600 });
+    let run = await start(home, scene, { opener: true });
+    try {
+      const { session } = run;
+      await waitFor("the permissions granted in the title bar", () =>
+        session.execute("return document.querySelector('[data-surface=node] .node-perm-status')?.textContent === '系统权限:已授权';"),
+      );
+      check(!(await session.execute("return !!document.querySelector('.node-perm-panel');")), "no permission panel on X11");
+      for (const command of ["open_input_monitoring_settings", "open_accessibility_settings"]) {
+        await bridgeValue(session, `window.__IVRA__.invoke('${command}', {})`);
+      }
+      await waitFor("the log's word that Linux has no such settings", () =>
+        readFileSync(join(dataFolder(home), "nodetoggle.log"), "utf8").includes("Accessibility settings: none to open on Linux"),
+      );
+      check(
+        !existsSync(join(home, "opened.txt")),
+        `no address handed to the opener: ${existsSync(join(home, "opened.txt")) ? readFileSync(join(home, "opened.txt"), "utf8") : ""}`,
+      );
+
+      const { token } = await (await fetch(`${API}/api/token`)).json();
+      check(token === "e".repeat(64), "the earlier build's API token is the one in use");
+      const presets = await bridgeValue(session, "window.__IVRA__.invoke('list_presets', {})");
+      check(JSON.stringify(presets).includes("Earlier"), `the earlier build's preset is listed: ${JSON.stringify(presets)}`);
+      await saveScreenshot(session, join(artifacts, "node-linux-permissions.png"));
+    } finally {
+      await stopProgram(run);
+    }
+    // A second start finds nothing left to move.
+    run = await start(home, scene);
+    await stopProgram(run);
+    const data = listing(dataFolder(home));
+    for (const entry of ["api_token", "nodetoggle.log", "presets/Earlier.json"]) {
+      check(data.includes(entry), `${entry} in the XDG data folder: ${JSON.stringify(data)}`);
+    }
+    check(readFileSync(join(home, "stderr.log"), "utf8").split("moved 2 items from").length === 2, "the earlier folder moved over once");
+    check(!existsSync(join(home, "Library")), `nothing in ~/Library: ${JSON.stringify(listing(join(home, "Library")))}`);
+    check(listing(join(home, ".cache/com.ivra.plugin-manager")).includes("webview"), "the web view's cache under the XDG cache folder");
+    check(!listing(join(home, ".local/share")).some((entry) => entry.includes("webview-cache")), "no web view cache in the data folder");
+  }),
+
   // A group switched from the tab, then from the local control API; the
   // card follows without a reload, and the preset keeps the group.
   node_group_ui_and_local_api: withHome(async (home, scene) => {

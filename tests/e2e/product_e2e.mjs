@@ -106,7 +106,7 @@ const CLIP_SCENE = {
     },
   },
 };
-const presetFile = (home) => join(home, "Library/Application Support/Ivraworks Manager/ZENTO+/presets/Preset 01.json");
+const presetFile = (home) => join(home, ".local/share/com.ivra.plugin-manager/ZENTO+/presets/Preset 01.json");
 
 // The ZENTO+ groups as their cards show them: name and lit capsules.
 const groupCards = (session) =>

@@ -38,7 +38,8 @@ import {
   withProgram,
 } from "./product_walk.mjs";
 
-const DISABLED = "/opt/resolve/ivraworks/disabled";
+// Disabled add-ons wait in the manager's folder inside the program's data folder.
+const disabledFolder = (home) => join(home, ".local/share/com.ivra.plugin-manager/IVRA Manager/ivraworks/disabled");
 const MANAGER = surface("installed");
 
 // ---- the page ----
@@ -171,12 +172,12 @@ await runCase({
         const cube = readFileSync(`${teal}/TealOrange.cube`);
         await menuOn(session, env, "the LUT add-on's row", rowSelector("Teal Orange LUT"), "Disable");
         await waitForToast(session, "Teal Orange LUT disabled");
-        await waitFor("the add-on's folder moved aside", () => !existsSync(teal) && existsSync(`${DISABLED}/ivraworks_Teal Orange LUT/TealOrange.cube`), SCREEN_MS);
+        await waitFor("the add-on's folder moved aside", () => !existsSync(teal) && existsSync(`${disabledFolder(home)}/ivraworks_Teal Orange LUT/TealOrange.cube`), SCREEN_MS);
         await waitFor("the row reading Disabled", async () => ((await text(session, rowSelector("Teal Orange LUT"))) ?? "").includes("Disabled"), SCREEN_MS);
         await screenshot(session, "manager-disabled");
         await menuOn(session, env, "the LUT add-on's row", rowSelector("Teal Orange LUT"), "Enable");
         await waitForToast(session, "Teal Orange LUT enabled");
-        await waitFor("the add-on's folder back", () => existsSync(`${teal}/TealOrange.cube`) && !existsSync(`${DISABLED}/ivraworks_Teal Orange LUT`), SCREEN_MS);
+        await waitFor("the add-on's folder back", () => existsSync(`${teal}/TealOrange.cube`) && !existsSync(`${disabledFolder(home)}/ivraworks_Teal Orange LUT`), SCREEN_MS);
         check(readFileSync(`${teal}/TealOrange.cube`).equals(cube), "the LUT comes back unchanged");
         await waitFor("the row reading Enabled", async () => ((await text(session, rowSelector("Teal Orange LUT"))) ?? "").includes("Enabled"), SCREEN_MS);
 
@@ -212,7 +213,7 @@ await runCase({
 
         // Reveal: the moved file from its row; the two add-ons' folders
         // together from a selection, one call per parent folder.
-        await menuOn(session, env, "the moved PowerGrade's row", rowSelector("Skin Tones"), "Reveal in Finder");
+        await menuOn(session, env, "the moved PowerGrade's row", rowSelector("Skin Tones"), "Show in Files");
         const uri = (path) => pathToFileURL(path).href;
         await waitFor("the file manager showing the moved PowerGrade", () => files.calls().length >= 1, SCREEN_MS);
         check(JSON.stringify(files.calls()) === JSON.stringify([`ShowItems\t${uri(moved)}`]), `the file manager's calls: ${JSON.stringify(files.calls())}`);
@@ -220,7 +221,7 @@ await runCase({
         await menuOn(session, env, "the LUT add-on's row", rowSelector("Teal Orange LUT"), "多選");
         await clickSelector(session, "Select all", `${MANAGER} .manager-strip [title='Select all']`);
         await waitFor("both add-ons selected", async () => (await text(session, `${MANAGER} .manager-selection-count`)) === "☑ 2", SCREEN_MS);
-        await clickSelector(session, "Reveal in Finder", `${MANAGER} .manager-strip [title='Reveal in Finder']`);
+        await clickSelector(session, "Show in Files", `${MANAGER} .manager-strip [title='Show in Files']`);
         const expected = [`ShowItems\t${uri(teal)}`, `ShowItems\t${uri(portrait)}`].sort();
         await waitFor("the file manager showing both add-ons", () => files.calls().length >= 3, SCREEN_MS);
         check(JSON.stringify(files.calls().slice(1).sort()) === JSON.stringify(expected), `the file manager's calls: ${JSON.stringify(files.calls())}`);

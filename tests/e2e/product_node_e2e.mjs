@@ -8,7 +8,7 @@
 // Usage: node product_node_e2e.mjs CASE
 //   (IVRA_PROGRAM, IVRA_FUSCRIPT, IVRA_HOTKEYD, IVRA_MAKER_SERVICE_ORIGIN)
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, copyFileSync, readdirSync, readFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { check, clickElement, findElement, runCase, typeText, waitFor } from "./harness.mjs";
@@ -20,6 +20,7 @@ import {
   clickCardPart,
   clipNodes,
   dataFolder,
+  listing,
   mainWindowId,
   nodeCalls,
   selectCapsule,
@@ -133,9 +134,9 @@ const cases = {
     withProgram({ service: true }, async ({ session: firstSession, home, scene, env, restart }) => {
       let session = firstSession;
       await openTab(session, "node");
-      // The first start: one empty group in the first preset, and the helper
-      // that hears hotkeys in other applications is not there yet.
-      await waitForTexts(session, "node", ["ZENTO+", "新建组", "刷新", "Group 1", "Preset 01", "输入监控 (Input Monitoring)", "前往设置"]);
+      // The first start: one empty group in the first preset; on X11 the key
+      // monitor needs no permission, so none is asked for.
+      await waitForTexts(session, "node", ["ZENTO+", "新建组", "刷新", "Group 1", "Preset 01", "系统权限:已授权"]);
       await screenshot(session, "zento-first-start");
 
       // The colourist builds two clip nodes and a timeline node in Resolve,
@@ -242,7 +243,7 @@ const cases = {
       await waitForTexts(session, "node", ["Look A", "系统权限:已授权", "快捷键: Ctrl+Shift+K"]);
       check(
         !(await session.execute("return !!document.querySelector(arguments[0] + ' .node-perm-panel');", [surface("node")])),
-        "no permission panel once the helper runs",
+        "no permission panel after the restart",
       );
       await screenshot(session, "zento-restarted");
       check(
@@ -277,6 +278,13 @@ const cases = {
       } finally {
         resolveWindow.kill("SIGTERM");
       }
+      // Two starts, preset saves and hotkeys later, everything lies under the
+      // XDG data folder and nothing under a macOS-style "~/Library".
+      const data = listing(dataFolder(home));
+      for (const entry of ["api_token", "nodetoggle.log", "presets/Look A.json"]) {
+        check(data.includes(entry), `${entry} in the XDG data folder: ${JSON.stringify(data)}`);
+      }
+      check(!existsSync(join(home, "Library")), `nothing in ~/Library: ${JSON.stringify(listing(join(home, "Library")))}`);
     }),
 };
 

@@ -258,28 +258,70 @@ TEST_F(Hotkeys, SetHotkeyEnabledCommand) {
   EXPECT_EQ(menu, (std::vector<bool>{false, false}));
 }
 
-TEST_F(Hotkeys, PermissionsAndSettingsLinks) {
+TEST_F(Hotkeys, MacosPermissionsAndSettingsLinks) {
   fakes_.ax.trusted = false;
   fakes_.processes.running["ivra-node-hotkeyd"] = true;
-  EXPECT_EQ(to_compact(*run_command("check_system_permissions", Json::object())), "[false,true]");
+  EXPECT_EQ(gh::macos_check_system_permissions(nt()), std::make_pair(false, true));
   EXPECT_TRUE(logged("global_hotkey", "sys_perms: acc=false input_mon=true"));
   fakes_.processes.unavailable = true;
-  EXPECT_EQ(to_compact(*run_command("check_system_permissions", Json::object())), "[false,false]");
+  EXPECT_EQ(gh::macos_check_system_permissions(nt()), std::make_pair(false, false));
 
-  ASSERT_TRUE(run_command("open_input_monitoring_settings", Json::object()));
+  gh::macos_open_input_monitoring_settings(nt());
   EXPECT_EQ(fakes_.opener.opened,
             std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_InputMonitoring"});
   EXPECT_TRUE(logged("global_hotkey", "opened Input Monitoring settings"));
   fakes_.opener.opened.clear();
   fakes_.opener.failures = 1;
-  ASSERT_TRUE(run_command("open_accessibility_settings", Json::object()));
+  gh::macos_open_accessibility_settings(nt());
   EXPECT_EQ(fakes_.opener.opened,
             (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
                                       "x-apple.systempreferences:com.apple.preference.security"}));
   EXPECT_TRUE(logged("global_hotkey", "opened Accessibility settings"));
   fakes_.opener.failures = 2;
-  ASSERT_TRUE(run_command("open_input_monitoring_settings", Json::object()));
+  gh::macos_open_input_monitoring_settings(nt());
   EXPECT_EQ(count_logged("global_hotkey", "opened Input Monitoring settings"), 1u);
+}
+
+// On Linux the in-process monitor needs no grant: X11 sessions report both
+// permissions, Wayland ones report that keys of other programs cannot be
+// watched, whatever the helper and the accessibility fake say. No settings
+// address is ever handed to the opener.
+TEST_F(Hotkeys, LinuxPermissionsFollowTheSessionAndOpenNothing) {
+  struct Case {
+    const char* session_type;
+    const char* wayland_display;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "[true,true]"},      {"x11", nullptr, "[true,true]"},
+      {"x11", "wayland-0", "[true,true]"},    {"tty", nullptr, "[true,true]"},
+      {"wayland", nullptr, "[true,false]"},   {nullptr, "wayland-0", "[true,false]"},
+      {"", "wayland-0", "[true,false]"},
+  };
+  const auto put = [](const char* name, const char* value) {
+    if (value == nullptr) {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, value, 1);
+    }
+  };
+  const std::string saved_type = std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : "";
+  const std::string saved_display = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+  fakes_.ax.trusted = false;
+  fakes_.processes.unavailable = true;
+  for (const auto& c : cases) {
+    put("XDG_SESSION_TYPE", c.session_type);
+    put("WAYLAND_DISPLAY", c.wayland_display);
+    EXPECT_EQ(to_compact(*run_command("check_system_permissions", Json::object())), c.answer)
+        << (c.session_type ? c.session_type : "-") << " / " << (c.wayland_display ? c.wayland_display : "-");
+  }
+  put("XDG_SESSION_TYPE", saved_type.empty() ? nullptr : saved_type.c_str());
+  put("WAYLAND_DISPLAY", saved_display.empty() ? nullptr : saved_display.c_str());
+
+  ASSERT_TRUE(run_command("open_input_monitoring_settings", Json::object()));
+  ASSERT_TRUE(run_command("open_accessibility_settings", Json::object()));
+  EXPECT_TRUE(fakes_.opener.opened.empty());
+  EXPECT_TRUE(logged("global_hotkey", "Input Monitoring settings: none to open on Linux"));
 }
 
 TEST_F(Hotkeys, StartUpWithoutHelperAndAHelperThatIsRefused) {
@@ -354,7 +396,7 @@ class HotkeyHelper : public ::testing::Test {
 TEST_F(HotkeyHelper, SpawnDetectAndRestart) {
   const auto first = platform::find_processes_exact("ivra-node-hotkeyd");
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(to_compact(*run_command(*nt_, "check_system_permissions", Json::object())), "[true,true]");
+  EXPECT_EQ(gh::macos_check_system_permissions(*nt_), std::make_pair(true, true));
 
   gh::set_enabled(*nt_, false);
   gh::set_enabled(*nt_, true);
@@ -367,7 +409,7 @@ TEST_F(HotkeyHelper, SpawnDetectAndRestart) {
 
   ASSERT_TRUE(platform::process_matcher().kill_all("ivra-node-hotkeyd"));
   EXPECT_TRUE(platform::find_processes_exact("ivra-node-hotkeyd").empty());
-  EXPECT_EQ(to_compact(*run_command(*nt_, "check_system_permissions", Json::object())), "[true,false]");
+  EXPECT_EQ(gh::macos_check_system_permissions(*nt_), std::make_pair(true, false));
 }
 
 TEST_F(HotkeyHelper, AKeyPressReachesTheFrontEnd) {

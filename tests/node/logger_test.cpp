@@ -44,13 +44,36 @@ class NodeLog : public ::testing::Test {
   std::unique_ptr<NodeToggle> nt_;
 };
 
-TEST_F(NodeLog, FoldersLieUnderTheHomeFolder) {
+// The data folder lies beside the program's other data under the XDG data
+// folder; the legacy folder is that folder's "ZENTO+"; nothing under ~/Library.
+TEST_F(NodeLog, FoldersLieUnderTheXdgDataFolder) {
   const std::string home = home_.path().string();
-  EXPECT_EQ(paths::app_support_dir(), home + "/Library/Application Support/Ivraworks Manager/ZENTO+");
-  EXPECT_EQ(paths::legacy_support_dir(), home + "/Library/Application Support/ZENTO+");
-  // A trailing "/" in the home folder is kept as text.
-  platform::paths::set_roots_for_testing({.home = home + "/"});
-  EXPECT_EQ(paths::app_support_dir(), home + "//Library/Application Support/Ivraworks Manager/ZENTO+");
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string saved_value = saved ? saved : "";
+  struct Case {
+    const char* xdg_data_home;
+    std::string data;
+    std::string legacy;
+  };
+  const Case cases[] = {
+      {nullptr, home + "/.local/share/com.ivra.plugin-manager/ZENTO+", home + "/.local/share/ZENTO+"},
+      {"relative/data", home + "/.local/share/com.ivra.plugin-manager/ZENTO+", home + "/.local/share/ZENTO+"},
+      {"/srv/data", "/srv/data/com.ivra.plugin-manager/ZENTO+", "/srv/data/ZENTO+"},
+  };
+  for (const auto& c : cases) {
+    if (c.xdg_data_home) {
+      ::setenv("XDG_DATA_HOME", c.xdg_data_home, 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+    EXPECT_EQ(paths::app_support_dir(), c.data);
+    EXPECT_EQ(paths::legacy_support_dir(), c.legacy);
+  }
+  if (saved) {
+    ::setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
 }
 
 TEST_F(NodeLog, WithoutHomeTheHomeComesFromThePasswordDatabase) {
@@ -61,7 +84,7 @@ TEST_F(NodeLog, WithoutHomeTheHomeComesFromThePasswordDatabase) {
   const std::string dir = paths::app_support_dir();
   if (saved) ::setenv("HOME", saved_home.c_str(), 1);
   EXPECT_FALSE(dir.starts_with("/tmp/"));
-  EXPECT_TRUE(dir.ends_with("/Library/Application Support/Ivraworks Manager/ZENTO+"));
+  EXPECT_TRUE(dir.ends_with("/com.ivra.plugin-manager/ZENTO+"));
   EXPECT_EQ(dir.front(), '/');
 }
 

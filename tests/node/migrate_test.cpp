@@ -71,11 +71,46 @@ TEST_F(Migrate, WithTheMarkerOnlyAnEmptyLegacyFolderIsRemoved) {
 TEST_F(Migrate, ADataFolderThatCannotBeMadeLeavesEverything) {
   write_text(legacy() / "api_token", "t");
   // A file where the data folder's parent should be.
-  write_text(home_ / "Library" / "Application Support" / "Ivraworks Manager", "blocker");
+  write_text(data().parent_path(), "blocker");
   const auto message = node::migrate::run();
   ASSERT_TRUE(message);
   EXPECT_TRUE(message->starts_with("migrate: create new dir failed: ")) << *message;
   EXPECT_EQ(read_text(legacy() / "api_token"), "t");
+}
+
+// What an earlier Linux build kept in a macOS-style "~/Library" folder moves
+// into the data folder once, and the "~/Library" it made goes with it.
+TEST_F(Migrate, AnEarlierBuildsLibraryFolderMovesOverOnce) {
+  const fs::path earlier = *node::paths::earlier_build_dir();
+  EXPECT_EQ(earlier, home_.path() / "Library/Application Support/Ivraworks Manager/ZENTO+");
+  EXPECT_EQ(node::migrate::run_earlier_build_move(), std::nullopt);
+  EXPECT_FALSE(fs::exists(data()));
+
+  write_text(earlier / "presets" / "Day.json", "D");
+  write_text(earlier / "api_token", "old-token");
+  write_text(earlier / "nodetoggle.log", "old log");
+  write_text(data() / "nodetoggle.log", "new log");
+  EXPECT_EQ(node::migrate::run_earlier_build_move(),
+            "migrate: moved 2 items from " + earlier.string() + " \u2192 " + data().string());
+  EXPECT_EQ(read_text(data() / "presets" / "Day.json"), "D");
+  EXPECT_EQ(read_text(data() / "api_token"), "old-token");
+  EXPECT_EQ(read_text(data() / "nodetoggle.log"), "new log");
+  // The log that could not move keeps its folder; once it is gone, so is ~/Library.
+  EXPECT_EQ(read_text(earlier / "nodetoggle.log"), "old log");
+  fs::remove(earlier / "nodetoggle.log");
+  EXPECT_EQ(node::migrate::run_earlier_build_move(),
+            "migrate: moved 0 items from " + earlier.string() + " \u2192 " + data().string());
+  EXPECT_FALSE(fs::exists(home_.path() / "Library"));
+  EXPECT_EQ(node::migrate::run_earlier_build_move(), std::nullopt);
+}
+
+TEST_F(Migrate, AnEarlierBuildsFolderLeavesOtherThingsInLibraryAlone) {
+  const fs::path earlier = *node::paths::earlier_build_dir();
+  write_text(earlier / "api_token", "t");
+  write_text(home_.path() / "Library/Application Support/Other/keep", "k");
+  ASSERT_TRUE(node::migrate::run_earlier_build_move());
+  EXPECT_FALSE(fs::exists(earlier.parent_path()));
+  EXPECT_EQ(read_text(home_.path() / "Library/Application Support/Other/keep"), "k");
 }
 
 }  // namespace

@@ -68,6 +68,27 @@ TEST(Paths, AppDataFolderIsPerUserAndNamedByIdentity) {
 #endif
 }
 
+#ifndef __APPLE__
+TEST(Paths, WebViewCacheLiesUnderTheXdgCacheFolder) {
+  EnvGuard home("HOME");
+  EnvGuard xdg("XDG_CACHE_HOME");
+  ::setenv("HOME", "/h", 1);
+  const std::pair<const char*, const char*> cases[] = {
+      {nullptr, "/h/.cache/com.x/webview"},
+      {"/xdg-cache", "/xdg-cache/com.x/webview"},
+      {"relative", "/h/.cache/com.x/webview"},
+  };
+  for (const auto& [value, expected] : cases) {
+    if (value) {
+      ::setenv("XDG_CACHE_HOME", value, 1);
+    } else {
+      ::unsetenv("XDG_CACHE_HOME");
+    }
+    EXPECT_EQ(web_view_cache_dir("com.x").value(), expected);
+  }
+}
+#endif
+
 TEST(Paths, TestRootsReplaceEverySystemAnswer) {
   EXPECT_EQ(system_library_dir(), "/Library");
   EXPECT_EQ(system_applications_dir(), "/Applications");

@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { drawsBackdropBlur } from "./platform";
-import { AppShell, PopoutRouter, UnknownPopout, installTestHooks, pageView, registerStringTables } from "./shell";
+import { AppShell, PopoutRouter, UnknownPopout, installTestHooks, pageFontsReady, pageView, registerStringTables } from "./shell";
 import "./index.css";
 
 const root = document.getElementById("root");
@@ -14,7 +14,9 @@ document.documentElement.classList.toggle("ivra-flat-glass", !drawsBackdropBlur(
 if (root) {
   if (__IVRA_TEST_HOOKS__) installTestHooks();
   const view = pageView(window.location.search);
-  createRoot(root).render(
-    <StrictMode>{view === "main" ? <AppShell /> : view === "popout" ? <PopoutRouter /> : <UnknownPopout />}</StrictMode>,
+  void pageFontsReady().then(() =>
+    createRoot(root).render(
+      <StrictMode>{view === "main" ? <AppShell /> : view === "popout" ? <PopoutRouter /> : <UnknownPopout />}</StrictMode>,
+    ),
   );
 }

@@ -2,6 +2,7 @@
 // the sign-in dialog. Both tables hold the same keys in the same order.
 
 import type { StringTable, TranslationOf } from "../lib/i18n";
+import { platformWords } from "../lib/platformWords";
 
 export const accountEn = {
   "account.changeEmail": "Change Email",
@@ -274,7 +275,7 @@ export const accountZh: TranslationOf<typeof accountEn> = {
   "auth.secondFactorNotice": "此账户已开启第二重验证，请完成验证后继续。",
   "auth.sendCode": "发送验证码",
   "auth.sessionExpired": "登录已过期，请重新登录。",
-  "auth.sessionNotRemembered": "你已登录，退出程序前一直有效。这台电脑没有可保存登录信息的钥匙串，下次启动时需要重新登录。",
+  "auth.sessionNotRemembered": `你已登录，退出程序前一直有效。这台电脑没有可保存登录信息的${platformWords.zh.keyring}，下次启动时需要重新登录。`,
   "auth.sessionNotRememberedTitle": "无法记住登录",
   "auth.setupAuth": "设置身份验证器",
   "auth.setupAuthStep1": "我们会向你的邮箱发送验证码以确认是你本人。",

@@ -87,9 +87,20 @@ export function managedBaseFolderFor(userAgent: string): string {
   return isLinuxUserAgent(userAgent) ? MANAGED_BASE_FOLDER_LINUX : MANAGED_BASE_FOLDER_MAC;
 }
 
-export const MANAGED_BASE_FOLDER = managedBaseFolderFor(currentUserAgent());
+// The manager's own folder and the disabled folder in it. The shell names
+// the folder of its platform when the manifest is first loaded (on Linux it
+// lies in the program's data folder, since Resolve's installation folder
+// belongs to root); until then, and outside the shell, the user agent's.
+// Both are read where they are used, never copied, so that every reader sees
+// the folder the shell named.
+export let MANAGED_BASE_FOLDER = managedBaseFolderFor(currentUserAgent());
 // Written as joinPaths(MANAGED_BASE_FOLDER, "disabled").
-export const DISABLED_FOLDER = `${MANAGED_BASE_FOLDER}/disabled`;
+export let DISABLED_FOLDER = `${MANAGED_BASE_FOLDER}/disabled`;
+
+export function setManagedBaseFolder(folder: string): void {
+  MANAGED_BASE_FOLDER = folder;
+  DISABLED_FOLDER = `${folder}/disabled`;
+}
 
 export const SIGN_IN_WAIT_MS = 120000;
 

@@ -178,6 +178,29 @@ describe("togglePluginEnabled", () => {
   });
 
   it.each([
+    { name: "its own", other: false, travels: true },
+    { name: "shared with another live add-on", other: true, travels: false },
+  ])("a language-file add-on's marker, $name, goes along only when it is its own", async ({ other, travels }) => {
+    backend.writeFile(`${DCTL}/A.dctle`, "a");
+    backend.writeFile(`${DCTL}/ivra-installation.json`, "marker");
+    const record = {
+      pluginId: "film-emulation",
+      pluginName: "Film",
+      ivraManagedFolder: DCTL,
+      installFolder: DCTL,
+      installFolders: [{ type: "dctl" as const, path: DCTL }],
+      installedFiles: [`${DCTL}/A.dctle`],
+    };
+    await seed(other ? [record, { ...record, pluginId: "other", pluginName: "Other", installedFiles: [`${DCTL}/B.dctle`] }] : [record]);
+    await store.getState().togglePluginEnabled("film-emulation");
+    expect(backend.exists(`${DCTL}/ivra-installation.json`)).toBe(!travels);
+    expect(backend.exists(`${DISABLED_FOLDER}/film-emulation/ivra-installation.json`)).toBe(travels);
+    await store.getState().togglePluginEnabled("film-emulation");
+    expect(backend.text(`${DCTL}/ivra-installation.json`)).toBe("marker");
+    expect(backend.exists(`${DISABLED_FOLDER}/film-emulation/ivra-installation.json`)).toBe(false);
+  });
+
+  it.each([
     ["an occupied original place", true, `Folder "${FILM}" already exists`],
     ["an unknown original place", false, "Cannot enable Film: its original location is unknown"],
   ])("enabling onto %s fails and changes nothing", async (_name, occupied, message) => {

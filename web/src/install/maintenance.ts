@@ -1,7 +1,7 @@
 // Uninstall to the Trash, disable and enable, and renaming a record.
 
 import { createFolder, folderExists, isDesktopMode, moveToTrash, pathExists, removeDirIfEmpty, renameFile } from "../lib/commandBridge";
-import { DISABLED_FOLDER, MANAGED_BASE_FOLDER, MANAGER_FOLDER_PREFIX } from "./constants";
+import { DISABLED_FOLDER, MANAGED_BASE_FOLDER, MANAGER_FOLDER_PREFIX, MARKER_FILE_NAME } from "./constants";
 import { MAINTENANCE_TEXTS } from "./texts";
 import { errorText } from "./manifestCycle";
 import { addActivity, mapRecords, markRemoved, sanitizeFolderName } from "./model";
@@ -9,9 +9,11 @@ import { baseName, kindFolderPath, lastPathComponent, parentPath, trimTrailingSe
 import type { InstallationRecord, InstalledItemsManifest } from "./types";
 import { planUninstall } from "./uninstallPlan";
 
-// The disabled folder is made inside Resolve's own folder, never the folder
-// itself: Resolve's folder on a disk that is not there is an error.
-const DISABLED_FOLDER_ROOTS = [parentPath(MANAGED_BASE_FOLDER)];
+// The disabled folder is made inside the folder that holds the managed base
+// folder, never that folder itself: one on a disk that is not there is an
+// error. The managed base folder is decided at start-up, so it is read here
+// each time.
+const disabledFolderRoots = () => [parentPath(MANAGED_BASE_FOLDER)];
 
 export interface MaintenanceDeps {
   manifest(): InstalledItemsManifest;
@@ -129,7 +131,7 @@ export function createMaintenance(deps: MaintenanceDeps) {
         for (const folder of folders) {
           if (ownFolder(folder)) {
             const target = await freePlace(DISABLED_FOLDER, lastPathComponent(folder) || pluginId);
-            if (parentPath(target)) await createFolder(parentPath(target), DISABLED_FOLDER_ROOTS);
+            if (parentPath(target)) await createFolder(parentPath(target), disabledFolderRoots());
             await renameFile(folder, target);
             moved.push(target);
           } else {
@@ -137,11 +139,20 @@ export function createMaintenance(deps: MaintenanceDeps) {
           }
         }
         if (looseFiles) {
-          await createFolder(ownDisabledFolder, DISABLED_FOLDER_ROOTS);
+          await createFolder(ownDisabledFolder, disabledFolderRoots());
           for (const file of record.installedFiles) {
             if (folders.some((f) => !ownFolder(f) && parentPath(file) === trimTrailingSeparators(f))) {
               await renameFile(file, await freePlace(ownDisabledFolder, baseName(file)));
             }
+          }
+          // The marker in a shared folder goes along when it is this add-on's
+          // alone, so that the folder Resolve reads keeps nothing of it.
+          const marker = `${trimTrailingSeparators(record.ivraManagedFolder)}/${MARKER_FILE_NAME}`;
+          const shared = deps
+            .manifest()
+            .installations.some((r) => r.pluginId !== pluginId && isLive(r) && r.ivraManagedFolder === record.ivraManagedFolder);
+          if (record.ivraManagedFolder && !ownFolder(record.ivraManagedFolder) && !shared && (await pathExists(marker))) {
+            await renameFile(marker, `${ownDisabledFolder}/${MARKER_FILE_NAME}`);
           }
         }
         change = (r) => ({
@@ -172,6 +183,11 @@ export function createMaintenance(deps: MaintenanceDeps) {
               if (!(await pathExists(from))) continue;
               await ensureFree(file);
               await renameFile(from, file);
+            }
+            const marker = `${current}/${MARKER_FILE_NAME}`;
+            const home = `${trimTrailingSeparators(original)}/${MARKER_FILE_NAME}`;
+            if (trimTrailingSeparators(original) === trimTrailingSeparators(record.ivraManagedFolder) && (await pathExists(marker))) {
+              if (!(await pathExists(home))) await renameFile(marker, home);
             }
           }
           back.push(original);

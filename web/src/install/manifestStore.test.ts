@@ -174,6 +174,21 @@ describe("loadManifest", () => {
     expect(stored()).toEqual(JSON.parse(JSON.stringify(state.manifest)));
   });
 
+  // Every reader of the two folders sees the one the shell named.
+  it("takes the manager's folder the shell names, and the disabled folder inside it", async () => {
+    const constants = await import("./constants");
+    const fallback = constants.MANAGED_BASE_FOLDER;
+    try {
+      await createInstallStore().getState().loadManifest();
+      expect(constants.MANAGED_BASE_FOLDER).toBe(fallback);
+      shell.answer("managed_base_folder", () => "/home/ann/.local/share/com.ivra.plugin-manager/IVRA Manager/ivraworks");
+      await createInstallStore().getState().loadManifest();
+      expect(constants.DISABLED_FOLDER).toBe("/home/ann/.local/share/com.ivra.plugin-manager/IVRA Manager/ivraworks/disabled");
+    } finally {
+      constants.setManagedBaseFolder(fallback);
+    }
+  });
+
   it("a reload of the stored manifest gives the same JSON", async () => {
     const store = createInstallStore();
     await store.getState().loadManifest();

@@ -2,7 +2,14 @@
 // application, the web view's local storage in a plain browser.
 
 import { invokeCommand, isDesktopMode, manifestExists, readManifest, writeManifest } from "../lib/commandBridge";
-import { BROWSER_MANIFEST_KEY, DEFAULT_ROOTS_LINUX, DEFAULT_ROOTS_MAC, DEFAULT_ROOTS_WINDOWS, isLinuxUserAgent } from "./constants";
+import {
+  BROWSER_MANIFEST_KEY,
+  DEFAULT_ROOTS_LINUX,
+  DEFAULT_ROOTS_MAC,
+  DEFAULT_ROOTS_WINDOWS,
+  isLinuxUserAgent,
+  setManagedBaseFolder,
+} from "./constants";
 import { MANIFEST_ERRORS } from "./texts";
 import type { RootKind } from "./types";
 
@@ -110,7 +117,19 @@ export function defaultInstallRoots(platform: string = platformText(), home = ""
   };
 }
 
+// The shell's own answer for the manager's folder; a shell that has none
+// keeps the user agent's.
+async function learnManagedBaseFolder(): Promise<void> {
+  try {
+    const folder = await invokeCommand("managed_base_folder");
+    if (typeof folder === "string" && folder) setManagedBaseFolder(folder);
+  } catch {
+    // outside the application: the user agent's folder stays
+  }
+}
+
 export async function resolveDefaultRoots(): Promise<DefaultRoots> {
+  await learnManagedBaseFolder();
   try {
     const roots = await invokeCommand("resolve_roots");
     const pick = (key: RootKind) => {

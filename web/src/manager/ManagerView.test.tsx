@@ -11,6 +11,7 @@ import { DRAG_TYPE } from "./dragPayload";
 import { ManagerView } from "./ManagerView";
 import { managerViewStore } from "./managerViewStore";
 import { COLUMN_LAYOUT_KEY } from "./viewModel";
+import { platformWords } from "../lib/platformWords";
 
 const LUT = `${RESOLVE}/LUT`;
 const PG = `${RESOLVE}/PowerGrades`;
@@ -263,7 +264,7 @@ describe("row actions", () => {
 
   it.each([
     ["Copy Path", "info: Path copied to clipboard"],
-    ["Reveal in Finder", null],
+    [platformWords.en.revealInFileManager, null],
   ])("%s", async (label, message) => {
     await start([`${LUT}/a.cube`]);
     await select("all");
@@ -298,7 +299,7 @@ describe("selection and batch actions", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "多選" }));
     fireEvent.click(screen.getByRole("button", { name: /Select All/ }));
     expect(screen.getByText("☑ 450")).toBeInTheDocument();
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Reveal in Finder" })));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: platformWords.en.revealInFileManager })));
     expect(commands("reveal_files")).toHaveLength(1);
     expect((commands("reveal_files")[0]!.args.paths as string[]).length).toBe(450);
   });

@@ -1,6 +1,8 @@
 // The manager's keyed texts in both UI languages. Texts the manager shows
 // the same in both languages live in texts.ts.
 
+import { platformWords } from "../lib/platformWords";
+
 export const managerEn = {
   "installed.failedReveal": "Failed to reveal files",
   "installed.filterByStatus": "Filter by status",
@@ -22,7 +24,7 @@ export const managerEn = {
   "manager.issues": "Issues",
   "manager.ivraworksSeries": "ivraworks Series",
   "manager.needsAttention": "Needs attention",
-  "manager.openInFinder": "Open in Finder",
+  "manager.openInFinder": platformWords.en.openInFileManager,
   "manager.recent": "Recent",
   "manager.searchPlaceholder": "Search plugins and files...",
   "manager.sortDateAdded": "Date Added",
@@ -55,7 +57,7 @@ export const managerZh: Record<keyof typeof managerEn, string> = {
   "manager.issues": "问题",
   "manager.ivraworksSeries": "ivraworks 系列管理",
   "manager.needsAttention": "需要处理",
-  "manager.openInFinder": "在访达中打开",
+  "manager.openInFinder": platformWords.zh.openInFileManager,
   "manager.recent": "最近",
   "manager.searchPlaceholder": "搜索插件和文件...",
   "manager.sortDateAdded": "添加日期",

@@ -2,10 +2,12 @@
 // group heads and drop-in messages in Chinese, and the English texts of its
 // menus, dialogs and toasts.
 
+import { platformWords } from "../lib/platformWords";
+
 export const SIDEBAR_TIPS = [
   "勾選多個項目批次 Enable / Disable / 加 Tag",
-  "右鍵資料夾可 Reveal in Finder 或刪除整個目錄",
-  "右鍵頂級分類可 Open in Finder 或新建資料夾",
+  `右鍵資料夾可 ${platformWords.en.revealInFileManager} 或刪除整個目錄`,
+  `右鍵頂級分類可 ${platformWords.en.openInFileManager} 或新建資料夾`,
   "點擊星號加入我的最愛",
   "把檔案拖到左側資料夾 = 移動檔案",
 ] as const;
@@ -23,7 +25,7 @@ const quoted = (text: string) => `"${text}"`;
 export const SIDEBAR_TEXTS = {
   noDirectories: "No directories",
   newFolder: "New Folder",
-  reveal: "Reveal in Finder",
+  reveal: platformWords.en.revealInFileManager,
   copyPath: "Copy Path",
   rename: "Rename",
   moveToTrash: "Move to Trash",
@@ -38,7 +40,7 @@ export const SIDEBAR_TEXTS = {
   folderRenamed: (name: string) => `Renamed folder to ${quoted(name)}`,
   renameFailed: "Rename failed",
   trashTitle: (name: string) => `Move ${quoted(name)} to Trash?`,
-  trashMessage: (count: number) => `This will move all files in this directory to the macOS Trash. (${count} file(s))`,
+  trashMessage: (count: number) => `This will move all files in this directory to ${platformWords.en.theTrash}. (${count} file(s))`,
   trashDone: (count: number) => `Moved ${count} file(s) from directory to Trash`,
   movedTo: (name: string) => `Moved file to ${quoted(name)}`,
   moveFailed: "Move failed",
@@ -65,7 +67,7 @@ export const VIEW_TEXTS = {
   tagAssigned: (count: number) => `Tag assigned to ${count} item(s)`,
   enableSelected: "Enable selected",
   disableSelected: "Disable selected",
-  revealSelected: "Reveal in Finder",
+  revealSelected: platformWords.en.revealInFileManager,
   removeSelected: "Remove selected",
   removeTitle: (count: number) => `Move ${count} selected items to Trash?`,
   removeMessage:
@@ -117,7 +119,7 @@ export const ROW_TEXTS = {
   renamed: (name: string) => `Renamed to ${quoted(name)}`,
   renameFailed: "Rename failed",
   trashTitle: (name: string) => `Move ${quoted(name)} to Trash?`,
-  trashMessage: "This file will be moved to the macOS Trash. You can restore it from there if needed.",
+  trashMessage: `This file will be moved to ${platformWords.en.theTrash}. You can restore it from there if needed.`,
   trashConfirm: "Move to Trash",
   select: (name: string) => `Select ${name}`,
 } as const;

@@ -10,6 +10,7 @@ import { resetDragPlatformForTesting } from "../lib/controls/DragOut";
 import { favoritesStore } from "./favoritesStore";
 import { PluginCard } from "./PluginCard";
 import { marketEn, marketZh } from "./strings";
+import { platformWords } from "../lib/platformWords";
 
 const LUT_ROOT = "/Library/Application Support/Blackmagic Design/DaVinci Resolve/LUT";
 const PG_ROOT = "/Library/Application Support/Blackmagic Design/DaVinci Resolve/PowerGrades";
@@ -133,7 +134,7 @@ describe("card context menu", () => {
     setLang(lang);
     const rows = cardMenuItems(status, handlers);
     expect(rows.map((row) => (row.separator ? "---" : row.label))).toEqual([
-      "Reveal in Finder",
+      platformWords.en.revealInFileManager,
       toggle,
       "Copy Path",
       "Rename",
@@ -283,14 +284,14 @@ describe("manager card menu actions", () => {
   it("reveals the folder in a plain browser as a message, and warns without one", async () => {
     holdManifest(installed);
     const view = render(<PluginCard plugin={teal} installation={installed} />);
-    await choose("Reveal in Finder");
+    await choose(platformWords.en.revealInFileManager);
     expect(toasts()).toEqual([{ type: "info", message: `Install folder: ${LUT_ROOT}/IVRA/teal-orange` }]);
     view.unmount();
     const bare = { ...installed, installFolder: "" };
     holdManifest(bare);
     toastStore.getState().dismissAll();
     render(<PluginCard plugin={teal} installation={bare} />);
-    await choose("Reveal in Finder");
+    await choose(platformWords.en.revealInFileManager);
     expect(toasts()).toEqual([{ type: "warning", message: "Install folder not found in manifest. Install the plugin first." }]);
   });
 

@@ -2,6 +2,7 @@
 // the toasts that report how they went.
 
 import { apiErrorMessage, isDesktopMode, openFolder, toast, updateToast } from "../lib";
+import { platformWords } from "../lib/platformWords";
 import type { ContextMenuItem } from "../lib";
 import { installStore } from "../install";
 import { CARD_MENU_ICONS } from "./CardParts";
@@ -71,12 +72,12 @@ export interface CardMenuHandlers {
 // The menu's items have no entry in the string tables: they read the same
 // in both languages, like the sidebar's folder menus.
 const CARD_MENU_LABELS = {
-  reveal: "Reveal in Finder",
+  reveal: platformWords.en.revealInFileManager,
   enable: "Enable",
   disable: "Disable",
   copyPath: "Copy Path",
   rename: "Rename",
-  trash: "Move to Trash",
+  trash: `Move to ${platformWords.en.trashName}`,
   multiSelect: "多選",
 } as const;
 

@@ -8,6 +8,7 @@ import { catalogStore } from "./catalogStore";
 import { DetailBlocks } from "./DetailBlocks";
 import { PluginDetailPopout } from "./PluginDetailPopout";
 import { PluginDetailView } from "./PluginDetailView";
+import { platformWords } from "../lib/platformWords";
 
 function installation(fields: Partial<InstallationRecord> & Pick<InstallationRecord, "pluginId" | "status">): InstallationRecord {
   return {
@@ -112,7 +113,7 @@ describe("PluginDetailView", () => {
     render(<PluginDetailView plugin={item} onClose={() => {}} />);
     expect(screen.getByText("Installed")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Remove" }));
-    expect(screen.getByText("Remove from this Mac?")).toBeInTheDocument();
+    expect(screen.getByText(platformWords.en.removeFromThisComputer)).toBeInTheDocument();
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Remove" }).at(-1)!));
     expect(uninstall).toHaveBeenCalledWith("lut");
   });

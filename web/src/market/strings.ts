@@ -1,6 +1,7 @@
 // The market's texts in both UI languages.
 
 import type { StringTable, TranslationOf } from "../lib/i18n";
+import { platformWords } from "../lib/platformWords";
 
 export const marketEn = {
   "detail.ariaDetail": "{name} plugin detail",
@@ -29,7 +30,7 @@ export const marketEn = {
   "detail.update": "Update",
   "detail.updateAvailable": "A new version is available",
   "market.remove": "Remove",
-  "market.removeConfirmTitle": "Remove from this Mac?",
+  "market.removeConfirmTitle": platformWords.en.removeFromThisComputer,
   "market.removeConfirmMsg": "{name} will be removed from this computer. Your account is not affected, and you can reinstall it any time.",
   "market.removeFailed": "Failed to remove {name}",
   "market.removed": "{name} moved to Trash. Remember to empty your Trash to free up space.",
@@ -90,11 +91,11 @@ export const marketZh: TranslationOf<typeof marketEn> = {
   "detail.update": "更新",
   "detail.updateAvailable": "有新版本可用",
   "market.remove": "移除",
-  "market.removeConfirmTitle": "从这台 Mac 移除？",
+  "market.removeConfirmTitle": platformWords.zh.removeFromThisComputer,
   "market.removeConfirmMsg": "{name} 将从这台电脑移除。您的账户不受影响，随时可以重新安装。",
   "market.removeFailed": "{name} 移除失败",
-  "market.removed": "{name} 已移到废纸篓。记得清空废纸篓以释放空间。",
-  "market.removing": "正在将 {name} 移到废纸篓...",
+  "market.removed": `{name} 已移到${platformWords.zh.trashName}。记得清空${platformWords.zh.trashName}以释放空间。`,
+  "market.removing": `正在将 {name} 移到${platformWords.zh.trashName}...`,
   "market.emptyHint": "在管理后台创建第一个插件。",
   "market.emptyTitle": "还没有插件",
   "market.loadFailed": "无法加载目录",

@@ -31,8 +31,9 @@ export function PermissionStatus({ state }: { state: HotkeyState }) {
 export function PermissionPanel({ state, layer }: { state: HotkeyState; layer: HotkeyLayer }) {
   if (allTrusted(state)) return null;
   const items = [
-    { key: "acc", trusted: state.accTrusted, label: nt("accLabel"), open: layer.openAccessibility },
-    { key: "input", trusted: state.inputMonTrusted, label: nt("inputMonLabel"), open: layer.openInputMonitoring },
+    { key: "acc", trusted: state.accTrusted, label: nt("accLabel"), note: "", open: layer.openAccessibility },
+    // Where no setting could grant it, the item says why instead of offering one.
+    { key: "input", trusted: state.inputMonTrusted, label: nt("inputMonLabel"), note: nt("inputMonNote"), open: layer.openInputMonitoring },
   ];
   return (
     <section className="node-perm-panel" aria-label={nt("sysPerm")}>
@@ -46,6 +47,8 @@ export function PermissionPanel({ state, layer }: { state: HotkeyState; layer: H
             <span className="node-perm-label">{item.label}</span>
             {item.trusted ? (
               <span className="node-perm-granted">{nt("granted")}</span>
+            ) : item.note ? (
+              <span className="node-perm-note">{item.note}</span>
             ) : (
               <button type="button" className="ivra-button node-perm-button" onClick={item.open}>
                 {nt("settingsBtn")}

@@ -4,6 +4,8 @@
 
 import { useSyncExternalStore } from "react";
 
+import { platformWords } from "../lib/platformWords";
+
 const nodeEn = {
   addGroup: "+ Group",
   refresh: "Refresh",
@@ -45,28 +47,24 @@ const nodeEn = {
   masterHkHint: "Global hotkey master switch. Turn off to stop ZENTO+ shortcuts from responding (also toggleable from the tray menu).",
   sysPerm: "System",
   granted: "Granted",
-  denied: "Needed",
-  permWarn: "Authorize ZENTO+ to use global hotkeys (app may need restart)",
+  denied: platformWords.en.hotkeyDenied,
+  permWarn: platformWords.en.hotkeyPermWarn,
   accLabel: "Accessibility",
-  inputMonLabel: "Input Monitoring",
+  inputMonLabel: platformWords.en.hotkeyInputLabel,
+  inputMonNote: platformWords.en.hotkeyInputNote,
   settingsBtn: "Settings",
   h1: "① Refresh",
   h1d: "Re-scan the current DaVinci Resolve timeline node graph to discover all connected nodes. Use after adding or removing nodes in the node editor.",
   h2: "② Connection Status",
   h2d: "Shows whether ZENTO+ is connected to the <strong>hotkey daemon</strong> (a background service that listens for keyboard shortcuts even when Resolve is in the foreground). <strong>● Connected</strong> = ready. <strong>○ Disconnected</strong> = daemon not running or communication broken.<br /><br />Click <strong>Refresh</strong> to reconnect.",
   h3: "③ System Permissions",
-  h3d: [
-    "ZENTO+ requires two macOS permissions to use global hotkeys when Resolve is the active application:",
-    "• <strong>Accessibility</strong> — detect key presses from anywhere",
-    "• <strong>Input Monitoring</strong> — capture keyboard input",
-    "If not granted, hotkeys only work when the ZENTO+ window has focus.",
-  ].join("\n"),
+  h3d: platformWords.en.hotkeyPermissionsHelp,
   h4: "④ Add a Group",
   h4d: "Create a group of Resolve nodes to switch together. Each group has its own toggle switch, hotkey badge, and node list.",
   h5: "⑤ Group Card",
   h5d: "Each card is a group. Click the left arrow to <strong>collapse/expand</strong>. Hover the name and click the pencil icon to <strong>rename</strong>.",
   h6: "⑥ Toggle Switch",
-  h6d: "The group master switch — <strong>enable or disable</strong> all nodes in the group at once. A red conflict badge appears when the hotkey conflicts with Resolve or macOS.",
+  h6d: `The group master switch — <strong>enable or disable</strong> all nodes in the group at once. A red conflict badge appears when the hotkey conflicts with ${platformWords.en.resolveOrDesktop}.`,
   h7: "⑦ Hotkey Badge",
   h7d: "Click the badge to record a keyboard shortcut (e.g. <kbd>F1</kbd>, <kbd>Ctrl+9</kbd>). Press it any time to toggle the group — even while Resolve is in the foreground.",
   h7note:
@@ -126,28 +124,24 @@ const nodeZh: Record<NodeStringKey, string> = {
   masterHkHint: "全局快捷键总开关。关闭后 ZENTO+ 的快捷键不再响应（tray 菜单也可切换）。",
   sysPerm: "系统权限",
   granted: "已授权",
-  denied: "未授权",
-  permWarn: "需要授权才能使用全局快捷键（可能需要重启软件）",
+  denied: platformWords.zh.hotkeyDenied,
+  permWarn: platformWords.zh.hotkeyPermWarn,
   accLabel: "辅助使用 (Accessibility)",
-  inputMonLabel: "输入监控 (Input Monitoring)",
+  inputMonLabel: platformWords.zh.hotkeyInputLabel,
+  inputMonNote: platformWords.zh.hotkeyInputNote,
   settingsBtn: "前往设置",
   h1: "① 刷新",
   h1d: "重新扫描当前 DaVinci Resolve 时间线节点图，发现所有已连接的节点。在节点编辑器中添加或删除节点后使用。",
   h2: "② 连接状态",
   h2d: "显示 ZENTO+ 是否成功连接到<strong>快捷键进程</strong>（即使 Resolve 在前台也能监听键盘快捷键的后台服务）。<strong>● Connected</strong> = 已就绪。<strong>○ Disconnected</strong> = 进程未运行或通信中断。<br /><br />如断开可点击 <strong>Refresh</strong> 重新连接。",
   h3: "③ 系统权限",
-  h3d: [
-    "ZENTO+ 需要两项 macOS 权限，才能在 Resolve 为活动应用时使用全局快捷键：",
-    "• <strong>Accessibility</strong>（辅助功能）— 从任意位置检测按键",
-    "• <strong>Input Monitoring</strong>（输入监控）— 捕获键盘输入",
-    "如果未授权，快捷键仅在 ZENTO+ 窗口自身聚焦时生效。点击 <strong>Settings</strong> 打开系统偏好设置。",
-  ].join("\n"),
+  h3d: platformWords.zh.hotkeyPermissionsHelp,
   h4: "④ 新建组",
   h4d: "创建一个要统一控制的 Resolve 节点组。每个组拥有独立的开关、快捷键徽章和节点列表。",
   h5: "⑤ 组卡片",
   h5d: "每张卡片代表一个组。点击左侧箭头<strong>折叠／展开</strong>。悬停名称并点击铅笔图标可<strong>重命名</strong>。",
   h6: "⑥ 开关",
-  h6d: "组的主开关——一次性<strong>启用或禁用</strong>组内所有节点。当快捷键与 Resolve 或 macOS 冲突时，热键旁会显示红色冲突徽章。",
+  h6d: `组的主开关——一次性<strong>启用或禁用</strong>组内所有节点。当快捷键与 ${platformWords.zh.resolveOrDesktop} 冲突时，热键旁会显示红色冲突徽章。`,
   h7: "⑦ 快捷键徽章",
   h7d: "点击徽章录制键盘快捷键（例如 <kbd>F1</kbd>、<kbd>Ctrl+9</kbd>）。随时按下即可切换该组——即使 Resolve 在前台也有效。",
   h7note:
@@ -166,7 +160,7 @@ const nodeZh: Record<NodeStringKey, string> = {
 
 export type NodeLang = "zh" | "en";
 
-const nodeToggleStrings: Record<NodeLang, Record<string, string>> = { zh: nodeZh, en: nodeEn };
+export const nodeToggleStrings: Record<NodeLang, Record<string, string>> = { zh: nodeZh, en: nodeEn };
 
 const NODE_LANG_KEY = "ivra_nt_lang";
 

@@ -223,17 +223,6 @@ describe("the node tab", () => {
     }
   });
 
-  it("the permission panel shows only when one is missing, with a Settings button for it", async () => {
-    backend.permissions = [true, false];
-    localStorage.setItem("ivra_nt_lang", "en");
-    await mount();
-    expect(screen.getByText("System:Needed")).toBeInTheDocument();
-    const buttons = screen.getAllByRole("button", { name: "Settings" });
-    expect(buttons).toHaveLength(1);
-    fireEvent.click(buttons[0]!);
-    expect(backend.calls("open_input_monitoring_settings")).toHaveLength(1);
-  });
-
   it("while Resolve is not there, the title bar says Disconnected with a dimmed dot", async () => {
     backend.nodes = null;
     backend.connected = false;
@@ -248,5 +237,39 @@ describe("the node tab", () => {
     await mount();
     await waitFor(() => expect(screen.getByText("已连接")).toBeInTheDocument());
     expect(screen.queryByText("DaVinci Resolve 未运行，或未允许外部脚本")).not.toBeInTheDocument();
+  });
+});
+
+// The panel as each platform's build draws it: macOS points at its settings,
+// Linux says plainly that its session cannot watch keys and opens nothing.
+describe.each([
+  { platform: "macos", status: "System:Needed", heading: "Authorize ZENTO+ to use global hotkeys (app may need restart)", buttons: 1 },
+  { platform: "linux", status: "System:Unavailable", heading: "Global hotkeys are not available in this Wayland session", buttons: 0 },
+] as const)("the permission panel on $platform", ({ platform, status, heading, buttons }) => {
+  afterEach(() => {
+    vi.doUnmock("../lib/platformWords");
+    vi.resetModules();
+  });
+
+  it("shows only when a permission is missing, with what the desktop offers for it", async () => {
+    vi.resetModules();
+    vi.doMock("../lib/platformWords", async (original) => {
+      const words = await original<typeof import("../lib/platformWords")>();
+      return { ...words, BUILD_PLATFORM: platform, platformWords: words.PLATFORM_WORDS[platform] };
+    });
+    const support = await import("./testSupport");
+    const { NodeToggleView: View } = await import("./NodeToggleView");
+    const fresh = support.installNodeBackend();
+    fresh.permissions = [true, false];
+    localStorage.setItem("ivra_nt_lang", "en");
+    render(<View active />);
+    expect(await screen.findByText(status)).toBeInTheDocument();
+    const panel = screen.getByRole("region", { name: "System" });
+    expect(within(panel).getByRole("heading").textContent).toBe(heading);
+    const settings = within(panel).queryAllByRole("button", { name: "Settings" });
+    expect(settings).toHaveLength(buttons);
+    if (settings[0]) fireEvent.click(settings[0]);
+    expect(fresh.calls("open_input_monitoring_settings")).toHaveLength(buttons);
+    if (platform === "linux") expect(within(panel).getByText(/Wayland does not let programs watch them/)).toBeInTheDocument();
   });
 });

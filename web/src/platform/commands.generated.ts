@@ -185,6 +185,7 @@ export interface CommandArgs {
   reveal_files: { paths: readonly string[] };
   move_to_trash: { path: string };
   resolve_roots: Record<string, never>;
+  managed_base_folder: Record<string, never>;
   save_auth_token: { token: AuthTokenPayload };
   load_auth_token: Record<string, never>;
   clear_auth_token: Record<string, never>;
@@ -251,6 +252,7 @@ export interface CommandResults {
   reveal_files: null;
   move_to_trash: null;
   resolve_roots: ResolveRootsResult;
+  managed_base_folder: string;
   save_auth_token: null;
   load_auth_token: AuthTokenPayload | null;
   clear_auth_token: null;
@@ -336,6 +338,7 @@ export const COMMAND_NAMES = [
   "reveal_files",
   "move_to_trash",
   "resolve_roots",
+  "managed_base_folder",
   "save_auth_token",
   "load_auth_token",
   "clear_auth_token",

@@ -1,12 +1,14 @@
 // The settings pair of string tables: the settings overlay, the support
 // overlay and the coffee card. Both tables hold the same keys.
 
+import { platformWords } from "../lib/platformWords";
+
 export const settingsEn = {
   "settings.appPreferences": "App Preferences",
   "settings.theme": "Theme",
   "settings.darkGlass": "Dark Glass",
   "settings.language": "Language",
-  "settings.keepInMenuBar": "Keep app in menu bar",
+  "settings.keepInMenuBar": platformWords.en.keepInTray,
   "settings.on": "On",
   "settings.langChanged": "Language set to English",
   "settings.updates": "Updates",
@@ -75,7 +77,7 @@ export const settingsZh: Record<keyof typeof settingsEn, string> = {
   "settings.theme": "主题",
   "settings.darkGlass": "深色玻璃",
   "settings.language": "语言",
-  "settings.keepInMenuBar": "在菜单栏保留应用",
+  "settings.keepInMenuBar": platformWords.zh.keepInTray,
   "settings.on": "开启",
   "settings.langChanged": "语言已切换为中文",
   "settings.updates": "更新",

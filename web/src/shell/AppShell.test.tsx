@@ -10,7 +10,8 @@ import { catalogStore, tagsStore } from "../market";
 import { installFakeShell } from "../platform/fake";
 import { resetAppVersionForTesting, updateStore } from "../settings";
 import { makerService } from "../test/service";
-import { AppShell } from "./AppShell";
+import { AppShell, WindowButtonRoom, topBarClass } from "./AppShell";
+import { popoutStripClass } from "./PopoutRouter";
 
 type Store = { setState(partial: object): void; getState(): object };
 
@@ -107,6 +108,18 @@ describe("start-up", () => {
     await act(async () => shell.deliver("sync:open-market", null, "ivra-popout-article"));
     expect(market).toHaveAttribute("aria-current", "page");
     expect(shell.calls.filter((c) => c.name === "window:show").length).toBe(shown + 1);
+  });
+
+  // A Linux window has the desktop's own title bar: no empty room for the
+  // macOS window buttons at the top bar's start.
+  it.each([
+    { platform: "macos", room: true, className: "shell-topbar" },
+    { platform: "linux", room: false, className: "shell-topbar has-native-title-bar" },
+  ] as const)("on $platform the top bar and the popout strip keep room for window buttons: $room", ({ platform, room, className }) => {
+    const { container } = render(<WindowButtonRoom platform={platform} />);
+    expect(container.querySelector(".shell-window-controls") !== null).toBe(room);
+    expect(topBarClass(platform)).toBe(className);
+    expect(popoutStripClass(platform)).toBe(className.replace("shell-topbar", "shell-popout-strip"));
   });
 
   it.each([

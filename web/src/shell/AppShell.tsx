@@ -5,6 +5,8 @@ import { AccountOverlay, AuthDialog, authStore, useAuthStore } from "../account"
 import { HubView, contentEntriesStore, placementsStore, postsStore } from "../hub";
 import { installStore } from "../install";
 import {
+  BUILD_PLATFORM,
+  type PlatformName,
   SYNC_EVENTS,
   SurfaceErrorBoundary,
   ToastContainer,
@@ -45,6 +47,14 @@ const UPDATE_CHECK_DELAY_MS = 3000;
 
 // The main window: top bar with tabs and account menu, the four surfaces,
 // the overlays and the boot animation.
+// Room for the macOS window buttons at the top bar's start; a Linux window
+// has the desktop's own title bar above, and its top bar starts at its edge.
+export const topBarClass = (platform: PlatformName) => `shell-topbar${platform === "macos" ? "" : " has-native-title-bar"}`;
+
+export function WindowButtonRoom({ platform }: { platform: PlatformName }) {
+  return platform === "macos" ? <div className="shell-window-controls" role="group" aria-label="IVRA Manager window controls" /> : null;
+}
+
 export function AppShell() {
   useLang();
   const user = useAuthStore((state) => state.user);
@@ -193,8 +203,8 @@ export function AppShell() {
     <SurfaceErrorBoundary name="IVRA Manager">
       <div className={`shell-app-frame${fullscreen ? " is-fullscreen" : ""}`} data-ivra-drag-region="" onMouseDown={dragWindowFromRegion}>
         <div className="m10-shell-surface" data-ivra-drag-region="" onMouseDown={dragWindowFromRegion}>
-          <header className="shell-topbar" onMouseDown={onTopBarMouseDown}>
-            <div className="shell-window-controls" role="group" aria-label="IVRA Manager window controls" />
+          <header className={topBarClass(BUILD_PLATFORM)} onMouseDown={onTopBarMouseDown}>
+            <WindowButtonRoom platform={BUILD_PLATFORM} />
             <nav className="shell-tabs" aria-label="Primary spaces">
               {TABS.map((tab) => (
                 <button

@@ -5,6 +5,8 @@ import { AdminConsole } from "../admin";
 import { ArchivePopout, ArticlePopout, postsStore, type Story } from "../hub";
 import { installStore } from "../install";
 import {
+  BUILD_PLATFORM,
+  type PlatformName,
   SurfaceErrorBoundary,
   TitleBar,
   ToastContainer,
@@ -56,6 +58,10 @@ function closeOwnWindow(): void {
   }
 }
 
+// The strip leaves room for the macOS window buttons; a Linux window has the
+// desktop's own title bar above.
+export const popoutStripClass = (platform: PlatformName) => `shell-popout-strip${platform === "macos" ? "" : " has-native-title-bar"}`;
+
 // A popout's window surface: a drag strip with its title, and a close button
 // where the view inside has none of its own (the article, the archive and an
 // add-on's detail each close their window from their own button).
@@ -64,7 +70,7 @@ function PopoutFrame({ title, closable, children }: { title: string; closable: b
   return (
     <div className="shell-popout-frame">
       <TitleBar
-        className="shell-popout-strip"
+        className={popoutStripClass(BUILD_PLATFORM)}
         titleClassName="shell-popout-title"
         title={title}
         onClose={closable ? closeOwnWindow : undefined}

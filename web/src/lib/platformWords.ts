@@ -1,0 +1,114 @@
+// The words a text uses for a facility of the desktop the program runs on:
+// its file manager, its Trash, the place of the tray item, the keyring and
+// the permissions of global hotkeys. The string tables read them from here,
+// so each language keeps one table and each platform its words in one place.
+
+export type PlatformName = "macos" | "linux";
+
+export interface PlatformWordSet {
+  openInFileManager: string;
+  revealInFileManager: string;
+  theTrash: string;
+  trashName: string;
+  removeFromThisComputer: string;
+  keepInTray: string;
+  keyring: string;
+  resolveOrDesktop: string;
+  hotkeyPermissionsHelp: string;
+  hotkeyDenied: string;
+  hotkeyPermWarn: string;
+  hotkeyInputLabel: string;
+  // Shown in place of the settings button where the desktop has no setting
+  // that could grant the permission; empty where it has one.
+  hotkeyInputNote: string;
+}
+
+const macosEn: PlatformWordSet = {
+  openInFileManager: "Open in Finder",
+  revealInFileManager: "Reveal in Finder",
+  theTrash: "the macOS Trash",
+  trashName: "Trash",
+  removeFromThisComputer: "Remove from this Mac?",
+  keepInTray: "Keep app in menu bar",
+  keyring: "keyring",
+  resolveOrDesktop: "Resolve or macOS",
+  hotkeyPermissionsHelp: [
+    "ZENTO+ requires two macOS permissions to use global hotkeys when Resolve is the active application:",
+    "• <strong>Accessibility</strong> — detect key presses from anywhere",
+    "• <strong>Input Monitoring</strong> — capture keyboard input",
+    "If not granted, hotkeys only work when the ZENTO+ window has focus.",
+  ].join("\n"),
+  hotkeyDenied: "Needed",
+  hotkeyPermWarn: "Authorize ZENTO+ to use global hotkeys (app may need restart)",
+  hotkeyInputLabel: "Input Monitoring",
+  hotkeyInputNote: "",
+};
+
+const macosZh: PlatformWordSet = {
+  openInFileManager: "在访达中打开",
+  revealInFileManager: "在访达中显示",
+  theTrash: "废纸篓",
+  trashName: "废纸篓",
+  removeFromThisComputer: "从这台 Mac 移除？",
+  keepInTray: "在菜单栏保留应用",
+  keyring: "钥匙串",
+  resolveOrDesktop: "Resolve 或 macOS",
+  hotkeyPermissionsHelp: [
+    "ZENTO+ 需要两项 macOS 权限，才能在 Resolve 为活动应用时使用全局快捷键：",
+    "• <strong>Accessibility</strong>（辅助功能）— 从任意位置检测按键",
+    "• <strong>Input Monitoring</strong>（输入监控）— 捕获键盘输入",
+    "如果未授权，快捷键仅在 ZENTO+ 窗口自身聚焦时生效。点击 <strong>Settings</strong> 打开系统偏好设置。",
+  ].join("\n"),
+  hotkeyDenied: "未授权",
+  hotkeyPermWarn: "需要授权才能使用全局快捷键（可能需要重启软件）",
+  hotkeyInputLabel: "输入监控 (Input Monitoring)",
+  hotkeyInputNote: "",
+};
+
+const linuxEn: PlatformWordSet = {
+  openInFileManager: "Show in Files",
+  revealInFileManager: "Show in Files",
+  theTrash: "the Trash",
+  trashName: "Trash",
+  removeFromThisComputer: "Remove from this computer?",
+  keepInTray: "Keep app in the system tray",
+  keyring: "keyring",
+  resolveOrDesktop: "Resolve or the desktop",
+  hotkeyPermissionsHelp: [
+    "On an X11 desktop ZENTO+ hears its global hotkeys while Resolve is the active application; nothing needs to be granted.",
+    "A Wayland session lets no program watch keys pressed in another one: there the hotkeys work only while the ZENTO+ window has focus.",
+  ].join("\n"),
+  hotkeyDenied: "Unavailable",
+  hotkeyPermWarn: "Global hotkeys are not available in this Wayland session",
+  hotkeyInputLabel: "Keys pressed in Resolve",
+  hotkeyInputNote: "Wayland does not let programs watch them; hotkeys work while this window has focus, or in an X11 session",
+};
+
+const linuxZh: PlatformWordSet = {
+  openInFileManager: "在文件管理器中打开",
+  revealInFileManager: "在文件管理器中显示",
+  theTrash: "回收站",
+  trashName: "回收站",
+  removeFromThisComputer: "从这台电脑移除？",
+  keepInTray: "在系统托盘中保留应用",
+  keyring: "密钥环",
+  resolveOrDesktop: "Resolve 或桌面系统",
+  hotkeyPermissionsHelp: [
+    "在 X11 桌面上，Resolve 为活动应用时 ZENTO+ 即可接收全局快捷键，无需任何授权。",
+    "Wayland 会话不允许程序监听其他程序中的按键：此时快捷键仅在 ZENTO+ 窗口自身聚焦时生效。",
+  ].join("\n"),
+  hotkeyDenied: "不可用",
+  hotkeyPermWarn: "当前 Wayland 会话无法使用全局快捷键",
+  hotkeyInputLabel: "Resolve 中的按键",
+  hotkeyInputNote: "Wayland 不允许程序监听这些按键；快捷键在本窗口聚焦时或在 X11 会话中可用",
+};
+
+export const PLATFORM_WORDS: Record<PlatformName, { en: PlatformWordSet; zh: PlatformWordSet }> = {
+  macos: { en: macosEn, zh: macosZh },
+  linux: { en: linuxEn, zh: linuxZh },
+};
+
+/** The platform this build is for, fixed when the page is built. */
+export const BUILD_PLATFORM: PlatformName = __IVRA_PLATFORM__ === "macos" ? "macos" : "linux";
+
+export const platformWords = PLATFORM_WORDS[BUILD_PLATFORM];
