@@ -136,14 +136,30 @@ export const cardButtons = (session, id) =>
   );
 
 // Installs through the card's Install button: it shows that the install
-// runs, then offers Remove.
+// runs, then offers Remove, and a new success toast says it was installed.
 export async function installFromCard(session, id) {
+  // Each toast is noted as it comes, so a short one is not missed on a slow machine.
+  await session.execute(
+    `window.__cardToasts = [];
+     window.__cardToastWatch?.disconnect();
+     window.__cardToastWatch = new MutationObserver(() => {
+       for (const t of document.querySelectorAll('.toast-item')) {
+         const seen = t.dataset.toastId + ' ' + t.className + ' ' + t.textContent;
+         if (!window.__cardToasts.includes(seen)) window.__cardToasts.push(seen);
+       }
+     });
+     window.__cardToastWatch.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+     return true;`,
+  );
   await clickButton(session, "Install", `${surface("market")} .market-card[data-plugin-id="${id}"]`);
   await waitFor(`${id} to show it installs or has installed`, async () => {
     const buttons = await cardButtons(session, id);
     return buttons.includes("Installing...") || buttons.includes("Remove");
   }, SCREEN_MS);
   await waitFor(`${id} installed`, async () => (await cardButtons(session, id)).includes("Remove"), SCREEN_MS);
+  await waitFor(`the toast that ${id} was installed`, async () =>
+    (await session.execute("return window.__cardToasts;")).some((t) => /toast-success.*(installed successfully|安装成功)/.test(t)), SCREEN_MS);
+  await session.execute("window.__cardToastWatch.disconnect(); return true;");
 }
 
 export const sha256 = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
