@@ -45,7 +45,6 @@ async function waitForShell(session) {
   const goneAt = await waitFor(
     "the boot overlay to finish",
     () => session.execute("return document.querySelector('.ivra-boot-overlay') ? null : performance.now();"),
-    15000,
   );
   return goneAt - seenAt;
 }
@@ -96,7 +95,7 @@ const cases = {
     await screenshot(session, "main-account-menu");
     await session.execute("document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })); return true;");
     await settle(session);
-    await waitFor("a press outside to close the menu", () => session.execute("return !document.querySelector('.shell-account-menu');"), 10000);
+    await waitFor("a press outside to close the menu", () => session.execute("return !document.querySelector('.shell-account-menu');"));
 
     await session.execute("window.__ivraTest.toast.success('Film Emulation installed', 'Installed'); window.__ivraTest.toast.loading('Downloading Teal & Orange'); return true;");
     await settle(session);
@@ -131,7 +130,6 @@ const cases = {
         const names = ["Copy failed", "Path copied to clipboard", "Film Emulation installed"];
         return names.every((n) => times[n]?.removed !== undefined) ? Object.fromEntries(names.map((n) => [n, times[n].removed - times[n].added])) : null;
       },
-      120000,
     );
     // A timer may fire late on a busy machine, never early.
     console.log(`toast lifetimes in ms: ${JSON.stringify(lifetimes)}`);
@@ -163,15 +161,15 @@ const cases = {
       await settle(session);
       check(await click(session, `.shell-account-row[data-row=${row}]`), `menu row ${row}`);
       await settle(session);
-      await waitFor(`${row} to open its dialog`, () => session.execute("return !!document.querySelector('[role=dialog]');"), 10000);
+      await waitFor(`${row} to open its dialog`, () => session.execute("return !!document.querySelector('[role=dialog]');"));
       await screenshot(session, `overlay-${row}`);
       await session.execute("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;");
       await settle(session);
-      await waitFor(`Escape to close ${row}`, () => session.execute("return !document.querySelector('[role=dialog]');"), 10000);
+      await waitFor(`Escape to close ${row}`, () => session.execute("return !document.querySelector('[role=dialog]');"));
     }
     await click(session, ".shell-account-main");
     await settle(session);
-    await waitFor("the sign-in dialog", () => session.execute("return !!document.querySelector('[role=dialog][aria-label=\"Sign In\"]');"), 10000);
+    await waitFor("the sign-in dialog", () => session.execute("return !!document.querySelector('[role=dialog][aria-label=\"Sign In\"]');"));
     await screenshot(session, "dialog-sign-in");
   }),
 
