@@ -277,7 +277,7 @@ describe("article and archive windows", () => {
     ["blocks", builtinStories()[0]!.blocks, 1],
     ["no blocks", [], 0],
     ["only unreadable blocks", [null, 3], 0],
-  ])("draws the body card for a story with %s: %i", (_name, blocks, cards) => {
+  ])("a story with %s draws its body card only when it has a block to show", (_name, blocks, cards) => {
     setLang("zh");
     postsStore.setState({ posts: [story("one", { blocks: blocks as Story["blocks"], blocksEn: undefined })] });
     const { container } = render(<ArticlePopout storyId="one" initialStory={null} />);
