@@ -402,7 +402,7 @@ describe("content editor", { timeout: 30000 }, () => {
     const entry = (await listAdminContentEntries()).find((e) => e.slug === "night-exteriors")!;
     expect(entry.isPublished).toBe(true);
     expect(postsStore.getState().posts.find((p) => p.id === "night-exteriors")!.editorDirty).toBe(false);
-    expect(entry.blocks?.length ?? 0).toBeGreaterThan(0);
+    expect(Array.isArray(entry.blocks) && entry.blocks.length > 0).toBe(true);
     expect(within(dialog).getByRole("button", { name: "保存修改" })).toBeInTheDocument();
   });
 
