@@ -22,7 +22,10 @@ describe("style sheets", () => {
     // Set from a view, as `style={{ "--x": … }}` or `setProperty("--x", …)`.
     for (const text of views) for (const [, name] of text.matchAll(/["'`](--[\w-]+)["'`]/g)) defined.add(name!);
     const unknown = sheets.flatMap(([path, text]) =>
-      [...text.matchAll(/var\(\s*(--[\w-]+)/g)].map(([, name]) => name!).filter((name) => !defined.has(name)).map((name) => `${path.slice(SRC.length + 1)}: ${name}`),
+      [...text.matchAll(/var\(\s*(--[\w-]+)/g)]
+        .map(([, name]) => name!)
+        .filter((name) => !defined.has(name))
+        .map((name) => `${path.slice(SRC.length + 1)}: ${name}`),
     );
     expect([...new Set(unknown)]).toEqual([]);
   });

@@ -2,7 +2,15 @@ import { X } from "lucide-react";
 import { useState } from "react";
 
 import { ConfirmDialog, fillPlaceholder, t, toast, useLang, useOverlayLayer } from "../lib";
-import { type CatalogItem, languageLabel, offeredLanguage, pickLocalized, storedLanguageChoice, uiLanguageCode, writeLanguageChoice } from "./catalogModel";
+import {
+  type CatalogItem,
+  languageLabel,
+  offeredLanguage,
+  pickLocalized,
+  storedLanguageChoice,
+  uiLanguageCode,
+  writeLanguageChoice,
+} from "./catalogModel";
 import { useCatalogStore } from "./catalogStore";
 import { installLabelSuffix, installWithToasts, removeFromCard } from "./cardInstall";
 import { OptionPicker } from "../lib";
