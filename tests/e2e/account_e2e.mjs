@@ -109,7 +109,7 @@ async function waitSignedIn(session, name) {
   await waitFor(`signed in as ${name}`, async () => {
     if (((await accountButtonText(session)) ?? "").includes(name)) return true;
     throw new Error(`the account button reads ${JSON.stringify(await accountButtonText(session))}, the dialog says ${JSON.stringify(await dialogMessage(session))}`);
-  }, 60000);
+  });
 }
 
 async function waitSignedOut(session) {

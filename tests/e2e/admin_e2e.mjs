@@ -298,7 +298,7 @@ const cases = {
     await session.execute("document.querySelector('[aria-label=\"关闭浮窗预览\"]').click(); return true;");
 
     await clickButton(session, "发布");
-    await waitFor("the publish toast", () => text(session).then((t) => t.includes("已发布到服务器")), 30000);
+    await waitFor("the publish toast", () => text(session).then((t) => t.includes("已发布到服务器")));
     const entry = await serviceEntry("night-exteriors");
     check(entry && entry.isPublished === true, `the service's entry: ${JSON.stringify(entry)}`);
     check(JSON.parse(entry.crop).x === focal, `the crop sent: ${entry.crop} (chosen ${focal})`);
@@ -329,7 +329,7 @@ const cases = {
     const target = join(home, `ivra-funnel-${date}.csv`);
     const clicked = clickButton(session, "Export CSV");
     await clicked;
-    const exported = waitFor("the export toast", () => text(session).then((t) => t.includes("Funnel exported")), 60000);
+    const exported = waitFor("the export toast", () => text(session).then((t) => t.includes("Funnel exported")));
     await answerSaveDialog(env, target, exported);
     await exported;
     check(existsSync(target), `the CSV at ${target}`);
@@ -379,22 +379,21 @@ const cases = {
     await session.execute("const box = document.querySelector('.admin-editor-foot input[type=checkbox]'); box.click(); return box.checked;");
     await screen(session, "plugin-editor", ["Edit — Night Grade Kit", "UNIVERSAL", "简体中文", "Paragraph", "Current: Published — visible in Market"]);
     await clickButton(session, "Save changes");
-    await waitFor("the saved add-on", () => text(session).then((t) => t.includes('Plugin "Night Grade Kit" updated.')), 30000);
+    await waitFor("the saved add-on", () => text(session).then((t) => t.includes('Plugin "Night Grade Kit" updated.')));
 
     // The main window's market, refreshed, lists it; its detail shows the paragraph.
     await session.switchTo(main);
     await session.execute("document.querySelector('[data-tab=market]').click(); return true;");
     const refresh = await findElement(session, "the refresh button", "return document.querySelector('.shell-surface[data-surface=market] [aria-label=\"Refresh catalog\"]');");
     await clickElement(session, refresh);
-    await waitFor("the new card", () => session.execute("return !!document.querySelector('.market-card[data-plugin-id=\"night-grade-kit\"]');"), 60000);
+    await waitFor("the new card", () => session.execute("return !!document.querySelector('.market-card[data-plugin-id=\"night-grade-kit\"]');"));
     const before = await session.handles();
     await clickButton(session, "View", '.market-card[data-plugin-id="night-grade-kit"]');
     const detail = await waitFor("the detail window", async () => (await session.handles()).find((h) => !before.includes(h)));
     await session.switchTo(detail);
     await session.waitForBridge();
     await waitFor("the detail's paragraph", () =>
-      session.execute("const b = [...document.querySelectorAll('strong')].find((s) => s.textContent === 'warm'); return !!b && document.body.innerText.includes('Keep the street lights warm');"),
-    60000);
+      session.execute("const b = [...document.querySelectorAll('strong')].find((s) => s.textContent === 'warm'); return !!b && document.body.innerText.includes('Keep the street lights warm');"));
     await saveScreenshot(session, join(artifacts, "admin-published-detail.png"));
   }),
 
@@ -429,7 +428,7 @@ const cases = {
     const date = new Date().toISOString().slice(0, 10);
     const target = join(home, `ivra-audit-log-${date}.csv`);
     await clickButton(session, "Export CSV");
-    const exported = waitFor("the export toast", () => text(session).then((t) => t.includes("Audit log exported")), 60000);
+    const exported = waitFor("the export toast", () => text(session).then((t) => t.includes("Audit log exported")));
     await answerSaveDialog(env, target, exported);
     await exported;
     const csv = readFileSync(target, "utf8");

@@ -163,25 +163,24 @@ const cases = {
     const run = launch(env);
     const count = (text) => run.err.split(text).length - 1;
     try {
-      await waitFor("main on the display", () => visibleWindow(env), 20000);
+      await waitFor("main on the display", () => visibleWindow(env));
       let before = [];
       let loadsSeen = 0;
       for (let end = 1; end <= CRASH_RELOADS; end++) {
-        await waitFor(`the page's load ${end}`, async () => (await loads()) > loadsSeen, 30000);
+        await waitFor(`the page's load ${end}`, async () => (await loads()) > loadsSeen);
         const processes = await waitFor(
           `a new web process of the page (${end})`,
           () => (webProcesses().some((pid) => !before.includes(pid)) ? webProcesses() : null),
-          30000,
         );
         for (const pid of processes) process.kill(pid, "SIGKILL");
         loadsSeen = await loads();
         before = processes;
-        await waitFor(`the program to see end ${end}`, () => count("the page's web process crashed") >= end, 30000);
+        await waitFor(`the program to see end ${end}`, () => count("the page's web process crashed") >= end);
       }
       check(count("loading the page again") === CRASH_RELOADS - 1, `reloaded ${count("loading the page again")} times:\n${run.err.slice(-2000)}`);
       check(run.err.includes("the window stops reloading it"), `the window stopped reloading:\n${run.err.slice(-2000)}`);
       // The explanation is a page of its own, shown by a new web process.
-      await waitFor("a web process for the explanation", () => webProcesses().some((pid) => !before.includes(pid)), 30000);
+      await waitFor("a web process for the explanation", () => webProcesses().some((pid) => !before.includes(pid)));
       check(visibleWindow(env) !== "", "the window stays");
       check(count("loading the page again") === CRASH_RELOADS - 1, "no reload after the explanation");
       check((await loads()) === loadsSeen, "the page was not loaded again");
@@ -197,7 +196,7 @@ const cases = {
     const { home, env } = await environment();
     const started = Date.now();
     const run = launch(env);
-    await waitFor("main on the display", () => visibleWindow(env), 20000);
+    await waitFor("main on the display", () => visibleWindow(env));
     const shownAfter = Date.now() - started;
     check(shownAfter < 15000, `main shown after ${shownAfter} ms`);
     const resolve = resolveFolders(home);
@@ -227,17 +226,17 @@ const cases = {
   async sigterm_and_rapid_restart() {
     const { env } = await environment();
     const first = launch(env);
-    await waitFor("main on the display", () => visibleWindow(env), 20000);
+    await waitFor("main on the display", () => visibleWindow(env));
     const since = await endsWith(first, "SIGTERM", 143);
     checkFreshStamp(env, since);
     // The environment setting forces the choice either way.
     const second = launch({ ...env, IVRA_WEBVIEW_COMPOSITING: "on" });
-    await waitFor("the rapid-restart line", () => second.out.includes("[startup] rapid restart detected, waiting up to 6s\n"), 10000);
-    await waitFor("main on the display again", () => visibleWindow(env), 30000);
+    await waitFor("the rapid-restart line", () => second.out.includes("[startup] rapid restart detected, waiting up to 6s\n"));
+    await waitFor("main on the display again", () => visibleWindow(env));
     // The namespace holds no other web process, so the old one's end is seen
     // within the 12 polls of 500 ms.
     check(/\[startup\] WebKit cleared after [0-6]s\n/.test(second.out), `the old web process was seen to end: ${second.out}`);
-    await waitFor("the compositing line", () => second.err.includes("[webview] compositing"), 30000);
+    await waitFor("the compositing line", () => second.err.includes("[webview] compositing"));
     const forced = compositingLine(second);
     check(forced === "[webview] compositing on: forced by IVRA_WEBVIEW_COMPOSITING=on", `forced: ${forced}`);
     await endsWith(second, "SIGINT", 130);
@@ -294,9 +293,9 @@ const cases = {
     const service = port ? (await startMakerServiceStandIn(Number(port))).child : null;
     const run = launch(env);
     try {
-      await waitFor("main on the display", () => visibleWindow(env), 60000);
+      await waitFor("main on the display", () => visibleWindow(env));
       if (service) {
-        await waitFor("the page's first request", async () => (await makerServiceRequests(origin, "/api/")).length > 0, 60000);
+        await waitFor("the page's first request", async () => (await makerServiceRequests(origin, "/api/")).length > 0);
       }
       await trayCase(home, env, run);
     } finally {
@@ -309,10 +308,14 @@ const cases = {
   async first_frame_is_dark() {
     const { env } = await environment();
     const run = launch(env);
-    const id = (await waitFor("main on the display", () => visibleWindow(env), 20000)).split("\n")[0];
+    const id = (await waitFor("main on the display", () => visibleWindow(env))).split("\n")[0];
+    // Pictures for the first 3 s of the window, and at least three of them:
+    // one picture may take a second or more on a busy machine, which makes
+    // this case slower there, not fewer pictures.
     const pictures = [];
-    const until = Date.now() + 3000;
-    while (Date.now() < until) {
+    const started = Date.now();
+    const deadline = started + 120000;
+    while ((pictures.length < 3 || Date.now() < started + 3000) && Date.now() < deadline) {
       try {
         pictures.push(windowPicture(env, id));
       } catch {
@@ -355,7 +358,7 @@ async function trayCase(home, env, run) {
   for (let click = 1; ; click += 1) {
     trayClick(env, owner, "Show Manager");
     try {
-      await waitFor("main back", () => visibleWindow(env) !== "", 10000);
+      await waitFor("main back", () => visibleWindow(env) !== "");
       break;
     } catch (error) {
       if (click === 3 || !labels(env, owner).includes("|Show Manager|")) throw error;

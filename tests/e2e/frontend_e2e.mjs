@@ -45,7 +45,6 @@ async function waitForShell(session) {
   const goneAt = await waitFor(
     "the boot overlay to finish",
     () => session.execute("return document.querySelector('.ivra-boot-overlay') ? null : performance.now();"),
-    15000,
   );
   return goneAt - seenAt;
 }
@@ -96,13 +95,47 @@ const cases = {
     await screenshot(session, "main-account-menu");
     await session.execute("document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })); return true;");
     await settle(session);
-    await waitFor("a press outside to close the menu", () => session.execute("return !document.querySelector('.shell-account-menu');"), 10000);
+    await waitFor("a press outside to close the menu", () => session.execute("return !document.querySelector('.shell-account-menu');"));
 
     await session.execute("window.__ivraTest.toast.success('Film Emulation installed', 'Installed'); window.__ivraTest.toast.loading('Downloading Teal & Orange'); return true;");
     await settle(session);
     const toasts = await session.execute("return Array.from(document.querySelectorAll('.toast-item'), (t) => t.className);");
     check(JSON.stringify(toasts) === JSON.stringify(["toast-item toast-success", "toast-item toast-loading"]), `toasts: ${JSON.stringify(toasts)}`);
     await screenshot(session, "main-toasts");
+
+    // Every toast's lifetime, as the page itself sees it: the moment each
+    // toast element comes and goes, by the page's clock.
+    await session.execute(
+      `window.__toastTimes = {};
+       const seen = (t) => (window.__toastTimes[t.querySelector('.toast-message').textContent] ??= {});
+       new MutationObserver((changes) => {
+         const now = performance.now();
+         for (const change of changes) {
+           for (const n of change.addedNodes) if (n.nodeType === 1) for (const t of n.matches('.toast-item') ? [n] : n.querySelectorAll('.toast-item')) seen(t).added ??= now;
+           for (const n of change.removedNodes) if (n.nodeType === 1) for (const t of n.matches('.toast-item') ? [n] : n.querySelectorAll('.toast-item')) seen(t).removed ??= now;
+         }
+       }).observe(document.body, { childList: true, subtree: true });
+       document.querySelectorAll('.toast-item').forEach((t) => { seen(t).added = -1; });
+       const t = window.__ivraTest.toast;
+       t.error('Copy failed');
+       t.info('Path copied to clipboard');
+       const id = t.loading('Installing Film Emulation...');
+       window.__ivraTest.updateToast(id, { type: 'success', message: 'Film Emulation installed', duration: 4000 });
+       return true;`,
+    );
+    const lifetimes = await waitFor(
+      "the toasts to go by themselves",
+      async () => {
+        const times = await session.execute("return window.__toastTimes;");
+        const names = ["Copy failed", "Path copied to clipboard", "Film Emulation installed"];
+        return names.every((n) => times[n]?.removed !== undefined) ? Object.fromEntries(names.map((n) => [n, times[n].removed - times[n].added])) : null;
+      },
+    );
+    // A timer may fire late on a busy machine, never early.
+    console.log(`toast lifetimes in ms: ${JSON.stringify(lifetimes)}`);
+    check(lifetimes["Copy failed"] >= 7900, `an error toast stays 8 s: ${JSON.stringify(lifetimes)}`);
+    check(lifetimes["Path copied to clipboard"] >= 3900, `an info toast stays 4 s: ${JSON.stringify(lifetimes)}`);
+    check(lifetimes["Film Emulation installed"] >= 3900, `a loading toast made a success stays 4 s: ${JSON.stringify(lifetimes)}`);
 
     const launches = await waitFor("the launch event at the stand-in", async () => {
       const logged = await serviceRequests("/api/v1/track");
@@ -128,15 +161,15 @@ const cases = {
       await settle(session);
       check(await click(session, `.shell-account-row[data-row=${row}]`), `menu row ${row}`);
       await settle(session);
-      await waitFor(`${row} to open its dialog`, () => session.execute("return !!document.querySelector('[role=dialog]');"), 10000);
+      await waitFor(`${row} to open its dialog`, () => session.execute("return !!document.querySelector('[role=dialog]');"));
       await screenshot(session, `overlay-${row}`);
       await session.execute("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;");
       await settle(session);
-      await waitFor(`Escape to close ${row}`, () => session.execute("return !document.querySelector('[role=dialog]');"), 10000);
+      await waitFor(`Escape to close ${row}`, () => session.execute("return !document.querySelector('[role=dialog]');"));
     }
     await click(session, ".shell-account-main");
     await settle(session);
-    await waitFor("the sign-in dialog", () => session.execute("return !!document.querySelector('[role=dialog][aria-label=\"Sign In\"]');"), 10000);
+    await waitFor("the sign-in dialog", () => session.execute("return !!document.querySelector('[role=dialog][aria-label=\"Sign In\"]');"));
     await screenshot(session, "dialog-sign-in");
   }),
 

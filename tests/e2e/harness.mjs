@@ -47,19 +47,39 @@ export function check(condition, message) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function waitFor(what, probe, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
+// Every wait of a case follows the page's (or the program's) own state and
+// ends at one deadline for the whole case, just below CTest's time-out for it
+// (300 s): a slow machine makes a case slower, not red, and a case that does
+// fail still ends the processes it started.
+const CASE_MS = 260000;
+let caseEnd = Date.now() + CASE_MS;
+
+async function poll(probe, end) {
   let last;
   while (Date.now() < end) {
     try {
       last = await probe();
-      if (last) return last;
+      if (last) return { value: last };
     } catch (error) {
       last = error;
     }
     await sleep(100);
   }
+  return { last };
+}
+
+// Waits until the probe answers something true, up to the case's deadline.
+export async function waitFor(what, probe) {
+  const { value, last } = await poll(probe, caseEnd);
+  if (value) return value;
   fail(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+// One try of something that is tried again when it does not happen (a press
+// repeated, a start retried): the probe's answer within `ms`, or false.
+export async function waitAttempt(what, probe, ms) {
+  const { value } = await poll(probe, Math.min(caseEnd, Date.now() + ms));
+  return value ?? false;
 }
 
 function track(child) {
@@ -161,11 +181,11 @@ export class Driver {
         const child = track(spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio }));
         const base = `http://127.0.0.1:${port}`;
         try {
-          await waitFor("the WebDriver", async () => (await fetch(`${base}/status`)).ok, 5000);
-          return new Driver(base, child);
+          if (await waitAttempt("the WebDriver", async () => (await fetch(`${base}/status`)).ok, 30000)) return new Driver(base, child);
         } catch {
-          child.kill("SIGKILL");
+          // the next port
         }
+        child.kill("SIGKILL");
       }
     } finally {
       if (log !== null) closeSync(log);
@@ -338,13 +358,13 @@ export async function runCase(cases) {
     console.error(`unknown case ${name}; cases: ${Object.keys(cases).join(", ")}`);
     process.exit(2);
   }
-  // Below CTest's time-out for these cases (300 s), so that the case still
-  // ends the processes it started.
+  caseEnd = Date.now() + CASE_MS;
+  // A case stuck outside a wait is ended too, still below CTest's time-out.
   const timer = setTimeout(() => {
     console.error(`case ${name} took too long`);
     cleanup();
     process.exit(1);
-  }, 270000);
+  }, CASE_MS + 10000);
   try {
     await body();
     console.log(`ok ${name}`);
@@ -444,15 +464,11 @@ export const WEB_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 // A page element that a script finds and returns, waited for until the
 // script finds it; answers the WebDriver element id.
-export async function findElement(session, what, script, args = [], timeoutMs = 60000) {
-  return waitFor(
-    what,
-    async () => {
-      const found = await session.execute(script, args);
-      return found && found[WEB_ELEMENT] ? found[WEB_ELEMENT] : null;
-    },
-    timeoutMs,
-  );
+export async function findElement(session, what, script, args = []) {
+  return waitFor(what, async () => {
+    const found = await session.execute(script, args);
+    return found && found[WEB_ELEMENT] ? found[WEB_ELEMENT] : null;
+  });
 }
 
 // A real pointer click at the element's centre, as a user gives it.
@@ -467,8 +483,8 @@ export const ENABLED_BUTTON_BY_TEXT = `const [text, scope] = arguments;
   if (!root) return null;
   return [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled) || null;`;
 
-export async function clickButton(session, text, scope, timeoutMs = 60000) {
-  const id = await findElement(session, `the button "${text}"${scope ? ` in ${scope}` : ""}`, ENABLED_BUTTON_BY_TEXT, [text, scope], timeoutMs);
+export async function clickButton(session, text, scope) {
+  const id = await findElement(session, `the button "${text}"${scope ? ` in ${scope}` : ""}`, ENABLED_BUTTON_BY_TEXT, [text, scope]);
   await clickElement(session, id);
 }
 
@@ -552,11 +568,9 @@ export function withServiceAndProgram(body, { logPath } = {}) {
 }
 
 // Waits until the main window's shell is there and its boot overlay has gone.
-export async function waitForShell(session, timeoutMs = 60000) {
-  await waitFor(
-    "the main window's shell",
-    () => session.execute("return !!document.querySelector('.shell-account-main') && !document.querySelector('.ivra-boot-overlay');"),
-    timeoutMs,
+export async function waitForShell(session) {
+  await waitFor("the main window's shell", () =>
+    session.execute("return !!document.querySelector('.shell-account-main') && !document.querySelector('.ivra-boot-overlay');"),
   );
 }
 
@@ -681,7 +695,6 @@ export function centreOf(session, selector) {
          return hit && (hit === e || e.contains(hit)) ? [x, y] : null;`,
         [selector],
       ),
-    60000,
   );
 }
 

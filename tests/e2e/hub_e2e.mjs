@@ -70,7 +70,7 @@ const cases = {
   // The service's stories on the hub; cards open one article window, which a
   // second card retargets; the archive opens, then is brought forward.
   stories_and_article: withServiceAndProgram(async ({ session }) => {
-    await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"), 30000);
+    await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"));
     await waitFor("the service's stories on the hub", () =>
       session.execute("return !!document.querySelector('.hub-latest-grid [data-story-id=\"release-notes-0-2-8\"]');"),
     );
@@ -164,8 +164,8 @@ const cases = {
 };
 
 async function playsVideo({ session }, { log: logPath, clip }) {
-  await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"), 60000);
-  await waitFor("the video story on the hub", () => playerState(session, VIDEO_STORY), 60000);
+  await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"));
+  await waitFor("the video story on the hub", () => playerState(session, VIDEO_STORY));
   await session.execute(
     `document.querySelector('.hub-latest-grid [data-story-id="' + arguments[0] + '"]').scrollIntoView({ block: 'center' });
      return true;`,
@@ -177,7 +177,6 @@ async function playsVideo({ session }, { log: logPath, clip }) {
       const player = await playerState(session, VIDEO_STORY);
       return player?.video && player.video.time > 0 && !player.video.paused ? player : null;
     },
-    60000,
   ).catch(async (error) => {
     fail(`${error.message}; player ${JSON.stringify(await playerState(session, VIDEO_STORY))}; program log:\n${readFileSync(logPath, "utf8")}`);
   });

@@ -81,7 +81,7 @@ async function startInstallProgram() {
     await waitForShell(session);
     await signInWithServiceSession(session, origin, "user@ivra.example");
     await waitForShell(session);
-    await waitFor("the page's test hook", () => session.execute("return !!window.__ivraTest;"), 60000);
+    await waitFor("the page's test hook", () => session.execute("return !!window.__ivraTest;"));
     await waitFor(
       "the manifest loaded with Resolve's folders as roots",
       () =>
@@ -91,7 +91,6 @@ async function startInstallProgram() {
            return s.manifestLoaded && s.manifestError === null && roots.lut.path === arguments[0] && roots.powergrade.path === arguments[1];`,
           [LUT, POWERGRADES],
         ),
-      60000,
     );
     const manifestPath = await bridgeValue(session, "window.__IVRA__.invoke('get_manifest_path', {})");
     run.manifestPath = manifestPath;
@@ -145,7 +144,6 @@ async function settledStatus(session, id, phases) {
       const status = await statusOf(session, id);
       return status && phases.includes(status.phase) ? status : null;
     },
-    60000,
   );
 }
 
@@ -197,7 +195,7 @@ async function installThroughStore(session, item) {
      return true;`,
     [item],
   );
-  return waitFor(`the installation of ${item.id} ${item.latestVersion} to end`, () => session.execute("return window.__installRun;"), 90000);
+  return waitFor(`the installation of ${item.id} ${item.latestVersion} to end`, () => session.execute("return window.__installRun;"));
 }
 
 async function addServiceFault(fault) {
@@ -313,7 +311,7 @@ const cases = {
     check(fetched.length >= 6, `the packages and language files were fetched: ${fetched.map((r) => r.path).join(", ")}`);
     check(fetched.every((r) => /^Bearer \S+$/.test(r.headers.authorization ?? "")), "every download carries the session's token");
 
-    await waitFor("Resolve asked to refresh its LUT list", () => sceneCalls(run).includes("RefreshLUTList"), 60000);
+    await waitFor("Resolve asked to refresh its LUT list", () => sceneCalls(run).includes("RefreshLUTList"));
   }),
 
   // An update that fails at each of its steps, before or after the step's

@@ -33,6 +33,7 @@ import {
   startProgram,
   startServiceOn,
   stopProgram,
+  waitAttempt,
   waitFor,
   waitForShell,
   xdo,
@@ -51,7 +52,6 @@ const { lut: LUT, powergrade: PG } = resolveFolders(HOME);
 // Disabled add-ons wait in the manager's folder inside the program's data
 // folder, which the user can always write.
 const DISABLED = join(HOME, ".local/share/com.ivra.plugin-manager/IVRA Manager/ivraworks/disabled");
-const SCREEN_MS = 60000;
 
 const screenshot = (session, name) => saveScreenshot(session, join(artifacts, `manager-${name}.png`));
 
@@ -87,7 +87,7 @@ const cardNames = (session) =>
 const toasts = (session) => session.execute("return Array.from(document.querySelectorAll('.toast-item'), (t) => t.textContent);");
 
 async function waitForToast(session, part) {
-  return waitFor(`the toast "${part}"`, async () => (await toasts(session)).find((t) => t.includes(part)), SCREEN_MS);
+  return waitFor(`the toast "${part}"`, async () => (await toasts(session)).find((t) => t.includes(part)));
 }
 
 async function clickSelector(session, what, selector) {
@@ -97,7 +97,7 @@ async function clickSelector(session, what, selector) {
 const clickNode = (session, id) => clickSelector(session, `the sidebar entry ${id}`, nodeSelector(id));
 
 async function waitForNodeText(session, id, expected) {
-  return waitFor(`${id} to read ${expected}`, async () => ((await text(session, nodeSelector(id))) ?? "").includes(expected) && true, SCREEN_MS);
+  return waitFor(`${id} to read ${expected}`, async () => ((await text(session, nodeSelector(id))) ?? "").includes(expected) && true);
 }
 
 // Right-clicks an element the way the page hears it, then picks a menu item.
@@ -124,14 +124,14 @@ const rowSelector = (name) => `.manager-row[aria-label="${name}"]`;
 
 async function openManager(session) {
   await clickSelector(session, "the manager tab", "[data-tab=installed]");
-  await waitFor("the manager's screen", () => session.execute("return !!document.querySelector('[data-surface=installed] .manager-view, [data-surface=installed] .ivra-panel, [data-surface=installed] .ivra-empty-state');"), SCREEN_MS);
+  await waitFor("the manager's screen", () => session.execute("return !!document.querySelector('[data-surface=installed] .manager-view, [data-surface=installed] .ivra-panel, [data-surface=installed] .ivra-empty-state');"));
 }
 
 async function setViewMode(session, mode) {
   const title = mode === "list" ? "Switch to list view" : "Switch to grid view";
   const present = await session.execute("return !!document.querySelector(arguments[0]);", [`.manager-strip [title='${title}']`]);
   if (present) await clickSelector(session, `the ${mode} button`, `.manager-strip [title='${title}']`);
-  await waitFor(`the ${mode} view`, () => session.execute(`return !!document.querySelector('.manager-content .manager-${mode}');`), SCREEN_MS);
+  await waitFor(`the ${mode} view`, () => session.execute(`return !!document.querySelector('.manager-content .manager-${mode}');`));
 }
 
 // The main window for xdotool, and a point of the page in it.
@@ -149,9 +149,9 @@ function withProgram(files, body, { signIn = true } = {}) {
     const run = await startProgram(program, { home });
     const { session } = run;
     try {
-      await waitForShell(session, SCREEN_MS);
+      await waitForShell(session);
       if (signIn) await signInWithServiceSession(session, origin, "user@ivra.example");
-      await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"), SCREEN_MS);
+      await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"));
       await openManager(session);
       await body({ ...run, home });
     } finally {
@@ -167,14 +167,14 @@ async function disableAndEnableWarmLook(session, whileDisabled = async () => {})
   await waitForNodeText(session, "all", "5");
   await clickNode(session, "all");
   await setViewMode(session, "list");
-  await waitFor("the rows", async () => (await rowNames(session)).includes("Warm Look"), SCREEN_MS);
+  await waitFor("the rows", async () => (await rowNames(session)).includes("Warm Look"));
   await menuOn(session, rowSelector("Warm Look"), "Disable");
   await waitForToast(session, "Warm Look disabled");
-  await waitFor("the file in the disabled folder", () => existsSync(`${DISABLED}/Warm Look.cube`) && !existsSync(`${LUT}/Warm Look.cube`), SCREEN_MS);
+  await waitFor("the file in the disabled folder", () => existsSync(`${DISABLED}/Warm Look.cube`) && !existsSync(`${LUT}/Warm Look.cube`));
   await whileDisabled();
   await menuOn(session, rowSelector("Warm Look"), "Enable");
   await waitForToast(session, "Warm Look enabled");
-  await waitFor("the file back in the LUT folder", () => existsSync(`${LUT}/Warm Look.cube`) && !existsSync(`${DISABLED}/Warm Look.cube`), SCREEN_MS);
+  await waitFor("the file back in the LUT folder", () => existsSync(`${LUT}/Warm Look.cube`) && !existsSync(`${DISABLED}/Warm Look.cube`));
 }
 
 const BULK = Object.fromEntries(Array.from({ length: 420 }, (_, i) => [`${LUT}/Bulk/Shot ${String(i).padStart(3, "0")}.cube`, "LUT_3D_SIZE 2\n"]));
@@ -201,29 +201,29 @@ await runCase({
     await waitForNodeText(session, `dir:lut:${LUT}/Film`, "2");
     await clickNode(session, `dir:lut:${LUT}/Film`);
     await setViewMode(session, "list");
-    await waitFor("the Film rows", async () => JSON.stringify(await rowNames(session)) === '["Fuji 3513","Kodak 2383"]', SCREEN_MS);
+    await waitFor("the Film rows", async () => JSON.stringify(await rowNames(session)) === '["Fuji 3513","Kodak 2383"]');
     check(JSON.stringify(await session.execute("return Array.from(document.querySelectorAll('.manager-group-head .manager-group-label'), (h) => h.textContent);")) === '["本層檔案","子資料夾檔案"]', "the groups of the Film folder");
     check((await text(session, rowSelector("Kodak 2383"))).includes("LUT"), "the row's capsule");
     await screenshot(session, "list");
 
     await setViewMode(session, "grid");
-    await waitFor("the Film cards", async () => (await cardNames(session)).length === 2, SCREEN_MS);
+    await waitFor("the Film cards", async () => (await cardNames(session)).length === 2);
     await screenshot(session, "grid");
 
     await clickNode(session, "all");
-    await waitFor("the pages of all files", async () => (await text(session, ".manager-page-text")) === "1/3", SCREEN_MS);
+    await waitFor("the pages of all files", async () => (await text(session, ".manager-page-text")) === "1/3");
     const rendered = await session.execute("return document.querySelectorAll('.manager-content .market-card').length;");
     check(rendered > 0 && rendered < 200, `only the cards near the viewport are in the page: ${rendered}`);
     await clickSelector(session, "the last page", ".manager-pagination [aria-label='Page 3']");
-    await waitFor("page 3", async () => (await text(session, ".manager-page-text")) === "3/3", SCREEN_MS);
+    await waitFor("page 3", async () => (await text(session, ".manager-page-text")) === "3/3");
     await setViewMode(session, "list");
-    await waitFor("the continued group", async () => ((await text(session, ".manager-group-head")) ?? "").includes("(續)"), SCREEN_MS);
+    await waitFor("the continued group", async () => ((await text(session, ".manager-group-head")) ?? "").includes("(續)"));
     await screenshot(session, "paged");
 
     const search = await findElement(session, "the search field", "return document.querySelector('.manager-search-input');");
     await session.req("POST", `/element/${search}/value`, { text: "kodak" });
-    await waitFor("the search result", async () => JSON.stringify(await rowNames(session)) === '["Kodak 2383"]', SCREEN_MS);
-    await waitFor("the tree filtered", async () => (await text(session, nodeSelector("all"))).includes("1"), SCREEN_MS);
+    await waitFor("the search result", async () => JSON.stringify(await rowNames(session)) === '["Kodak 2383"]');
+    await waitFor("the tree filtered", async () => (await text(session, nodeSelector("all"))).includes("1"));
     check(!(await text(session, ".manager-sidebar")).includes("ALL PowerGrade"), "the PowerGrade group is filtered out");
     await screenshot(session, "search");
   }),
@@ -281,17 +281,17 @@ await runCase({
          return true;`,
         ["Fuji Print"],
       );
-      await waitFor("the renamed row", async () => (await rowNames(session)).includes("Fuji Print"), SCREEN_MS);
+      await waitFor("the renamed row", async () => (await rowNames(session)).includes("Fuji Print"));
       check(existsSync(`${LUT}/Film/Fuji 3513.cube`), "a rename leaves the file where it is");
 
       await menuOn(session, rowSelector("Warm Look"), "Move to Trash");
       await clickButton(session, "Move to Trash", "[role=alertdialog]");
-      await waitFor("the file in the Trash", () => !existsSync(`${LUT}/Warm Look.cube`) && trashOrigins(home).includes(`${LUT}/Warm Look.cube`), SCREEN_MS);
-      await waitFor("the row gone", async () => !(await rowNames(session)).includes("Warm Look"), SCREEN_MS);
+      await waitFor("the file in the Trash", () => !existsSync(`${LUT}/Warm Look.cube`) && trashOrigins(home).includes(`${LUT}/Warm Look.cube`));
+      await waitFor("the row gone", async () => !(await rowNames(session)).includes("Warm Look"));
 
       await menuOn(session, rowSelector("Fuji Print"), "多選");
       await clickSelector(session, "Select All", ".manager-strip [title='Select all']");
-      await waitFor("four selected", async () => (await text(session, ".manager-selection-count")) === "☑ 4", SCREEN_MS);
+      await waitFor("four selected", async () => (await text(session, ".manager-selection-count")) === "☑ 4");
       await screenshot(session, "selection");
       await clickSelector(session, "Show in Files", ".manager-strip [title='Show in Files']");
       // The back-end selects the files folder by folder: one call each.
@@ -299,7 +299,7 @@ await runCase({
         .map((path) => pathToFileURL(path).href)
         .sort();
       const revealed = () => files.calls().flatMap((line) => line.split("\t").slice(1));
-      await waitFor("the file manager's calls", () => revealed().length >= expected.length, SCREEN_MS);
+      await waitFor("the file manager's calls", () => revealed().length >= expected.length);
       check(files.calls().every((line) => line.startsWith("ShowItems\t")), `the calls: ${JSON.stringify(files.calls())}`);
       check(JSON.stringify(revealed().sort()) === JSON.stringify(expected), `the revealed files: ${JSON.stringify(files.calls())}`);
     } finally {
@@ -334,9 +334,9 @@ await runCase({
 
     const overlay = await drop([`${desk}/Night.cube`, `${desk}/Grades`]);
     check(overlay === null || overlay.includes("松开以安装"), `the drop overlay: ${overlay}`);
-    await waitFor("the copies", () => existsSync(`${LUT}/Night.cube`) && existsSync(`${PG}/Grades/One.drx`) && existsSync(`${PG}/Grades/Sub/Two.drx`), SCREEN_MS);
+    await waitFor("the copies", () => existsSync(`${LUT}/Night.cube`) && existsSync(`${PG}/Grades/One.drx`) && existsSync(`${PG}/Grades/Sub/Two.drx`));
     await waitForToast(session, "已复制 Night.cube, Grades 到达芬奇目录");
-    await waitFor("the new files listed", async () => (await rowNames(session)).includes("Night"), SCREEN_MS);
+    await waitFor("the new files listed", async () => (await rowNames(session)).includes("Night"));
     await screenshot(session, "dropped");
 
     // Dropped again, everything is skipped. On a loaded machine the native
@@ -349,7 +349,6 @@ await runCase({
       skippedToast = await waitFor(
         `the toast "文件已存在，跳过 3 个（未覆盖）"`,
         async () => (await toasts(session)).find((t) => t.includes("文件已存在，跳过 3 个（未覆盖）")),
-        20000,
       ).catch(() => null);
     }
     check(skippedToast, 'the second drop is skipped: "文件已存在，跳过 3 个（未覆盖）"');
@@ -362,7 +361,7 @@ await runCase({
     await waitForNodeText(session, "all", "5");
     await clickNode(session, `dir:lut:${LUT}`);
     await setViewMode(session, "list");
-    await waitFor("the LUT rows", async () => (await rowNames(session)).includes("Warm Look"), SCREEN_MS);
+    await waitFor("the LUT rows", async () => (await rowNames(session)).includes("Warm Look"));
     const id = mainWindow(env);
     xdo(env, "windowactivate", "--sync", id);
 
@@ -376,7 +375,7 @@ await runCase({
     }
     await sleep(200);
     xdo(env, "mouseup", "1");
-    await waitFor("the file moved into Film", () => existsSync(`${LUT}/Film/Warm Look.cube`) && !existsSync(`${LUT}/Warm Look.cube`), SCREEN_MS);
+    await waitFor("the file moved into Film", () => existsSync(`${LUT}/Film/Warm Look.cube`) && !existsSync(`${LUT}/Warm Look.cube`));
     await waitForToast(session, 'Moved file to "Film"');
     await waitForNodeText(session, `dir:lut:${LUT}/Film`, "3");
     await screenshot(session, "moved");
@@ -389,7 +388,7 @@ await runCase({
     })()`);
     check(listening.ok, `listening: ${JSON.stringify(listening)}`);
     await clickNode(session, `dir:powergrade:${PG}/Looks`);
-    await waitFor("the PowerGrade row", async () => JSON.stringify(await rowNames(session)) === '["Portrait"]', SCREEN_MS);
+    await waitFor("the PowerGrade row", async () => JSON.stringify(await rowNames(session)) === '["Portrait"]');
     // The row's classes as they change: the drag-out marks the start of the
     // native drag for a moment only.
     await session.execute(`window.__classes = []; const row = document.querySelector(arguments[0]);
@@ -404,7 +403,7 @@ await runCase({
       [px, py] = await centreOf(session, `${rowSelector("Portrait")} .manager-row-name`);
       xdo(env, "mousemove", "--window", id, px, py);
       xdo(env, "mousedown", "1");
-      const armed = await waitFor("the armed row", isArmed, 3000).catch(() => false);
+      const armed = await waitAttempt("the armed row", isArmed, 10000);
       if (armed) break;
       xdo(env, "mouseup", "1");
       check(attempt < 3, "the PowerGrade row arms when held");
@@ -418,12 +417,11 @@ await runCase({
     const preview = await waitFor(
       "the drag preview picture",
       () => filesUnder(home).find((path) => path.endsWith("/drag-preview.png") && statSync(path).size > 0),
-      SCREEN_MS,
     );
     check(readFileSync(preview).subarray(1, 4).toString() === "PNG", "the preview is a PNG");
     // The native drag starts once the picture is saved; it needs the pointer
     // to move on under it before the release drops it.
-    await waitFor("the native drag to start", () => session.execute("return window.__classes.some((c) => c.includes('m10-drag-picking'));"), SCREEN_MS);
+    await waitFor("the native drag to start", () => session.execute("return window.__classes.some((c) => c.includes('m10-drag-picking'));"));
     for (const dx of [6, 12, 18, 24]) {
       xdo(env, "mousemove", "--window", id, sx + dx, sy);
       await sleep(120);
@@ -432,7 +430,7 @@ await runCase({
     const drops = await waitFor("the native drag's drop", async () => {
       const seen = await session.execute("return window.__drops;");
       return seen.length > 0 ? seen : null;
-    }, SCREEN_MS);
+    });
     check(JSON.stringify(drops[0]) === JSON.stringify([`${PG}/Looks/Portrait.drx`]), `the dragged files: ${JSON.stringify(drops)}`);
     check(existsSync(`${PG}/Looks/Portrait.drx`), "the PowerGrade stays where it is");
     await screenshot(session, "dragged-out");
@@ -441,7 +439,7 @@ await runCase({
   // An older teal-orange installed, a newer one published by staff, and the
   // update started from the sidebar's list.
   update: withProgram({}, async ({ session }) => {
-    await waitFor("the page's test hook", () => session.execute("return !!window.__ivraTest;"), SCREEN_MS);
+    await waitFor("the page's test hook", () => session.execute("return !!window.__ivraTest;"));
     const wire = (await (await fetch(`${origin}/api/v1/plugins`)).json()).items.find((item) => item.slug === "teal-orange");
     check(wire, "teal-orange in the catalogue");
     const older = wire.latestVersion;
@@ -465,20 +463,20 @@ await runCase({
         },
       ],
     );
-    const installed = await waitFor("the older version installed", () => session.execute("return window.__installRun;"), 90000);
+    const installed = await waitFor("the older version installed", () => session.execute("return window.__installRun;"));
     check(installed.ok && installed.value === true, `the install: ${JSON.stringify(installed)}`);
 
     const newer = "9.1.0";
     await publishPackageVersion(origin, "plg-teal-orange", newer, { "TealOrange.cube": 'TITLE "Teal Orange 9.1.0"\nLUT_3D_SIZE 2\n' });
     await session.execute("location.reload(); return true;");
     await session.waitForBridge();
-    await waitForShell(session, SCREEN_MS);
+    await waitForShell(session);
     await openManager(session);
     await waitForNodeText(session, "ivra", "1");
     const header = await findElement(session, "the updates list", "return document.querySelector('.manager-updates-header');");
     check((await text(session, ".manager-updates-header")).includes("1"), "one update");
     await clickElement(session, header);
-    await waitFor("the update entry", async () => ((await text(session, ".manager-update")) ?? "").includes(`${older} → ${newer}`), SCREEN_MS);
+    await waitFor("the update entry", async () => ((await text(session, ".manager-update")) ?? "").includes(`${older} → ${newer}`));
     await screenshot(session, "updates");
     await clickButton(session, "Update", ".manager-update");
     await waitForToast(session, `Update started for ${wire.name}`);
@@ -486,10 +484,10 @@ await runCase({
     await waitFor("the newer version in the manifest", () => {
       const record = JSON.parse(readFileSync(manifestPath, "utf8")).installations.find((r) => r.pluginId === "teal-orange");
       return record && record.version === newer && record.status === "installed";
-    }, 90000);
-    await waitFor("the update gone from the list", async () => !(await session.execute("return !!document.querySelector('.manager-updates');")), SCREEN_MS);
+    });
+    await waitFor("the update gone from the list", async () => !(await session.execute("return !!document.querySelector('.manager-updates');")));
     await clickNode(session, "ivra");
-    await waitFor("the add-on's card", async () => (await cardNames(session)).length === 1, SCREEN_MS);
+    await waitFor("the add-on's card", async () => (await cardNames(session)).length === 1);
     await screenshot(session, "updated");
   }),
 });

@@ -40,7 +40,6 @@ const { origin, port } = localServiceOrigin();
 
 const LUT_ROOT = resolveFolders("/").lut;
 const PUBLISHED = ["film-emulation", "lens-blur", "portrait-powergrade", "teal-orange"];
-const SCREEN_MS = 60000;
 
 const control = (method, path, body) => serviceControl(origin, method, path, body);
 
@@ -91,7 +90,7 @@ const cardButtons = (session, id) =>
   );
 
 async function waitForCardButton(session, id, text) {
-  await waitFor(`the ${id} card to offer ${text}`, async () => (await cardButtons(session, id)).includes(text), SCREEN_MS);
+  await waitFor(`the ${id} card to offer ${text}`, async () => (await cardButtons(session, id)).includes(text));
 }
 
 const clickCardButton = (session, id, text) => clickButton(session, text, `${MARKET} .market-card[data-plugin-id="${id}"]`);
@@ -101,7 +100,7 @@ const dialogTitle = (session) =>
   session.execute("const h = document.querySelector('[role=alertdialog] .confirm-dialog-title'); return h ? h.textContent : null;");
 
 async function waitForDialog(session, title) {
-  await waitFor(`the dialog "${title}"`, async () => (await dialogTitle(session)) === title, SCREEN_MS);
+  await waitFor(`the dialog "${title}"`, async () => (await dialogTitle(session)) === title);
 }
 
 async function sortedCardIds(session) {
@@ -122,11 +121,11 @@ function withProgram(body, { signedIn = true, homeBase = "/opt", env = () => ({}
     const run = await startProgram(program, { home, env: env(home) });
     const { session } = run;
     try {
-      await waitForShell(session, SCREEN_MS);
+      await waitForShell(session);
       if (signedIn) await signInWithServiceSession(session, origin, "user@ivra.example");
-      await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"), SCREEN_MS);
+      await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"));
       await clickElement(session, await findElement(session, "the market tab", "return document.querySelector('[data-tab=market]');"));
-      await waitFor("the market's cards", async () => (await cardIds(session)).length >= PUBLISHED.length, SCREEN_MS);
+      await waitFor("the market's cards", async () => (await cardIds(session)).length >= PUBLISHED.length);
       const shown = await sortedCardIds(session);
       check(JSON.stringify(shown) === JSON.stringify(PUBLISHED), `the published add-ons, not the draft: ${JSON.stringify(shown)}`);
       await body({ session, home });
@@ -159,7 +158,6 @@ async function waitForRemoval(session, paths) {
       if (failure) return { failure };
       return paths.every((path) => !existsSync(path)) ? { failure: null } : null;
     },
-    SCREEN_MS,
   );
   check(removal.failure === null, `the removal failed: ${removal.failure}`);
 }
@@ -192,7 +190,7 @@ async function waitForFocus(session, want) {
   return waitFor(`the focus on ${JSON.stringify(want)}`, async () => {
     const have = await focusState(session);
     return Object.entries(want).every(([key, value]) => have[key] === value) ? have : null;
-  }, SCREEN_MS);
+  });
 }
 
 const cases = {
@@ -204,35 +202,34 @@ const cases = {
     await screenshot(session, "market-grid");
 
     await chooseOption(session, "Type", "PowerGrade");
-    await waitFor("only the PowerGrade", async () => JSON.stringify(await cardIds(session)) === '["portrait-powergrade"]', SCREEN_MS);
+    await waitFor("only the PowerGrade", async () => JSON.stringify(await cardIds(session)) === '["portrait-powergrade"]');
     await screenshot(session, "market-powergrade");
     await chooseOption(session, "Type", "全部");
-    await waitFor("all cards again", async () => (await cardIds(session)).length === PUBLISHED.length, SCREEN_MS);
+    await waitFor("all cards again", async () => (await cardIds(session)).length === PUBLISHED.length);
 
     const main = await session.handle();
     await clickCardButton(session, "film-emulation", "View");
-    const popout = await waitFor("the detail window in the session", async () => (await session.handles()).find((h) => h !== main), SCREEN_MS);
+    const popout = await waitFor("the detail window in the session", async () => (await session.handles()).find((h) => h !== main));
     await session.switchTo(popout);
     await session.waitForBridge();
-    await waitFor("the film detail", async () => (await detailTitle(session)) === "Film Emulation", SCREEN_MS);
+    await waitFor("the film detail", async () => (await detailTitle(session)) === "Film Emulation");
     await screenshot(session, "market-detail-film");
 
     await session.switchTo(main);
     await clickCardButton(session, "teal-orange", "View");
     await session.switchTo(popout);
-    await waitFor("the detail window retargeted", async () => (await detailTitle(session)) === "Teal Orange LUT", SCREEN_MS);
+    await waitFor("the detail window retargeted", async () => (await detailTitle(session)) === "Teal Orange LUT");
     const open = await windows(session);
     check(JSON.stringify(open) === '["ivra-popout-plugin-detail","main"]', `one detail window: ${JSON.stringify(open)}`);
     check((await session.handles()).length === 2, "two windows in the session");
 
     check(cubesInLutRoot().length === 0, "no LUT before the install");
     await clickButton(session, "Install", ".market-detail-actions");
-    const cubes = await waitFor("the .cube in the LUT folder", () => (cubesInLutRoot().length > 0 ? cubesInLutRoot() : null), SCREEN_MS);
+    const cubes = await waitFor("the .cube in the LUT folder", () => (cubesInLutRoot().length > 0 ? cubesInLutRoot() : null));
     await waitFor("the detail to offer Remove", () =>
       session.execute(
         "return [...document.querySelectorAll('.market-detail-actions button')].some((b) => b.textContent === 'Remove' && !b.disabled);",
-      ),
-    SCREEN_MS);
+      ));
     await screenshot(session, "market-detail-installed");
 
     await session.switchTo(main);
@@ -262,7 +259,7 @@ const cases = {
     async ({ session }) => {
       const toasts = () => session.execute("return [...document.querySelectorAll('.toast-item')].map((t) => t.textContent.trim());");
       await clickCardButton(session, "teal-orange", "Install");
-      await waitFor("the sign-in dialog", () => session.execute("return !!document.querySelector('.auth-dialog');"), SCREEN_MS);
+      await waitFor("the sign-in dialog", () => session.execute("return !!document.querySelector('.auth-dialog');"));
       await new Promise((resolve) => setTimeout(resolve, 500));
       const waiting = await toasts();
       check(waiting.length === 0, `no toast while the sign-in dialog waits: ${JSON.stringify(waiting)}`);
@@ -271,7 +268,7 @@ const cases = {
         session,
         await findElement(session, "the dialog's close button", "return document.querySelector('[aria-label=\"Close auth modal\"]');"),
       );
-      await waitFor("the dialog to close", () => session.execute("return !document.querySelector('.auth-dialog');"), SCREEN_MS);
+      await waitFor("the dialog to close", () => session.execute("return !document.querySelector('.auth-dialog');"));
       await new Promise((resolve) => setTimeout(resolve, 500));
       const after = await toasts();
       check(after.length === 0, `no toast after the dialog closed: ${JSON.stringify(after)}`);
@@ -287,7 +284,7 @@ const cases = {
   remove_across_file_systems: withProgram(
     async ({ session, home }) => {
       await clickCardButton(session, "teal-orange", "Install");
-      const cubes = await waitFor("the .cube in the LUT folder", () => (cubesInLutRoot().length > 0 ? cubesInLutRoot() : null), SCREEN_MS);
+      const cubes = await waitFor("the .cube in the LUT folder", () => (cubesInLutRoot().length > 0 ? cubesInLutRoot() : null));
       await waitForCardButton(session, "teal-orange", "Remove");
       await clickCardButton(session, "teal-orange", "Remove");
       await waitForDialog(session, 'Move "Teal Orange LUT" to Trash?');
@@ -313,17 +310,17 @@ const cases = {
     async ({ session, home }) => {
       const main = await session.handle();
       await clickCardButton(session, "teal-orange", "View");
-      const popout = await waitFor("the detail window in the session", async () => (await session.handles()).find((h) => h !== main), SCREEN_MS);
+      const popout = await waitFor("the detail window in the session", async () => (await session.handles()).find((h) => h !== main));
       await session.switchTo(popout);
       await session.waitForBridge();
-      await waitFor("the detail", async () => (await detailTitle(session)) === "Teal Orange LUT", SCREEN_MS);
+      await waitFor("the detail", async () => (await detailTitle(session)) === "Teal Orange LUT");
       const player = `${process.env.IVRA_VIDEO_PLAYER_ORIGIN}/player.html?bvid=BV1xx411c7mD`;
       await session.execute(
         "const a = document.createElement('a'); a.id = 'e2e-player-link'; a.href = arguments[0]; a.textContent = 'Watch'; document.querySelector('.market-detail-title').after(a); return true;",
         [player],
       );
       await clickElement(session, await findElement(session, "the player link", "return document.getElementById('e2e-player-link');"));
-      await waitFor("the browser asked to open the player", () => openedAddresses(home).includes(player), SCREEN_MS);
+      await waitFor("the browser asked to open the player", () => openedAddresses(home).includes(player));
       const page = await session.execute("return location.protocol + '//' + location.host;");
       check(page === "ivra://localhost", `the window keeps its page: ${page}`);
       check((await detailTitle(session)) === "Teal Orange LUT", "the detail is still shown");
@@ -354,7 +351,7 @@ const cases = {
       "const s = getComputedStyle(document.activeElement); return [s.outlineStyle, s.outlineColor];",
     );
     check(ring[0] === "solid" && ring[1] === "rgb(167, 196, 207)", `the picker's ring is the app's own: ${JSON.stringify(ring)}`);
-    await waitFor("only the PowerGrade", async () => JSON.stringify(await cardIds(session)) === '["portrait-powergrade"]', SCREEN_MS);
+    await waitFor("only the PowerGrade", async () => JSON.stringify(await cardIds(session)) === '["portrait-powergrade"]');
 
     await press(session, "Tab");
     await waitForFocus(session, { label: "Status", menu: false });
@@ -372,7 +369,7 @@ const cases = {
     await waitForFocus(session, { label: "3rd Party", role: "menuitemradio", menu: true });
     await press(session, "Home", "Space");
     await waitForFocus(session, { label: "Type", menu: false });
-    await waitFor("all cards again", async () => (await cardIds(session)).length === PUBLISHED.length, SCREEN_MS);
+    await waitFor("all cards again", async () => (await cardIds(session)).length === PUBLISHED.length);
 
     // The search field after the pickers: its frame shows the ring.
     await press(session, "Tab", "Tab", "Tab");
@@ -399,7 +396,7 @@ const cases = {
     check(message === "This package is about 200 MB. Downloading it uses bandwidth — continue?", `the dialog's message: ${message}`);
     await screenshot(session, "market-large-download");
     await clickButton(session, "Cancel", "[role=alertdialog]");
-    await waitFor("the dialog to close", async () => (await dialogTitle(session)) === null, SCREEN_MS);
+    await waitFor("the dialog to close", async () => (await dialogTitle(session)) === null);
     await waitForCardButton(session, "teal-orange", "Install");
     check((await downloads()) === 0, "nothing was downloaded after Cancel");
     check(cubesInLutRoot().length === 0, "nothing installed after Cancel");
@@ -407,7 +404,7 @@ const cases = {
     await clickCardButton(session, "teal-orange", "Install");
     await waitForDialog(session, "Large download");
     await clickButton(session, "Download anyway", "[role=alertdialog]");
-    await waitFor("the .cube in the LUT folder", () => cubesInLutRoot().length > 0, SCREEN_MS);
+    await waitFor("the .cube in the LUT folder", () => cubesInLutRoot().length > 0);
     await waitForCardButton(session, "teal-orange", "Remove");
     check((await downloads()) >= 1, "the package was downloaded");
     await screenshot(session, "market-large-installed");
@@ -425,7 +422,6 @@ const cases = {
         session.execute(
           "const t = [...document.querySelectorAll('.toast-item')].find((e) => e.textContent.includes('Catalog refresh failed')); return t ? t.className + ' | ' + t.textContent : null;",
         ),
-      SCREEN_MS,
     );
     check(toast.includes("toast-error"), `an error toast: ${toast}`);
     const attempts = (await makerServiceRequests(origin, "/api/v1/plugins")).length - failedBefore;

@@ -230,7 +230,7 @@ const cases = {
 
       await selectCapsule(session, "Group 1", "Grain");
       await clickCardPart(session, "Group 1", ".node-switch");
-      await waitFor("the clip's first node off in Resolve", () => JSON.stringify(clipNodes(scene)) === "[false,true]", 30000);
+      await waitFor("the clip's first node off in Resolve", () => JSON.stringify(clipNodes(scene)) === "[false,true]");
       check(JSON.stringify(timelineNodes(scene)) === "[true]", "the timeline node stays on");
       check((await cardSwitchOn(session, "Group 1")) === false, "the card's switch is off");
 
@@ -249,7 +249,7 @@ const cases = {
       const body = await toggled.text();
       check(toggled.status === 200 && body.includes('"enabled":true'), `POST /api/toggle: ${toggled.status} ${body}`);
       check(JSON.stringify(clipNodes(scene)) === "[true,true]", `the node is on again: ${JSON.stringify(clipNodes(scene))}`);
-      await waitFor("the card's switch to follow", async () => (await cardSwitchOn(session, "Group 1")) === true, 10000);
+      await waitFor("the card's switch to follow", async () => (await cardSwitchOn(session, "Group 1")) === true);
 
       await clickElement(session, await findElement(session, "the language button", "return document.querySelector('.node-lang');"));
       await screenshotTab(session, "en", ["ZENTO+", "+ Group", "Refresh", "Group 1", "Clip", "Timeline", "Grain", "Connected", "Master: On"]);

@@ -12,7 +12,6 @@ import { join } from "node:path";
 
 import { check, clickButton, clickElement, findElement, resolveFolders, runCase, typeText, waitFor } from "./harness.mjs";
 import {
-  SCREEN_MS,
   cardButtons,
   cardIds,
   chooseType,
@@ -34,9 +33,9 @@ const PLAIN_USER = ["user@ivra.example", "User-pass-1"];
 const accountText = async (session) =>
   (await session.execute("return document.querySelector('.shell-account-main')?.textContent ?? '';")) ?? "";
 const waitSignedIn = (session, name) =>
-  waitFor(`signed in as ${name}`, async () => (await accountText(session)).includes(name), SCREEN_MS);
+  waitFor(`signed in as ${name}`, async () => (await accountText(session)).includes(name));
 const waitSignedOut = (session) =>
-  waitFor("the account button signed out", async () => (await accountText(session)).includes("Click to sign in"), SCREEN_MS);
+  waitFor("the account button signed out", async () => (await accountText(session)).includes("Click to sign in"));
 
 const managerCard = (id) => `${surface("installed")} .market-card[data-plugin-id="${id}"]`;
 const managerCardIds = (session) =>
@@ -81,13 +80,13 @@ async function favouriteAndTag(session, id, tag) {
   await typeText(session, field, tag);
   await clickButton(session, "Add", ".market-tag-menu");
   await waitFor("the tag menu to close", () => session.execute("return !document.querySelector('.market-tag-menu');"));
-  await waitFor(`${id} tagged ${tag}`, async () => JSON.stringify((await cardMarks(session, id))?.tags) === JSON.stringify([tag]), SCREEN_MS);
+  await waitFor(`${id} tagged ${tag}`, async () => JSON.stringify((await cardMarks(session, id))?.tags) === JSON.stringify([tag]));
 }
 
 // The sidebar's favourites entry lists exactly the given add-ons.
 async function favouritesList(session, ids) {
   await openManagerEntry(session, "favorites");
-  await waitFor(`the favourites ${JSON.stringify(ids)}`, async () => JSON.stringify(await managerCardIds(session)) === JSON.stringify(ids), SCREEN_MS);
+  await waitFor(`the favourites ${JSON.stringify(ids)}`, async () => JSON.stringify(await managerCardIds(session)) === JSON.stringify(ids));
   const count = await session.execute(
     "return document.querySelector(arguments[0])?.textContent ?? null;",
     [`${surface("installed")} .manager-pinned[data-node-id="favorites"] .manager-count`],
@@ -142,7 +141,7 @@ async function makeGroup(session, home) {
     } catch {
       return false;
     }
-  }, SCREEN_MS);
+  });
 }
 
 // The installed-items manifest's records; none before it is first written.
@@ -176,26 +175,24 @@ const cases = {
     withProgram({ service: true }, async ({ session }) => {
       await signInThroughDialog(session, "user@ivra.example", "User-pass-1");
       await waitFor("signed in", async () =>
-        !((await session.execute("return document.querySelector('.shell-account-main')?.textContent ?? '';")) ?? "").includes("Click to sign in"),
-      SCREEN_MS);
+        !((await session.execute("return document.querySelector('.shell-account-main')?.textContent ?? '';")) ?? "").includes("Click to sign in"));
 
       await openTab(session, "market");
       await waitFor("the published add-ons", async () =>
-        JSON.stringify(await cardIds(session)) === JSON.stringify(["film-emulation", "lens-blur", "portrait-powergrade", "teal-orange"]),
-      SCREEN_MS);
+        JSON.stringify(await cardIds(session)) === JSON.stringify(["film-emulation", "lens-blur", "portrait-powergrade", "teal-orange"]));
       await waitForTexts(session, "market", ["Film Emulation", "Teal Orange LUT"]);
       await screenshot(session, "market");
 
       const search = await findElement(session, "the search field", `return document.querySelector('${surface("market")} input[aria-label="Search plugins"]');`);
       await typeText(session, search, "teal");
-      await waitFor("only the LUT found", async () => JSON.stringify(await cardIds(session)) === '["teal-orange"]', SCREEN_MS);
+      await waitFor("only the LUT found", async () => JSON.stringify(await cardIds(session)) === '["teal-orange"]');
       await screenshot(session, "market-search");
       // Backspaces, as a user empties the field.
       await typeText(session, search, "\uE003".repeat("teal".length), "");
-      await waitFor("every card again", async () => (await cardIds(session)).length === 4, SCREEN_MS);
+      await waitFor("every card again", async () => (await cardIds(session)).length === 4);
 
       await chooseType(session, "DCTL");
-      await waitFor("only the DCTL", async () => JSON.stringify(await cardIds(session)) === '["film-emulation"]', SCREEN_MS);
+      await waitFor("only the DCTL", async () => JSON.stringify(await cardIds(session)) === '["film-emulation"]');
       await screenshot(session, "market-dctl");
 
       // Installed, the add-on has its card in the manager, where the user
@@ -214,12 +211,11 @@ const cases = {
 
       const main = await session.handle();
       await clickButton(session, "View", `${surface("market")} .market-card[data-plugin-id="film-emulation"]`);
-      const popout = await waitFor("the detail window", async () => (await session.handles()).find((h) => h !== main), SCREEN_MS);
+      const popout = await waitFor("the detail window", async () => (await session.handles()).find((h) => h !== main));
       await session.switchTo(popout);
       await session.waitForBridge();
       await waitFor("the detail of Film Emulation", () =>
-        session.execute("const h = document.querySelector('.market-detail-title'); return !!h && h.textContent === 'Film Emulation' && document.body.textContent.includes('Overview');"),
-      SCREEN_MS);
+        session.execute("const h = document.querySelector('.market-detail-title'); return !!h && h.textContent === 'Film Emulation' && document.body.textContent.includes('Overview');"));
       await screenshot(session, "market-detail");
     }),
 
@@ -235,11 +231,11 @@ const cases = {
       await waitForTexts(session, "market", ["Teal Orange LUT"]);
       const main = await session.handle();
       await clickButton(session, "View", `${surface("market")} .market-card[data-plugin-id="teal-orange"]`);
-      const popout = await waitFor("the detail window", async () => (await session.handles()).find((h) => h !== main), SCREEN_MS);
+      const popout = await waitFor("the detail window", async () => (await session.handles()).find((h) => h !== main));
       await session.switchTo(popout);
       await session.waitForBridge();
       await waitFor("the detail of Teal Orange LUT", () =>
-        session.execute("return document.querySelector('.market-detail-title')?.textContent === 'Teal Orange LUT';"), SCREEN_MS);
+        session.execute("return document.querySelector('.market-detail-title')?.textContent === 'Teal Orange LUT';"));
 
       await session.switchTo(main);
       await clickElement(session, await findElement(session, "the account menu", "return document.querySelector('.shell-account-main');"));
@@ -253,7 +249,7 @@ const cases = {
       await session.switchTo(popout);
       await clickButton(session, "Install", ".market-detail-actions");
       await waitFor("the sign-in dialog in the detail window", () =>
-        session.execute("return document.querySelector('.auth-dialog .auth-title')?.textContent === 'Sign In';"), SCREEN_MS);
+        session.execute("return document.querySelector('.auth-dialog .auth-title')?.textContent === 'Sign In';"));
       check(
         (await session.execute("return document.querySelector('.market-detail-title')?.textContent;")) === "Teal Orange LUT",
         "the detail stays under the dialog",
@@ -283,22 +279,21 @@ const cases = {
       const { session: again } = await restart();
       await waitSignedIn(again, "Plain User");
       await openTab(again, "market");
-      await waitFor("Teal Orange LUT installed", async () => (await cardButtons(again, "teal-orange")).includes("Remove"), SCREEN_MS);
+      await waitFor("Teal Orange LUT installed", async () => (await cardButtons(again, "teal-orange")).includes("Remove"));
       await screenshot(again, "restarted-market");
 
       await openManagerEntry(again, "ivra");
       await waitFor("the manager's card with its star and tag", async () => {
         const marks = await cardMarks(again, "teal-orange");
         return !!marks && marks.favourite && JSON.stringify(marks.tags) === '["Warm skin"]';
-      }, SCREEN_MS);
+      });
       check(JSON.stringify(await managerCardIds(again)) === '["teal-orange"]', "the manager lists the installed add-on");
       await screenshot(again, "restarted-manager");
       await favouritesList(again, ["teal-orange"]);
 
       await openTab(again, "node");
       await waitFor("both groups with their nodes", async () =>
-        JSON.stringify(await groupCards(again)) === JSON.stringify([{ name: "Group 1", lit: [] }, { name: "Group 2", lit: ["Glow"] }]),
-      SCREEN_MS);
+        JSON.stringify(await groupCards(again)) === JSON.stringify([{ name: "Group 1", lit: [] }, { name: "Group 2", lit: ["Glow"] }]));
       await screenshot(again, "restarted-zento");
     }),
 
@@ -338,7 +333,7 @@ const cases = {
       const installed = manifest.installations.filter((record) => record.status === "installed").map((record) => record.pluginId).sort();
       check(JSON.stringify(installed) === '["film-emulation","portrait-powergrade","teal-orange"]', `the manifest's installations: ${installed}`);
       await waitFor("the simulated Resolve asked to rescan its LUTs", () =>
-        (JSON.parse(readFileSync(scene, "utf8")).calls ?? []).includes("RefreshLUTList"), SCREEN_MS);
+        (JSON.parse(readFileSync(scene, "utf8")).calls ?? []).includes("RefreshLUTList"));
     }),
 
   // The hub: a story opens in the article window, and the archive lists the
@@ -351,22 +346,20 @@ const cases = {
       const main = await session.handle();
       const title = await findElement(session, "the story's card", `const t = document.querySelector('${card}'); if (t) t.scrollIntoView({ block: 'center' }); return t;`);
       await clickElement(session, title);
-      const article = await waitFor("the article window", async () => (await session.handles()).find((h) => h !== main), SCREEN_MS);
+      const article = await waitFor("the article window", async () => (await session.handles()).find((h) => h !== main));
       await session.switchTo(article);
       await session.waitForBridge();
       await waitFor("the article's title and body", () =>
-        session.execute("const h = document.querySelector('.hub-article-title'); return !!h && h.textContent === 'Grading night exteriors' && !!document.querySelector('.hub-article-body h3');"),
-      SCREEN_MS);
+        session.execute("const h = document.querySelector('.hub-article-title'); return !!h && h.textContent === 'Grading night exteriors' && !!document.querySelector('.hub-article-body h3');"));
       await screenshot(session, "article");
 
       await session.switchTo(main);
       await clickElement(session, await findElement(session, "the archive button", "return document.querySelector('.hub-hero-actions .ivra-button:not(.ivra-button-primary)');"));
-      const archive = await waitFor("the archive window", async () => (await session.handles()).find((h) => h !== main && h !== article), SCREEN_MS);
+      const archive = await waitFor("the archive window", async () => (await session.handles()).find((h) => h !== main && h !== article));
       await session.switchTo(archive);
       await session.waitForBridge();
       await waitFor("the archive's stories", () =>
-        session.execute("return [...document.querySelectorAll('.hub-archive-row')].some((row) => row.textContent.includes('Grading night exteriors'));"),
-      SCREEN_MS);
+        session.execute("return [...document.querySelectorAll('.hub-archive-row')].some((row) => row.textContent.includes('Grading night exteriors'));"));
       await screenshot(session, "archive");
     }),
 };

@@ -26,7 +26,6 @@ import {
   xdo,
 } from "./harness.mjs";
 import {
-  SCREEN_MS,
   cardButtons,
   filesUnder,
   installFromCard,
@@ -61,7 +60,7 @@ const rowNames = (session) =>
 const toasts = (session) => session.execute("return Array.from(document.querySelectorAll('.toast-item'), (t) => t.textContent);");
 
 const waitForToast = (session, part) =>
-  waitFor(`the toast "${part}"`, async () => (await toasts(session)).find((t) => t.includes(part)), SCREEN_MS);
+  waitFor(`the toast "${part}"`, async () => (await toasts(session)).find((t) => t.includes(part)));
 
 const elementAt = (session, what, selector) =>
   findElement(session, what, "return document.querySelector(arguments[0]);", [selector]);
@@ -69,7 +68,7 @@ const elementAt = (session, what, selector) =>
 const clickSelector = async (session, what, selector) => clickElement(session, await elementAt(session, what, selector));
 
 const waitForNodeText = (session, id, expected) =>
-  waitFor(`the sidebar's ${id} to read "${expected}"`, async () => ((await text(session, nodeSelector(id))) ?? "").includes(expected), SCREEN_MS);
+  waitFor(`the sidebar's ${id} to read "${expected}"`, async () => ((await text(session, nodeSelector(id))) ?? "").includes(expected));
 
 // A real right-click at the element's centre, then the menu item chosen.
 async function menuOn(session, env, what, selector, item) {
@@ -99,7 +98,7 @@ async function showListOf(session, node, names) {
   await clickSelector(session, `the sidebar's ${node}`, nodeSelector(node));
   const toList = `${MANAGER} .manager-strip [title='Switch to list view']`;
   if (await session.execute("return !!document.querySelector(arguments[0]);", [toList])) await clickSelector(session, "the list view button", toList);
-  await waitFor(`the rows ${JSON.stringify(names)}`, async () => JSON.stringify((await rowNames(session)).sort()) === JSON.stringify([...names].sort()), SCREEN_MS);
+  await waitFor(`the rows ${JSON.stringify(names)}`, async () => JSON.stringify((await rowNames(session)).sort()) === JSON.stringify([...names].sort()));
 }
 
 // A row dragged with the real pointer onto a sidebar entry.
@@ -172,14 +171,14 @@ await runCase({
         const cube = readFileSync(`${teal}/TealOrange.cube`);
         await menuOn(session, env, "the LUT add-on's row", rowSelector("Teal Orange LUT"), "Disable");
         await waitForToast(session, "Teal Orange LUT disabled");
-        await waitFor("the add-on's folder moved aside", () => !existsSync(teal) && existsSync(`${disabledFolder(home)}/ivraworks_Teal Orange LUT/TealOrange.cube`), SCREEN_MS);
-        await waitFor("the row reading Disabled", async () => ((await text(session, rowSelector("Teal Orange LUT"))) ?? "").includes("Disabled"), SCREEN_MS);
+        await waitFor("the add-on's folder moved aside", () => !existsSync(teal) && existsSync(`${disabledFolder(home)}/ivraworks_Teal Orange LUT/TealOrange.cube`));
+        await waitFor("the row reading Disabled", async () => ((await text(session, rowSelector("Teal Orange LUT"))) ?? "").includes("Disabled"));
         await screenshot(session, "manager-disabled");
         await menuOn(session, env, "the LUT add-on's row", rowSelector("Teal Orange LUT"), "Enable");
         await waitForToast(session, "Teal Orange LUT enabled");
-        await waitFor("the add-on's folder back", () => existsSync(`${teal}/TealOrange.cube`) && !existsSync(`${disabledFolder(home)}/ivraworks_Teal Orange LUT`), SCREEN_MS);
+        await waitFor("the add-on's folder back", () => existsSync(`${teal}/TealOrange.cube`) && !existsSync(`${disabledFolder(home)}/ivraworks_Teal Orange LUT`));
         check(readFileSync(`${teal}/TealOrange.cube`).equals(cube), "the LUT comes back unchanged");
-        await waitFor("the row reading Enabled", async () => ((await text(session, rowSelector("Teal Orange LUT"))) ?? "").includes("Enabled"), SCREEN_MS);
+        await waitFor("the row reading Enabled", async () => ((await text(session, rowSelector("Teal Orange LUT"))) ?? "").includes("Enabled"));
 
         // A new name for the PowerGrade, typed into the row: the manager
         // shows and keeps it; the add-on's files stay where Resolve finds them.
@@ -187,8 +186,8 @@ await runCase({
         const field = await elementAt(session, "the row's name field", `${MANAGER} .manager-row-rename`);
         await typeAndCommit(session, field, ["\uE003".repeat("Portrait PowerGrade".length), "Portrait Night"], "Portrait Night");
         await waitForToast(session, 'Renamed to "Portrait Night"');
-        await waitFor("the renamed row", async () => (await rowNames(session)).includes("Portrait Night"), SCREEN_MS);
-        await waitFor("the new name kept", () => manifestOf(home).installations.find((r) => r.pluginId === "portrait-powergrade")?.pluginName === "Portrait Night", SCREEN_MS);
+        await waitFor("the renamed row", async () => (await rowNames(session)).includes("Portrait Night"));
+        await waitFor("the new name kept", () => manifestOf(home).installations.find((r) => r.pluginId === "portrait-powergrade")?.pluginName === "Portrait Night");
         check(existsSync(`${portrait}/Portrait.drx`), "the PowerGrade stays in its folder");
         await screenshot(session, "manager-renamed");
 
@@ -205,7 +204,7 @@ await runCase({
         await waitForNodeText(session, clientLooks, "0");
         await dragOnto(session, env, `${rowSelector("Skin Tones")} .manager-row-name`, nodeSelector(clientLooks));
         const moved = `${powergrade}/Client Looks/Skin Tones.drx`;
-        await waitFor("the PowerGrade moved into the new folder", () => existsSync(moved) && !existsSync(`${powergrade}/Skin Tones.drx`), SCREEN_MS);
+        await waitFor("the PowerGrade moved into the new folder", () => existsSync(moved) && !existsSync(`${powergrade}/Skin Tones.drx`));
         await waitForToast(session, 'Moved file to "Client Looks"');
         await waitForNodeText(session, clientLooks, "1");
         await showListOf(session, clientLooks, ["Skin Tones"]);
@@ -215,25 +214,25 @@ await runCase({
         // together from a selection, one call per parent folder.
         await menuOn(session, env, "the moved PowerGrade's row", rowSelector("Skin Tones"), "Show in Files");
         const uri = (path) => pathToFileURL(path).href;
-        await waitFor("the file manager showing the moved PowerGrade", () => files.calls().length >= 1, SCREEN_MS);
+        await waitFor("the file manager showing the moved PowerGrade", () => files.calls().length >= 1);
         check(JSON.stringify(files.calls()) === JSON.stringify([`ShowItems\t${uri(moved)}`]), `the file manager's calls: ${JSON.stringify(files.calls())}`);
         await showListOf(session, "ivra", ["Teal Orange LUT", "Portrait Night"]);
         await menuOn(session, env, "the LUT add-on's row", rowSelector("Teal Orange LUT"), "多選");
         await clickSelector(session, "Select all", `${MANAGER} .manager-strip [title='Select all']`);
-        await waitFor("both add-ons selected", async () => (await text(session, `${MANAGER} .manager-selection-count`)) === "☑ 2", SCREEN_MS);
+        await waitFor("both add-ons selected", async () => (await text(session, `${MANAGER} .manager-selection-count`)) === "☑ 2");
         await clickSelector(session, "Show in Files", `${MANAGER} .manager-strip [title='Show in Files']`);
         const expected = [`ShowItems\t${uri(teal)}`, `ShowItems\t${uri(portrait)}`].sort();
-        await waitFor("the file manager showing both add-ons", () => files.calls().length >= 3, SCREEN_MS);
+        await waitFor("the file manager showing both add-ons", () => files.calls().length >= 3);
         check(JSON.stringify(files.calls().slice(1).sort()) === JSON.stringify(expected), `the file manager's calls: ${JSON.stringify(files.calls())}`);
         await clickSelector(session, "Clear selection", `${MANAGER} .manager-strip [title='Clear selection']`);
-        await waitFor("the strip out of selection mode", async () => !(await text(session, `${MANAGER} .manager-selection-count`)), SCREEN_MS);
+        await waitFor("the strip out of selection mode", async () => !(await text(session, `${MANAGER} .manager-selection-count`)));
 
         // To the Trash: the LUT add-on leaves Resolve's folder for the home's
         // Trash, each entry with the place it came from.
         await menuOn(session, env, "the LUT add-on's row", rowSelector("Teal Orange LUT"), "Move to Trash");
         await clickButton(session, "Move to Trash", "[role=alertdialog]");
         await waitForToast(session, "Teal Orange LUT moved to Trash");
-        await waitFor("the add-on gone from Resolve's folder", () => !existsSync(teal), SCREEN_MS);
+        await waitFor("the add-on gone from Resolve's folder", () => !existsSync(teal));
         const inTrash = trashed(home);
         for (const origin of [`${teal}/TealOrange.cube`, `${teal}/ivra-installation.json`]) {
           const entry = inTrash.find((e) => e.origin === origin);
@@ -241,12 +240,12 @@ await runCase({
         }
         check(readFileSync(inTrash.find((e) => e.origin === `${teal}/TealOrange.cube`).file).equals(cube), "the Trash holds the LUT as it was");
         check(!filesUnder(lut).some((path) => path.includes("Teal")), `nothing of the add-on left in the LUT folder: ${JSON.stringify(filesUnder(lut))}`);
-        await waitFor("the row gone", async () => JSON.stringify(await rowNames(session)) === '["Portrait Night"]', SCREEN_MS);
+        await waitFor("the row gone", async () => JSON.stringify(await rowNames(session)) === '["Portrait Night"]');
         await screenshot(session, "manager-trashed");
 
         await openTab(session, "market");
         // A removed add-on's card installs it again under the name Reinstall.
-        await waitFor("the LUT's card offering to install again", async () => JSON.stringify(await cardButtons(session, "teal-orange")) === '["View","Reinstall"]', SCREEN_MS);
+        await waitFor("the LUT's card offering to install again", async () => JSON.stringify(await cardButtons(session, "teal-orange")) === '["View","Reinstall"]');
         check((await cardButtons(session, "portrait-powergrade")).includes("Remove"), "the PowerGrade's card still offers Remove");
         await screenshot(session, "market-install-again");
       } finally {

@@ -27,7 +27,7 @@ import {
   timelineNodes,
   writeScene,
 } from "./node_e2e.mjs";
-import { SCREEN_MS, openTab, screenshot, surface, waitForTexts, withProgram } from "./product_walk.mjs";
+import { openTab, screenshot, surface, waitForTexts, withProgram } from "./product_walk.mjs";
 
 const hotkeyd = process.env.IVRA_HOTKEYD;
 const ENTER = "\uE007";
@@ -238,8 +238,7 @@ const cases = {
       await waitFor("Look A with its groups after the restart", async () =>
         JSON.stringify(await cardNames(session)) === '["Texture","Skin check"]' &&
         JSON.stringify(await litCapsules(session, "Texture")) === '["Grain","Glow"]' &&
-        JSON.stringify(await litCapsules(session, "Skin check")) === '["Timeline LUT"]',
-      SCREEN_MS);
+        JSON.stringify(await litCapsules(session, "Skin check")) === '["Timeline LUT"]');
       await waitForTexts(session, "node", ["Look A", "系统权限:已授权", "快捷键: Ctrl+Shift+K"]);
       check(
         !(await session.execute("return !!document.querySelector(arguments[0] + ' .node-perm-panel');", [surface("node")])),

@@ -15,7 +15,6 @@ import { fileURLToPath } from "node:url";
 
 import { WEB_ELEMENT, check, clickButton, clickElement, findElement, resolveFolders, runCase, typeText, waitFor } from "./harness.mjs";
 import {
-  SCREEN_MS,
   filesUnder,
   fixtures,
   installFromCard,
@@ -141,7 +140,7 @@ async function waitForLanguage(session, screen, lang, before) {
       last = await tableTextsShown(session, screen);
       const [kept, other] = lang === "zh" ? [last.chinese, last.english] : [last.english, last.chinese];
       return other.length === 0 && before.every((english) => kept.includes(english));
-    }, SCREEN_MS);
+    });
   } catch (error) {
     throw new Error(`${error.message}\n  English table texts shown: ${JSON.stringify(last?.english)}\n  Chinese table texts shown (by English): ${JSON.stringify(last?.chinese)}\n  expected (by English): ${JSON.stringify(before)}`);
   }
@@ -152,7 +151,7 @@ async function waitForLanguage(session, screen, lang, before) {
 
 const TOAST_TEXTS = "return Array.from(document.querySelectorAll('.toast-item'), (t) => t.textContent);";
 const waitForToast = (session, text) =>
-  waitFor(`the toast "${text}"`, async () => (await session.execute(TOAST_TEXTS)).some((t) => t.includes(text)), SCREEN_MS);
+  waitFor(`the toast "${text}"`, async () => (await session.execute(TOAST_TEXTS)).some((t) => t.includes(text)));
 
 const SETTINGS = ".ivra-overlay-panel.settings-view";
 const SUPPORT = ".ivra-overlay-panel.support-view";
@@ -169,7 +168,7 @@ async function openFromAccountMenu(session, row) {
 
 async function closeOverlay(session, panel) {
   await clickElement(session, await findElement(session, "the overlay's close button", `return document.querySelector('${panel} .ivra-overlay-panel-head button');`));
-  await waitFor("the overlay to close", () => session.execute(`return !document.querySelector('${panel}');`), SCREEN_MS);
+  await waitFor("the overlay to close", () => session.execute(`return !document.querySelector('${panel}');`));
 }
 
 const present = (session, selector) => session.execute(`return !!document.querySelector(arguments[0]);`, [selector]);
@@ -185,7 +184,7 @@ const SCREENS = [
     parts: ".shell-topbar",
     close: async (session) => {
       await clickChevron(session);
-      await waitFor("the menu to close", async () => !(await present(session, MENU)), SCREEN_MS);
+      await waitFor("the menu to close", async () => !(await present(session, MENU)));
     },
   },
   { name: "hub", open: (session) => openTab(session, "hub"), content: `${surface("hub")} .hub-latest-grid [data-story-id]`, parts: surface("hub") },
@@ -210,7 +209,7 @@ const settingsFirst = (screens) => [screenNamed("settings"), ...screens.filter((
 
 async function showScreen(session, screen) {
   await screen.open(session);
-  await waitFor(`the ${screen.name}'s own content`, () => present(session, screen.content), SCREEN_MS);
+  await waitFor(`the ${screen.name}'s own content`, () => present(session, screen.content));
 }
 
 // Chooses a language in the open Settings and waits for its toast and for
@@ -219,7 +218,7 @@ async function chooseLanguage(session, manifestPath, lang) {
   const [button, toast] = lang === "zh" ? ["中文", "语言已切换为中文"] : ["EN", "Language set to English"];
   await clickButton(session, button, `${SETTINGS} .settings-segmented`);
   await waitForToast(session, toast);
-  await waitFor(`the language ${lang} in the manifest`, () => JSON.parse(readFileSync(manifestPath, "utf8")).settings?.language === lang, SCREEN_MS);
+  await waitFor(`the language ${lang} in the manifest`, () => JSON.parse(readFileSync(manifestPath, "utf8")).settings?.language === lang);
   const active = await session.execute(`return document.querySelector('${SETTINGS} .settings-segment.is-active')?.textContent;`);
   check(active === button, `the language button marked active: ${active}`);
 }
@@ -235,7 +234,7 @@ const cases = {
     withProgram({ service: true }, async ({ session, home }) => {
       const manifestPath = join(home, ".local/share/com.ivra.plugin-manager/IVRA Manager/manifest.json");
       await signInThroughDialog(session, "user@ivra.example", "User-pass-1");
-      await waitFor("signed in", async () => present(session, `${MENU}, .shell-account-main[aria-haspopup=menu]`), SCREEN_MS);
+      await waitFor("signed in", async () => present(session, `${MENU}, .shell-account-main[aria-haspopup=menu]`));
 
       // Settings, from the account menu: the LUT root moved to a folder of
       // the user's, typed into its field and saved with Enter.
@@ -244,7 +243,7 @@ const cases = {
       await waitFor("the settings' own content", async () => {
         const text = await session.execute(`return document.querySelector('${SETTINGS}')?.innerText ?? '';`);
         return ["App Preferences", "Updates", "DaVinci & Plugin Paths", "LUT Install Root (Resolve LUT folder)"].every((t) => text.includes(t));
-      }, SCREEN_MS);
+      });
       const lutBefore = await session.execute(`return document.querySelector('${lutRow} .settings-root-path')?.textContent ?? null;`);
       check(lutBefore === resolveFolders(home).lut, `the LUT root starts at Resolve's LUT folder: ${lutBefore}`);
       await screenshot(session, "settings");
@@ -261,7 +260,7 @@ const cases = {
       await session.req("POST", `/element/${field}/value`, { text: "\uE007" });
       await waitForToast(session, "LUT path updated");
       await waitFor("the new root in the manifest", () =>
-        JSON.parse(readFileSync(manifestPath, "utf8")).hostApps.davinciResolve.installRoots.lut.path === grading, SCREEN_MS);
+        JSON.parse(readFileSync(manifestPath, "utf8")).hostApps.davinciResolve.installRoots.lut.path === grading);
       // A root that does not end in a LUT folder gets one beneath it.
       const target = join(grading, "LUT");
       const shown = await session.execute(`return [document.querySelector('${lutRow} .settings-root-path')?.textContent, document.querySelector('${lutRow} .settings-root-target')?.textContent];`);
@@ -276,7 +275,7 @@ const cases = {
       await installFromCard(session, "teal-orange");
       const installFolder = join(target, "ivraworks_Teal Orange LUT");
       const cube = join(installFolder, "TealOrange.cube");
-      await waitFor("the LUT in the new root", () => existsSync(cube), SCREEN_MS);
+      await waitFor("the LUT in the new root", () => existsSync(cube));
       check(sha256(cube) === sha256(join(fixtures, "packages/teal-orange/TealOrange.cube")), "the installed LUT is byte-equal to the package's");
       check(JSON.stringify(filesUnder(grading)) === JSON.stringify([cube, join(installFolder, "ivra-installation.json")].sort()),
         `the files under the new root: ${JSON.stringify(filesUnder(grading))}`);

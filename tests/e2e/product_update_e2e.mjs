@@ -27,7 +27,6 @@ import {
   waitFor,
 } from "./harness.mjs";
 import {
-  SCREEN_MS,
   cardButtons,
   fixtures,
   filesUnder,
@@ -132,11 +131,11 @@ async function openAdminConsole(session) {
     session,
     await findElement(session, "the Admin Console row", "return document.querySelector('.shell-account-menu .shell-account-row[data-row=admin]');"),
   );
-  const popout = await waitFor("the console's window", async () => (await session.handles()).find((h) => !before.includes(h)), SCREEN_MS);
+  const popout = await waitFor("the console's window", async () => (await session.handles()).find((h) => !before.includes(h)));
   await session.switchTo(popout);
   await session.waitForBridge();
   // A window not yet shown paints nothing: clicks miss and pictures go stale.
-  await waitFor("the console shown", async () => (await session.bridge("window.__IVRA__.call('window:is-visible')")).value === true, SCREEN_MS);
+  await waitFor("the console shown", async () => (await session.bridge("window.__IVRA__.call('window:is-visible')")).value === true);
   return popout;
 }
 
@@ -145,7 +144,7 @@ async function waitForPage(session, what, texts) {
   await waitFor(what, async () => {
     const shown = (await pageText(session)).toLowerCase();
     return texts.every((text) => shown.includes(text.toLowerCase()));
-  }, SCREEN_MS);
+  });
 }
 
 // Publishes the newer version in the console: the add-on's editor, the
@@ -163,8 +162,7 @@ async function publishThroughConsole(session, packagePath, shots) {
   );
   await clickElement(session, edit);
   await waitFor("the add-on's editor", () =>
-    session.execute("const h = document.querySelector('[aria-label=\"Plugin editor\"] .admin-editor-title'); return !!h && h.textContent === arguments[0];", [`Edit — ${NAME}`]),
-  SCREEN_MS);
+    session.execute("const h = document.querySelector('[aria-label=\"Plugin editor\"] .admin-editor-title'); return !!h && h.textContent === arguments[0];", [`Edit — ${NAME}`]));
 
   const version = await findElement(
     session,
@@ -179,13 +177,13 @@ async function publishThroughConsole(session, packagePath, shots) {
   await session.req("POST", `/element/${chooser}/value`, { text: packagePath });
   await clickButton(session, "Upload Package", ".admin-package-card");
   const uploaded = new RegExp(`teal-orange-${NEW_VERSION.replace(/\./g, "\\.")}\\.zip · \\d+ bytes · SHA-256 [0-9a-f]{12}…`);
-  await waitFor("the package uploaded", async () => uploaded.test(await pageText(session)), SCREEN_MS);
+  await waitFor("the package uploaded", async () => uploaded.test(await pageText(session)));
   await screenshot(session, `${shots}-admin-package-uploaded`);
 
   await clickButton(session, "Save changes", ".admin-editor-foot");
   await waitForPage(session, "the add-on saved", [`Plugin "${NAME}" updated.`]);
   await clickButton(session, "Cancel", ".admin-editor-foot");
-  await waitFor("the editor closed", () => session.execute("return !document.querySelector('[aria-label=\"Plugin editor\"]');"), SCREEN_MS);
+  await waitFor("the editor closed", () => session.execute("return !document.querySelector('[aria-label=\"Plugin editor\"]');"));
 }
 
 // ---- the market card ----
@@ -201,7 +199,7 @@ async function refreshUntilUpdateOffered(session, version) {
       [CARD],
     );
     return shown === `v${version}` && (await cardButtons(session, ID)).includes("Update");
-  }, SCREEN_MS);
+  });
   const title = await session.execute(
     "return [...document.querySelectorAll(arguments[0] + ' .market-card-actions button')].find((b) => b.textContent.trim() === 'Update')?.title ?? '';",
     [CARD],
@@ -222,14 +220,14 @@ async function updateFromCard(session) {
     if (buttons.includes("Remove")) return "updated";
     const errors = await errorToasts(session);
     return buttons.includes("Update") && errors.length > 0 ? errors.join(" | ") : null;
-  }, 120000);
+  });
 }
 
 // Closes the error toasts, as a user clears a report once read.
 async function dismissErrorToasts(session) {
   const closes = await session.execute("return [...document.querySelectorAll('.toast-container .toast-error .toast-close')];");
   for (const close of closes) await clickElement(session, close[WEB_ELEMENT]);
-  await waitFor("the error toasts to go", async () => (await errorToasts(session)).length === 0, SCREEN_MS);
+  await waitFor("the error toasts to go", async () => (await errorToasts(session)).length === 0);
 }
 
 // Signs in as staff through the dialog and installs the fixture's version
@@ -237,8 +235,7 @@ async function dismissErrorToasts(session) {
 async function signInAndInstall(session, home, shots) {
   await signInThroughDialog(session, "staff@ivra.example", "Staff-pass-1");
   await waitFor("signed in as staff", async () =>
-    ((await session.execute("return document.querySelector('.shell-account-main')?.textContent ?? '';")) ?? "").includes("Admin"),
-  SCREEN_MS);
+    ((await session.execute("return document.querySelector('.shell-account-main')?.textContent ?? '';")) ?? "").includes("Admin"));
   await openTab(session, "market");
   await waitForTexts(session, "market", [NAME, `v${OLD_VERSION}`]);
   await installFromCard(session, ID);
@@ -256,9 +253,9 @@ async function publishNewerVersion({ session, home, env }, shots) {
   // Back to the main window, raised over the console as a click on it
   // raises it: a window under another may not paint its changes.
   await session.switchTo(main);
-  const mainWindow = await waitFor("the main window on the display", () => visibleWindow(env), SCREEN_MS);
+  const mainWindow = await waitFor("the main window on the display", () => visibleWindow(env));
   execFileSync("xdotool", ["windowactivate", "--sync", mainWindow], { env });
-  await waitFor("the main window focused", () => session.execute("return document.hasFocus();"), SCREEN_MS);
+  await waitFor("the main window focused", () => session.execute("return document.hasFocus();"));
   await refreshUntilUpdateOffered(session, NEW_VERSION);
   await screenshot(session, `${shots}-card-offers-update`);
 }
@@ -305,9 +302,8 @@ const cases = {
       check(outcome === "updated", `the update from the card: ${outcome}`);
       await waitFor("the success toast", async () =>
         (await session.execute("return [...document.querySelectorAll('.toast-container .toast-success .toast-message')].map((m) => m.textContent);"))
-          .includes(`${NAME} installed successfully`),
-      SCREEN_MS);
-      await waitFor("the card at the new version without an update", async () => !(await cardButtons(session, ID)).includes("Update"), SCREEN_MS);
+          .includes(`${NAME} installed successfully`));
+      await waitFor("the card at the new version without an update", async () => !(await cardButtons(session, ID)).includes("Update"));
       await screenshot(session, "update-market-updated");
       checkInstalledFiles(NEW_FILES, "after the update");
       checkVersion(home, NEW_VERSION, NEW_FILES);

@@ -34,7 +34,6 @@ if (!program) {
 }
 requirePrivateRoot();
 export const { port } = localServiceOrigin();
-export const SCREEN_MS = 60000;
 
 export const screenshot = (session, name) => saveScreenshot(session, join(ARTIFACTS, `product-${name}.png`));
 export const surface = (tab) => `.shell-surface[data-surface=${tab}]`;
@@ -53,7 +52,7 @@ export async function waitForTexts(session, tab, texts) {
   await waitFor(`${JSON.stringify(texts)} on the ${tab} tab`, async () => {
     const text = await surfaceText(session, tab);
     return texts.every((wanted) => text.includes(wanted));
-  }, SCREEN_MS);
+  });
 }
 
 // The program, with the maker's-service stand-in and a simulated Resolve
@@ -69,7 +68,7 @@ export async function withProgram({ service, resolve = service, env: extra = {} 
   const env = { ...(resolve && fuscript ? { PATH: `${dirname(fuscript)}:${process.env.PATH}`, IVRA_FUSCRIPT_SCENE: scene } : {}), ...extra };
   const start = async () => {
     const started = await startProgram(program, { home, env });
-    await waitForShell(started.session, SCREEN_MS);
+    await waitForShell(started.session);
     return started;
   };
   let run = null;
@@ -107,7 +106,7 @@ export async function signInThroughDialog(session, identifier, password) {
     await typeText(session, await findElement(session, `the field "${label}"`, FIELD_BY_LABEL, [label]), text);
   }
   await clickButton(session, "Sign In", ".auth-form");
-  await waitFor("the dialog to close", () => session.execute("return !document.querySelector('.auth-dialog');"), SCREEN_MS);
+  await waitFor("the dialog to close", () => session.execute("return !document.querySelector('.auth-dialog');"));
 }
 
 export const MARKET_CARDS = `${surface("market")} .market-card[data-plugin-id]`;
@@ -136,14 +135,30 @@ export const cardButtons = (session, id) =>
   );
 
 // Installs through the card's Install button: it shows that the install
-// runs, then offers Remove.
+// runs, then offers Remove, and a new success toast says it was installed.
 export async function installFromCard(session, id) {
+  // Each toast is noted as it comes, so a short one is not missed on a slow machine.
+  await session.execute(
+    `window.__cardToasts = [];
+     window.__cardToastWatch?.disconnect();
+     window.__cardToastWatch = new MutationObserver(() => {
+       for (const t of document.querySelectorAll('.toast-item')) {
+         const seen = t.dataset.toastId + ' ' + t.className + ' ' + t.textContent;
+         if (!window.__cardToasts.includes(seen)) window.__cardToasts.push(seen);
+       }
+     });
+     window.__cardToastWatch.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+     return true;`,
+  );
   await clickButton(session, "Install", `${surface("market")} .market-card[data-plugin-id="${id}"]`);
   await waitFor(`${id} to show it installs or has installed`, async () => {
     const buttons = await cardButtons(session, id);
     return buttons.includes("Installing...") || buttons.includes("Remove");
-  }, SCREEN_MS);
-  await waitFor(`${id} installed`, async () => (await cardButtons(session, id)).includes("Remove"), SCREEN_MS);
+  });
+  await waitFor(`${id} installed`, async () => (await cardButtons(session, id)).includes("Remove"));
+  await waitFor(`the toast that ${id} was installed`, async () =>
+    (await session.execute("return window.__cardToasts;")).some((t) => /toast-success.*(installed successfully|安装成功)/.test(t)));
+  await session.execute("window.__cardToastWatch.disconnect(); return true;");
 }
 
 export const sha256 = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");

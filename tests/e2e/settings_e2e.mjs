@@ -26,6 +26,7 @@ import {
   tempDir,
   typeText,
   visibleWindow,
+  waitAttempt,
   waitFor,
 } from "./harness.mjs";
 import { startUpdateFeed } from "./update_feed.mjs";
@@ -56,7 +57,6 @@ async function waitForMainWindow(session) {
   await waitFor(
     "the main window's shell",
     () => session.execute("return !!document.querySelector('button[aria-label=\"Account menu\"]') && !document.querySelector('.ivra-boot-overlay');"),
-    60000,
   );
 }
 
@@ -77,7 +77,7 @@ const dialogText = (session, label) =>
 const toastTexts = (session) => session.execute("return Array.from(document.querySelectorAll('.toast-item'), (t) => t.textContent);");
 
 async function waitForToast(session, text) {
-  return waitFor(`the toast "${text}"`, async () => (await toastTexts(session)).some((t) => t.includes(text)), 60000);
+  return waitFor(`the toast "${text}"`, async () => (await toastTexts(session)).some((t) => t.includes(text)));
 }
 
 // ---- the update test build ----
@@ -145,9 +145,8 @@ function updateCase(prepare, body) {
             // already gone
           }
         }
-        if (left.length > 0) await waitFor("the copy's processes to end", () => processesOf(copy).length === 0 && webProcesses() === 0, 15000).catch(
-          (error) => console.error(error.message),
-        );
+        if (left.length > 0 && !(await waitAttempt("the copy's processes to end", () => processesOf(copy).length === 0 && webProcesses() === 0, 15000)))
+          console.error("the copy's processes did not end");
       }
     } finally {
       await feed.close();
@@ -202,7 +201,7 @@ const cases = {
       check(status === "Update available: v0.2.9", `status: ${status}`);
       await screenshot(session, "update-available");
       await clickButton(session, "Later", '[role=dialog][aria-label="Update available"]');
-      await waitFor("the offer put away", async () => (await dialogText(session, "Update available")) === null, 10000);
+      await waitFor("the offer put away", async () => (await dialogText(session, "Update available")) === null);
       check(feed.requests("/builds/").length === 0, "nothing was downloaded");
     },
   ),
@@ -223,7 +222,6 @@ const cases = {
           const match = /(\d+)% — the app will restart automatically\./.exec(text);
           return match && Number(match[1]) > 0 && Number(match[1]) < 100 ? Number(match[1]) : null;
         },
-        30000,
       );
       const bar = await session.execute("const b = document.querySelector('[role=progressbar]'); return b && Number(b.getAttribute('aria-valuenow'));");
       check(bar > 0 && bar <= 100, `the progress bar is filled (${bar}, text ${percent})`);
@@ -240,15 +238,13 @@ const cases = {
       await waitFor(
         "the program file replaced by the served build",
         () => statSync(copy).size === feed.build.length && digest(readFileSync(copy)) === wanted,
-        60000,
       );
       await waitFor(
         "the copy started again from the new file",
         () => processesOf(copy).some((p) => p.pid === running.pid && p.exe === copy),
-        60000,
       );
       check(feed.requests("/builds/").length === 1, `one download: ${JSON.stringify(feed.requests("/builds/"))}`);
-      await waitFor("the relaunched program's main window", () => visibleWindow(env), 60000);
+      await waitFor("the relaunched program's main window", () => visibleWindow(env));
     },
   ),
 
@@ -268,7 +264,7 @@ const cases = {
       check(status === "Update check failed", `status: ${status}`);
       await screenshot(session, "update-failed");
       await clickButton(session, "Close", '[role=dialog][aria-label="Update failed"]');
-      await waitFor("the failure put away", async () => (await dialogText(session, "Update failed")) === null, 10000);
+      await waitFor("the failure put away", async () => (await dialogText(session, "Update failed")) === null);
     },
   ),
 
@@ -311,17 +307,17 @@ const cases = {
       await waitFor("the root in manifest.json", () => {
         const manifest = JSON.parse(readFileSync(manifestPath, "utf8"));
         return manifest.hostApps.davinciResolve.installRoots.lut.path === chosen;
-      }, 30000);
+      });
       const shown = await session.execute(`return document.querySelector('${lutRow} .settings-root-target').textContent;`);
       check(shown === `→ ${chosen}/`, `the row's target: ${shown}`);
 
       await clickButton(session, "中文", SETTINGS);
       await waitForToast(session, "语言已切换为中文");
-      await waitFor("the settings in Chinese", async () => ((await session.execute(`return document.querySelector('${SETTINGS}').textContent;`)) ?? "").includes("应用偏好"), 10000);
-      await waitFor("the language in manifest.json", () => JSON.parse(readFileSync(manifestPath, "utf8")).settings.language === "zh", 30000);
+      await waitFor("the settings in Chinese", async () => ((await session.execute(`return document.querySelector('${SETTINGS}').textContent;`)) ?? "").includes("应用偏好"));
+      await waitFor("the language in manifest.json", () => JSON.parse(readFileSync(manifestPath, "utf8")).settings.language === "zh");
       await screenshot(session, "settings-zh");
       await session.execute("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;");
-      await waitFor("the settings closed", async () => !(await session.execute(`return !!document.querySelector('${SETTINGS}');`)), 10000);
+      await waitFor("the settings closed", async () => !(await session.execute(`return !!document.querySelector('${SETTINGS}');`)));
       const tabs = await session.execute("return Array.from(document.querySelectorAll('[data-tab]'), (b) => b.textContent);");
       check(tabs.length === 4, `the tabs: ${JSON.stringify(tabs)}`);
       const chevron = await findElement(session, "the account menu button", "return document.querySelector('button[aria-label=\"账户菜单\"], button[aria-label=\"Account menu\"]');");
@@ -329,7 +325,7 @@ const cases = {
       const rows = await waitFor("the menu in Chinese", async () => {
         const texts = await session.execute("return Array.from(document.querySelectorAll('[role=menuitem]'), (r) => r.textContent);");
         return texts.length > 0 && texts.some((t) => t.includes("设置")) ? texts : null;
-      }, 10000);
+      });
       check(rows.some((t) => t.includes("支持")), `the menu rows: ${JSON.stringify(rows)}`);
       const support = await findElement(session, "the support row", "return document.querySelector('[role=menuitem][data-row=support]');");
       await clickElement(session, support);

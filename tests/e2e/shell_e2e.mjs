@@ -33,7 +33,6 @@ async function start(home) {
   await waitFor(
     "the page's start-up",
     () => session.execute("return !!document.querySelector('.m10-shell-surface') && !document.querySelector('.ivra-boot-overlay');"),
-    60000,
   );
   return { display, home, env, driver, session };
 }

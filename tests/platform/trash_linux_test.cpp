@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "platform/trash.h"
 #include "support/temp_dir.h"
@@ -57,10 +60,47 @@ TEST_F(FreedesktopTrash, MovesEntriesToTheTrashAndTheyCanBePutBack) {
   EXPECT_EQ(read_text(file), "LUT_3D_SIZE 2");
 }
 
-TEST_F(FreedesktopTrash, AFailureIsReportedWithGiosDescription) {
+// A folder on a file system GIO keeps no Trash for (the tmpfs of /dev/shm, a
+// system-internal mount): GIO refuses to trash what lies there.
+class RefusedMount {
+ public:
+  RefusedMount() {
+    std::string pattern = "/dev/shm/ivra-trash-test.XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~RefusedMount() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST_F(FreedesktopTrash, WhatGioRefusesGoesIntoTheHomeTrash) {
+  RefusedMount mount;
+  if (mount.path().empty()) GTEST_SKIP() << "no /dev/shm to hold an entry GIO refuses";
+  const fs::path file = mount.path() / "grade.cube";
+  write_text(file, "LUT_3D_SIZE 2");
+
+  const auto moved = make_platform_trash()->move_to_trash(file.string());
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(read_text(trash_files() / "grade.cube"), "LUT_3D_SIZE 2");
+  const std::string info = read_text(trash_info() / "grade.cube.trashinfo");
+  EXPECT_NE(info.find("\nPath=" + file.string() + "\n"), std::string::npos) << info;
+}
+
+TEST_F(FreedesktopTrash, AFailureNamesGiosRefusalAndTheHomeTrashsFailure) {
   const auto result = make_platform_trash()->move_to_trash((home() / "not-there").string());
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().rfind("Failed to move to trash: ", 0), 0u) << result.error();
+  const std::string& message = result.error();
+  EXPECT_EQ(message.rfind("Failed to move to trash: ", 0), 0u) << message;
+  // GIO's refusal first, then why the home Trash could not take it either.
+  const auto home_part = message.find("; moving it into the home Trash failed too: ");
+  ASSERT_NE(home_part, std::string::npos) << message;
+  EXPECT_GT(home_part, std::string("Failed to move to trash: ").size()) << message;
 }
 
 }  // namespace

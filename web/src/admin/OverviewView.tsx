@@ -16,6 +16,9 @@ const OVERVIEW_RANGES = [
 
 export type OverviewRange = (typeof OVERVIEW_RANGES)[number][0];
 
+/** "1 view", "2 views": an article's view count. */
+export const viewCountText = (count: number) => fillPlaceholder(t(count === 1 ? "overview.view" : "overview.views"), "count", count);
+
 export function OverviewView() {
   const [range, setRange] = useState<OverviewRange>("30d");
   const { record, loading, error } = useKeyedLoad(range, getAdminOverview, t("overview.loadFailed"));
@@ -115,7 +118,7 @@ function OverviewBody({ record }: { record: OverviewRecord }) {
                     <strong className="admin-content-title">{item.title ?? item.postId}</strong>
                     <span className="admin-content-meta">
                       {item.type ? <ToneBadge>{item.type}</ToneBadge> : null}
-                      <span>{fillPlaceholder(t("overview.views"), "count", item.count)}</span>
+                      <span>{viewCountText(item.count)}</span>
                     </span>
                   </div>
                 </article>

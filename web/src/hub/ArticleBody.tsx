@@ -128,6 +128,11 @@ function articleBlocks(story: Story, lang: Lang): ArticleBlock[] {
   return Array.isArray(story.blocks) ? story.blocks : [];
 }
 
+/** Whether the story has a block to show in the language: without one, no body card is drawn. */
+export function hasArticleBody(story: Story, lang: Lang): boolean {
+  return articleBlocks(story, lang).some((block) => typeof block === "object" && block !== null);
+}
+
 export function ArticleBody({ story, lang }: { story: Story; lang: Lang }) {
   const blocks = articleBlocks(story, lang);
   return (

@@ -3,7 +3,7 @@ import { ExternalLink, Store, X } from "lucide-react";
 
 import { broadcastOpenMarket, isDesktopMode, t, useLang, useOverlayLayer } from "../lib";
 import { currentWindow, listen, openUrl } from "../platform";
-import { ArticleBody, formatStoryDate } from "./ArticleBody";
+import { ArticleBody, formatStoryDate, hasArticleBody } from "./ArticleBody";
 import { StoryMedia } from "./HubView";
 import { usePostsStore } from "./postsStore";
 import { localizeKicker, type Story } from "./storyModel";
@@ -130,10 +130,12 @@ export function ArticleView({ story, onBack, onMarket, onSelectStory }: ArticleV
               </div>
               <StoryMedia story={story} detail />
             </header>
-            <div className="hub-article-columns-main">
-              <main className="hub-article-main ivra-glass-card">
-                <ArticleBody story={story} lang={lang} />
-              </main>
+            <div className={hasArticleBody(story, lang) ? "hub-article-columns-main" : "hub-article-columns-main is-bodyless"}>
+              {hasArticleBody(story, lang) ? (
+                <main className="hub-article-main ivra-glass-card">
+                  <ArticleBody story={story} lang={lang} />
+                </main>
+              ) : null}
               <aside className="hub-article-side">
                 <section className="ivra-glass-card hub-article-side-card">
                   <span className="hub-kicker">{t("hub.storyInfo")}</span>

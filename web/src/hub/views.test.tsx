@@ -273,6 +273,18 @@ describe("article and archive windows", () => {
     expect(screen.getByRole("heading", { name: "为什么要整理" })).toBeInTheDocument();
   });
 
+  it.each([
+    ["blocks", builtinStories()[0]!.blocks, 1],
+    ["no blocks", [], 0],
+    ["only unreadable blocks", [null, 3], 0],
+  ])("a story with %s draws its body card only when it has a block to show", (_name, blocks, cards) => {
+    setLang("zh");
+    postsStore.setState({ posts: [story("one", { blocks: blocks as Story["blocks"], blocksEn: undefined })] });
+    const { container } = render(<ArticlePopout storyId="one" initialStory={null} />);
+    expect(container.querySelectorAll(".hub-article-main")).toHaveLength(cards);
+    expect(screen.getByRole("button", { name: "打开市场" })).toBeInTheDocument();
+  });
+
   it("waits without a story and takes one from a valid article:open event", async () => {
     const shell = desktop(["main", "ivra-popout-article"]);
     render(<ArticlePopout storyId="nope" initialStory={"garbage" as unknown as Story} />);

@@ -360,14 +360,23 @@ describe("selection and batch actions", () => {
       [managed("one", "installed"), managed("two", "installed"), managed("off", "disabled")],
     );
     await select("ivra");
-    backend.failOnce({ command: "rename_file", when: "before", message: "Device busy", match: (a) => String(a.source).includes("ivraworks_one") });
+    backend.failOnce({
+      command: "rename_file",
+      when: "before",
+      message: "Device busy",
+      match: (a) => String(a.source).includes("ivraworks_one"),
+    });
     fireEvent.contextMenu(rows()[0]!);
     fireEvent.click(screen.getByRole("menuitem", { name: "多選" }));
     fireEvent.click(screen.getByRole("button", { name: /Select All/ }));
     expect(screen.getByText("☑ 3")).toBeInTheDocument();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Disable selected" })));
     // "off" is already disabled and is not tried: one of the two tried failed.
-    await waitFor(() => expect(toasts().filter((t) => t.startsWith("error: "))).toEqual([expect.stringMatching(/^error: 1 of 2 item\(s\) failed: .*Device busy/)]));
+    await waitFor(() =>
+      expect(toasts().filter((t) => t.startsWith("error: "))).toEqual([
+        expect.stringMatching(/^error: 1 of 2 item\(s\) failed: .*Device busy/),
+      ]),
+    );
     expect(installStore.getState().manifest.installations.find((r) => r.pluginId === "two")?.status).toBe("disabled");
     expect(screen.getByText("☑ 0")).toBeInTheDocument();
     expect(screen.getAllByRole("checkbox").length).toBeGreaterThan(0);

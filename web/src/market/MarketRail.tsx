@@ -1,4 +1,4 @@
-import type { CSSProperties } from "react";
+import { useEffect, useState, type CSSProperties } from "react";
 
 import type { Story } from "../hub";
 import { openArticle, useLang, useRotation } from "../lib";
@@ -46,6 +46,28 @@ export function railStories(posts: readonly RailStory[]): RailStory[] {
 
 type KickerTranslator = (kicker: string, lang: "en" | "zh") => string;
 
+/** Whether the picture at `src` is missing or could not be loaded (a cover on an unreachable host). */
+function usePictureMissing(src: string | undefined): boolean {
+  const [failed, setFailed] = useState<string | null>(null);
+  useEffect(() => {
+    if (!src) return;
+    const probe = new Image();
+    probe.onerror = () => setFailed(src);
+    probe.src = src;
+    return () => {
+      probe.onerror = null;
+    };
+  }, [src]);
+  return !src || failed === src;
+}
+
+// A story without a picture that loads shows its tone's wash instead of a dark frame.
+function RailPicture({ story, crop, zoomed }: { story: RailStory; crop: Crop | undefined; zoomed: boolean }) {
+  const missing = usePictureMissing(story.imageSrc);
+  if (missing) return <span className="market-rail-picture market-rail-picture-none" aria-hidden="true" />;
+  return <span className="market-rail-picture" style={pictureStyle(story, crop, zoomed)} />;
+}
+
 function pictureStyle(story: RailStory, crop: Crop | undefined, zoomed: boolean): CSSProperties {
   const style: CSSProperties = { backgroundImage: story.imageSrc ? `url("${story.imageSrc}")` : undefined };
   if (crop) {
@@ -73,7 +95,7 @@ export function MarketRailRotator({ stories, localizeKicker }: RailProps) {
   return (
     <div className={`market-rail-rotator market-tone-${first.tone ?? "teal"}`} role="group" aria-label="Market rail rotation">
       <button type="button" className="market-rail-story" onClick={() => void openArticle(story)}>
-        <span className="market-rail-picture" style={pictureStyle(story, first.crop, true)} />
+        <RailPicture story={story} crop={first.crop} zoomed />
         <span className="market-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
         <span className="market-rail-title">{story.title}</span>
         <span className="market-rail-body">{story.body}</span>
@@ -100,7 +122,7 @@ function MarketRailCard({ story, localizeKicker }: { story: RailStory; localizeK
   const lang = useLang();
   return (
     <button type="button" className={`market-rail-card market-tone-${story.tone ?? "teal"}`} onClick={() => void openArticle(story)}>
-      <span className="market-rail-picture" style={pictureStyle(story, story.crop, false)} />
+      <RailPicture story={story} crop={story.crop} zoomed={false} />
       <span className="market-rail-kicker">{localizeKicker(story.kicker ?? "", lang)}</span>
       <span className="market-rail-title">{story.title}</span>
       <span className="market-rail-body">{story.body}</span>

@@ -10,7 +10,7 @@ import {
   languageLabel,
   offeredLanguage,
   pickLocalized,
-  readLanguageChoice,
+  storedLanguageChoice,
   uiLanguageCode,
   writeLanguageChoice,
 } from "./catalogModel";
@@ -80,7 +80,9 @@ export function PluginCard({
   const status = useInstallStatus(id);
 
   const offered = discovered ? [] : offeredLanguages(plugin);
-  const [stored, setStored] = useState(() => readLanguageChoice(id));
+  // Until the user picks one, the language follows the UI language as it switches.
+  const [picked, setStored] = useState(() => storedLanguageChoice(id));
+  const stored = picked ?? uiLanguageCode();
   const chosen = offeredLanguage(stored, offered) ?? stored;
   const shownName = (plugin && pickLocalized(plugin.nameLoc, chosen)) || name;
   const uiCode = uiLanguageCode();

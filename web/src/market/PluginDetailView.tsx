@@ -2,7 +2,15 @@ import { X } from "lucide-react";
 import { useState } from "react";
 
 import { ConfirmDialog, fillPlaceholder, t, toast, useLang, useOverlayLayer } from "../lib";
-import { type CatalogItem, languageLabel, offeredLanguage, pickLocalized, readLanguageChoice, writeLanguageChoice } from "./catalogModel";
+import {
+  type CatalogItem,
+  languageLabel,
+  offeredLanguage,
+  pickLocalized,
+  storedLanguageChoice,
+  uiLanguageCode,
+  writeLanguageChoice,
+} from "./catalogModel";
 import { useCatalogStore } from "./catalogStore";
 import { installLabelSuffix, installWithToasts, removeFromCard } from "./cardInstall";
 import { OptionPicker } from "../lib";
@@ -20,7 +28,9 @@ export function PluginDetailView({ plugin: given, onClose }: { plugin: CatalogIt
   const status = useInstallStatus(plugin.id);
   const busy = BUSY_PHASES.includes(status.phase);
   const offered = offeredLanguages(plugin);
-  const [stored, setStored] = useState(() => readLanguageChoice(plugin.id));
+  // Until the user picks one, the language follows the UI language as it switches.
+  const [picked, setStored] = useState(() => storedLanguageChoice(plugin.id));
+  const stored = picked ?? uiLanguageCode();
   const chosen = offeredLanguage(stored, offered) ?? stored;
   const [confirmRemove, setConfirmRemove] = useState(false);
   const { layerRef, handleBackdropClick } = useOverlayLayer<HTMLDivElement>(true, onClose);

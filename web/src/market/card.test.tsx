@@ -366,6 +366,22 @@ describe("market card", () => {
     expect(screen.queryByRole("button", { name: "Add to favorites" })).toBeNull();
   });
 
+  it("follows the UI language until a package language is picked", () => {
+    const film = item({ slug: "look", name: "Look", type: "LUT", languages: ["CN", "EN"] });
+    render(<PluginCard mode="market" plugin={film} />);
+    const picker = () => screen.getByRole("button", { name: /Look/ });
+    expect(picker()).toHaveTextContent("English");
+    act(() => setLang("zh"));
+    expect(picker()).toHaveTextContent("简体");
+    fireEvent.click(picker());
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "ENG" }));
+    act(() => setLang("en"));
+    expect(picker()).toHaveTextContent("English");
+    act(() => setLang("zh"));
+    expect(picker()).toHaveTextContent("ENG");
+    act(() => setLang("en"));
+  });
+
   it("offers a picker for two languages; the choice is stored and passed to the install", async () => {
     const install = vi.fn(async () => ({ installed: true, hasDrx: false }) as const);
     installStore.setState({ installCatalogItem: install });

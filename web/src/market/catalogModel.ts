@@ -286,14 +286,19 @@ export function languageChoiceKey(pluginId: string): string {
 }
 
 /** The stored language choice of an add-on, or the UI language's default. */
-export function readLanguageChoice(pluginId: string): string {
+/** The package language the user chose for the add-on, or null when none is stored. */
+export function storedLanguageChoice(pluginId: string): string | null {
   try {
-    const stored = localStorage.getItem(languageChoiceKey(pluginId));
-    if (stored) return stored;
+    return localStorage.getItem(languageChoiceKey(pluginId)) || null;
   } catch {
     // An unreadable storage gives the default.
+    return null;
   }
-  return uiLanguageCode();
+}
+
+/** The add-on's package language: the stored choice, else the one of the UI language as it is now. */
+export function readLanguageChoice(pluginId: string): string {
+  return storedLanguageChoice(pluginId) ?? uiLanguageCode();
 }
 
 export function writeLanguageChoice(pluginId: string, code: string): void {

@@ -292,6 +292,36 @@ describe("shared controls", () => {
 describe("rail rotator", () => {
   afterEach(() => vi.useRealTimers());
 
+  it("shows a story whose picture does not load in its tone's wash, not as a dark frame", async () => {
+    const probes: HTMLImageElement[] = [];
+    vi.stubGlobal(
+      "Image",
+      class {
+        onerror: (() => void) | null = null;
+        src = "";
+        constructor() {
+          probes.push(this as unknown as HTMLImageElement);
+        }
+      },
+    );
+    try {
+      const { MarketRail } = await import("./MarketRail");
+      const stories = [
+        { id: "a", title: "First", body: "", kicker: "Tutorial", imageSrc: "https://images.example/gone.jpg" },
+        { id: "b", title: "Second", body: "", kicker: "News", imageSrc: "/hub-samples/b.jpg" },
+        { id: "c", title: "Third", body: "", kicker: "News" },
+      ];
+      const { container } = render(<MarketRail stories={stories} localizeKicker={(k) => k} />);
+      const pictures = () => Array.from(container.querySelectorAll<HTMLElement>(".market-rail-picture"));
+      expect(pictures().map((p) => p.classList.contains("market-rail-picture-none"))).toEqual([false, false, true]);
+      act(() => probes.find((p) => p.src === "https://images.example/gone.jpg")!.onerror!(new Event("error")));
+      expect(pictures().map((p) => p.classList.contains("market-rail-picture-none"))).toEqual([true, false, true]);
+      expect(pictures()[1]!.style.backgroundImage).toBe('url("/hub-samples/b.jpg")');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("advances every 10 s and a dot does not restart the timer", async () => {
     vi.useFakeTimers();
     const { MarketRailRotator } = await import("./MarketRail");

@@ -30,6 +30,9 @@ export function selectedCount(group: Group): number {
   return shownLevels(group).reduce((sum, level) => sum + (group.sel[level]?.length ?? 0), 0);
 }
 
+/** "1 Node", "2 Nodes": the count of selected nodes on a card. */
+export const countLabel = (count: number) => `${count} ${nt(count === 1 ? "node" : "nodes")}`;
+
 const nodeLabel = (node: { idx: number; name: string }) => (node.name ? node.name : `Node ${node.idx}`);
 
 // The conflict answer for a group's hotkey, when it is a conflict.
@@ -196,7 +199,7 @@ export function GroupCard(props: GroupCardProps) {
               <input type="checkbox" checked={group.showGroup} onChange={(e) => props.onShowGroup(group.id, e.target.checked)} />
               {nt("group_tog")}
             </label>
-            <span className="node-card-count">{`${selectedCount(group)} ${nt("nodes")}`}</span>
+            <span className="node-card-count">{countLabel(selectedCount(group))}</span>
           </footer>
         </>
       )}

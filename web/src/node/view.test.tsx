@@ -1,12 +1,13 @@
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { selectedCount, shownLevels } from "./GroupCard";
+import { countLabel, selectedCount, shownLevels } from "./GroupCard";
 import { helpMarkup } from "./HelpSheet";
 import { newGroup } from "./model";
 import { NodeToggleView } from "./NodeToggleView";
 import { displayOrder, dropIndex, moveRow, readPresetOrder } from "./presetOrder";
 import { installNodeBackend, type FakeNodeBackend } from "./testSupport";
+import { setNodeLang } from "./strings";
 import { useToastMsg } from "./useToastMsg";
 
 describe("preset order", () => {
@@ -48,6 +49,15 @@ describe("preset order", () => {
 });
 
 describe("group card levels", () => {
+  it.each([
+    [0, "0 Nodes"],
+    [1, "1 Node"],
+    [2, "2 Nodes"],
+  ])("counts %i selected as %s", (count, text) => {
+    setNodeLang("en");
+    expect(countLabel(count)).toBe(text);
+  });
+
   it.each([
     { showGroup: false, levels: ["clip", "timeline"], count: 2 },
     { showGroup: true, levels: ["group_pre", "clip", "group_post", "timeline"], count: 4 },

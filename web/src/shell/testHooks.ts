@@ -2,7 +2,7 @@
 // never includes this module.
 
 import { installStore } from "../install";
-import { toast, openAdminConsolePopout, openArticle, openPluginDetailPopout, openPopout } from "../lib";
+import { toast, updateToast, openAdminConsolePopout, openArticle, openPluginDetailPopout, openPopout } from "../lib";
 import { commandFaults, commandTrace } from "../platform/commandFaults";
 
 export function installTestHooks(): void {
@@ -13,6 +13,7 @@ export function installTestHooks(): void {
       openPluginDetailPopout,
       openAdminConsolePopout,
       toast,
+      updateToast,
       installStore,
       commandFaults,
       commandTrace,

@@ -424,11 +424,15 @@ describe("content editor", { timeout: 30000 }, () => {
     fireEvent.change(within(dialog).getByLabelText("Notion 页面 URL"), {
       target: { value: "https://www.notion.so/Night-0123456789abcdef0123456789abcdef" },
     });
+    // The preview's answer brings the page's blocks into the post; published
+    // before it arrives, the post would take them afterwards as an edit.
+    await within(dialog).findByText(/转换完成/, undefined, { timeout: 15000 });
     fireEvent.click(within(dialog).getByRole("button", { name: "发布" }));
     await waitFor(() => expect(toastStore.getState().toasts.some((t) => t.message === "已发布到服务器")).toBe(true), { timeout: 15000 });
     const entry = (await listAdminContentEntries()).find((e) => e.slug === "night-exteriors")!;
     expect(entry.isPublished).toBe(true);
-    await waitFor(() => expect(postsStore.getState().posts.find((p) => p.id === "night-exteriors")!.editorDirty).toBe(false));
+    expect(postsStore.getState().posts.find((p) => p.id === "night-exteriors")!.editorDirty).toBe(false);
+    expect(Array.isArray(entry.blocks) && entry.blocks.length > 0).toBe(true);
     expect(within(dialog).getByRole("button", { name: "保存修改" })).toBeInTheDocument();
   });
 
