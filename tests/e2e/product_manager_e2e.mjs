@@ -112,7 +112,13 @@ async function dragOnto(session, env, from, to) {
     xdo(env, "mousemove", "--window", window, Math.round(fromX + ((toX - fromX) * step) / 8), Math.round(fromY + ((toY - fromY) * step) / 8));
     await sleep(60);
   }
-  await sleep(200);
+  // Released once the page marks the entry as the drop target: a busy page
+  // may start the drag late, and the pointer keeps moving over it until then.
+  let nudge = 0;
+  await waitFor(`${to} marked as the drop target`, async () => {
+    xdo(env, "mousemove", "--window", window, toX + (nudge++ % 2), toY);
+    return session.execute("return !!document.querySelector(arguments[0])?.classList.contains('is-drop-target');", [to]);
+  });
   xdo(env, "mouseup", "1");
 }
 

@@ -27,6 +27,23 @@ const rows = () => Array.from(document.querySelectorAll<HTMLElement>(".manager-r
 const rowNames = () => rows().map((row) => row.getAttribute("aria-label"));
 const commands = (name: string) => shell.calls.filter((c) => c.name === name);
 
+// A LUT add-on the application installed, in its own folder of the LUT root.
+const managedRecord = (id: string, fields: Partial<InstallationRecord> = {}): Partial<InstallationRecord> => ({
+  pluginId: id,
+  pluginName: id,
+  pluginType: "lut",
+  version: "1.0.0",
+  hostApp: "davinci-resolve",
+  installedAt: "2026-01-01T00:00:00.000Z",
+  installRoot: LUT,
+  installFolder: `${LUT}/ivraworks_${id}`,
+  ivraManagedFolder: `${LUT}/ivraworks_${id}`,
+  installedFiles: [`${LUT}/ivraworks_${id}/x.cube`],
+  status: "installed",
+  installStrategy: "copy-files",
+  ...fields,
+});
+
 async function start(files: string[] = [], records: Partial<InstallationRecord>[] = []) {
   for (const path of files) backend.writeFile(path, `data of ${path}`);
   if (records.length > 0) {
@@ -337,27 +354,13 @@ describe("selection and batch actions", () => {
   });
 
   it("counts a batch's failures over the records it tried, and stays in multi-select", async () => {
-    const managed = (id: string, status: "installed" | "disabled") => ({
-      pluginId: id,
-      pluginName: id,
-      pluginType: "lut",
-      version: "1.0.0",
-      hostApp: "davinci-resolve" as const,
-      installedAt: "2026-01-01T00:00:00.000Z",
-      installRoot: LUT,
-      installFolder: `${LUT}/ivraworks_${id}`,
-      ivraManagedFolder: `${LUT}/ivraworks_${id}`,
-      installedFiles: [`${LUT}/ivraworks_${id}/x.cube`],
-      status,
-      installStrategy: "copy-files" as const,
-    });
     installStore.setState({
       scanInstallRoots: async () => ({ discovered: 0, message: "" }),
       refreshFromInstallRoots: async () => ({ removed: 0, message: "" }),
     });
     await start(
       [`${LUT}/ivraworks_one/x.cube`, `${LUT}/ivraworks_two/x.cube`, `${LUT}/ivraworks_off/x.cube`],
-      [managed("one", "installed"), managed("two", "installed"), managed("off", "disabled")],
+      [managedRecord("one"), managedRecord("two"), managedRecord("off", { status: "disabled" })],
     );
     await select("ivra");
     backend.failOnce({
@@ -529,20 +532,9 @@ describe("moving a file by dragging it onto a folder", () => {
 
 describe("windowed rendering", () => {
   it("keeps the page small at 10,000 rows and shows the slice scrolled to", async () => {
-    const records = Array.from({ length: 10_000 }, (_, i) => ({
-      pluginId: `p${i}`,
-      pluginName: `Pack ${String(i).padStart(5, "0")}`,
-      pluginType: "lut",
-      version: "1.0.0",
-      hostApp: "davinci-resolve" as const,
-      installedAt: "2026-01-01T00:00:00.000Z",
-      installRoot: LUT,
-      installFolder: `${LUT}/ivraworks_${i}`,
-      ivraManagedFolder: `${LUT}/ivraworks_${i}`,
-      installedFiles: [`${LUT}/ivraworks_${i}/x.cube`],
-      status: "installed" as const,
-      installStrategy: "copy-files" as const,
-    }));
+    const records = Array.from({ length: 10_000 }, (_, i) =>
+      managedRecord(`${i}`, { pluginId: `p${i}`, pluginName: `Pack ${String(i).padStart(5, "0")}` }),
+    );
     installStore.setState({
       scanInstallRoots: async () => ({ discovered: 0, message: "" }),
       refreshFromInstallRoots: async () => ({ removed: 0, message: "" }),
