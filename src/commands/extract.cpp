@@ -7,6 +7,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -112,7 +113,9 @@ class Extractor {
         root_(root),
         root_canonical_(root_canonical),
         limits_(limits),
-        buffer_(kCopyBufferSize) {}
+        // No entry brings more than its limit, so a larger buffer would
+        // only be cleared for nothing.
+        buffer_(static_cast<size_t>(std::clamp<uint64_t>(limits.max_entry_size, 64 * 1024, kCopyBufferSize))) {}
 
   // An error result is a failure that leaves the folder; refused_ is set when
   // the folder must go.
@@ -305,10 +308,14 @@ Result<ZipArchive> open_archive(int fd) {
 
 }  // namespace
 
+namespace {
+// Extracts the package open as package_fd into the new folder root.
+Result<fs::path> extract_into(int package_fd, const fs::path& root, const ExtractLimits& limits);
+}  // namespace
+
 Result<fs::path> extract_package_into(const fs::path& package, const fs::path& temp_dir, const ExtractLimits& limits) {
   if (!has_metadata(package)) return fail("Package file does not exist");
   const auto root = TRY_CTX(make_extraction_dir(temp_dir), "Failed to create temp dir: ");
-  const auto root_canonical = TRY_CTX(canonical_path(root), "Failed to canonicalize temp dir: ");
 
   const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failf("Failed to open package: {}", last_os_error());
@@ -318,8 +325,20 @@ Result<fs::path> extract_package_into(const fs::path& package, const fs::path& t
     remove_quietly(root);
     return fail(std::move(unchanged).error());
   }
-  auto raw_names = read_central_directory_names(package_fd.get());
-  auto archive = TRY(open_archive(package_fd.get()));
+  return extract_into(package_fd.get(), root, limits);
+}
+
+Result<fs::path> extract_open_package(int package_fd, const fs::path& temp_dir, const ExtractLimits& limits) {
+  const auto root = TRY_CTX(make_extraction_dir(temp_dir), "Failed to create temp dir: ");
+  return extract_into(package_fd, root, limits);
+}
+
+namespace {
+
+Result<fs::path> extract_into(int package_fd, const fs::path& root, const ExtractLimits& limits) {
+  const auto root_canonical = TRY_CTX(canonical_path(root), "Failed to canonicalize temp dir: ");
+  auto raw_names = read_central_directory_names(package_fd);
+  auto archive = TRY(open_archive(package_fd));
   if (!raw_names) return failf("Failed to read zip: {}", raw_names.error());
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -339,6 +358,8 @@ Result<fs::path> extract_package_into(const fs::path& package, const fs::path& t
   }
   return root;
 }
+
+}  // namespace
 
 Result<std::string> extract_package(std::string_view identifier, std::string_view package_path) {
   return path_text(TRY(extract_package_into(fs::path(package_path), get_temp_dir(identifier))));

@@ -30,6 +30,13 @@ Result<std::filesystem::path> extract_package_into(const std::filesystem::path& 
                                                    const std::filesystem::path& temp_dir,
                                                    const ExtractLimits& limits = {});
 
+// Extracts the package open as package_fd (read through its own stream,
+// from the start; the caller answers for what it holds) into a new
+// "extract_<ms>" folder inside temp_dir. The fuzz target extracts archives
+// from memory this way.
+Result<std::filesystem::path> extract_open_package(int package_fd, const std::filesystem::path& temp_dir,
+                                                   const ExtractLimits& limits = {});
+
 // The commands.
 Result<std::string> extract_package(std::string_view identifier, std::string_view package_path);
 Result<std::string> read_package_manifest(std::string_view temp_dir);
