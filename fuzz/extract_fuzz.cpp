@@ -1,10 +1,12 @@
-// Package extraction on arbitrary archive bytes. Each input is written as a
-// package into a fresh folder and extracted there under small limits; then
-// nothing may exist outside the extraction folder but the package itself,
-// nothing inside it may be a link or anything but a folder or a regular file,
-// every limit must have held, and a refused archive leaves no folder behind.
+// Package extraction on arbitrary archive bytes. Each input is held in memory
+// as the package and extracted under small limits into a staging folder made
+// once per run; then nothing may exist in that folder but the one extraction
+// folder, nothing inside it may be a link or anything but a folder or a
+// regular file, every limit must have held, and a refused archive leaves no
+// folder behind.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -128,28 +130,51 @@ std::optional<std::vector<Declared>> declared_entries(std::string_view bytes) {
   return out;
 }
 
+// The package: a file in memory, written again for each input.
+int package_fd() {
+  static const int fd = [] {
+    const int made = ::memfd_create("package.zip", MFD_CLOEXEC);
+    if (made < 0) fault("cannot make the in-memory package");
+    return made;
+  }();
+  return fd;
+}
+
+std::string package_bytes() {
+  std::string out;
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(package_fd(), buffer, sizeof buffer, at);
+    if (n < 0) fault("cannot read the package back");
+    if (n == 0) return out;
+    out.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const fs::path& root = work_root();
-  const fs::path run = root / "run";
-  const fs::path package = run / "package.zip";
-  const fs::path temp = run / "temp";
-  if (::mkdir(run.c_str(), 0700) != 0) fault("cannot make the run folder");
-  if (!ivra::files::write_file(package, bytes)) fault("cannot write the package");
-
-  const auto result = ivra::commands::extract_package_into(package, temp, kLimits);
-
-  // Nothing outside the extraction folder: the work folder holds the run
-  // folder only, the run folder the package and "temp", and "temp" at most
-  // the one extraction folder.
-  if (names_in(root) != std::vector<std::string>{"run"}) fault("something was written outside the run folder");
-  for (const auto& name : names_in(run)) {
-    if (name != "package.zip" && name != "temp") fault("something was written beside the package: " + name);
+  const fs::path temp = root / "temp";
+  static const bool staged = [&] {
+    if (::mkdir(temp.c_str(), 0700) != 0) fault("cannot make the staging folder");
+    return true;
+  }();
+  (void)staged;
+  const int fd = package_fd();
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0 || !ivra::files::write_all(fd, bytes) ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    fault("cannot write the package");
   }
-  const auto package_after = ivra::files::read_file(package);
-  if (!package_after || *package_after != bytes) fault("the package was changed");
+
+  const auto result = ivra::commands::extract_open_package(fd, temp, kLimits);
+
+  // Nothing outside the extraction folder: the work folder holds the
+  // staging folder only, and that at most the one extraction folder.
+  if (names_in(root) != std::vector<std::string>{"temp"}) fault("something was written outside the staging folder");
+  if (package_bytes() != bytes) fault("the package was changed");
   const auto extracted = names_in(temp);
   if (extracted.size() > 1) fault("more than one extraction folder");
   if (result && (extracted.size() != 1 || *result != temp / extracted.front())) {
@@ -184,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::error_code error;
-  fs::remove_all(run, error);
-  if (error) fault("cannot clear the run folder");
+  for (const auto& name : extracted) fs::remove_all(temp / name, error);
+  if (error) fault("cannot clear the staging folder");
   return 0;
 }

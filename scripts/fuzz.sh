@@ -27,7 +27,12 @@ jobs=${FUZZ_JOBS:-1}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/ivra-fuzz.XXXXXX")
+# The targets' folder lies in memory where the machine has a memory file
+# system: extraction makes and removes folders for every input, which a disk
+# turns into the slowest part of the run.
+work_parent=${TMPDIR:-/tmp}
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then work_parent=/dev/shm; fi
+work=$(mktemp -d "$work_parent/ivra-fuzz.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 mkdir -p "$work/home" "$work/tmp" build/fuzz/crashes
 

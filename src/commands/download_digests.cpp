@@ -77,6 +77,11 @@ Result<void> check_unchanged_since_hashed(const std::string& path, int fd) {
   return {};
 }
 
+void forget_digest(const std::string& path) {
+  std::lock_guard lock(digests_mutex);
+  if (auto it = find_entry(path); it != digests.end()) digests.erase(it);
+}
+
 void forget_digests_for_testing() {
   std::lock_guard lock(digests_mutex);
   digests.clear();

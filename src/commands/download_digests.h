@@ -23,6 +23,9 @@ std::optional<std::string> remembered_digest(const std::string& path, int fd);
 // longer the one it was computed on.
 Result<void> check_unchanged_since_hashed(const std::string& path, int fd);
 
+// Forgets the digest remembered for path.
+void forget_digest(const std::string& path);
+
 // Test seam: forgets every digest.
 void forget_digests_for_testing();
 

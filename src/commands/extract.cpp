@@ -148,7 +148,8 @@ class Extractor {
   Result<void> run(zip_int64_t count, const std::function<Result<ZipArchive>()>& open_another) {
     for (zip_int64_t i = 0; i < count; ++i) TRY(plan_entry(static_cast<zip_uint64_t>(i)));
     std::sort(jobs_.begin(), jobs_.end(), [](const FileJob& a, const FileJob& b) { return a.bytes > b.bytes; });
-    const size_t workers = worker_count();
+    // Without a way to open another reader, one worker does it all.
+    const size_t workers = open_another ? worker_count() : 1;
     if (workers <= 1) {
       work(archive_);
     } else {
@@ -239,7 +240,9 @@ class Extractor {
   }
 
   void work(zip_t* archive) {
-    std::vector<char> buffer(kCopyBufferSize);
+    // No entry brings more than its limit, so a larger buffer would only be
+    // cleared for nothing.
+    std::vector<char> buffer(static_cast<size_t>(std::clamp<uint64_t>(limits_.max_entry_size, 64 * 1024, kCopyBufferSize)));
     for (;;) {
       const size_t next = next_job_.fetch_add(1);
       if (next >= jobs_.size() || failure_.stopped()) return;
@@ -401,20 +404,18 @@ Result<ZipArchive> open_archive(int fd) {
 
 }  // namespace
 
-Result<fs::path> extract_package_into(const fs::path& package, const fs::path& temp_dir, const ExtractLimits& limits) {
-  if (!has_metadata(package)) return fail("Package file does not exist");
-  const auto root = TRY_CTX(make_extraction_dir(temp_dir), "Failed to create temp dir: ");
-  // Whatever ends the extraction early, its folder goes with it: a partly
-  // written package is of no use to anyone.
+namespace {
+
+// Extracts the open package into the new folder root; open_another, where
+// given, opens further readers of the same file for the workers. Whatever
+// ends the extraction early, its folder goes with it: a partly written
+// package is of no use to anyone.
+Result<fs::path> extract_into(int package_fd, const fs::path& root, const ExtractLimits& limits,
+                              const std::function<Result<ZipArchive>()>& open_another) {
   auto extracted = [&]() -> Result<void> {
     const auto root_canonical = TRY_CTX(canonical_path(root), "Failed to canonicalize temp dir: ");
-    const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failf("Failed to open package: {}", last_os_error());
-    UniqueFd package_fd(fd);
-    // What is extracted must be what was verified.
-    TRY(check_unchanged_since_hashed(package.string(), package_fd.get()));
-    auto raw_names = read_central_directory_names(package_fd.get());
-    auto archive = TRY(open_archive(package_fd.get()));
+    auto raw_names = read_central_directory_names(package_fd);
+    auto archive = TRY(open_archive(package_fd));
     if (!raw_names) return failf("Failed to read zip: {}", raw_names.error());
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -424,21 +425,6 @@ Result<fs::path> extract_package_into(const fs::path& package, const fs::path& t
     if (raw_names->size() != static_cast<size_t>(count)) {
       return fail("Failed to read zip: the central directory does not match its entry count");
     }
-    // The other workers read the same verified file through descriptors of
-    // their own: a shared descriptor would share its read position.
-    const auto open_another = [&]() -> Result<ZipArchive> {
-      const int again = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
-      if (again < 0) return failf("Failed to open package: {}", last_os_error());
-      UniqueFd again_fd(again);
-      struct stat first {}, second {};
-      if (::fstat(package_fd.get(), &first) != 0 || ::fstat(again_fd.get(), &second) != 0) {
-        return failf("Failed to open package: {}", last_os_error());
-      }
-      if (first.st_dev != second.st_dev || first.st_ino != second.st_ino) {
-        return fail("Failed to open package: the package file was replaced");
-      }
-      return open_archive(again_fd.get());
-    };
     Extractor extractor(archive.get(), std::move(*raw_names), root, root_canonical, limits);
     return extractor.run(count, open_another);
   }();
@@ -447,6 +433,46 @@ Result<fs::path> extract_package_into(const fs::path& package, const fs::path& t
     return fail(std::move(extracted).error());
   }
   return root;
+}
+
+}  // namespace
+
+Result<fs::path> extract_package_into(const fs::path& package, const fs::path& temp_dir, const ExtractLimits& limits) {
+  if (!has_metadata(package)) return fail("Package file does not exist");
+  const auto root = TRY_CTX(make_extraction_dir(temp_dir), "Failed to create temp dir: ");
+  const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const auto error = last_os_error();
+    remove_quietly(root);
+    return failf("Failed to open package: {}", error);
+  }
+  UniqueFd package_fd(fd);
+  // What is extracted must be what was verified.
+  if (auto unchanged = check_unchanged_since_hashed(package.string(), package_fd.get()); !unchanged) {
+    remove_quietly(root);
+    return fail(std::move(unchanged).error());
+  }
+  // The other workers read the same verified file through descriptors of
+  // their own: a shared descriptor would share its read position.
+  const auto open_another = [&]() -> Result<ZipArchive> {
+    const int again = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+    if (again < 0) return failf("Failed to open package: {}", last_os_error());
+    UniqueFd again_fd(again);
+    struct stat first {}, second {};
+    if (::fstat(package_fd.get(), &first) != 0 || ::fstat(again_fd.get(), &second) != 0) {
+      return failf("Failed to open package: {}", last_os_error());
+    }
+    if (first.st_dev != second.st_dev || first.st_ino != second.st_ino) {
+      return fail("Failed to open package: the package file was replaced");
+    }
+    return open_archive(again_fd.get());
+  };
+  return extract_into(package_fd.get(), root, limits, open_another);
+}
+
+Result<fs::path> extract_open_package(int package_fd, const fs::path& temp_dir, const ExtractLimits& limits) {
+  const auto root = TRY_CTX(make_extraction_dir(temp_dir), "Failed to create temp dir: ");
+  return extract_into(package_fd, root, limits, {});
 }
 
 namespace {

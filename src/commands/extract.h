@@ -31,6 +31,13 @@ Result<std::filesystem::path> extract_package_into(const std::filesystem::path& 
                                                    const std::filesystem::path& temp_dir,
                                                    const ExtractLimits& limits = {});
 
+// Extracts the package open as package_fd (read through its own stream,
+// from the start; the caller answers for what it holds) into a new
+// "extract_<ms>" folder inside temp_dir. The fuzz target extracts archives
+// from memory this way.
+Result<std::filesystem::path> extract_open_package(int package_fd, const std::filesystem::path& temp_dir,
+                                                   const ExtractLimits& limits = {});
+
 // The commands.
 // With a staging root (an install root), the package goes into the staging
 // folder inside it, on the file system of its targets, when that folder can

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -177,13 +178,33 @@ Result<void> move_across_file_systems(const fs::path& source, const fs::path& de
 
 Result<void> rename_file(const std::string& source, const std::string& dest) {
   if (!path_exists(source)) return failf("Source path does not exist: {}", source);
-  const fs::path parent = fs::path(dest).parent_path();
-  TRY_CTX(files::create_dir_all(parent), "Failed to create destination parent directory: ");
-  if (::rename(source.c_str(), dest.c_str()) != 0) {
-    if (errno != EXDEV) return failf("Failed to rename/move {} -> {}: {}", source, dest, last_os_error());
-    if (auto moved = move_across_file_systems(source, dest); !moved) {
-      return failf("Failed to rename/move {} -> {}: {}", source, dest, moved.error());
+  // The folders on the way to the destination are walked as the copies walk
+  // theirs: another user's link there is never followed.
+  const fs::path target(dest);
+  const auto parent = TRY_CTX(open_folder_creating(target.parent_path()), "Failed to create destination parent directory: ");
+  // A download verified under its running name keeps its digest under the
+  // name it moves to.
+  UniqueFd moved;
+  std::optional<std::string> digest;
+  if (struct stat st {}; ::lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      moved = UniqueFd(fd);
+      digest = remembered_digest(source, fd);
     }
+  }
+  if (::renameat(AT_FDCWD, source.c_str(), parent.get(), target.filename().c_str()) != 0) {
+    if (errno != EXDEV) return failf("Failed to rename/move {} -> {}: {}", source, dest, last_os_error());
+    if (auto across = move_across_file_systems(source, dest); !across) {
+      return failf("Failed to rename/move {} -> {}: {}", source, dest, across.error());
+    }
+    // A copy is a new file: what was remembered of the old one is not its.
+    if (digest) forget_digest(source);
+    return {};
+  }
+  if (digest) {
+    forget_digest(source);
+    remember_digest(dest, moved.get(), std::move(*digest));
   }
   return {};
 }

@@ -3,8 +3,9 @@
 // service: libcurl writes the body straight into the download's own file and
 // hashes it on the way, so the page neither carries the bytes nor waits for a
 // second pass to verify them. Only the configured service is ever asked
-// (redirects included), and a body is never allowed to grow past what its
-// answer announced, or, without an announcement, past the largest package.
+// (redirects included), and a file is never allowed to grow past what its
+// answer announced, nor past the largest package (an answer announcing more
+// is refused before a byte is written).
 
 #include <atomic>
 #include <chrono>

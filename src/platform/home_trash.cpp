@@ -79,6 +79,27 @@ Result<void> make_private_dir(const fs::path& dir) {
   return fail(fmt::format("{}: {}", path_text(dir), last_os_error()));
 }
 
+// A name in the Trash and its record's name ("<name>.trashinfo") must both
+// fit the file system's limit on a name.
+constexpr size_t kMaxNameBytes = 255;
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+constexpr size_t kMaxExtensionBytes = 16;
+
+// The name the entry gets in the Trash: its own, with ".N" for the N-th of
+// that name, cut (on a character boundary, keeping a short extension) where
+// it would be too long. The record keeps the whole original path.
+std::string trashed_name(const std::string& name, int n) {
+  const std::string number = n == 1 ? std::string() : fmt::format(".{}", n);
+  const size_t room = kMaxNameBytes - kInfoSuffix.size() - number.size();
+  if (name.size() <= room) return name + number;
+  const size_t dot = name.rfind('.');
+  const std::string extension =
+      dot != std::string::npos && dot > 0 && name.size() - dot <= kMaxExtensionBytes ? name.substr(dot) : std::string();
+  size_t cut = room - extension.size();
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut) + extension + number;
+}
+
 std::string local_deletion_date() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -124,8 +145,8 @@ Result<void> move_into_home_trash(const std::string& path, const fs::path& trash
   fs::path copy;
   for (int n = 1;; ++n) {
     if (n > 1000) return fail(fmt::format("{}: no free name in the Trash", path_text(trash_root)));
-    const std::string trashed = n == 1 ? name.string() : fmt::format("{}.{}", name.string(), n);
-    info = trash_root / "info" / (trashed + ".trashinfo");
+    const std::string trashed = trashed_name(name.string(), n);
+    info = trash_root / "info" / (trashed + std::string(kInfoSuffix));
     copy = trash_root / "files" / trashed;
     struct stat existing {};
     if (::lstat(copy.c_str(), &existing) == 0) continue;

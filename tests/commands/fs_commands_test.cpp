@@ -217,6 +217,52 @@ TEST(FileCommands, RenameMovesAcrossFileSystems) {
   EXPECT_TRUE(refused.error().ends_with("the destination already exists")) << refused.error();
   EXPECT_EQ(read_text(tmp / "ivraworks_Film" / "nested" / "C.cube"), "c");
   EXPECT_EQ(read_text(other.path() / "taken" / "B.dctl"), "other");
+
+// A link on the way to the destination may have been planted by another
+// user; the move must not land wherever it points.
+TEST(FileCommands, RenameNeverWalksThroughAnotherUsersLink) {
+  TempDir tmp;
+  write_text(tmp / "file", "mine");
+  fs::create_directories(tmp / "outside");
+  fs::create_directories(tmp / "lut");
+  fs::create_symlink(tmp / "outside", tmp / "lut" / "ivraworks_Film");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown((tmp / "lut" / "ivraworks_Film").c_str(), 65534, 65534), 0);
+  }
+  for (const fs::path& dest : {tmp / "lut" / "ivraworks_Film" / "a.cube", tmp / "lut" / "ivraworks_Film" / "new" / "a.cube"}) {
+    const auto moved = rename_file((tmp / "file").string(), dest.string());
+    if (::geteuid() != 0) {
+      // The link is then this user's own, and followed as the copies do.
+      ASSERT_TRUE(moved.has_value()) << moved.error();
+      ASSERT_TRUE(rename_file(dest.string(), (tmp / "file").string()).has_value());
+      continue;
+    }
+    ASSERT_FALSE(moved.has_value()) << dest;
+    EXPECT_EQ(moved.error(), "Failed to create destination parent directory: refusing to follow the link at " +
+                                 (tmp / "lut" / "ivraworks_Film").string());
+    EXPECT_TRUE(fs::is_empty(tmp / "outside")) << dest;
+    EXPECT_EQ(read_text(tmp / "file"), "mine");
+  }
+}
+
+// A download verified under its running name and moved over the package
+// kept under its name is the verified file there, not the one it replaced.
+TEST(FileCommands, ARenamedDownloadKeepsItsDigest) {
+  TempDir tmp;
+  forget_digests_for_testing();
+  const auto remember = [](const fs::path& path, const std::string& digest) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    remember_digest(path.string(), fd.get(), digest);
+  };
+  write_text(tmp / "pack.zip", "kept from before");
+  remember(tmp / "pack.zip", "old");
+  write_text(tmp / "pack_1700000000000.zip", "verified");
+  remember(tmp / "pack_1700000000000.zip", "new");
+  ASSERT_TRUE(rename_file((tmp / "pack_1700000000000.zip").string(), (tmp / "pack.zip").string()).has_value());
+  const UniqueFd fd(::open((tmp / "pack.zip").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(remembered_digest((tmp / "pack.zip").string(), fd.get()), "new");
+  EXPECT_TRUE(check_unchanged_since_hashed((tmp / "pack.zip").string(), fd.get()).has_value());
+  forget_digests_for_testing();
 }
 
 TEST(FileCommands, CreateFolder) {

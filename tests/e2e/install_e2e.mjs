@@ -396,11 +396,20 @@ const cases = {
     const item = await catalogItem("teal-orange");
     const path = `/api/v1/packages/${item.latestPackageId}/download`;
     const downloads = join(dirname(run.manifestPath), "downloads");
+    const tooLarge = "Download failed: the download is larger than the largest package (226492416 bytes)";
     const rounds = [
-      { get: { endless: true }, error: "Download failed: the download is larger than the largest package (226492416 bytes)" },
+      { get: { endless: true }, error: tooLarge },
       { get: { endless: 4096 }, error: "Download failed: the server sent more than the 4096 bytes it announced" },
+      // Announced above the largest package, with nobody asked first.
+      { get: { endless: 20000000000 }, error: tooLarge, noticeOff: true },
     ];
     for (const round of rounds) {
+      await session.execute(
+        `if (arguments[0]) localStorage.setItem('ivra_settings_notify_large_downloads', 'false');
+         else localStorage.removeItem('ivra_settings_notify_large_downloads');
+         return true;`,
+        [round.noticeOff === true],
+      );
       await clearServiceFaults();
       await addServiceFault({ path, method: "HEAD", headers: { "Content-Length": "1000" } });
       await addServiceFault({ path, method: "GET", ...round.get });
@@ -414,6 +423,7 @@ const cases = {
       check(left.length === 0, `${JSON.stringify(round.get)}: no download is left (${JSON.stringify(left)})`);
     }
 
+    await session.execute("localStorage.removeItem('ivra_settings_notify_large_downloads'); return true;");
     await clearServiceFaults();
     await addServiceFault({ path, method: "HEAD", headers: { "Content-Length": "1000" } });
     await addServiceFault({ path, method: "GET", headers: { "Content-Length": "157286400" } });
@@ -425,6 +435,67 @@ const cases = {
       `a large GET asks first: ${JSON.stringify(status)}`,
     );
     await clearServiceFaults();
+  }),
+
+  // A reinstall downloads beside the package kept from the last install; cut
+  // short, it is resumed, and once verified it replaces the kept package. A
+  // record of a file that was finished after it was written starts over. The
+  // downloads folder holds one file for the package afterwards.
+  reinstall_resumes_into_one_file: withProgram(async (run) => {
+    const { session } = run;
+    const item = await catalogItem("teal-orange");
+    const path = `/api/v1/packages/${item.latestPackageId}/download`;
+    const downloads = join(dirname(run.manifestPath), "downloads");
+    const inFolder = () => (existsSync(downloads) ? readdirSync(downloads).sort() : []);
+    const recordKey = `ivra_dl_resume_${item.latestPackageId}`;
+    const installed = async (label) => {
+      const result = await installThroughStore(session, item);
+      check(result.ok && result.value === true, `${label}: ${JSON.stringify(result)} ${JSON.stringify(await statusOf(session, "teal-orange"))}`);
+    };
+    const removed = async () => {
+      await session.execute(
+        `window.__removeRun = null;
+         window.__ivraTest.installStore.getState().uninstallPlugin(arguments[0]).then(
+           () => { window.__removeRun = { ok: true }; }, (error) => { window.__removeRun = { ok: false, error: String(error && error.message) }; });
+         return true;`,
+        ["teal-orange"],
+      );
+      const result = await waitFor("the removal to end", () => session.execute("return window.__removeRun;"), 60000);
+      check(result.ok, `the removal: ${JSON.stringify(result)}`);
+    };
+
+    await installed("the first install");
+    const kept = inFolder();
+    check(kept.length === 1 && digestOf(join(downloads, kept[0])) === item.latestPackageSha256, `one kept package: ${JSON.stringify(kept)}`);
+    await removed();
+
+    await addServiceFault({ path, method: "GET", truncate: 100 });
+    const cut = await installThroughStore(session, item);
+    check(cut.ok && cut.value === false, `a cut download fails: ${JSON.stringify(cut)}`);
+    const record = JSON.parse(await session.execute("return localStorage.getItem(arguments[0]);", [recordKey]));
+    check(record && record.path !== join(downloads, kept[0]) && existsSync(record.path), `the cut download has a record of its own file: ${JSON.stringify(record)}`);
+    check(inFolder().length === 2, `the cut download lies beside the kept package: ${JSON.stringify(inFolder())}`);
+
+    await fetch(`${origin}/__control/requests`, { method: "DELETE" });
+    await installed("the resumed install");
+    const asked = (await makerServiceRequests(origin, path)).filter((r) => r.method === "GET");
+    check(asked.length === 1 && asked[0].headers.range === "bytes=100-", `the download resumed: ${JSON.stringify(asked.map((r) => r.headers.range))}`);
+    check(JSON.stringify(inFolder()) === JSON.stringify(kept), `one file for the package afterwards: ${JSON.stringify(inFolder())}`);
+    check(digestOf(join(downloads, kept[0])) === item.latestPackageSha256, "the kept package is the verified one");
+    check((await session.execute("return localStorage.getItem(arguments[0]);", [recordKey])) === null, "the record is gone");
+
+    // A record left at the end of a finished file: the service has nothing
+    // past it (416), and the download starts over in that file.
+    await removed();
+    await session.execute("localStorage.setItem(arguments[0], JSON.stringify({ path: arguments[1], bytes: 50 })); return true;", [
+      recordKey,
+      join(downloads, kept[0]),
+    ]);
+    await fetch(`${origin}/__control/requests`, { method: "DELETE" });
+    await installed("the install after a stale record");
+    const again = (await makerServiceRequests(origin, path)).filter((r) => r.method === "GET");
+    check(again.length === 2 && again[0].headers.range !== undefined && again[1].headers.range === undefined, `416, then the whole file: ${JSON.stringify(again.map((r) => r.headers.range))}`);
+    check(JSON.stringify(inFolder()) === JSON.stringify(kept), `still one file for the package: ${JSON.stringify(inFolder())}`);
   }),
 
   // Each download has a file of its own, the digest taken while it was

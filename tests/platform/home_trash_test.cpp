@@ -7,7 +7,10 @@
 
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
+#include "base/text.h"
 #include "support/temp_dir.h"
 
 namespace ivra::platform {
@@ -60,6 +63,44 @@ TEST_F(HomeTrash, ASecondEntryOfTheSameNameGetsANameOfItsOwn) {
   EXPECT_EQ(read_text(trash() / "files" / "grade.cube"), "first");
   EXPECT_EQ(read_text(trash() / "files" / "grade.cube.2"), "second");
   EXPECT_NE(info_of("grade.cube.2").find("Path=" + trash_info_path(file.string()) + "\n"), std::string::npos);
+}
+
+// Names up to the file system's limit fit, though the Trash adds to them;
+// the record still names the whole original path.
+TEST_F(HomeTrash, ALongNameIsShortenedInTheTrashAndKeptWholeInItsRecord) {
+  const std::string chinese = "色彩";  // three bytes a character
+  const std::string names[] = {
+      std::string(250, 'a') + ".cube",
+      std::string(245, 'b'),
+      [&] {
+        std::string name;
+        while (name.size() + chinese.size() <= 246) name += chinese;
+        return name + ".dctl";
+      }(),
+  };
+  for (const std::string& given : names) {
+    const fs::path file = resolve() / given;
+    ASSERT_LE(given.size(), 255u);
+    for (const char* content : {"first", "second"}) {
+      write_text(file, content);
+      const auto moved = move_into_home_trash(file.string(), trash());
+      ASSERT_TRUE(moved.has_value()) << given.size() << ": " << moved.error();
+      EXPECT_FALSE(fs::exists(file));
+    }
+    std::vector<std::string> trashed;
+    for (const auto& entry : fs::directory_iterator(trash() / "files")) {
+      if (entry.path().filename().string().starts_with(given.substr(0, 10))) trashed.push_back(entry.path().filename());
+    }
+    ASSERT_EQ(trashed.size(), 2u) << given;
+    for (const std::string& name : trashed) {
+      EXPECT_LE(name.size() + std::string_view(".trashinfo").size(), 255u) << name;
+      EXPECT_TRUE(fs::path(given).extension().empty() || name.find(fs::path(given).extension().string()) != std::string::npos) << name;
+      EXPECT_NE(info_of(name).find("Path=" + trash_info_path(file.string()) + "\n"), std::string::npos) << name;
+      EXPECT_TRUE(is_valid_utf8(name)) << "cut on a character boundary: " << name;
+      const std::string text = read_text(trash() / "files" / name);
+      EXPECT_TRUE(text == "first" || text == "second") << name;
+    }
+  }
 }
 
 TEST_F(HomeTrash, WhenTheTrashCannotTakeItNothingIsDeleted) {

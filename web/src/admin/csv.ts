@@ -4,12 +4,21 @@
 import { apiErrorMessage, invokeCommand, toast } from "../lib";
 import { saveDialog } from "../platform";
 
+// A spreadsheet runs a cell that begins with one of these as a formula; such
+// a text (an e-mail address, a name, a JSON value from the service) gets a
+// leading "'" so that it is shown as written. Numbers are ours and stay.
+const FORMULA_START = /^[=+\-@]/;
+
+function cellText(value: unknown): string {
+  if (value === undefined || value === null) return "";
+  const text = String(value);
+  return typeof value !== "number" && FORMULA_START.test(text) ? `'${text}` : text;
+}
+
 // Every value quoted with its quotes doubled; LF between lines, none after
 // the last, no byte-order mark.
 export function toCsv(rows: ReadonlyArray<ReadonlyArray<unknown>>): string {
-  return rows
-    .map((row) => row.map((value) => `"${(value === undefined || value === null ? "" : String(value)).replace(/"/g, '""')}"`).join(","))
-    .join("\n");
+  return rows.map((row) => row.map((value) => `"${cellText(value).replace(/"/g, '""')}"`).join(",")).join("\n");
 }
 
 // "ivra-<topic>-<UTC year-month-day>.csv".

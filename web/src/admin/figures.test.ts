@@ -19,6 +19,19 @@ describe("csv", () => {
   });
 
   it.each([
+    ["=1+1", "'=1+1"],
+    ["+cmd", "'+cmd"],
+    ["-2+3", "'-2+3"],
+    ["@SUM(A1)", "'@SUM(A1)"],
+    ['=HYPERLINK("x")', `'=HYPERLINK(""x"")`],
+    [-5, "-5"],
+    ["a=1", "a=1"],
+    [" =1", " =1"],
+  ])("writes the cell %j so that a spreadsheet shows it as text: %s", (value, cell) => {
+    expect(toCsv([[value, "b"]])).toBe(`"${cell}","b"`);
+  });
+
+  it.each([
     ["2026-12-16T23:59:59.999Z", "ivra-funnel-2026-12-16.csv"],
     ["2026-12-17T00:00:00.000Z", "ivra-funnel-2026-12-17.csv"],
     // 23:30 in UTC−5 is already the next day in UTC.

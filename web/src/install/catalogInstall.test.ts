@@ -126,6 +126,9 @@ describe("fresh installations", () => {
     expect(Object.keys(record.languageFileHashes!)).toHaveLength(4);
     expect(store.getState().catalogInstallStatus["film-emulation"]).toMatchObject({ phase: "installed", hasDrx: true });
     expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([]);
+    // A language file is one small file: its downloads have a ceiling of their own.
+    const ceilings = backend.calls.filter((c) => c.command === "download:package").map((c) => c.args.maxBytes);
+    expect(ceilings).toEqual([16777216, 16777216, 16777216, 16777216]);
   });
 
   it("never claims a language file the user already had", async () => {

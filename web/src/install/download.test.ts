@@ -137,7 +137,8 @@ describe("downloadPackageFile", () => {
   });
 
   it("a reinstall replaces the kept package, and a cut one resumes in its own file", async () => {
-    const verify = () => downloadAndVerifyPackage({ url: packageDownloadUrl(PKG), expectedSha256: packageSha, fileName: FILE, packageId: PKG, token });
+    const verify = () =>
+      downloadAndVerifyPackage({ url: packageDownloadUrl(PKG), expectedSha256: packageSha, fileName: FILE, packageId: PKG, token });
     backend.writeFile(PATH, new Uint8Array(40).fill(7)); // kept from the last install
     makerService().addFault({ path: `/api/v1/packages/${PKG}/download`, truncate: 1000 });
     await expect(verify()).rejects.toThrow(/^Download failed: /);
@@ -161,7 +162,13 @@ describe("downloadPackageFile", () => {
   ])("a record pointing at %s starts over in that file", async (_name, recorded, size, requests) => {
     backend.writeFile(recorded, packageBytes.slice(0, size));
     localStorage.setItem(RESUME_KEY, JSON.stringify({ path: recorded, bytes: 500 }));
-    const result = await downloadAndVerifyPackage({ url: packageDownloadUrl(PKG), expectedSha256: packageSha, fileName: FILE, packageId: PKG, token });
+    const result = await downloadAndVerifyPackage({
+      url: packageDownloadUrl(PKG),
+      expectedSha256: packageSha,
+      fileName: FILE,
+      packageId: PKG,
+      token,
+    });
     expect(result.filePath).toBe(PATH);
     expect(makerService().requests("/api/v1/packages/")).toHaveLength(requests);
     expect(lastRequest().headers.range).toBeUndefined();
@@ -390,7 +397,10 @@ describe("downloadPackageFile", () => {
     it("refuses an answer announcing more than the ceiling before reading it", async () => {
       await expect(
         downloadPackageFile({ url: packageDownloadUrl(PKG), fileName: FILE, packageId: PKG, token, maxBytes: 1294, askAboveBytes: 100 }),
-      ).rejects.toMatchObject({ message: "Download failed: the download is larger than the largest package (1294 bytes)", code: "DOWNLOAD_TOO_LARGE" });
+      ).rejects.toMatchObject({
+        message: "Download failed: the download is larger than the largest package (1294 bytes)",
+        code: "DOWNLOAD_TOO_LARGE",
+      });
     });
 
     it("asks for approval on the answer's own length", async () => {

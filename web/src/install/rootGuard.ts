@@ -31,7 +31,20 @@ const SYSTEM_TREES = [
 
 // Folders refused themselves only: what lies below them (Resolve's
 // /opt/resolve, a user's /Volumes/Grades) may be a root.
-const SYSTEM_FOLDERS = ["/", "/opt", "/tmp", "/home", "/root", "/mnt", "/media", "/snap", "/Users", "/Volumes", "/Library", "/Applications"];
+const SYSTEM_FOLDERS = [
+  "/",
+  "/opt",
+  "/tmp",
+  "/home",
+  "/root",
+  "/mnt",
+  "/media",
+  "/snap",
+  "/Users",
+  "/Volumes",
+  "/Library",
+  "/Applications",
+];
 
 // The path with "." and ".." resolved and no empty or trailing components;
 // null for a path that is not absolute.

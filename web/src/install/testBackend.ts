@@ -459,8 +459,7 @@ export class TestBackend {
     let resumeAt = resumeFile !== undefined && resumeFile.length >= resumeOffset ? resumeOffset : 0;
     const timeoutMs = typeof a.timeoutMs === "number" ? a.timeoutMs : 120000;
     const stallMs = typeof a.stallMs === "number" ? a.stallMs : 60000;
-    const ceiling =
-      typeof a.maxBytes === "number" && a.maxBytes > 0 ? Math.min(a.maxBytes, this.maxDownloadBytes) : this.maxDownloadBytes;
+    const ceiling = typeof a.maxBytes === "number" && a.maxBytes > 0 ? Math.min(a.maxBytes, this.maxDownloadBytes) : this.maxDownloadBytes;
     const ask = async (): Promise<Response> => {
       const headers: Record<string, string> = {};
       if (typeof a.token === "string") headers.Authorization = `Bearer ${a.token}`;

@@ -77,12 +77,15 @@ describe("rows and labels", () => {
         before: { n: 'say "a"' },
       }),
       readAuditEntry({ createdAt: "2026-05-02T00:00:00.000Z", actorId: "u9", action: "auth.login", targetType: "user" }),
+      // A value a spreadsheet would run as a formula is written as text.
+      readAuditEntry({ createdAt: "2026-05-03T00:00:00.000Z", actorEmail: "=1+1", action: "auth.login", targetType: "user" }),
     ];
     expect(auditLogCsv(rows)).toBe(
       [
         '"time","actor","action","targetType","targetId","ip","before","after"',
         '"2026-05-01T08:09:10.000Z","s@x","admin.user.patch","user","usr-1","1.2.3.4","{""n"":""say \\""a\\""""}","{}"',
         '"2026-05-02T00:00:00.000Z","u9","auth.login","user","","","{}","{}"',
+        '"2026-05-03T00:00:00.000Z","\'=1+1","auth.login","user","","","{}","{}"',
       ].join("\n"),
     );
   });
