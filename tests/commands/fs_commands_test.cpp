@@ -217,6 +217,7 @@ TEST(FileCommands, RenameMovesAcrossFileSystems) {
   EXPECT_TRUE(refused.error().ends_with("the destination already exists")) << refused.error();
   EXPECT_EQ(read_text(tmp / "ivraworks_Film" / "nested" / "C.cube"), "c");
   EXPECT_EQ(read_text(other.path() / "taken" / "B.dctl"), "other");
+}
 
 // A link on the way to the destination may have been planted by another
 // user; the move must not land wherever it points.
