@@ -56,4 +56,8 @@ Result<std::optional<bool>> ArgType<std::optional<bool>>::from_json(const Json& 
   return std::optional<bool>(value.get<bool>());
 }
 
+Result<std::optional<std::string>> ArgType<std::optional<std::string>>::from_json(const Json& value) {
+  return std::optional<std::string>(TRY(ArgType<std::string>::from_json(value)));
+}
+
 }  // namespace ivra::app

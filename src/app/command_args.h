@@ -64,6 +64,14 @@ struct ArgType<std::optional<bool>> {
   static Result<std::optional<bool>> from_json(const Json& value);
 };
 
+// An optional text: a missing key or null is std::nullopt.
+template <>
+struct ArgType<std::optional<std::string>> {
+  static constexpr std::string_view name = "text, optional";
+  static constexpr bool optional = true;
+  static Result<std::optional<std::string>> from_json(const Json& value);
+};
+
 template <typename T>
 concept OptionalArg = requires { ArgType<T>::optional; };
 

@@ -47,9 +47,10 @@ std::vector<CommandRow> package_command_rows() {
   using Texts = std::vector<std::string>;
   std::vector<CommandRow> rows;
   rows.push_back(row("read_manifest", [](CommandServices& s) { return commands::read_manifest(s.identifier); }));
-  rows.push_back(row("write_manifest", std::array<std::string_view, 1>{"data"}, [](CommandServices& s, Text data) {
-    return commands::write_manifest(s.identifier, data);
-  }));
+  rows.push_back(row("write_manifest", std::array<std::string_view, 2>{"data", "expectedRevision"},
+                     [](CommandServices& s, Text data, std::optional<Text> expected_revision) {
+                       return commands::write_manifest(s.identifier, data, expected_revision);
+                     }));
   rows.push_back(row("manifest_exists", [](CommandServices& s) -> Result<bool> {
     return commands::manifest_exists(s.identifier);
   }));

@@ -56,7 +56,7 @@ export interface CatalogInstallDeps {
   manifest(): InstalledItemsManifest;
   apply(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
   applyWhenWritten(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
-  writeCurrent(): Promise<void>;
+  writeCurrent(pluginId?: string): Promise<void>;
   setStatus(pluginId: string, status: InstallStatus): void;
   largeDownloadApproved(pluginId: string): boolean;
   togglePluginEnabled(pluginId: string): Promise<void>;
@@ -164,7 +164,7 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
         const restore = await rollback([...outcome.installedFiles, ...(outcome.markerPath ? [outcome.markerPath] : [])]);
         if (restore) failures.push(restore);
         try {
-          await deps.writeCurrent();
+          await deps.writeCurrent(item.id);
         } catch (writeError) {
           failures.push(errorText(writeError, CATALOG_TEXTS.manifestRestoreDefault));
         }

@@ -138,11 +138,11 @@ describe("parseManifestReadResult", () => {
   });
 
   it.each([
-    [JSON.stringify({ content: JSON.stringify(base), recovered: true }), true],
-    [JSON.stringify({ content: JSON.stringify(base), recovered: "true" }), false],
-    [JSON.stringify(base), false],
-  ])("reads %s", (text, recovered) => {
-    expect(parseManifestReadResult(text)).toEqual({ manifest: base, recovered });
+    [JSON.stringify({ content: JSON.stringify(base), recovered: true, revision: "ab12" }), true, "ab12"],
+    [JSON.stringify({ content: JSON.stringify(base), recovered: "true" }), false, null],
+    [JSON.stringify(base), false, null],
+  ])("reads %s", (text, recovered, revision) => {
+    expect(parseManifestReadResult(text)).toEqual({ manifest: base, recovered, revision });
   });
 
   it("passes the parser's own error on for bad content", () => {

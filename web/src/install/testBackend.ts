@@ -57,6 +57,8 @@ function readZip(zip: Uint8Array): Array<{ name: string; data: Uint8Array }> {
   return entries;
 }
 
+const sha256Hex = (data: Uint8Array | string) => createHash("sha256").update(data).digest("hex");
+
 export class TestBackend {
   readonly nodes = new Map<string, Node>();
   readonly calls: Array<{ command: string; args: Record<string, unknown> }> = [];
@@ -149,7 +151,7 @@ export class TestBackend {
       case "read_manifest": {
         const text = this.text(`${DATA_DIR}/manifest.json`);
         if (text === undefined) throw new Error("Failed to read manifest: No such file or directory (os error 2)");
-        return JSON.stringify({ content: text, recovered: false });
+        return JSON.stringify({ content: text, recovered: false, revision: sha256Hex(text) });
       }
       case "write_manifest": {
         const parsed: unknown = JSON.parse(str("data"));
@@ -157,9 +159,13 @@ export class TestBackend {
           throw new Error("Failed to write manifest: manifest must be a JSON object");
         }
         const previous = this.file(`${DATA_DIR}/manifest.json`);
+        const expected = a.expectedRevision;
+        if (typeof expected === "string" && expected !== (previous ? sha256Hex(previous) : "")) {
+          throw new Error("Manifest changed on disk: another window wrote it since it was read; read it again and retry");
+        }
         if (previous) this.writeFile(`${DATA_DIR}/manifest.json.bak`, previous);
         this.writeFile(`${DATA_DIR}/manifest.json`, str("data"));
-        return null;
+        return { revision: sha256Hex(str("data")) };
       }
       case "resolve_roots":
         return {

@@ -50,7 +50,8 @@ export type {
 
 // The JSON text of {content, recovered}.
 export const readManifest = () => invokeCommand("read_manifest");
-export const writeManifest = (data: string) => invokeCommand("write_manifest", { data });
+export const writeManifest = (data: string, expectedRevision: string | null = null) =>
+  invokeCommand("write_manifest", expectedRevision === null ? { data } : { data, expectedRevision });
 export const manifestExists = () => invokeCommand("manifest_exists");
 export const readDirectory = (path: string) => invokeCommand("read_directory", { path });
 export const folderExists = (path: string) => invokeCommand("folder_exists", { path });

@@ -10,6 +10,10 @@ export type Toggle = readonly [level: string, index: string];
 
 // The records that commands take and answer, and events carry.
 
+export interface ManifestWriteResult {
+  revision: string;
+}
+
 export interface DownloadChunkResult {
   path: string;
   size: number;
@@ -116,7 +120,7 @@ export interface CommandArgs {
   select_package_file: Record<string, never>;
   start_file_drag: { paths: readonly string[] };
   read_manifest: Record<string, never>;
-  write_manifest: { data: string };
+  write_manifest: { data: string; expectedRevision?: string | null };
   manifest_exists: Record<string, never>;
   get_manifest_path: Record<string, never>;
   open_manifest_folder: Record<string, never>;
@@ -180,7 +184,7 @@ export interface CommandResults {
   select_package_file: null;
   start_file_drag: null;
   read_manifest: string;
-  write_manifest: null;
+  write_manifest: ManifestWriteResult;
   manifest_exists: boolean;
   get_manifest_path: string;
   open_manifest_folder: null;
