@@ -6,6 +6,7 @@
 #include "commands/backups.h"
 #include "commands/downloads.h"
 #include "commands/extract.h"
+#include "commands/install_journal.h"
 #include "commands/manifest.h"
 #include "commands/package_files.h"
 
@@ -98,6 +99,14 @@ std::vector<CommandRow> package_command_rows() {
                      }));
   rows.push_back(row("remove_update_backup", std::array<std::string_view, 1>{"backupId"},
                      [](CommandServices& s, Text backup_id) { return commands::remove_update_backup(s.identifier, backup_id); }));
+  rows.push_back(row("write_install_journal", std::array<std::string_view, 2>{"pluginId", "entry"},
+                     [](CommandServices& s, Text plugin_id, Text entry) {
+                       return commands::write_install_journal(s.identifier, plugin_id, entry);
+                     }));
+  rows.push_back(row("list_install_journals",
+                     [](CommandServices& s) { return commands::list_install_journals(s.identifier); }));
+  rows.push_back(row("remove_install_journal", std::array<std::string_view, 1>{"pluginId"},
+                     [](CommandServices& s, Text plugin_id) { return commands::remove_install_journal(s.identifier, plugin_id); }));
   return rows;
 }
 

@@ -28,6 +28,7 @@ constexpr std::string_view kBool = "bool";
 constexpr std::string_view kTexts = "list of text";
 constexpr std::string_view kBytes = "bytes";
 constexpr std::string_view kOptionalBool = "bool, optional";
+constexpr std::string_view kOptionalText = "text, optional";
 constexpr std::string_view kToggles = "list of toggles";
 constexpr std::string_view kGroups = "list of groups";
 constexpr std::string_view kMarker = "MarkerFileData";
@@ -36,7 +37,7 @@ constexpr std::string_view kToken = "AuthTokenPayload";
 const std::vector<ExpectedRow>& expected_rows() {
   static const std::vector<ExpectedRow> rows = {
       {"read_manifest", {}},
-      {"write_manifest", {{"data", kText}}},
+      {"write_manifest", {{"data", kText}, {"expectedRevision", kOptionalText}}},
       {"manifest_exists", {}},
       {"get_manifest_path", {}},
       {"open_manifest_folder", {}},
@@ -53,6 +54,9 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"create_update_backup", {{"sourcePaths", kTexts}}},
       {"restore_update_backup", {{"backupId", kText}, {"newPaths", kTexts}}},
       {"remove_update_backup", {{"backupId", kText}}},
+      {"write_install_journal", {{"pluginId", kText}, {"entry", kText}}},
+      {"list_install_journals", {}},
+      {"remove_install_journal", {{"pluginId", kText}}},
       {"path_exists", {{"path", kText}}},
       {"folder_exists", {{"path", kText}}},
       {"create_folder", {{"path", kText}}},
@@ -102,7 +106,7 @@ const std::vector<ExpectedRow>& expected_rows() {
 TEST(CommandRows, EveryCommandIsThereWithItsKeysAndTypesInOrder) {
   std::map<std::string_view, const CommandRow*> table;
   for (const auto& r : command_table()) table.emplace(r.name, &r);
-  EXPECT_EQ(expected_rows().size(), 60u);
+  EXPECT_EQ(expected_rows().size(), 63u);
   std::set<std::string_view> expected_names;
   for (const auto& want : expected_rows()) {
     expected_names.insert(want.name);

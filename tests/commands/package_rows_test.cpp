@@ -49,6 +49,9 @@ TEST_F(PackageRowsTest, EveryRowOfTheAreaTakesItsKeys) {
       {"create_update_backup", {"sourcePaths"}},
       {"restore_update_backup", {"backupId", "newPaths"}},
       {"remove_update_backup", {"backupId"}},
+      {"write_install_journal", {"pluginId", "entry"}},
+      {"list_install_journals", {}},
+      {"remove_install_journal", {"pluginId"}},
   };
   const auto rows = package_command_rows();
   ASSERT_EQ(rows.size(), expected.size());

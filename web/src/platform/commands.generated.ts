@@ -137,6 +137,9 @@ export interface CommandArgs {
   create_update_backup: { sourcePaths: readonly string[] };
   restore_update_backup: { backupId: string; newPaths: readonly string[] };
   remove_update_backup: { backupId: string };
+  write_install_journal: { pluginId: string; entry: string };
+  list_install_journals: Record<string, never>;
+  remove_install_journal: { pluginId: string };
   path_exists: { path: string };
   folder_exists: { path: string };
   create_folder: { path: string };
@@ -201,6 +204,9 @@ export interface CommandResults {
   create_update_backup: CreateUpdateBackupResult;
   restore_update_backup: null;
   remove_update_backup: null;
+  write_install_journal: null;
+  list_install_journals: string[];
+  remove_install_journal: null;
   path_exists: boolean;
   folder_exists: boolean;
   create_folder: null;
@@ -284,6 +290,9 @@ export const COMMAND_NAMES = [
   "create_update_backup",
   "restore_update_backup",
   "remove_update_backup",
+  "write_install_journal",
+  "list_install_journals",
+  "remove_install_journal",
   "path_exists",
   "folder_exists",
   "create_folder",
