@@ -1,13 +1,22 @@
 // Loading the manifest into the store, and the one cycle every action
 // follows: compute on the store's current manifest, put it, write it.
 
+import { isDesktopMode } from "../lib/commandBridge";
+import { fillPlaceholder, t } from "../lib/i18n";
+import { addToast } from "../lib/toastStore";
 import { OBSOLETE_TEST_ROOT_PATH } from "./constants";
+import { recoverInterruptedInstalls } from "./installJournal";
 import { ACTIVITY_TEXTS, LOG, MANIFEST_ERRORS, refusedWriteText } from "./texts";
 import { addActivity, createDefaultManifest, deriveInstallFolders, upsertInstallation, withInstallRoot } from "./model";
 import { endsWithKindFolder, stripKindFolder } from "./paths";
 import { isManifestChangedError, resolveDefaultRoots, type ManifestStorage } from "./storage";
 import { ROOT_KINDS, type InstalledItemsManifest } from "./types";
 import { validateManifest } from "./validate";
+
+export interface LoadOptions {
+  // The main window's first load: recover interrupted installs first.
+  recoverInterrupted?: boolean;
+}
 
 interface ManifestHolder {
   manifest: InstalledItemsManifest;
@@ -71,14 +80,30 @@ export function createManifestCycle(get: Get, set: Set) {
     }
   }
 
-  async function loadManifest(): Promise<void> {
+  // Installs that the program did not live to finish are finished or undone
+  // before anything shows the manifest.
+  async function recover(manifest: InstalledItemsManifest): Promise<InstalledItemsManifest> {
+    const report = await recoverInterruptedInstalls(manifest);
+    for (const line of report.log) console.log(line);
+    if (report.changed.length > 0) {
+      addToast({
+        type: "warning",
+        title: t("install.recoveredTitle"),
+        message: fillPlaceholder(t("install.recoveredMessage"), "names", report.changed.join(", ")),
+      });
+    }
+    if (report.recorded === 0) return manifest;
+    return writeChange(manifest, report.record, () => {});
+  }
+
+  async function loadManifest(options: LoadOptions = {}): Promise<void> {
     console.log(LOG.loadCalled);
     // The load's own writes (a repair, a first manifest, migrations) are
     // made on what it read; when another window wrote in between, the load
     // starts again from the new manifest.
     for (let attempt = 1; ; attempt++) {
       try {
-        await loadOnce();
+        await loadOnce(options);
         return;
       } catch (error) {
         if (!isManifestChangedError(error) || attempt >= MANIFEST_WRITE_ATTEMPTS) {
@@ -91,7 +116,7 @@ export function createManifestCycle(get: Get, set: Set) {
     }
   }
 
-  async function loadOnce(): Promise<void> {
+  async function loadOnce(options: LoadOptions): Promise<void> {
     const adapter = get().adapter;
     const read = adapter.readNative ? await adapter.readNative() : { manifest: await adapter.read(), recovered: false };
     let manifest: InstalledItemsManifest;
@@ -154,6 +179,7 @@ export function createManifestCycle(get: Get, set: Set) {
       console.log(LOG.migratedFolders(changed));
       await adapter.write(manifest);
     }
+    if (options.recoverInterrupted && isDesktopMode()) manifest = await recover(manifest);
     refusal = null;
     hasLoadedOnce = true;
     set({ manifest, manifestLoaded: true, manifestError: null });

@@ -167,6 +167,23 @@ export class TestBackend {
         this.writeFile(`${DATA_DIR}/manifest.json`, str("data"));
         return { revision: sha256Hex(str("data")) };
       }
+      case "get_manifest_path":
+        return `${DATA_DIR}/manifest.json`;
+      case "write_install_journal":
+        this.writeFile(`${DATA_DIR}/install-journal/${encodeURIComponent(str("pluginId"))}.json`, str("entry"));
+        return null;
+      case "list_install_journals":
+        return this.children(`${DATA_DIR}/install-journal`)
+          .sort()
+          .map((path) => this.text(path) ?? "");
+      case "remove_install_journal":
+        this.nodes.delete(`${DATA_DIR}/install-journal/${encodeURIComponent(str("pluginId"))}.json`);
+        return null;
+      case "remove_install_leftovers": {
+        const removed = this.children(`${DATA_DIR}/temp`).filter((path) => /\/extract_[^/]*$/.test(path));
+        for (const path of removed) this.removeTree(path);
+        return { removed };
+      }
       case "resolve_roots":
         return {
           dctl: `${RESOLVE}/LUT`,
@@ -502,4 +519,9 @@ const COMMANDS = [
   "remove_update_backup",
   "refresh_resolve_dctl_lists",
   "test_write_permission",
+  "get_manifest_path",
+  "write_install_journal",
+  "list_install_journals",
+  "remove_install_journal",
+  "remove_install_leftovers",
 ] as const;

@@ -53,6 +53,17 @@ export const readManifest = () => invokeCommand("read_manifest");
 export const writeManifest = (data: string, expectedRevision: string | null = null) =>
   invokeCommand("write_manifest", expectedRevision === null ? { data } : { data, expectedRevision });
 export const manifestExists = () => invokeCommand("manifest_exists");
+export const getManifestPath = () => invokeCommand("get_manifest_path");
+export const writeInstallJournal = (pluginId: string, entry: string) => invokeCommand("write_install_journal", { pluginId, entry });
+export const listInstallJournals = () => invokeCommand("list_install_journals");
+export const removeInstallJournal = (pluginId: string) => invokeCommand("remove_install_journal", { pluginId });
+// Removes what interrupted installs leave in the install roots and the data
+// folder. Called by name: the command's row is built beside the copy's.
+export const removeInstallLeftovers = (roots: string[], folders: string[]) =>
+  (invokeCommand as unknown as (name: string, args: Record<string, unknown>) => Promise<{ removed?: unknown }>)(
+    "remove_install_leftovers",
+    { roots, folders },
+  );
 export const readDirectory = (path: string) => invokeCommand("read_directory", { path });
 export const folderExists = (path: string) => invokeCommand("folder_exists", { path });
 export const pathExists = (path: string) => invokeCommand("path_exists", { path });
