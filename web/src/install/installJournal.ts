@@ -49,7 +49,7 @@ const journalSchema = z.object({
 
 export type InstallJournal = z.infer<typeof journalSchema>;
 
-export function parseJournal(text: string): InstallJournal | null {
+function parseJournal(text: string): InstallJournal | null {
   try {
     const parsed = journalSchema.safeParse(JSON.parse(text));
     return parsed.success ? parsed.data : null;

@@ -13,7 +13,7 @@ export interface ManifestRead {
 
 // The back-end refuses a write made on a manifest older than the one on disk
 // with a message that begins with these words.
-export const MANIFEST_CHANGED_PREFIX = "Manifest changed on disk";
+const MANIFEST_CHANGED_PREFIX = "Manifest changed on disk";
 
 export function isManifestChangedError(error: unknown): boolean {
   const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
