@@ -318,7 +318,7 @@ export class TestBackend {
         return path;
       }
       case "create_update_backup": {
-        const id = `backup_${Date.now()}_${++this.counter}`;
+        const id = `${++this.counter}-${Date.now()}`;
         const folder = `${DATA_DIR}/update-backups/${id}`;
         this.mkdirs(folder);
         const entries = (a.sourcePaths as string[]).map((originalPath, i) => {
