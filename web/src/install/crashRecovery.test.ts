@@ -325,7 +325,8 @@ describe.skipIf(!existsSync(IVRA_CMD) && !NAMED_IVRA_CMD)("an install or update 
     async (after, context) => {
       if (after >= update.commands) context.skip();
       const { machine } = await crashAndStart(update, { after });
-      checkUpdate(machine, update.v1!);
+      const skip = checkUpdate(machine, update.v1!);
+      if (skip) context.skip(skip);
     },
   );
 
@@ -335,7 +336,8 @@ describe.skipIf(!existsSync(IVRA_CMD) && !NAMED_IVRA_CMD)("an install or update 
     async (after, context) => {
       if (after >= install.commands) context.skip();
       const { machine } = await crashAndStart(install, { after });
-      checkInstall(machine);
+      const skip = checkInstall(machine);
+      if (skip) context.skip(skip);
     },
   );
 
