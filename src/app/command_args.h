@@ -64,6 +64,7 @@ struct ArgType<std::optional<bool>> {
   static Result<std::optional<bool>> from_json(const Json& value);
 };
 
+// An optional text: a missing key or null is std::nullopt.
 template <>
 struct ArgType<std::optional<std::string>> {
   static constexpr std::string_view name = "text, optional";

@@ -8,6 +8,7 @@
 #include "commands/downloads.h"
 #include "commands/extract.h"
 #include "commands/install_leftovers.h"
+#include "commands/install_journal.h"
 #include "commands/manifest.h"
 #include "commands/package_files.h"
 
@@ -49,9 +50,10 @@ std::vector<CommandRow> package_command_rows() {
   using Texts = std::vector<std::string>;
   std::vector<CommandRow> rows;
   rows.push_back(row("read_manifest", [](CommandServices& s) { return commands::read_manifest(s.identifier); }));
-  rows.push_back(row("write_manifest", std::array<std::string_view, 1>{"data"}, [](CommandServices& s, Text data) {
-    return commands::write_manifest(s.identifier, data);
-  }));
+  rows.push_back(row("write_manifest", std::array<std::string_view, 2>{"data", "expectedRevision"},
+                     [](CommandServices& s, Text data, std::optional<Text> expected_revision) {
+                       return commands::write_manifest(s.identifier, data, expected_revision);
+                     }));
   rows.push_back(row("manifest_exists", [](CommandServices& s) -> Result<bool> {
     return commands::manifest_exists(s.identifier);
   }));
@@ -107,6 +109,14 @@ std::vector<CommandRow> package_command_rows() {
                      [](CommandServices& s, Texts roots, Texts folders) {
                        return commands::remove_install_leftovers(s.identifier, roots, folders);
                      }));
+  rows.push_back(row("write_install_journal", std::array<std::string_view, 2>{"pluginId", "entry"},
+                     [](CommandServices& s, Text plugin_id, Text entry) {
+                       return commands::write_install_journal(s.identifier, plugin_id, entry);
+                     }));
+  rows.push_back(row("list_install_journals",
+                     [](CommandServices& s) { return commands::list_install_journals(s.identifier); }));
+  rows.push_back(row("remove_install_journal", std::array<std::string_view, 1>{"pluginId"},
+                     [](CommandServices& s, Text plugin_id) { return commands::remove_install_journal(s.identifier, plugin_id); }));
   return rows;
 }
 

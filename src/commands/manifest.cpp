@@ -1,12 +1,18 @@
 #include "commands/manifest.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -18,6 +24,79 @@
 
 namespace ivra::commands {
 namespace {
+
+std::mutex pause_mutex;
+std::function<void()> write_pause;
+
+void pause_for_tests() {
+  std::function<void()> pause;
+  {
+    std::lock_guard lock(pause_mutex);
+    pause = write_pause;
+  }
+  if (pause) pause();
+}
+
+std::filesystem::path lock_path(const std::filesystem::path& manifest) {
+  auto lock = manifest;
+  lock += ".lock";
+  return lock;
+}
+
+// Holds the manifest's lock for as long as it lives. The lock is taken on an
+// open file of its own, so that two writers in one process exclude each other
+// as two processes do.
+Result<UniqueFd> lock_manifest(const std::filesystem::path& manifest) {
+  const auto path = lock_path(manifest);
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, files::kFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A data folder this user may not write to holds no lock file; nothing
+    // can be written there either, so the read goes on without one and a
+    // write fails with its own message.
+    if (errno == EACCES || errno == EROFS || errno == EPERM) return UniqueFd();
+    return failf("Failed to lock manifest: {}", last_os_error());
+  }
+  UniqueFd lock(fd);
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return failf("Failed to lock manifest: {}", last_os_error());
+  }
+  return lock;
+}
+
+// A temporary name that no other write shares: "manifest.json.<pid>-<n>.tmp".
+std::filesystem::path unique_temp_path(const std::filesystem::path& manifest) {
+  static std::atomic<unsigned long> counter{0};
+  auto temp = manifest;
+  temp += fmt::format(".{}-{}.tmp", ::getpid(), ++counter);
+  return temp;
+}
+
+bool is_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Temporary files of writes that never finished (the process ended between
+// creating and renaming them). Only called under the lock, when no write of
+// anyone is in progress, so every such name is stale.
+void remove_stale_temps(const std::filesystem::path& manifest) {
+  const std::string base = manifest.filename().string();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(manifest.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    bool stale = name == base + ".tmp";
+    if (!stale && name.starts_with(base + ".") && name.ends_with(".tmp")) {
+      const std::string_view middle = std::string_view(name).substr(base.size() + 1, name.size() - base.size() - 5);
+      const auto dash = middle.find('-');
+      stale = dash != std::string_view::npos && is_digits(middle.substr(0, dash)) && is_digits(middle.substr(dash + 1));
+    }
+    if (!stale) continue;
+    std::error_code ignored;
+    if (entry.is_regular_file(ignored) && !entry.is_symlink(ignored)) std::filesystem::remove(entry.path(), ignored);
+  }
+}
 
 bool has_metadata(const std::filesystem::path& path) {
   struct stat st {};
@@ -76,14 +155,33 @@ bool is_valid_manifest_json(std::string_view text) {
   return parsed && parsed->is_object();
 }
 
+std::string manifest_revision(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+void to_json(OrderedJson& out, const ManifestWriteResult& result) { write_json_record(out, result); }
+
+void set_manifest_write_pause(std::function<void()> pause) {
+  std::lock_guard lock(pause_mutex);
+  write_pause = std::move(pause);
+}
+
 Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
   if (!has_metadata(manifest)) return fail("Manifest file does not exist");
+  const auto held = TRY(lock_manifest(manifest));
   const auto text = TRY_CTX(read_store_file(manifest), "Failed to read manifest: ");
 
   OrderedJson result = OrderedJson::object();
   if (is_valid_manifest_json(text)) {
     result["content"] = text;
     result["recovered"] = false;
+    result["revision"] = manifest_revision(text);
     return to_compact(result);
   }
 
@@ -102,18 +200,38 @@ Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
 
   result["content"] = *backup;
   result["recovered"] = true;
+  result["revision"] = manifest_revision(*backup);
   return to_compact(result);
 }
 
-Result<void> write_manifest_at(const std::filesystem::path& manifest, std::string_view data) {
+Result<ManifestWriteResult> write_manifest_at(const std::filesystem::path& manifest, std::string_view data,
+                                              const std::optional<std::string>& expected_revision) {
   if (!is_valid_manifest_json(data)) return fail("Invalid JSON: manifest must be a valid JSON object");
+  const auto held = TRY_CTX(lock_manifest(manifest), "Failed to write manifest: ");
+  std::optional<std::string> current;
   if (has_metadata(manifest)) {
-    if (auto current = read_store_file(manifest); current && is_valid_manifest_json(*current)) {
-      TRY_CTX(write_bak(manifest, *current), "Failed to back up manifest: ");
+    if (auto bytes = read_store_file(manifest); bytes && is_valid_manifest_json(*bytes)) current = std::move(*bytes);
+  }
+  if (expected_revision) {
+    // The revision of what a read would give now: the manifest, or the
+    // backup that a read repairs a damaged manifest from.
+    std::string on_disk;
+    if (current) {
+      on_disk = manifest_revision(*current);
+    } else if (has_metadata(manifest)) {
+      if (auto bytes = read_store_file(manifest_bak_path(manifest)); bytes && is_valid_manifest_json(*bytes)) {
+        on_disk = manifest_revision(*bytes);
+      }
+    }
+    if (on_disk != *expected_revision) {
+      return failf("{}: another window wrote it since it was read; read it again and retry", kManifestChangedError);
     }
   }
-  TRY_CTX(files::write_file_durable(manifest, data), "Failed to write manifest: ");
-  return {};
+  if (current) TRY_CTX(write_bak(manifest, *current), "Failed to back up manifest: ");
+  pause_for_tests();
+  remove_stale_temps(manifest);
+  TRY_CTX(files::write_file_durable(manifest, data, unique_temp_path(manifest)), "Failed to write manifest: ");
+  return ManifestWriteResult{manifest_revision(data)};
 }
 
 std::filesystem::path manifest_path(std::string_view identifier) {
@@ -126,8 +244,9 @@ bool manifest_exists(std::string_view identifier) { return has_metadata(manifest
 
 Result<std::string> read_manifest(std::string_view identifier) { return read_manifest_at(manifest_path(identifier)); }
 
-Result<void> write_manifest(std::string_view identifier, std::string_view data) {
-  return write_manifest_at(manifest_path(identifier), data);
+Result<ManifestWriteResult> write_manifest(std::string_view identifier, std::string_view data,
+                                           const std::optional<std::string>& expected_revision) {
+  return write_manifest_at(manifest_path(identifier), data, expected_revision);
 }
 
 Result<void> open_manifest_folder(std::string_view identifier) {

@@ -38,7 +38,7 @@ constexpr std::string_view kToken = "AuthTokenPayload";
 const std::vector<ExpectedRow>& expected_rows() {
   static const std::vector<ExpectedRow> rows = {
       {"read_manifest", {}},
-      {"write_manifest", {{"data", kText}}},
+      {"write_manifest", {{"data", kText}, {"expectedRevision", kOptionalText}}},
       {"manifest_exists", {}},
       {"get_manifest_path", {}},
       {"open_manifest_folder", {}},
@@ -57,6 +57,9 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"restore_update_backup", {{"backupId", kText}, {"newPaths", kTexts}}},
       {"remove_update_backup", {{"backupId", kText}}},
       {"remove_install_leftovers", {{"roots", kTexts}, {"folders", kTexts}}},
+      {"write_install_journal", {{"pluginId", kText}, {"entry", kText}}},
+      {"list_install_journals", {}},
+      {"remove_install_journal", {{"pluginId", kText}}},
       {"path_exists", {{"path", kText}}},
       {"folder_exists", {{"path", kText}}},
       {"create_folder", {{"path", kText}, {"roots", kOptionalTexts}}},
@@ -108,7 +111,7 @@ const std::vector<ExpectedRow>& expected_rows() {
 TEST(CommandRows, EveryCommandIsThereWithItsKeysAndTypesInOrder) {
   std::map<std::string_view, const CommandRow*> table;
   for (const auto& r : command_table()) table.emplace(r.name, &r);
-  EXPECT_EQ(expected_rows().size(), 63u);
+  EXPECT_EQ(expected_rows().size(), 66u);
   std::set<std::string_view> expected_names;
   for (const auto& want : expected_rows()) {
     expected_names.insert(want.name);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,18 @@ class ManifestFlushes : public DataFolderTest {
  protected:
   std::filesystem::path manifest() const { return data_dir() / "manifest.json"; }
   std::filesystem::path bak() const { return data_dir() / "manifest.json.bak"; }
-  std::vector<std::string> manifest_steps() const { return durable_write_steps(manifest(), data_dir() / "manifest.json.tmp"); }
+  // A write goes through a temporary name of its own ("manifest.json.<pid>-<n>.tmp",
+  // shown with <n> in the lines); the self-repair through the fixed one.
+  std::vector<std::string> write_steps() const { return durable_write_steps(manifest(), data_dir() / "manifest.json.<n>.tmp"); }
+  std::vector<std::string> repair_steps() const { return durable_write_steps(manifest(), data_dir() / "manifest.json.tmp"); }
   std::vector<std::string> bak_steps() const { return durable_write_steps(bak(), data_dir() / "manifest.json.bak.tmp"); }
 };
+
+std::vector<std::string> with_unique_names_shown(std::vector<std::string> lines) {
+  static const std::regex unique(R"(manifest\.json\.[0-9]+-[0-9]+\.tmp)");
+  for (auto& line : lines) line = std::regex_replace(line, unique, "manifest.json.<n>.tmp");
+  return lines;
+}
 
 std::vector<std::string> then(std::vector<std::string> first, const std::vector<std::string>& second) {
   first.insert(first.end(), second.begin(), second.end());
@@ -47,11 +57,11 @@ TEST_F(ManifestFlushes, EveryWriteIsFlushedBeforeItsRenameAndItsFolderAfterIt) {
   const auto write_b = [] { return write_manifest(kIdentifier, "{\"v\":\"B\"}").has_value(); };
   const auto read = [] { return read_manifest(kIdentifier).has_value(); };
   const std::vector<Case> cases = {
-      {"first write: nothing to back up", std::nullopt, std::nullopt, write_b, manifest_steps(), "{\"v\":\"B\"}", ""},
+      {"first write: nothing to back up", std::nullopt, std::nullopt, write_b, write_steps(), "{\"v\":\"B\"}", ""},
       {"second write: the backup first, then the manifest", "{\"v\":\"A\"}", std::nullopt, write_b,
-       then(bak_steps(), manifest_steps()), "{\"v\":\"B\"}", "{\"v\":\"A\"}"},
+       then(bak_steps(), write_steps()), "{\"v\":\"B\"}", "{\"v\":\"A\"}"},
       {"self-repair: the manifest first, then the backup", "{\"v\":", "{\"v\":\"A\"}", read,
-       then(manifest_steps(), bak_steps()), "{\"v\":\"A\"}", "{\"v\":\"A\"}"},
+       then(repair_steps(), bak_steps()), "{\"v\":\"A\"}", "{\"v\":\"A\"}"},
       {"a valid manifest is read without writing", "{\"v\":\"A\"}", "{}", read, {}, "{\"v\":\"A\"}", "{}"},
   };
   for (const auto& c : cases) {
@@ -61,7 +71,7 @@ TEST_F(ManifestFlushes, EveryWriteIsFlushedBeforeItsRenameAndItsFolderAfterIt) {
     if (c.bak_before) write_text(bak(), *c.bak_before);
     testing::DurableSteps steps;
     ASSERT_TRUE(c.run());
-    EXPECT_EQ(steps.lines(), c.steps);
+    EXPECT_EQ(with_unique_names_shown(steps.lines()), c.steps);
     EXPECT_EQ(file_bytes(manifest()), c.manifest_after);
     EXPECT_EQ(file_bytes(bak()).value_or(""), c.bak_after);
   }

@@ -6,6 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +29,15 @@ using testing::file_bytes;
 using testing::kIdentifier;
 using testing::write_text;
 using testing::FifoWatchdog;
+
+// A read's answer with its revision member checked (the SHA-256 of the
+// content) and taken out, so that the tables show only what changes.
+std::string checked_revision(const std::string& answer) {
+  auto parsed = nlohmann::ordered_json::parse(answer);
+  EXPECT_EQ(parsed.value("revision", ""), manifest_revision(parsed.value("content", ""))) << answer;
+  parsed.erase("revision");
+  return parsed.dump();
+}
 
 // Stand-ins for entries that are not files, in the tables below.
 const std::string kFifo = "<a FIFO>";
@@ -50,6 +65,14 @@ class ManifestTest : public DataFolderTest {
     if (S_ISFIFO(st.st_mode)) return kFifo;
     if (S_ISDIR(st.st_mode)) return kFolder;
     return file_bytes(path);
+  }
+  // Temporary files left beside the manifest.
+  std::vector<std::string> leftover_temps() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(data_dir())) {
+      if (e.path().extension() == ".tmp") names.push_back(e.path().filename().string());
+    }
+    return names;
   }
   std::vector<std::filesystem::path> fifos() const { return {manifest(), bak()}; }
 };
@@ -116,11 +139,11 @@ TEST_F(ManifestTest, ReadingRepairsFromAValidBackup) {
       EXPECT_EQ(result.error(), c.answer.substr(1));
     } else {
       ASSERT_TRUE(result.has_value()) << result.error();
-      EXPECT_EQ(*result, c.answer);
+      EXPECT_EQ(checked_revision(*result), c.answer);
     }
     EXPECT_EQ(entry(manifest()), c.manifest_after);
     EXPECT_EQ(entry(bak()), c.backup_after);
-    EXPECT_FALSE(std::filesystem::exists(data_dir() / "manifest.json.tmp"));
+    EXPECT_EQ(leftover_temps(), std::vector<std::string>{});
     EXPECT_EQ(manifest_exists(kIdentifier), c.manifest.has_value());
   }
 }
@@ -195,7 +218,7 @@ TEST_F(ManifestTest, AFailedStepOfTheWriteLeavesTheOldOrTheNewManifest) {
     EXPECT_FALSE(written.has_value());
     const auto read = read_manifest(kIdentifier);
     ASSERT_TRUE(read.has_value()) << read.error();
-    EXPECT_THAT(*read, ::testing::AnyOf(R"({"content":"{\"v\":\"old\"}","recovered":false})",
+    EXPECT_THAT(checked_revision(*read), ::testing::AnyOf(R"({"content":"{\"v\":\"old\"}","recovered":false})",
                                         R"({"content":"{\"v\":\"new\"}","recovered":false})"));
     EXPECT_THAT(file_bytes(bak()), ::testing::AnyOf(std::optional<std::string>("{\"v\":\"older\"}"),
                                                     std::optional<std::string>(kOld)));
@@ -230,13 +253,138 @@ TEST_F(ManifestTest, ACrashAtAnyStepOfTheWriteLeavesTheOldOrTheNewManifest) {
     ASSERT_NE(WEXITSTATUS(status), 4);
     const auto read = read_manifest(kIdentifier);
     ASSERT_TRUE(read.has_value()) << read.error();
-    EXPECT_THAT(*read, ::testing::AnyOf(R"({"content":"{\"v\":\"old\"}","recovered":false})",
+    EXPECT_THAT(checked_revision(*read), ::testing::AnyOf(R"({"content":"{\"v\":\"old\"}","recovered":false})",
                                         R"({"content":"{\"v\":\"new\"}","recovered":false})"));
     const auto backup = file_bytes(bak());
     ASSERT_TRUE(backup.has_value());
     EXPECT_TRUE(is_valid_manifest_json(*backup)) << *backup;
   }
   EXPECT_EQ(crash_at, 11);
+}
+
+TEST(ManifestRevision, IsTheSha256OfTheTextInLowercaseHex) {
+  EXPECT_EQ(manifest_revision("{}"), "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
+  EXPECT_NE(manifest_revision("{}"), manifest_revision("{} "));
+}
+
+TEST_F(ManifestTest, AWriteMadeOnAnOlderManifestIsRefused) {
+  constexpr const char* kA = "{\"v\":\"A\"}";
+  constexpr const char* kNew = "{\"v\":\"new\"}";
+  struct Case {
+    const char* label;
+    std::optional<std::string> manifest_before, bak_before;
+    std::optional<std::string> expected;  // the revision the write names
+    bool written;
+  };
+  const std::string a = manifest_revision(kA);
+  const std::vector<Case> cases = {
+      {"no revision named: written as before", kA, std::nullopt, std::nullopt, true},
+      {"the revision on disk", kA, std::nullopt, a, true},
+      {"an older revision", kA, std::nullopt, manifest_revision("{\"v\":\"older\"}"), false},
+      {"none expected and none there", std::nullopt, std::nullopt, "", true},
+      {"none expected but one there", kA, std::nullopt, "", false},
+      // A read gives the backup of a damaged manifest, with its revision.
+      {"damaged manifest, the backup's revision", "{\"v\":", kA, a, true},
+      {"damaged manifest, the damaged text's revision", "{\"v\":", kA, manifest_revision("{\"v\":"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(data_dir());
+    put(manifest(), c.manifest_before);
+    put(bak(), c.bak_before);
+    const auto written = write_manifest(kIdentifier, kNew, c.expected);
+    if (c.written) {
+      ASSERT_TRUE(written.has_value()) << written.error();
+      EXPECT_EQ(written->revision, manifest_revision(kNew));
+      EXPECT_EQ(file_bytes(manifest()), kNew);
+    } else {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_TRUE(written.error().starts_with(kManifestChangedError)) << written.error();
+      EXPECT_EQ(file_bytes(manifest()), c.manifest_before);
+      EXPECT_EQ(file_bytes(bak()), c.bak_before);
+    }
+  }
+}
+
+TEST_F(ManifestTest, TwoWritersHeldAgainstEachOtherNeverTearOrLoseAWrite) {
+  // The first writer is held inside its write until the second has finished,
+  // or for a while when the second cannot get in (as it must not).
+  struct Case {
+    const char* label;
+    bool name_revision;  // both name the revision they read
+  };
+  for (const Case c : {Case{"both on the revision they read", true}, Case{"neither names a revision", false}}) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(data_dir());
+    ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":0}").has_value());
+    const std::optional<std::string> base =
+        c.name_revision ? std::optional<std::string>(manifest_revision("{\"v\":0}")) : std::nullopt;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool first_inside = false, second_done = false;
+    const auto held_thread = std::this_thread::get_id();
+    std::thread::id first_thread;
+    set_manifest_write_pause([&] {
+      std::unique_lock lock(mutex);
+      if (std::this_thread::get_id() != first_thread) return;
+      first_inside = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return second_done; });
+    });
+    Result<ManifestWriteResult> first = fail(""), second = fail("");
+    std::thread one([&] {
+      {
+        std::lock_guard lock(mutex);
+        first_thread = std::this_thread::get_id();
+      }
+      first = write_manifest(kIdentifier, "{\"v\":\"first\"}", base);
+    });
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return first_inside; });
+    }
+    std::thread two([&] {
+      second = write_manifest(kIdentifier, "{\"v\":\"second\"}", base);
+      std::lock_guard lock(mutex);
+      second_done = true;
+      changed.notify_all();
+    });
+    one.join();
+    two.join();
+    set_manifest_write_pause({});
+    ASSERT_NE(held_thread, first_thread);
+
+    const auto read = read_manifest(kIdentifier);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    const auto content = nlohmann::json::parse(*read).at("content").get<std::string>();
+    ASSERT_TRUE(is_valid_manifest_json(content)) << content;
+    EXPECT_EQ(nlohmann::json::parse(*read).at("recovered"), false);
+    EXPECT_EQ(leftover_temps(), std::vector<std::string>{});
+    if (c.name_revision) {
+      // Exactly one gets through; the other is told so and can read again.
+      ASSERT_NE(first.has_value(), second.has_value());
+      const auto& refused = first ? second : first;
+      EXPECT_TRUE(refused.error().starts_with(kManifestChangedError)) << refused.error();
+      EXPECT_EQ(content, first ? "{\"v\":\"first\"}" : "{\"v\":\"second\"}");
+    } else {
+      // Both are done, one after the other: the file holds the last, the
+      // backup the one before.
+      ASSERT_TRUE(first.has_value()) << first.error();
+      ASSERT_TRUE(second.has_value()) << second.error();
+      EXPECT_EQ(content, "{\"v\":\"second\"}");
+      EXPECT_EQ(file_bytes(bak()), "{\"v\":\"first\"}");
+    }
+  }
+}
+
+TEST_F(ManifestTest, AWriteRemovesTheTemporaryFilesOfWritesThatNeverFinished) {
+  ASSERT_TRUE(write_manifest(kIdentifier, "{}").has_value());
+  for (const char* name : {"manifest.json.tmp", "manifest.json.12-3.tmp"}) write_text(data_dir() / name, "{\"v\":");
+  // Not the form of ours: left alone.
+  write_text(data_dir() / "manifest.json.notes.tmp", "mine");
+  ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":1}").has_value());
+  EXPECT_EQ(leftover_temps(), std::vector<std::string>{"manifest.json.notes.tmp"});
 }
 
 TEST_F(ManifestTest, TheFolderIsHandedToTheSystemOpener) {

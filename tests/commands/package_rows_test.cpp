@@ -32,7 +32,7 @@ class PackageRowsTest : public DataFolderTest {
 TEST_F(PackageRowsTest, EveryRowOfTheAreaTakesItsKeys) {
   const std::map<std::string_view, std::vector<std::string_view>> expected = {
       {"read_manifest", {}},
-      {"write_manifest", {"data"}},
+      {"write_manifest", {"data", "expectedRevision"}},
       {"manifest_exists", {}},
       {"get_manifest_path", {}},
       {"open_manifest_folder", {}},
@@ -50,6 +50,9 @@ TEST_F(PackageRowsTest, EveryRowOfTheAreaTakesItsKeys) {
       {"restore_update_backup", {"backupId", "newPaths"}},
       {"remove_update_backup", {"backupId"}},
       {"remove_install_leftovers", {"roots", "folders"}},
+      {"write_install_journal", {"pluginId", "entry"}},
+      {"list_install_journals", {}},
+      {"remove_install_journal", {"pluginId"}},
   };
   const auto rows = package_command_rows();
   ASSERT_EQ(rows.size(), expected.size());
@@ -64,8 +67,12 @@ TEST_F(PackageRowsTest, EveryRowOfTheAreaTakesItsKeys) {
 TEST_F(PackageRowsTest, ManifestRoundTrip) {
   EXPECT_EQ(to_compact(*call("manifest_exists", Json::object())), "false");
   EXPECT_EQ(call("read_manifest", Json::object()).error(), "Manifest file does not exist");
-  EXPECT_EQ(to_compact(*call("write_manifest", {{"data", "{\"a\":1}"}})), "null");
-  EXPECT_EQ(to_compact(*call("read_manifest", Json::object())), R"("{\"content\":\"{\\\"a\\\":1}\",\"recovered\":false}")");
+  // The revision is the SHA-256 of '{"a":1}'.
+  const std::string revision = "015abd7f5cc57a2dd94b7590f04ad8084273905ee33ec5cebeae62276a97f862";
+  EXPECT_EQ(to_compact(*call("write_manifest", {{"data", "{\"a\":1}"}})), R"({"revision":")" + revision + R"("})");
+  EXPECT_EQ(to_compact(*call("read_manifest", Json::object())),
+            R"("{\"content\":\"{\\\"a\\\":1}\",\"recovered\":false,\"revision\":\")" + revision + R"(\"}")");
+  EXPECT_TRUE(call("write_manifest", {{"data", "{\"a\":2}"}, {"expectedRevision", "0"}}).error().starts_with("Manifest changed on disk"));
   EXPECT_EQ(*call("get_manifest_path", Json::object()), (data_dir() / "manifest.json").string());
   EXPECT_EQ(call("write_manifest", {{"data", 5}}).error(),
             "invalid args `data` for command `write_manifest`: invalid type: integer `5`, expected a string");

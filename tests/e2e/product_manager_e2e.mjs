@@ -258,4 +258,43 @@ await runCase({
         files.child.kill("SIGTERM");
       }
     }),
+
+  // Two windows, each changing a different add-on: the main window disables
+  // one while an add-on's detail window, opened before, installs another.
+  // Neither write undoes the other, and a restart finds both.
+  two_windows_keep_both_changes: () =>
+    withProgram({ service: true }, async ({ session, env, home, restart }) => {
+      const record = (id) => manifestOf(home).installations.find((r) => r.pluginId === id);
+      await signInThroughDialog(session, "user@ivra.example", "User-pass-1");
+      await openTab(session, "market");
+      await waitForTexts(session, "market", ["Teal Orange LUT", "Portrait PowerGrade"]);
+      await installFromCard(session, "teal-orange");
+
+      const main = await session.handle();
+      await clickButton(session, "View", `${surface("market")} .market-card[data-plugin-id="portrait-powergrade"]`);
+      const popout = await waitFor("the detail window", async () => (await session.handles()).find((h) => h !== main), SCREEN_MS);
+      await session.switchTo(popout);
+      await session.waitForBridge();
+      await waitFor("the detail of Portrait PowerGrade", () =>
+        session.execute("return document.querySelector('.market-detail-title')?.textContent === 'Portrait PowerGrade';"), SCREEN_MS);
+
+      await session.switchTo(main);
+      await openTab(session, "installed");
+      await showListOf(session, "ivra", ["Teal Orange LUT"]);
+      await menuOn(session, env, "the LUT add-on's row", rowSelector("Teal Orange LUT"), "Disable");
+      await waitForToast(session, "Teal Orange LUT disabled");
+
+      await session.switchTo(popout);
+      await clickButton(session, "Install", ".market-detail-actions");
+      await waitFor("the PowerGrade installed", () => record("portrait-powergrade")?.status === "installed", SCREEN_MS);
+      check(record("teal-orange")?.status === "disabled", `the disable stays: ${JSON.stringify(record("teal-orange"))}`);
+      await screenshot(session, "two-windows-detail-installed");
+
+      const { session: again } = await restart();
+      await openTab(again, "installed");
+      await showListOf(again, "ivra", ["Teal Orange LUT", "Portrait PowerGrade"]);
+      await waitFor("the LUT add-on still reading Disabled", async () => ((await text(again, rowSelector("Teal Orange LUT"))) ?? "").includes("Disabled"), SCREEN_MS);
+      check(record("teal-orange")?.status === "disabled" && record("portrait-powergrade")?.status === "installed", "both in the manifest");
+      await screenshot(again, "two-windows-restarted");
+    }),
 });

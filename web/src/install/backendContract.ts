@@ -46,6 +46,10 @@ const MARKER = {
   note: "",
 };
 
+// SHA-256 of '{"schemaVersion":7}' and '{"schemaVersion":8}': a manifest's revision.
+const REVISION_7 = "e232f985c52bf5765af0e4ac901cd5b7898ea685f8461638a0ec1f9f65e598eb";
+const REVISION_8 = "732d8a97e8c59c7fa31f7c5d9f2b9cd5570ff25a2aad2e68ee2640d64cbd5ea5";
+
 export const BACKEND_CONTRACT: ContractCase[] = [
   {
     name: "a copy skips an existing target unless told to overwrite",
@@ -287,9 +291,27 @@ export const BACKEND_CONTRACT: ContractCase[] = [
     name: "the manifest is stored as sent and must be an object",
     steps: [
       { run: "write_manifest", args: () => ({ data: "[1]" }), fails: true },
-      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":7}' }), ok: null },
+      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":7}' }), ok: { revision: REVISION_7 } },
       { run: "manifest_exists", args: () => ({}), ok: true },
-      { run: "read_manifest", args: () => ({}), ok: JSON.stringify({ content: '{"schemaVersion":7}', recovered: false }) },
+      {
+        run: "read_manifest",
+        args: () => ({}),
+        ok: JSON.stringify({ content: '{"schemaVersion":7}', recovered: false, revision: REVISION_7 }),
+      },
+    ],
+  },
+  {
+    name: "a write made on an older manifest is refused",
+    steps: [
+      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":7}', expectedRevision: "" }), ok: { revision: REVISION_7 } },
+      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":8}', expectedRevision: "" }), fails: true },
+      {
+        run: "write_manifest",
+        args: () => ({ data: '{"schemaVersion":8}', expectedRevision: REVISION_7 }),
+        ok: { revision: REVISION_8 },
+      },
+      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":9}', expectedRevision: REVISION_7 }), fails: true },
+      { run: "read_manifest", args: () => ({}), okLike: (v) => JSON.parse(v as string).content === '{"schemaVersion":8}' },
     ],
   },
   {

@@ -181,6 +181,51 @@ describe("fresh installations", () => {
     expect(stored().installations).toEqual([]);
   });
 
+  describe("a fresh install that fails removes what it wrote", () => {
+    const CUBE = `${LUT_FOLDER}/TealOrange.cube`;
+    const journals = () => backend.children(`${DATA_DIR}/install-journal`);
+    it.each([
+      [
+        "the copy",
+        { command: "copy_package_files", when: "after" as const, message: "disk full" },
+        "Failed to copy package files: disk full",
+      ],
+      [
+        "the marker",
+        { command: "write_marker_file", when: "before" as const, message: "disk full" },
+        "Failed to write installation marker: disk full",
+      ],
+      [
+        "the commit",
+        {
+          command: "write_manifest",
+          when: "before" as const,
+          message: "disk full",
+          match: (a: Record<string, unknown>) => String(a.data).includes('"install_succeeded"'),
+        },
+        "disk full",
+      ],
+    ])("failing at %s", async (_name, fault, error) => {
+      backend.failOnce(fault);
+      expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
+      expect(store.getState().catalogInstallStatus["teal-orange"]).toMatchObject({ phase: "failed", error });
+      expect(backend.exists(CUBE)).toBe(false);
+      expect(backend.exists(`${LUT_FOLDER}/ivra-installation.json`)).toBe(false);
+      expect(backend.exists(LUT_FOLDER)).toBe(false);
+      expect(stored().installations).toEqual([]);
+      expect(journals()).toEqual([]);
+    });
+
+    it("keeps a file the user already had at a target, and its folder", async () => {
+      backend.writeFile(CUBE, "the user's own");
+      backend.failOnce({ command: "write_marker_file", when: "before", message: "disk full" });
+      expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
+      expect(backend.text(CUBE)).toBe("the user's own");
+      expect(backend.exists(`${LUT_FOLDER}/ivra-installation.json`)).toBe(false);
+      expect(journals()).toEqual([]);
+    });
+  });
+
   it("an unset root fails without writing", async () => {
     await store.getState().setInstallRoot("lut", null);
     const writes = backend.calls.filter((c) => c.command === "write_manifest").length;

@@ -9,6 +9,7 @@ import {
   createUpdateBackup,
   deleteFile,
   isDesktopMode,
+  pathExists,
   refreshResolveDctlLists,
   removeUpdateBackup,
   restoreUpdateBackup,
@@ -26,7 +27,8 @@ import {
 } from "./download";
 import { errorText } from "./manifestCycle";
 import { addActivity, getRootForType, installedVersionOf, nowIso, upsertInstallation } from "./model";
-import { installLanguageFiles, installPackage, modifiedPathsOf, type InstallOutcome } from "./packageInstall";
+import { existingOf, removeJournal, undoFreshInstall, writeJournal, type InstallJournal } from "./installJournal";
+import { installLanguageFiles, installPackage, modifiedPathsOf, type InstallOutcome, type PlannedWrites } from "./packageInstall";
 import { hasParentComponent, isStrictlyInside } from "./paths";
 import { assertRootsWritable } from "./rootAccess";
 import { managedFoldersOf } from "./uninstallPlan";
@@ -56,7 +58,7 @@ export interface CatalogInstallDeps {
   manifest(): InstalledItemsManifest;
   apply(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
   applyWhenWritten(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
-  writeCurrent(): Promise<void>;
+  writeCurrent(pluginId?: string): Promise<void>;
   setStatus(pluginId: string, status: InstallStatus): void;
   largeDownloadApproved(pluginId: string): boolean;
   togglePluginEnabled(pluginId: string): Promise<void>;
@@ -142,6 +144,44 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
     const dropBackup = async () => {
       if (backupId !== null) await removeUpdateBackup(backupId).catch(() => {});
     };
+    // The journal of this install, written before its first file lands, so
+    // that a start after a crash can finish or undo it.
+    let journal: InstallJournal | null = null;
+    const beforeWrite = async ({ targets, folders }: PlannedWrites) => {
+      const missingFolders: string[] = [];
+      for (const folder of folders) if (!(await pathExists(folder))) missingFolders.push(folder);
+      const entry: InstallJournal = {
+        pluginId: item.id,
+        pluginName: item.name,
+        version,
+        isUpdate,
+        backupId,
+        previousInstalledAt: old?.installedAt ?? null,
+        targets,
+        preexisting: isUpdate ? [] : await existingOf(targets),
+        createdFolders: missingFolders,
+        roots: Object.values(deps.manifest().hostApps.davinciResolve.installRoots)
+          .map((root) => root.path)
+          .filter((path): path is string => typeof path === "string" && path !== ""),
+        folders,
+      };
+      await writeJournal(entry);
+      journal = entry;
+    };
+    const endJournal = async () => {
+      if (journal !== null) await removeJournal(item.id).catch(() => {});
+    };
+    // A fresh install that fails takes back what it wrote, as an update's
+    // rollback does.
+    const undoFresh = async (): Promise<string | null> => {
+      if (isUpdate || journal === null) return null;
+      try {
+        await undoFreshInstall(journal);
+        return null;
+      } catch (error) {
+        return errorText(error, CATALOG_TEXTS.undoDefault);
+      }
+    };
     const commit = async (record: InstallationRecord, outcome: InstallOutcome): Promise<string | null> => {
       const next = (m: InstalledItemsManifest) =>
         addActivity(
@@ -151,7 +191,15 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
           item.id,
         );
       if (!isUpdate) {
-        await deps.applyWhenWritten(next);
+        try {
+          await deps.applyWhenWritten(next);
+        } catch (error) {
+          const message = errorText(error, CATALOG_TEXTS.commitDefault);
+          const undo = await undoFresh();
+          if (undo === null) await endJournal();
+          return undo === null ? message : CATALOG_TEXTS.recoveryIncomplete(message, [undo]);
+        }
+        await endJournal();
         return null;
       }
       try {
@@ -164,14 +212,18 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
         const restore = await rollback([...outcome.installedFiles, ...(outcome.markerPath ? [outcome.markerPath] : [])]);
         if (restore) failures.push(restore);
         try {
-          await deps.writeCurrent();
+          await deps.writeCurrent(item.id);
         } catch (writeError) {
           failures.push(errorText(writeError, CATALOG_TEXTS.manifestRestoreDefault));
         }
-        if (failures.length === 0) await dropBackup();
+        if (failures.length === 0) {
+          await dropBackup();
+          await endJournal();
+        }
         return failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message;
       }
       await dropBackup();
+      await endJournal();
       return null;
     };
 
@@ -230,6 +282,12 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
           failures.push(restore);
           rolledBack = false;
         }
+      } else {
+        const undo = await undoFresh();
+        if (undo) {
+          failures.push(undo);
+          rolledBack = false;
+        }
       }
       let written = true;
       try {
@@ -238,7 +296,10 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
         written = false;
         failures.push(errorText(writeError, CATALOG_TEXTS.manifestWriteDefault));
       }
-      if (isUpdate && rolledBack && written) await dropBackup();
+      if (rolledBack && written) {
+        if (isUpdate) await dropBackup();
+        await endJournal();
+      }
       failed(failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message);
       return stopped("failed");
     };
@@ -257,6 +318,7 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
           localManifest: deps.manifest(),
           ...(token ? { token } : {}),
           isUpdate,
+          beforeWrite,
           onProgress: (p) =>
             status({
               phase: p.phase === "verifying" ? "verifying" : p.phase === "installing" ? "installing" : "downloading",
@@ -317,6 +379,7 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
           language,
           plugin: { id: item.id, name: item.name, version },
           isUpdate,
+          beforeWrite,
           onProgress: (p) => {
             if (p.phase === "installed") status({ phase: "installing", message: CATALOG_TEXTS.finalizing });
           },

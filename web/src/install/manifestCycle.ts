@@ -1,13 +1,22 @@
 // Loading the manifest into the store, and the one cycle every action
 // follows: compute on the store's current manifest, put it, write it.
 
+import { isDesktopMode } from "../lib/commandBridge";
+import { fillPlaceholder, t } from "../lib/i18n";
+import { addToast } from "../lib/toastStore";
 import { OBSOLETE_TEST_ROOT_PATH } from "./constants";
+import { recoverInterruptedInstalls } from "./installJournal";
 import { ACTIVITY_TEXTS, LOG, MANIFEST_ERRORS, refusedWriteText } from "./texts";
-import { addActivity, createDefaultManifest, deriveInstallFolders, withInstallRoot } from "./model";
+import { addActivity, createDefaultManifest, deriveInstallFolders, upsertInstallation, withInstallRoot } from "./model";
 import { endsWithKindFolder, stripKindFolder } from "./paths";
-import { resolveDefaultRoots, type ManifestStorage } from "./storage";
+import { isManifestChangedError, resolveDefaultRoots, type ManifestStorage } from "./storage";
 import { ROOT_KINDS, type InstalledItemsManifest } from "./types";
 import { validateManifest } from "./validate";
+
+export interface LoadOptions {
+  // The main window's first load: recover interrupted installs first.
+  recoverInterrupted?: boolean;
+}
 
 interface ManifestHolder {
   manifest: InstalledItemsManifest;
@@ -31,85 +40,149 @@ export function errorText(error: unknown, fallback: string): string {
 
 const NESTED_DCTL = /[/\\]dctl[/\\]dctl[/\\]/i;
 
+// How often a change is made again on a fresh read when another window wrote
+// the manifest in between; more attempts than windows that could race it.
+export const MANIFEST_WRITE_ATTEMPTS = 8;
+
 export function createManifestCycle(get: Get, set: Set) {
   // Set after a load fails before any load succeeded: the store then holds
   // an unstored default, and writing it would replace what is on disk.
   let refusal: string | null = null;
   let hasLoadedOnce = false;
 
-  async function loadManifest(): Promise<void> {
-    console.log(LOG.loadCalled);
-    try {
-      const adapter = get().adapter;
-      const read = adapter.readNative ? await adapter.readNative() : { manifest: await adapter.read(), recovered: false };
-      let manifest: InstalledItemsManifest;
-      if (read.manifest !== null && read.manifest !== undefined) {
-        manifest = validateManifest(read.manifest);
-        if (read.recovered) {
-          manifest = addActivity(manifest, "manifest_recovered", ACTIVITY_TEXTS.recovered);
-          await adapter.write(manifest);
-        }
-      } else {
-        manifest = addActivity(createDefaultManifest(), "app_initialized", ACTIVITY_TEXTS.initialized);
-        await adapter.write(manifest);
-      }
-      const discovered = manifest.installations.filter((r) => r.installStrategy === "discovered").length;
-      console.log(LOG.loaded(manifest.installations.length, discovered));
+  // The manifest on disk now, as the model reads it (a default when there is
+  // none yet); the adapter takes its revision with it.
+  async function readFresh(): Promise<InstalledItemsManifest> {
+    const adapter = get().adapter;
+    const read = adapter.readNative ? await adapter.readNative() : { manifest: await adapter.read() };
+    return read.manifest === null || read.manifest === undefined ? createDefaultManifest() : validateManifest(read.manifest);
+  }
 
-      const defaults = await resolveDefaultRoots();
-      let migrated = false;
-      for (const kind of ROOT_KINDS) {
-        const root = manifest.hostApps.davinciResolve.installRoots[kind];
-        const stale =
-          !root.path ||
-          root.path === OBSOLETE_TEST_ROOT_PATH ||
-          root.path.startsWith("%APPDATA%") ||
-          root.status === "not_set" ||
-          root.status === "missing";
-        if (stale && root.path !== defaults[kind]) {
-          console.log(LOG.migrating(kind, root.path, defaults[kind]));
-          manifest = withInstallRoot(manifest, kind, defaults[kind]);
-          migrated = true;
-        }
+  // Writes change(base); when another window wrote the manifest since this
+  // one last read it, the change is made again on a fresh read and written
+  // on top of that, so neither window's change is lost. `put` sees every
+  // manifest that is about to be written.
+  async function writeChange(
+    base: InstalledItemsManifest,
+    change: (manifest: InstalledItemsManifest) => InstalledItemsManifest,
+    put: (manifest: InstalledItemsManifest) => void,
+  ): Promise<InstalledItemsManifest> {
+    let next = change(base);
+    for (let attempt = 1; ; attempt++) {
+      put(next);
+      try {
+        await get().adapter.write(next);
+        return next;
+      } catch (error) {
+        if (!isManifestChangedError(error) || attempt >= MANIFEST_WRITE_ATTEMPTS) throw error;
       }
-      const dctlPath = manifest.hostApps.davinciResolve.installRoots.dctl.path;
-      if (dctlPath && endsWithKindFolder(dctlPath, "dctl")) {
-        const stripped = stripKindFolder(dctlPath, "dctl");
-        if (stripped && stripped !== dctlPath) {
-          console.log(LOG.normalizing(dctlPath, stripped));
-          manifest = withInstallRoot(manifest, "dctl", stripped);
-          manifest = addActivity(manifest, "install_root_changed", ACTIVITY_TEXTS.dctlNormalized(dctlPath, stripped));
-          const nested = manifest.installations.reduce(
-            (count, record) => count + record.installedFiles.filter((file) => NESTED_DCTL.test(file)).length,
-            0,
-          );
-          if (nested > 0) manifest = addActivity(manifest, "install_root_changed", ACTIVITY_TEXTS.nestedDctl(nested));
-          migrated = true;
-        }
-      }
-      if (migrated) await adapter.write(manifest);
-
-      const roots = manifest.hostApps.davinciResolve.installRoots;
-      let changed = 0;
-      const installations = manifest.installations.map((record) => {
-        if (record.installStrategy === "discovered") return record;
-        const derived = deriveInstallFolders(record, roots);
-        if (derived !== record) changed++;
-        return derived;
-      });
-      if (changed > 0) {
-        manifest = { ...manifest, installations };
-        console.log(LOG.migratedFolders(changed));
-        await adapter.write(manifest);
-      }
-      refusal = null;
-      hasLoadedOnce = true;
-      set({ manifest, manifestLoaded: true, manifestError: null });
-    } catch (error) {
-      const message = errorText(error, MANIFEST_ERRORS.unknown);
-      if (!hasLoadedOnce) refusal = message;
-      set({ manifestError: message, manifestLoaded: true });
+      next = change(await readFresh());
     }
+  }
+
+  // Installs that the program did not live to finish are finished or undone
+  // before anything shows the manifest.
+  async function recover(manifest: InstalledItemsManifest): Promise<InstalledItemsManifest> {
+    const report = await recoverInterruptedInstalls(manifest);
+    for (const line of report.log) console.log(line);
+    if (report.changed.length > 0) {
+      addToast({
+        type: "warning",
+        title: t("install.recoveredTitle"),
+        message: fillPlaceholder(t("install.recoveredMessage"), "names", report.changed.join(", ")),
+      });
+    }
+    if (report.recorded === 0) return manifest;
+    return writeChange(manifest, report.record, () => {});
+  }
+
+  async function loadManifest(options: LoadOptions = {}): Promise<void> {
+    console.log(LOG.loadCalled);
+    // The load's own writes (a repair, a first manifest, migrations) are
+    // made on what it read; when another window wrote in between, the load
+    // starts again from the new manifest.
+    for (let attempt = 1; ; attempt++) {
+      try {
+        await loadOnce(options);
+        return;
+      } catch (error) {
+        if (!isManifestChangedError(error) || attempt >= MANIFEST_WRITE_ATTEMPTS) {
+          const message = errorText(error, MANIFEST_ERRORS.unknown);
+          if (!hasLoadedOnce) refusal = message;
+          set({ manifestError: message, manifestLoaded: true });
+          return;
+        }
+      }
+    }
+  }
+
+  async function loadOnce(options: LoadOptions): Promise<void> {
+    const adapter = get().adapter;
+    const read = adapter.readNative ? await adapter.readNative() : { manifest: await adapter.read(), recovered: false };
+    let manifest: InstalledItemsManifest;
+    if (read.manifest !== null && read.manifest !== undefined) {
+      manifest = validateManifest(read.manifest);
+      if (read.recovered) {
+        manifest = addActivity(manifest, "manifest_recovered", ACTIVITY_TEXTS.recovered);
+        await adapter.write(manifest);
+      }
+    } else {
+      manifest = addActivity(createDefaultManifest(), "app_initialized", ACTIVITY_TEXTS.initialized);
+      await adapter.write(manifest);
+    }
+    const discovered = manifest.installations.filter((r) => r.installStrategy === "discovered").length;
+    console.log(LOG.loaded(manifest.installations.length, discovered));
+
+    const defaults = await resolveDefaultRoots();
+    let migrated = false;
+    for (const kind of ROOT_KINDS) {
+      const root = manifest.hostApps.davinciResolve.installRoots[kind];
+      const stale =
+        !root.path ||
+        root.path === OBSOLETE_TEST_ROOT_PATH ||
+        root.path.startsWith("%APPDATA%") ||
+        root.status === "not_set" ||
+        root.status === "missing";
+      if (stale && root.path !== defaults[kind]) {
+        console.log(LOG.migrating(kind, root.path, defaults[kind]));
+        manifest = withInstallRoot(manifest, kind, defaults[kind]);
+        migrated = true;
+      }
+    }
+    const dctlPath = manifest.hostApps.davinciResolve.installRoots.dctl.path;
+    if (dctlPath && endsWithKindFolder(dctlPath, "dctl")) {
+      const stripped = stripKindFolder(dctlPath, "dctl");
+      if (stripped && stripped !== dctlPath) {
+        console.log(LOG.normalizing(dctlPath, stripped));
+        manifest = withInstallRoot(manifest, "dctl", stripped);
+        manifest = addActivity(manifest, "install_root_changed", ACTIVITY_TEXTS.dctlNormalized(dctlPath, stripped));
+        const nested = manifest.installations.reduce(
+          (count, record) => count + record.installedFiles.filter((file) => NESTED_DCTL.test(file)).length,
+          0,
+        );
+        if (nested > 0) manifest = addActivity(manifest, "install_root_changed", ACTIVITY_TEXTS.nestedDctl(nested));
+        migrated = true;
+      }
+    }
+    if (migrated) await adapter.write(manifest);
+
+    const roots = manifest.hostApps.davinciResolve.installRoots;
+    let changed = 0;
+    const installations = manifest.installations.map((record) => {
+      if (record.installStrategy === "discovered") return record;
+      const derived = deriveInstallFolders(record, roots);
+      if (derived !== record) changed++;
+      return derived;
+    });
+    if (changed > 0) {
+      manifest = { ...manifest, installations };
+      console.log(LOG.migratedFolders(changed));
+      await adapter.write(manifest);
+    }
+    if (options.recoverInterrupted && isDesktopMode()) manifest = await recover(manifest);
+    refusal = null;
+    hasLoadedOnce = true;
+    set({ manifest, manifestLoaded: true, manifestError: null });
   }
 
   function assertWritable(): void {
@@ -120,26 +193,37 @@ export function createManifestCycle(get: Get, set: Set) {
   // store and writes it; the store keeps the change when the write fails.
   async function apply(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest> {
     assertWritable();
-    const next = change(get().manifest);
-    set({ manifest: next });
-    await get().adapter.write(next);
-    return next;
+    return writeChange(get().manifest, change, (next) => set({ manifest: next }));
   }
 
   // Like apply, but the change reaches the store only once it is on disk, so
   // that a failed write leaves the store as it was.
   async function applyWhenWritten(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest> {
     assertWritable();
-    const next = change(get().manifest);
-    await get().adapter.write(next);
+    const next = await writeChange(get().manifest, change, () => {});
     set({ manifest: next });
     return next;
   }
 
-  // Writes the store's current manifest as it is.
-  async function writeCurrent(): Promise<void> {
+  // Writes the store's current manifest as it is. When the manifest on disk
+  // changed since (another window wrote it, or a write that reported a
+  // failure landed after all), the store's record of the plug-in is put onto
+  // what is on disk instead, so that nothing else written there is undone.
+  async function writeCurrent(pluginId?: string): Promise<void> {
     assertWritable();
-    await get().adapter.write(get().manifest);
+    const mine = get().manifest;
+    try {
+      await get().adapter.write(mine);
+      return;
+    } catch (error) {
+      if (!isManifestChangedError(error)) throw error;
+    }
+    const record = pluginId === undefined ? undefined : mine.installations.find((r) => r.pluginId === pluginId);
+    await writeChange(
+      await readFresh(),
+      (manifest) => (record ? upsertInstallation(manifest, record) : manifest),
+      (next) => set({ manifest: next }),
+    );
   }
 
   return { loadManifest, apply, applyWhenWritten, writeCurrent, assertWritable };

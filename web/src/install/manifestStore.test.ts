@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../platform/fake";
 import { MANIFEST_ERRORS, refusedWriteText } from "./texts";
 import { createInstallStore } from "./installStore";
+import { MANIFEST_WRITE_ATTEMPTS } from "./manifestCycle";
 import { createDefaultManifest } from "./model";
 import { MANAGED_BASE_FOLDER_LINUX, MANAGED_BASE_FOLDER_MAC, MANAGED_BASE_FOLDER_WINDOWS, managedBaseFolderFor } from "./constants";
 import { defaultInstallRoots, parseManifestReadResult, platformText } from "./storage";
@@ -138,11 +139,11 @@ describe("parseManifestReadResult", () => {
   });
 
   it.each([
-    [JSON.stringify({ content: JSON.stringify(base), recovered: true }), true],
-    [JSON.stringify({ content: JSON.stringify(base), recovered: "true" }), false],
-    [JSON.stringify(base), false],
-  ])("reads %s", (text, recovered) => {
-    expect(parseManifestReadResult(text)).toEqual({ manifest: base, recovered });
+    [JSON.stringify({ content: JSON.stringify(base), recovered: true, revision: "ab12" }), true, "ab12"],
+    [JSON.stringify({ content: JSON.stringify(base), recovered: "true" }), false, null],
+    [JSON.stringify(base), false, null],
+  ])("reads %s", (text, recovered, revision) => {
+    expect(parseManifestReadResult(text)).toEqual({ manifest: base, recovered, revision });
   });
 
   it("passes the parser's own error on for bad content", () => {
@@ -342,6 +343,54 @@ describe("loadManifest", () => {
     backend.failOnce({ command: "write_manifest", when: "before", message: "disk full" });
     await expect(store.getState().setInstallRoot("lut", "/L")).rejects.toThrow("disk full");
     expect(store.getState().manifest.activity[0]!.message).toBe("LUT install root set to: /L");
+  });
+
+  describe("two windows on one manifest", () => {
+    const record = (pluginId: string) => ({
+      pluginId,
+      pluginName: pluginId.toUpperCase(),
+      pluginType: "LUT",
+      version: "1.0.0",
+      hostApp: "davinci-resolve",
+      installedAt: base.createdAt,
+      installRoot: `${RESOLVE}/LUT`,
+      installFolder: `${RESOLVE}/LUT/ivraworks_${pluginId}`,
+      installedFiles: [],
+      status: "installed",
+      installStrategy: "copy-files",
+    });
+    const names = () => Object.fromEntries(stored().installations.map((r) => [r.pluginId, r.pluginName]));
+
+    it("each keeps the other's change: the later write is made again on what the first wrote", async () => {
+      storeText({ ...base, installations: [record("a"), record("b")] });
+      const main = createInstallStore();
+      const popout = createInstallStore();
+      await main.getState().loadManifest();
+      await popout.getState().loadManifest();
+      await main.getState().renamePlugin("a", "Renamed in the main window");
+      // The popout has not reloaded: its store still holds the older manifest.
+      await popout.getState().renamePlugin("b", "Renamed in the popout");
+      expect(names()).toEqual({ a: "Renamed in the main window", b: "Renamed in the popout" });
+      expect(popout.getState().manifest.installations.map((r) => r.pluginName)).toEqual([
+        "Renamed in the main window",
+        "Renamed in the popout",
+      ]);
+      // And the main window, taking the manifest again, sees both.
+      await main.getState().loadManifest();
+      expect(main.getState().manifest.installations.map((r) => r.pluginName)).toEqual(Object.values(names()));
+    });
+
+    it("gives up after a bounded number of refusals and says why", async () => {
+      const store = createInstallStore();
+      await store.getState().loadManifest();
+      const before = shell.calls.filter((c) => c.name === "write_manifest").length;
+      shell.answer("write_manifest", () => {
+        throw new Error("Manifest changed on disk: another window wrote it since it was read; read it again and retry");
+      });
+      await expect(store.getState().setLanguage("zh")).rejects.toThrow("Manifest changed on disk");
+      const tries = shell.calls.filter((c) => c.name === "write_manifest").length - before;
+      expect(tries).toBe(MANIFEST_WRITE_ATTEMPTS);
+    });
   });
 
   it("keeps the manifest in local storage in a plain browser", async () => {

@@ -85,6 +85,11 @@ function stagingRootFor(manifest: InstalledItemsManifest): string | undefined {
   return undefined;
 }
 
+export interface PlannedWrites {
+  targets: string[];
+  folders: string[];
+}
+
 export async function listPackageFiles(folder: string): Promise<string[]> {
   const result: string[] = [];
   const walk = async (path: string, prefix: string) => {
@@ -120,6 +125,8 @@ export async function installPackage(input: {
   // a second time.
   verifiedSha256?: string;
   onProgress?: (progress: InstallProgress) => void;
+  // Told every file and folder the install will write, before the first.
+  beforeWrite?: (planned: PlannedWrites) => Promise<void>;
 }): Promise<InstallOutcome> {
   const { packagePath, localManifest, plugin, isUpdate = false, onProgress = () => {} } = input;
   const language = input.language ?? "ALL";
@@ -160,6 +167,10 @@ export async function installPackage(input: {
     const total = lists.sourcePaths.length;
     const roots = installRootPaths(localManifest);
     await assertRootsWritable(plan.folders.map((planned) => planned.installFolder));
+    await input.beforeWrite?.({
+      targets: [...lists.targetPaths, markerPathIn(plan.folders[0]!.installFolder)],
+      folders: plan.folders.map((planned) => planned.installFolder),
+    });
     onProgress({ phase: "copying", message: INSTALL_TEXTS.copying(total, plan.folders.length), filesCopied: 0, totalFiles: total });
     try {
       for (const planned of plan.folders) await createFolder(planned.installFolder, roots);
@@ -243,6 +254,7 @@ export async function installLanguageFiles(input: {
   token?: string;
   isUpdate?: boolean;
   onProgress?: (progress: InstallProgress) => void;
+  beforeWrite?: (planned: PlannedWrites) => Promise<void>;
 }): Promise<InstallOutcome & { languageFileHashes: Record<string, string> }> {
   const { plugin, localManifest, token, isUpdate = false, onProgress = () => {} } = input;
   const language = input.language ?? "ALL";
@@ -275,6 +287,14 @@ export async function installLanguageFiles(input: {
     .filter((entry): entry is { file: (typeof chosen)[number]; kind: RootKind; folder: string } => entry.folder !== null);
   if (placed.length === 0) throw new Error(INSTALL_TEXTS.noLanguageRoot);
   await assertRootsWritable(placed.map((entry) => entry.folder));
+  const markerFolder = placed.find((p) => p.kind === "dctl")?.folder ?? placed.find((p) => p.kind === "powergrade")?.folder;
+  await input.beforeWrite?.({
+    targets: [
+      ...placed.filter((p) => isPlainFileName(p.file.fileName)).map((p) => joinPath(p.folder, p.file.fileName)),
+      ...(markerFolder ? [markerPathIn(markerFolder)] : []),
+    ],
+    folders: Array.from(new Set(placed.map((p) => p.folder))),
+  });
 
   const installed: string[] = [];
   const keptExistingFiles: string[] = [];

@@ -2,6 +2,7 @@
 // engine and every view that reads it sees them.
 
 import type { CatalogInstallItem } from "./catalogItem";
+import type { LoadOptions } from "./manifestCycle";
 import type { ManifestStorage } from "./storage";
 import type { InstalledItemsManifest, Language, RootKind } from "./types";
 
@@ -45,7 +46,7 @@ export interface InstallState {
   scanProgress: ScanProgress | null;
   scannedDirs: ScannedDirs;
 
-  loadManifest(): Promise<void>;
+  loadManifest(options?: LoadOptions): Promise<void>;
   setInstallRoot(kind: RootKind, path: string | null): Promise<void>;
   setLanguage(language: Language): Promise<void>;
   approveLargeDownload(pluginId: string): void;

@@ -18,6 +18,15 @@ export interface ManifestRead {
   recovered: boolean;
 }
 
+// The back-end refuses a write made on a manifest older than the one on disk
+// with a message that begins with these words.
+const MANIFEST_CHANGED_PREFIX = "Manifest changed on disk";
+
+export function isManifestChangedError(error: unknown): boolean {
+  const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+  return message.startsWith(MANIFEST_CHANGED_PREFIX);
+}
+
 export interface ManifestStorage {
   read(): Promise<unknown | null>;
   write(manifest: unknown): Promise<void>;
@@ -48,7 +57,11 @@ export class BrowserManifestStorage implements ManifestStorage {
 
 const isPlainObject = (value: unknown) => typeof value === "object" && value !== null && !Array.isArray(value);
 
-export function parseManifestReadResult(text: string): { manifest: Record<string, unknown>; recovered: boolean } {
+export function parseManifestReadResult(text: string): {
+  manifest: Record<string, unknown>;
+  recovered: boolean;
+  revision: string | null;
+} {
   let value: unknown;
   try {
     value = JSON.parse(text);
@@ -56,32 +69,47 @@ export function parseManifestReadResult(text: string): { manifest: Record<string
     throw new Error(MANIFEST_ERRORS.invalidJson);
   }
   if (isPlainObject(value) && "content" in (value as object)) {
-    const wrapper = value as { content: unknown; recovered?: unknown };
+    const wrapper = value as { content: unknown; recovered?: unknown; revision?: unknown };
     if (typeof wrapper.content !== "string") throw new Error(MANIFEST_ERRORS.malformedWrapper);
     const inner: unknown = JSON.parse(wrapper.content);
     if (!isPlainObject(inner)) throw new Error(MANIFEST_ERRORS.nonObject);
-    return { manifest: inner as Record<string, unknown>, recovered: wrapper.recovered === true };
+    return {
+      manifest: inner as Record<string, unknown>,
+      recovered: wrapper.recovered === true,
+      revision: typeof wrapper.revision === "string" ? wrapper.revision : null,
+    };
   }
   if (!isPlainObject(value)) throw new Error(MANIFEST_ERRORS.nonObject);
-  return { manifest: value as Record<string, unknown>, recovered: false };
+  return { manifest: value as Record<string, unknown>, recovered: false, revision: null };
 }
 
+// In the desktop application every window has one of these over the one
+// manifest file. It remembers the revision it last read or wrote and writes
+// only on top of it, so a window never replaces a manifest it has not seen.
 export class ManifestStorageAdapter implements ManifestStorage {
+  // null: nothing read yet, and a write then goes through as it is.
+  private revision: string | null = null;
   constructor(readonly fallback: ManifestStorage = new BrowserManifestStorage()) {}
   get isNative(): boolean {
     return isDesktopMode();
   }
   async readNative(): Promise<ManifestRead> {
     if (!this.isNative) return { manifest: await this.fallback.read(), recovered: false };
-    if (!(await manifestExists())) return { manifest: null, recovered: false };
-    return parseManifestReadResult(await readManifest());
+    if (!(await manifestExists())) {
+      this.revision = "";
+      return { manifest: null, recovered: false };
+    }
+    const read = parseManifestReadResult(await readManifest());
+    this.revision = read.revision;
+    return { manifest: read.manifest, recovered: read.recovered };
   }
   async read(): Promise<unknown | null> {
     return (await this.readNative()).manifest;
   }
   async write(manifest: unknown): Promise<void> {
-    if (this.isNative) await writeManifest(JSON.stringify(manifest));
-    else await this.fallback.write(manifest);
+    if (!this.isNative) return this.fallback.write(manifest);
+    const written = await writeManifest(JSON.stringify(manifest), this.revision);
+    this.revision = typeof written?.revision === "string" ? written.revision : null;
   }
   async exists(): Promise<boolean> {
     return this.isNative ? manifestExists() : this.fallback.exists();

@@ -57,6 +57,8 @@ function readZip(zip: Uint8Array): Array<{ name: string; data: Uint8Array }> {
   return entries;
 }
 
+const sha256Hex = (data: Uint8Array | string) => createHash("sha256").update(data).digest("hex");
+
 export class TestBackend {
   readonly nodes = new Map<string, Node>();
   readonly calls: Array<{ command: string; args: Record<string, unknown> }> = [];
@@ -246,7 +248,7 @@ export class TestBackend {
       case "read_manifest": {
         const text = this.text(`${DATA_DIR}/manifest.json`);
         if (text === undefined) throw new Error("Failed to read manifest: No such file or directory (os error 2)");
-        return JSON.stringify({ content: text, recovered: false });
+        return JSON.stringify({ content: text, recovered: false, revision: sha256Hex(text) });
       }
       case "write_manifest": {
         const parsed: unknown = JSON.parse(str("data"));
@@ -254,9 +256,30 @@ export class TestBackend {
           throw new Error("Failed to write manifest: manifest must be a JSON object");
         }
         const previous = this.file(`${DATA_DIR}/manifest.json`);
+        const expected = a.expectedRevision;
+        if (typeof expected === "string" && expected !== (previous ? sha256Hex(previous) : "")) {
+          throw new Error("Manifest changed on disk: another window wrote it since it was read; read it again and retry");
+        }
         if (previous) this.writeFile(`${DATA_DIR}/manifest.json.bak`, previous);
         this.writeFile(`${DATA_DIR}/manifest.json`, str("data"));
+        return { revision: sha256Hex(str("data")) };
+      }
+      case "get_manifest_path":
+        return `${DATA_DIR}/manifest.json`;
+      case "write_install_journal":
+        this.writeFile(`${DATA_DIR}/install-journal/${encodeURIComponent(str("pluginId"))}.json`, str("entry"));
         return null;
+      case "list_install_journals":
+        return this.children(`${DATA_DIR}/install-journal`)
+          .sort()
+          .map((path) => this.text(path) ?? "");
+      case "remove_install_journal":
+        this.nodes.delete(`${DATA_DIR}/install-journal/${encodeURIComponent(str("pluginId"))}.json`);
+        return null;
+      case "remove_install_leftovers": {
+        const removed = this.children(`${DATA_DIR}/temp`).filter((path) => /\/extract_[^/]*$/.test(path));
+        for (const path of removed) this.removeTree(path);
+        return { removed };
       }
       case "resolve_roots":
         return {
@@ -396,7 +419,7 @@ export class TestBackend {
         return path;
       }
       case "create_update_backup": {
-        const id = `backup_${Date.now()}_${++this.counter}`;
+        const id = `${++this.counter}-${Date.now()}`;
         const folder = `${DATA_DIR}/update-backups/${id}`;
         this.mkdirs(folder);
         const entries = (a.sourcePaths as string[]).map((originalPath, i) => {
@@ -618,4 +641,9 @@ const COMMANDS = [
   "remove_update_backup",
   "refresh_resolve_dctl_lists",
   "test_write_permission",
+  "get_manifest_path",
+  "write_install_journal",
+  "list_install_journals",
+  "remove_install_journal",
+  "remove_install_leftovers",
 ] as const;

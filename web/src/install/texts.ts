@@ -103,6 +103,22 @@ export const INSTALL_TEXTS = {
   unknownError: "Unknown error",
 } as const;
 
+// The start-up recovery of installs that the program did not live to finish.
+export const RECOVERY_TEXTS = {
+  updateInterrupted: "the update was interrupted; the previous version was restored",
+  installInterrupted: "the install was interrupted; the files it had written were removed",
+  startInterrupted: "the install was interrupted before any file was written",
+  logFinished: (name: string, version: string) => `[recovery] Finished the interrupted install of ${name} v${version}`,
+  logUpdateRolledBack: (name: string, version: string) =>
+    `[recovery] Rolled back the interrupted update of ${name} to v${version}'s predecessor from its backup`,
+  logInstallUndone: (name: string, version: string) => `[recovery] Removed the files of the interrupted install of ${name} v${version}`,
+  logStartRecorded: (name: string) => `[recovery] Recorded the interrupted start of the install of ${name}`,
+  logBackupRemoved: (id: string) => `[recovery] Removed the unfinished update backup ${id}`,
+  logLeftoverRemoved: (path: string) => `[recovery] Removed ${path}`,
+  logLeftoversFailed: (message: string) => `[recovery] Could not remove the leftovers of interrupted installs: ${message}`,
+  logFailed: (name: string, message: string) => `[recovery] Could not recover the interrupted install of ${name}: ${message}`,
+} as const;
+
 export const CATALOG_TEXTS = {
   metadataMissingActivity: (name: string) => `Package metadata missing for ${name} (no latestPackageId)`,
   metadataMissing: "Package download metadata is missing.",
@@ -125,6 +141,7 @@ export const CATALOG_TEXTS = {
   restoreDefault: "unknown restore error",
   manifestRestoreDefault: "unknown manifest restore error",
   commitDefault: "update commit failed",
+  undoDefault: "could not remove the files already written",
   commitFailedDefault: "Update commit failed",
   installing: "Installing package...",
   finalizing: "Finalizing...",

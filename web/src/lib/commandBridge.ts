@@ -51,8 +51,13 @@ export type {
 
 // The JSON text of {content, recovered}.
 export const readManifest = () => invokeCommand("read_manifest");
-export const writeManifest = (data: string) => invokeCommand("write_manifest", { data });
+export const writeManifest = (data: string, expectedRevision: string | null = null) =>
+  invokeCommand("write_manifest", expectedRevision === null ? { data } : { data, expectedRevision });
 export const manifestExists = () => invokeCommand("manifest_exists");
+export const getManifestPath = () => invokeCommand("get_manifest_path");
+export const writeInstallJournal = (pluginId: string, entry: string) => invokeCommand("write_install_journal", { pluginId, entry });
+export const listInstallJournals = () => invokeCommand("list_install_journals");
+export const removeInstallJournal = (pluginId: string) => invokeCommand("remove_install_journal", { pluginId });
 export const readDirectory = (path: string) => invokeCommand("read_directory", { path });
 export const walkInstallRoots = (roots: string[], excluded: string[], extensions: string[], managedBase: string) =>
   invokeCommand("walk_install_roots", { roots, excluded, extensions, managedBase });

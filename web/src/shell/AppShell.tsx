@@ -72,7 +72,7 @@ export function AppShell() {
   // Start-up, once.
   useEffect(() => {
     void trackAppLaunch();
-    start(() => installStore.getState().loadManifest());
+    start(() => installStore.getState().loadManifest({ recoverInterrupted: true }));
     start(() => tagsStore.getState().loadFromStorage());
     start(() => catalogStore.getState().fetchCatalog());
     start(() => contentEntriesStore.getState().fetchContentEntries());

@@ -1,0 +1,174 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+import { toastStore } from "../lib/toastStore";
+import { installFakeShell } from "../platform/fake";
+import { createInstallStore } from "./installStore";
+import { createDefaultManifest, withInstallRoot } from "./model";
+import { DATA_DIR, RESOLVE, TestBackend } from "./testBackend";
+import type { InstalledItemsManifest, InstallationRecord } from "./types";
+
+const FOLDER = `${RESOLVE}/LUT/ivraworks_Teal`;
+const OLD_AT = "2024-05-01T08:30:00.000Z";
+const OLD: InstallationRecord = {
+  pluginId: "teal",
+  pluginName: "Teal",
+  pluginType: "LUT",
+  version: "1.0.0",
+  hostApp: "davinci-resolve",
+  installedAt: OLD_AT,
+  installRoot: `${RESOLVE}/LUT`,
+  installFolder: FOLDER,
+  ivraManagedFolder: FOLDER,
+  installedFiles: [`${FOLDER}/a.cube`, `${FOLDER}/old.cube`],
+  status: "installed",
+  installStrategy: "copy-files",
+};
+
+let backend: TestBackend;
+const stored = () => JSON.parse(backend.text(`${DATA_DIR}/manifest.json`)!) as InstalledItemsManifest;
+const journals = () => backend.children(`${DATA_DIR}/install-journal`);
+const backups = () => backend.children(`${DATA_DIR}/update-backups`);
+
+function manifestWith(records: InstallationRecord[], started = false): InstalledItemsManifest {
+  let manifest = withInstallRoot(withInstallRoot(createDefaultManifest(), "lut", `${RESOLVE}/LUT`), "dctl", `${RESOLVE}/LUT`);
+  manifest = { ...manifest, installations: records };
+  if (started) {
+    manifest = {
+      ...manifest,
+      activity: [
+        { id: "act_1_1", type: "install_started", message: "Started installing Teal v2.0.0", createdAt: OLD_AT, pluginId: "teal" },
+      ],
+    };
+  }
+  return manifest;
+}
+
+function journal(fields: Record<string, unknown>) {
+  const entry = {
+    pluginId: "teal",
+    pluginName: "Teal",
+    version: "2.0.0",
+    isUpdate: false,
+    backupId: null,
+    previousInstalledAt: null,
+    targets: [`${FOLDER}/a.cube`, `${FOLDER}/new.cube`, `${FOLDER}/ivra-installation.json`],
+    preexisting: [],
+    createdFolders: [FOLDER],
+    roots: [`${RESOLVE}/LUT`],
+    folders: [FOLDER],
+    ...fields,
+  };
+  backend.writeFile(`${DATA_DIR}/install-journal/teal.json`, JSON.stringify(entry));
+}
+
+async function start() {
+  const store = createInstallStore();
+  await store.getState().loadManifest({ recoverInterrupted: true });
+  return store;
+}
+
+beforeEach(() => {
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  backend = new TestBackend();
+  backend.attach(installFakeShell());
+  toastStore.getState().dismissAll();
+});
+
+describe("a start after an interrupted install", () => {
+  it("rolls an update back from its backup, records why and says so once", async () => {
+    for (const [name, text] of [
+      ["a.cube", "a v1"],
+      ["old.cube", "old v1"],
+      ["ivra-installation.json", '{"version":"1.0.0"}'],
+    ]) {
+      backend.writeFile(`${FOLDER}/${name}`, text!);
+    }
+    const { backupId } = (await backend.run("create_update_backup", {
+      sourcePaths: [...OLD.installedFiles, `${FOLDER}/ivra-installation.json`],
+    })) as { backupId: string };
+    journal({ isUpdate: true, backupId, previousInstalledAt: OLD_AT });
+    // The copy had begun: one file new, one new-only file there.
+    backend.writeFile(`${FOLDER}/a.cube`, "a v2");
+    backend.writeFile(`${FOLDER}/new.cube`, "new v2");
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifestWith([OLD], true)));
+
+    const store = await start();
+    expect([backend.text(`${FOLDER}/a.cube`), backend.text(`${FOLDER}/old.cube`), backend.exists(`${FOLDER}/new.cube`)]).toEqual([
+      "a v1",
+      "old v1",
+      false,
+    ]);
+    expect(stored().installations).toMatchObject([OLD]);
+    expect(stored().activity[0]).toMatchObject({
+      type: "install_failed",
+      pluginId: "teal",
+      message: "Install failed for Teal: the update was interrupted; the previous version was restored",
+    });
+    expect(stored().activity.filter((a) => a.type === "install_failed")).toHaveLength(1);
+    expect(store.getState().manifest).toEqual(stored());
+    expect([journals(), backups()]).toEqual([[], []]);
+    expect(toastStore.getState().toasts.map((t) => t.message)).toEqual([
+      "IVRA Manager was closed while installing Teal. The add-ons are as they were before; install them again to finish.",
+    ]);
+  });
+
+  it("removes what a fresh install wrote, never a file that was there before", async () => {
+    backend.writeFile(`${FOLDER}/a.cube`, "the user's own");
+    journal({ preexisting: [`${FOLDER}/a.cube`], createdFolders: [] });
+    backend.writeFile(`${FOLDER}/new.cube`, "new v2");
+    backend.writeFile(`${FOLDER}/ivra-installation.json`, "{}");
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifestWith([], true)));
+
+    await start();
+    expect(backend.children(FOLDER)).toEqual([`${FOLDER}/a.cube`]);
+    expect(backend.text(`${FOLDER}/a.cube`)).toBe("the user's own");
+    expect(stored().activity[0]!.message).toBe(
+      "Install failed for Teal: the install was interrupted; the files it had written were removed",
+    );
+    expect(journals()).toEqual([]);
+  });
+
+  it("removes a fresh install's folder when it made it", async () => {
+    journal({});
+    backend.writeFile(`${FOLDER}/a.cube`, "a v2");
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifestWith([])));
+    await start();
+    expect(backend.exists(FOLDER)).toBe(false);
+  });
+
+  it("finishes an install whose record reached the manifest: only its backup and journal go", async () => {
+    const { backupId } = (await backend.run("create_update_backup", { sourcePaths: [`${FOLDER}/a.cube`] })) as { backupId: string };
+    journal({ isUpdate: true, backupId, previousInstalledAt: OLD_AT });
+    backend.writeFile(`${FOLDER}/a.cube`, "a v2");
+    const updated = { ...OLD, version: "2.0.0", installedAt: "2024-06-01T00:00:00.000Z" };
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifestWith([updated])));
+
+    await start();
+    expect(backend.text(`${FOLDER}/a.cube`)).toBe("a v2");
+    expect(stored().installations).toMatchObject([updated]);
+    expect(stored().activity.some((a) => a.type === "install_failed")).toBe(false);
+    expect([journals(), backups()]).toEqual([[], []]);
+    expect(toastStore.getState().toasts).toEqual([]);
+  });
+
+  it("records a start that ended before any file, and removes a backup no journal names", async () => {
+    await backend.run("create_update_backup", { sourcePaths: [`${FOLDER}/a.cube`] });
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifestWith([OLD], true)));
+    await start();
+    expect(stored().activity[0]).toMatchObject({
+      type: "install_failed",
+      message: "Install failed for Teal: the install was interrupted before any file was written",
+    });
+    expect(backups()).toEqual([]);
+    expect(toastStore.getState().toasts).toEqual([]);
+  });
+
+  it("a later load of another window recovers nothing", async () => {
+    journal({});
+    backend.writeFile(`${FOLDER}/a.cube`, "a v2");
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifestWith([])));
+    await createInstallStore().getState().loadManifest();
+    expect(backend.exists(`${FOLDER}/a.cube`)).toBe(true);
+    expect(journals()).toHaveLength(1);
+  });
+});
