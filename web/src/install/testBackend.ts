@@ -9,7 +9,7 @@ import { inflateRawSync } from "node:zlib";
 
 import { DOWNLOAD_PROGRESS_EVENT, type ServiceDownloadOutcome } from "../platform";
 import type { FakeShell } from "../platform/fake";
-import { DOWNLOAD } from "./constants";
+import { DOWNLOAD, MANAGED_BASE_FOLDER } from "./constants";
 
 export const DATA_DIR = "/data/IVRA Manager";
 export const RESOLVE = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
@@ -69,7 +69,10 @@ export class TestBackend {
   private counter = 0;
 
   constructor() {
-    for (const dir of ["/", `${RESOLVE}/LUT`, `${RESOLVE}/PowerGrades`, DATA_DIR]) this.mkdirs(dir);
+    // The folder that holds the manager's own folder is there, as it is once
+    // Resolve (or the program's data folder) is.
+    const managedParent = MANAGED_BASE_FOLDER.slice(0, MANAGED_BASE_FOLDER.lastIndexOf("/")) || "/";
+    for (const dir of ["/", `${RESOLVE}/LUT`, `${RESOLVE}/PowerGrades`, DATA_DIR, managedParent]) this.mkdirs(dir);
   }
 
   // As the real commands do with roots: folders only below the deepest root

@@ -41,12 +41,46 @@ export interface CreateUpdateBackupResult {
   missing: number;
 }
 
+export interface InstallLeftoversResult {
+  removed: string[];
+}
+
 export interface DirectoryEntry {
   name: string;
   path: string;
   is_dir: boolean;
   is_symlink: boolean;
   size: number;
+}
+
+export interface InstallRootsWalk {
+  roots: RootWalk[];
+  managed: ManagedFile[];
+  managedUnreadable: UnreadFolder[];
+}
+
+export interface RootWalk {
+  root: string;
+  filesScanned: number;
+  files: WalkedFile[];
+  tooDeep: string[];
+  unreadable: UnreadFolder[];
+}
+
+export interface WalkedFile {
+  name: string;
+  path: string;
+  size: number;
+}
+
+export interface UnreadFolder {
+  path: string;
+  error: string;
+}
+
+export interface ManagedFile {
+  folder: string;
+  file: WalkedFile;
 }
 
 export interface WritePermissionResult {
@@ -126,26 +160,28 @@ export interface CommandArgs {
   open_manifest_folder: Record<string, never>;
   save_package_download: { data: CommandBytes; fileName: string };
   save_package_chunk: { fileName: string; data: CommandBytes };
-  extract_package: { packagePath: string };
+  extract_package: { packagePath: string; stagingRoot?: string | null };
   read_package_manifest: { tempDir: string };
   cleanup_temp_package: { tempDir: string };
-  copy_package_files: { sourcePaths: readonly string[]; targetPaths: readonly string[]; overwrite?: boolean | null };
-  write_marker_file: { folder: string; data: MarkerFileData };
+  copy_package_files: { sourcePaths: readonly string[]; targetPaths: readonly string[]; overwrite?: boolean | null; roots?: readonly string[] | null };
+  write_marker_file: { folder: string; data: MarkerFileData; roots?: readonly string[] | null };
   create_backup: { sourcePath: string; backupPath: string };
   restore_backup: { backupPath: string; restorePath: string };
   remove_backup: { backupPath: string };
   create_update_backup: { sourcePaths: readonly string[] };
   restore_update_backup: { backupId: string; newPaths: readonly string[] };
   remove_update_backup: { backupId: string };
+  remove_install_leftovers: { roots: readonly string[]; folders: readonly string[] };
   write_install_journal: { pluginId: string; entry: string };
   list_install_journals: Record<string, never>;
   remove_install_journal: { pluginId: string };
   path_exists: { path: string };
   folder_exists: { path: string };
-  create_folder: { path: string };
+  create_folder: { path: string; roots?: readonly string[] | null };
   delete_file: { path: string };
   rename_file: { source: string; dest: string };
   read_directory: { path: string };
+  walk_install_roots: { roots: readonly string[]; excluded: readonly string[]; extensions: readonly string[]; managedBase: string };
   remove_dir_if_empty: { path: string };
   remove_dir_recursive: { path: string; ivraManagedRoot: string };
   write_report: { path: string; content: string };
@@ -156,6 +192,7 @@ export interface CommandArgs {
   reveal_files: { paths: readonly string[] };
   move_to_trash: { path: string };
   resolve_roots: Record<string, never>;
+  managed_base_folder: Record<string, never>;
   save_auth_token: { token: AuthTokenPayload };
   load_auth_token: Record<string, never>;
   clear_auth_token: Record<string, never>;
@@ -204,6 +241,7 @@ export interface CommandResults {
   create_update_backup: CreateUpdateBackupResult;
   restore_update_backup: null;
   remove_update_backup: null;
+  remove_install_leftovers: InstallLeftoversResult;
   write_install_journal: null;
   list_install_journals: string[];
   remove_install_journal: null;
@@ -213,6 +251,7 @@ export interface CommandResults {
   delete_file: null;
   rename_file: null;
   read_directory: DirectoryEntry[];
+  walk_install_roots: InstallRootsWalk;
   remove_dir_if_empty: boolean;
   remove_dir_recursive: null;
   write_report: null;
@@ -223,6 +262,7 @@ export interface CommandResults {
   reveal_files: null;
   move_to_trash: null;
   resolve_roots: ResolveRootsResult;
+  managed_base_folder: string;
   save_auth_token: null;
   load_auth_token: AuthTokenPayload | null;
   clear_auth_token: null;
@@ -290,6 +330,7 @@ export const COMMAND_NAMES = [
   "create_update_backup",
   "restore_update_backup",
   "remove_update_backup",
+  "remove_install_leftovers",
   "write_install_journal",
   "list_install_journals",
   "remove_install_journal",
@@ -299,6 +340,7 @@ export const COMMAND_NAMES = [
   "delete_file",
   "rename_file",
   "read_directory",
+  "walk_install_roots",
   "remove_dir_if_empty",
   "remove_dir_recursive",
   "write_report",
@@ -309,6 +351,7 @@ export const COMMAND_NAMES = [
   "reveal_files",
   "move_to_trash",
   "resolve_roots",
+  "managed_base_folder",
   "save_auth_token",
   "load_auth_token",
   "clear_auth_token",

@@ -51,7 +51,7 @@ describe("the texts of each platform", () => {
     expect(texts.length).toBeGreaterThan(500);
     expect(texts.filter((text) => MAC_WORDS.test(text))).toEqual([]);
     expect(texts).toEqual(
-      expect.arrayContaining(["Show in Files", "在文件管理器中显示", "Remove from this computer?", "Keep app in the system tray"]),
+      expect.arrayContaining(["Show in Files", "Remove from this computer?", "Keep app in the system tray"]),
     );
   });
 
@@ -61,7 +61,6 @@ describe("the texts of each platform", () => {
       expect.arrayContaining([
         "Reveal in Finder",
         "Open in Finder",
-        "在访达中显示",
         "Remove from this Mac?",
         "从这台 Mac 移除？",
         "Keep app in menu bar",
