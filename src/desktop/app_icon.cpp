@@ -39,12 +39,12 @@ std::string app_icon_png(int size) {
   return out;
 }
 
-void name_program_for_desktop() {
-  g_set_prgname(std::string(kAppIconName).c_str());
-  gdk_set_program_class(std::string(kAppIconName).c_str());
-}
+void name_program_for_desktop() { g_set_prgname(std::string(kAppIconName).c_str()); }
 
 void use_app_icon_for_windows() {
+  // Opening the display names the class after the program, capitalised; the
+  // desktop entry's StartupWMClass names it as it is.
+  gdk_set_program_class(std::string(kAppIconName).c_str());
   GList* icons = nullptr;
   for (const int size : {16, 32, 48, 64, 128, 256}) {
     if (GdkPixbuf* pixbuf = render(size)) icons = g_list_append(icons, pixbuf);

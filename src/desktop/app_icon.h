@@ -18,11 +18,12 @@ std::string_view app_icon_svg();
 // it cannot be rendered.
 std::string app_icon_png(int size);
 
-// Names the program and its window class after the desktop entry; called
-// before the display is opened.
+// Names the program after the desktop entry; called before the display is
+// opened.
 void name_program_for_desktop();
 
-// Gives every window the icon; called once the display is open.
+// Gives every window the icon and the window class of the desktop entry;
+// called once the display is open, before any window.
 void use_app_icon_for_windows();
 
 }  // namespace ivra::desktop

@@ -35,9 +35,27 @@ const webSource = join(dirname(fileURLToPath(import.meta.url)), "../../web/src")
 // language of its own and is not among them.
 const TABLE_AREAS = ["lib", "account", "hub", "install", "market", "admin", "manager", "settings"];
 
+// The Linux build's words for the desktop's facilities, which entries take
+// from lib/platformWords.ts (`platformWords.en.name`, or inside a template).
+function readPlatformWords() {
+  const source = readFileSync(join(webSource, "lib", "platformWords.ts"), "utf8");
+  const words = {};
+  for (const lang of ["en", "zh"]) {
+    const block = source.match(new RegExp(`^const linux${lang === "en" ? "En" : "Zh"}: PlatformWordSet = \\{\\n([\\s\\S]*?)^\\};`, "m"));
+    check(block, `the Linux ${lang} words in lib/platformWords.ts`);
+    words[lang] = Object.fromEntries([...block[1].matchAll(/^\s*(\w+):\s*("(?:[^"\\]|\\.)*")/gm)].map(([, key, quoted]) => [key, JSON.parse(quoted)]));
+  }
+  return words;
+}
+
 // Each area's pair of tables read from its strings.ts: blocks
 // `export const <name>En = { "key": "text", ... }` and `<name>Zh`.
 function readStringTables() {
+  const words = readPlatformWords();
+  const word = (lang, name) => {
+    check(typeof words[lang][name] === "string", `the Linux word ${lang}.${name}`);
+    return words[lang][name];
+  };
   const pairs = [];
   for (const area of TABLE_AREAS) {
     const source = readFileSync(join(webSource, area, "strings.ts"), "utf8");
@@ -45,8 +63,13 @@ function readStringTables() {
     for (const [, name, lang, body] of source.matchAll(/^export const (\w+?)(En|Zh)\b[^=]*=\s*\{\n([\s\S]*?)^\}/gm)) {
       const entries = {};
       // A Chinese entry may name the English one it shares ("hubEn[key]").
-      for (const [, key, quoted, shared] of body.matchAll(/^\s*"([^"]+)":\s*(?:("(?:[^"\\]|\\.)*")|\w+En\["([^"]+)"\])/gm)) {
-        entries[key] = quoted !== undefined ? JSON.parse(quoted) : { shared };
+      for (const [, key, quoted, shared, wordLang, wordName, template] of body.matchAll(
+        /^\s*"([^"]+)":\s*(?:("(?:[^"\\]|\\.)*")|\w+En\["([^"]+)"\]|platformWords\.(en|zh)\.(\w+)|`((?:[^`\\]|\\.)*)`)/gm,
+      )) {
+        if (quoted !== undefined) entries[key] = JSON.parse(quoted);
+        else if (wordName !== undefined) entries[key] = word(wordLang, wordName);
+        else if (template !== undefined) entries[key] = template.replace(/\$\{platformWords\.(en|zh)\.(\w+)\}/g, (_, l, n) => word(l, n));
+        else entries[key] = { shared };
       }
       const declared = body.match(/^\s*"[^"]+":/gm)?.length ?? 0;
       check(Object.keys(entries).length === declared && declared > 0, `every entry of ${name}${lang} in ${area}/strings.ts was read`);
