@@ -81,6 +81,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     setupFiles: ["./src/test/setup.ts"],
+    // One generous deadline per case: a loaded machine makes the suite
+    // slower, not red.
+    testTimeout: 30000,
     include: ["src/**/*.test.{ts,tsx}", "lint/**/*.test.js", "../stand-ins/maker-service/**/*.test.ts"],
   },
 });

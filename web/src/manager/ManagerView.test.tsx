@@ -217,7 +217,7 @@ describe("sidebar and listing", () => {
     await start([`${SCRIPTS}/Utility/tool.lua`]);
     expect(node("type:scripts")).toHaveTextContent("ALL Scripts1");
     fireEvent.contextMenu(node("type:scripts"));
-    await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "Open in Finder" })));
+    await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: platformWords.en.openInFileManager })));
     expect(commands("open_folder").map((c) => c.args)).toEqual([{ path: SCRIPTS }]);
     fireEvent.contextMenu(node("type:scripts"));
     fireEvent.click(screen.getByRole("menuitem", { name: "New Folder" }));
