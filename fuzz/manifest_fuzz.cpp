@@ -120,10 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (result) {
     const auto parsed = ivra::parse_ordered_json_strict(*result);
-    if (!parsed || !parsed->is_object() || parsed->size() != 2 || ivra::to_compact(*parsed) != *result ||
+    if (!parsed || !parsed->is_object() || parsed->size() != 3 || ivra::to_compact(*parsed) != *result ||
         parsed->begin().key() != "content" || !(*parsed)["content"].is_string() ||
-        !parsed->contains("recovered") || !(*parsed)["recovered"].is_boolean()) {
+        !parsed->contains("recovered") || !(*parsed)["recovered"].is_boolean() || !parsed->contains("revision") ||
+        !(*parsed)["revision"].is_string()) {
       fault("the answer is not a read result: " + *result);
+    }
+    const auto& revision = (*parsed)["revision"].get_ref<const std::string&>();
+    if (revision.size() != 64 || revision.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      fault("the revision is not a SHA-256 in hex: " + revision);
     }
     const auto& content = (*parsed)["content"].get_ref<const std::string&>();
     if (!is_valid_manifest_json(content)) fault("the answer holds an invalid manifest");
@@ -156,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(dir, error)) {
     const std::string name = entry.path().filename().string();
-    if (name != "manifest.json" && name != "manifest.json.bak" && !(blocked && name == "manifest.json.tmp")) {
+    if (name != "manifest.json" && name != "manifest.json.bak" && name != "manifest.json.lock" &&
+        !(blocked && name == "manifest.json.tmp")) {
       fault("an unexpected file in the data folder: " + name);
     }
   }

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
+using testing::MemoryFsDir;
 using testing::TempDir;
 using testing::write_text;
 
@@ -158,29 +159,11 @@ TEST(FileCommands, RenameMovesFilesAndFoldersCreatingParents) {
                 ": Directory not empty (os error 39)");
 }
 
-// A temporary folder on the memory file system, for moves between two file
-// systems; removed with everything in it afterwards.
-class OtherFileSystemDir {
- public:
-  OtherFileSystemDir() {
-    std::string pattern = "/dev/shm/ivra-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~OtherFileSystemDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // Resolve's folders and the manager's own folder may lie on two file
 // systems, where rename cannot move: the move copies, flushes and removes.
 TEST(FileCommands, RenameMovesAcrossFileSystems) {
   TempDir tmp;
-  OtherFileSystemDir other;
+  MemoryFsDir other;
   struct stat here {}, there {};
   if (other.path().empty() || ::stat(other.path().c_str(), &there) != 0 || ::stat(tmp.path().c_str(), &here) != 0 ||
       here.st_dev == there.st_dev) {

@@ -259,7 +259,7 @@ const cases = {
     async ({ session }) => {
       const toasts = () => session.execute("return [...document.querySelectorAll('.toast-item')].map((t) => t.textContent.trim());");
       // A toast of the start (the first scan's) must not be taken for one of the install.
-      await waitFor("the start's toasts to go", async () => (await toasts()).length === 0, SCREEN_MS);
+      await waitFor("the start's toasts to go", async () => (await toasts()).length === 0);
       await clickCardButton(session, "teal-orange", "Install");
       await waitFor("the sign-in dialog", () => session.execute("return !!document.querySelector('.auth-dialog');"));
       await new Promise((resolve) => setTimeout(resolve, 500));

@@ -272,11 +272,11 @@ await runCase({
 
       const main = await session.handle();
       await clickButton(session, "View", `${surface("market")} .market-card[data-plugin-id="portrait-powergrade"]`);
-      const popout = await waitFor("the detail window", async () => (await session.handles()).find((h) => h !== main), SCREEN_MS);
+      const popout = await waitFor("the detail window", async () => (await session.handles()).find((h) => h !== main));
       await session.switchTo(popout);
       await session.waitForBridge();
       await waitFor("the detail of Portrait PowerGrade", () =>
-        session.execute("return document.querySelector('.market-detail-title')?.textContent === 'Portrait PowerGrade';"), SCREEN_MS);
+        session.execute("return document.querySelector('.market-detail-title')?.textContent === 'Portrait PowerGrade';"));
 
       await session.switchTo(main);
       await openTab(session, "installed");
@@ -286,14 +286,14 @@ await runCase({
 
       await session.switchTo(popout);
       await clickButton(session, "Install", ".market-detail-actions");
-      await waitFor("the PowerGrade installed", () => record("portrait-powergrade")?.status === "installed", SCREEN_MS);
+      await waitFor("the PowerGrade installed", () => record("portrait-powergrade")?.status === "installed");
       check(record("teal-orange")?.status === "disabled", `the disable stays: ${JSON.stringify(record("teal-orange"))}`);
       await screenshot(session, "two-windows-detail-installed");
 
       const { session: again } = await restart();
       await openTab(again, "installed");
       await showListOf(again, "ivra", ["Teal Orange LUT", "Portrait PowerGrade"]);
-      await waitFor("the LUT add-on still reading Disabled", async () => ((await text(again, rowSelector("Teal Orange LUT"))) ?? "").includes("Disabled"), SCREEN_MS);
+      await waitFor("the LUT add-on still reading Disabled", async () => ((await text(again, rowSelector("Teal Orange LUT"))) ?? "").includes("Disabled"));
       check(record("teal-orange")?.status === "disabled" && record("portrait-powergrade")?.status === "installed", "both in the manifest");
       await screenshot(again, "two-windows-restarted");
     }),

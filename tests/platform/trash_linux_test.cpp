@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
+using testing::MemoryFsDir;
 using testing::TempDir;
 using testing::write_text;
 
@@ -60,26 +61,10 @@ TEST_F(FreedesktopTrash, MovesEntriesToTheTrashAndTheyCanBePutBack) {
   EXPECT_EQ(read_text(file), "LUT_3D_SIZE 2");
 }
 
-// A folder on a file system GIO keeps no Trash for (the tmpfs of /dev/shm, a
-// system-internal mount): GIO refuses to trash what lies there.
-class RefusedMount {
- public:
-  RefusedMount() {
-    std::string pattern = "/dev/shm/ivra-trash-test.XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~RefusedMount() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST_F(FreedesktopTrash, WhatGioRefusesGoesIntoTheHomeTrash) {
-  RefusedMount mount;
+  // A folder on a file system GIO keeps no Trash for (the tmpfs of /dev/shm, a
+  // system-internal mount): GIO refuses to trash what lies there.
+  MemoryFsDir mount;
   if (mount.path().empty()) GTEST_SKIP() << "no /dev/shm to hold an entry GIO refuses";
   const fs::path file = mount.path() / "grade.cube";
   write_text(file, "LUT_3D_SIZE 2");

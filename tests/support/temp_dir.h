@@ -20,6 +20,23 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A temporary folder on the memory file system of /dev/shm, which is another
+// file system than the usual temporary folder's and one GIO keeps no Trash
+// for; removed with everything in it afterwards. Its path is empty where
+// /dev/shm cannot hold one, and tests then skip.
+class MemoryFsDir {
+ public:
+  MemoryFsDir();
+  ~MemoryFsDir();
+  MemoryFsDir(const MemoryFsDir&) = delete;
+  MemoryFsDir& operator=(const MemoryFsDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // Writes a file, creating its parents; for building fixtures.
 void write_text(const std::filesystem::path& path, std::string_view text);
 std::string read_text(const std::filesystem::path& path);
