@@ -78,12 +78,19 @@ const FIELD_BY_LABEL = `const [text] = arguments;
   const label = [...document.querySelectorAll('.auth-dialog label.auth-label')].find((l) => l.textContent === text);
   return label ? document.getElementById(label.htmlFor) : null;`;
 
+const FIELD_HAS_FOCUS = `const [text] = arguments;
+  const label = [...document.querySelectorAll('.auth-dialog label.auth-label')].find((l) => l.textContent === text);
+  return !!label && document.activeElement === document.getElementById(label.htmlFor);`;
+
 async function typeInto(session, label, text) {
   const id = await element(session, `the field "${label}"`, FIELD_BY_LABEL, [label]);
   // The dialog moves the focus in on its first frame; keys sent before that
-  // would follow the focus to another field.
-  await waitFor("the focus inside the dialog", () =>
-    session.execute("const d = document.querySelector('.auth-dialog'); return !!d && d.contains(document.activeElement);"),
+  // would follow the focus to another field. The field is clicked into, as a
+  // user does, and typed into once it holds the focus (a press on a button
+  // that then turns disabled leaves the focus nowhere in the dialog).
+  await click(session, id);
+  await waitFor(`the focus in the field "${label}"`, () =>
+    session.execute(FIELD_HAS_FOCUS, [label]),
   );
   await typeText(session, id, text);
 }

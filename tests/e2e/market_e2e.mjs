@@ -62,7 +62,10 @@ function filesUnder(folder) {
     .map((entry) => join(entry.parentPath ?? entry.path, entry.name));
 }
 
-const cubesInLutRoot = () => filesUnder(LUT_ROOT).filter((path) => path.endsWith("TealOrange.cube"));
+// Installed files only: a package being installed is unpacked into a hidden
+// staging folder inside the root first.
+const cubesInLutRoot = () =>
+  filesUnder(LUT_ROOT).filter((path) => path.endsWith("TealOrange.cube") && !path.slice(LUT_ROOT.length).includes("/."));
 
 // The program's Trash: the freedesktop Trash of its home, a file per entry
 // under "files" and a record of where it came from under "info".

@@ -143,15 +143,6 @@ class Machine {
     return [...list("update-backups"), ...list("install-journal"), ...list("temp").filter((n) => n.includes("extract_"))];
   }
 
-  // Whether the build removes the leftovers of interrupted installs.
-  removesLeftovers(): boolean {
-    const answer = spawnSync(IVRA_CMD, ["remove_install_leftovers", JSON.stringify({ roots: [], folders: [] })], {
-      env: this.env,
-      encoding: "utf8",
-    });
-    return !answer.stderr.includes("not found");
-  }
-
   folderFiles(folder: string): Record<string, string> | null {
     if (!existsSync(folder)) return null;
     return Object.fromEntries(readdirSync(folder).map((name) => [name, readFileSync(join(folder, name), "utf8")]));
@@ -301,16 +292,9 @@ describe.skipIf(!existsSync(IVRA_CMD) && !NAMED_IVRA_CMD)("an install or update 
     return checkLeftovers(machine);
   };
 
-  // Nothing left of the install; answers a reason to skip when what is left
-  // is an extraction folder and the build has no command yet to remove it.
+  // Nothing left of the install: no backup, journal or extraction folder.
   const checkLeftovers = (machine: Machine): string | null => {
-    const left = machine.leftovers();
-    if (!machine.removesLeftovers()) {
-      expect(left.filter((path) => !path.startsWith("temp/"))).toEqual([]);
-      if (left.length > 0) return "this build has no remove_install_leftovers to remove the extraction folder";
-      return null;
-    }
-    expect(left).toEqual([]);
+    expect(machine.leftovers()).toEqual([]);
     return null;
   };
 
@@ -343,7 +327,7 @@ describe.skipIf(!existsSync(IVRA_CMD) && !NAMED_IVRA_CMD)("an install or update 
 
   it.for(INSIDE)("an update ended inside %s at %s", { timeout: 120000 }, async ([command, point], context) => {
     const { machine, endedInside } = await crashAndStart(update, { inside: command, nth: 1, point });
-    if (!endedInside) context.skip("this build has no fault seam for ending a command halfway");
+    expect(endedInside, "the command was ended halfway by the fault seam").toBe(true);
     const skip = checkUpdate(machine, update.v1!);
     if (skip) context.skip(skip);
   });
@@ -353,7 +337,7 @@ describe.skipIf(!existsSync(IVRA_CMD) && !NAMED_IVRA_CMD)("an install or update 
     { timeout: 120000 },
     async ([command, point], context) => {
       const { machine, endedInside } = await crashAndStart(install, { inside: command, nth: 1, point });
-      if (!endedInside) context.skip("this build has no fault seam for ending a command halfway");
+      expect(endedInside, "the command was ended halfway by the fault seam").toBe(true);
       const skip = checkInstall(machine);
       if (skip) context.skip(skip);
     },

@@ -16,8 +16,7 @@ export const installEn = {
 export const installZh: TranslationOf<typeof installEn> = {
   "install.rootNotWritable":
     "IVRA Manager 无法写入 {path}，因此无法安装到这里。请在“设置 → DaVinci 与插件路径”中选择其他文件夹，或请管理员为你的用户账户开放此文件夹的写入权限。",
-  "install.rootRefused":
-    `{path} 不能作为安装根目录：IVRA Manager 会列出根目录中找到的插件文件，并把你移除的文件移到${platformWords.zh.trashName}，因此根目录不能是整个磁盘、你的主文件夹或系统文件夹。请选择一个专用文件夹，例如 Resolve 的 LUT 文件夹。`,
+  "install.rootRefused": `{path} 不能作为安装根目录：IVRA Manager 会列出根目录中找到的插件文件，并把你移除的文件移到${platformWords.zh.trashName}，因此根目录不能是整个磁盘、你的主文件夹或系统文件夹。请选择一个专用文件夹，例如 Resolve 的 LUT 文件夹。`,
   "install.recoveredTitle": "已撤销中断的安装",
   "install.recoveredMessage": "IVRA Manager 在安装 {names} 时被关闭。这些插件已恢复到安装前的状态；请重新安装以完成。",
 };

@@ -72,6 +72,18 @@ describe("useOverlayLayer", () => {
     expect(screen.getByTestId("backdrop")).toBeInTheDocument();
   });
 
+  it("moves focus in even when the web view holds the next frame back", async () => {
+    const frames = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    try {
+      render(<Harness />);
+      fireEvent.click(screen.getByText("opener"));
+      await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      expect(screen.getByText("first")).toHaveFocus();
+    } finally {
+      frames.mockRestore();
+    }
+  });
+
   it("closes on a click on the backdrop but not on a drag from the panel to it", async () => {
     const onClose = vi.fn();
     const user = userEvent.setup();

@@ -22,6 +22,8 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
 // through and closed on its own.
 const openLayers: object[] = [];
 
+const FOCUS_FALLBACK_MS = 100;
+
 export interface OverlayLayer<T extends HTMLElement> {
   layerRef: RefObject<T | null>;
   handleBackdropClick: (event: ReactMouseEvent<T>) => void;
@@ -40,12 +42,16 @@ export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(open: bo
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     // Focus moves in on the next frame, unless the user has already put it
     // somewhere inside (a click into a field of a dialog that just opened):
-    // taking it away then would send the next keys to the first button.
-    const frame = requestAnimationFrame(() => {
+    // taking it away then would send the next keys to the first button. A
+    // web view that paints only when something changes may hold the frame
+    // back indefinitely, so a short timer moves it in as well.
+    const moveIn = () => {
       const layer = layerRef.current;
       if (!layer || layer.contains(document.activeElement)) return;
       focusableIn(layer)[0]?.focus();
-    });
+    };
+    const frame = requestAnimationFrame(moveIn);
+    const timer = setTimeout(moveIn, FOCUS_FALLBACK_MS);
 
     const onKeyDown = (event: KeyboardEvent) => {
       // Every open layer hears the key; only the top one answers, so Escape
@@ -84,6 +90,7 @@ export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(open: bo
     document.addEventListener("mousedown", onPointerDown, true);
     return () => {
       cancelAnimationFrame(frame);
+      clearTimeout(timer);
       openLayers.splice(openLayers.indexOf(token), 1);
       document.removeEventListener("keydown", onKeyDown);
       document.removeEventListener("pointerdown", onPointerDown, true);

@@ -50,9 +50,7 @@ describe("the texts of each platform", () => {
     const texts = await allTexts("linux");
     expect(texts.length).toBeGreaterThan(500);
     expect(texts.filter((text) => MAC_WORDS.test(text))).toEqual([]);
-    expect(texts).toEqual(
-      expect.arrayContaining(["Show in Files", "Remove from this computer?", "Keep app in the system tray"]),
-    );
+    expect(texts).toEqual(expect.arrayContaining(["Show in Files", "Remove from this computer?", "Keep app in the system tray"]));
   });
 
   it("keep the macOS words on macOS", async () => {
