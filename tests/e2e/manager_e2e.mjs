@@ -346,10 +346,11 @@ await runCase({
     for (let attempt = 0; attempt < 3 && !skippedToast; attempt++) {
       await sleep(600);
       await drop([`${desk}/Night.cube`, `${desk}/Grades`]);
-      skippedToast = await waitFor(
+      skippedToast = await waitAttempt(
         `the toast "文件已存在，跳过 3 个（未覆盖）"`,
         async () => (await toasts(session)).find((t) => t.includes("文件已存在，跳过 3 个（未覆盖）")),
-      ).catch(() => null);
+        30000,
+      );
     }
     check(skippedToast, 'the second drop is skipped: "文件已存在，跳过 3 个（未覆盖）"');
     await screenshot(session, "dropped-again");
