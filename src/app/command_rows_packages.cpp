@@ -117,6 +117,10 @@ std::vector<CommandRow> package_command_rows() {
                      [](CommandServices& s) { return commands::list_install_journals(s.identifier); }));
   rows.push_back(row("remove_install_journal", std::array<std::string_view, 1>{"pluginId"},
                      [](CommandServices& s, Text plugin_id) { return commands::remove_install_journal(s.identifier, plugin_id); }));
+  rows.push_back(row("claim_startup_recovery",
+                     [](CommandServices&) -> Result<bool> { return commands::claim_startup_recovery(); }));
+  rows.push_back(row("install_layout",
+                     [](CommandServices&) -> Result<commands::InstallLayout> { return commands::install_layout(); }));
   return rows;
 }
 

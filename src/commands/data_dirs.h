@@ -8,6 +8,12 @@
 
 namespace ivra::commands {
 
+// The names of the data folder's own folders.
+inline constexpr std::string_view kTempFolderName = "temp";
+inline constexpr std::string_view kDownloadsFolderName = "downloads";
+inline constexpr std::string_view kUpdateBackupsFolderName = "update-backups";
+inline constexpr std::string_view kInstallJournalFolderName = "install-journal";
+
 // The platform's data folder for the identifier joined with "IVRA Manager";
 // "./IVRA Manager" when the platform cannot give one.
 std::filesystem::path get_app_data_dir(std::string_view identifier);

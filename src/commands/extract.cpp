@@ -366,7 +366,7 @@ void remove_quietly(const fs::path& dir) {
 Result<fs::path> make_extraction_dir(const fs::path& temp_dir) {
   TRY(files::create_dir_all(temp_dir));
   for (auto ms = unix_millis();; ++ms) {
-    auto dir = temp_dir / fmt::format("extract_{}", ms);
+    auto dir = temp_dir / fmt::format("{}{}", kExtractionFolderPrefix, ms);
     if (::mkdir(dir.c_str(), files::kDirMode) == 0) return dir;
     if (errno != EEXIST) return fail(last_os_error());
   }

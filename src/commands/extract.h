@@ -26,6 +26,9 @@ struct ExtractLimits {
 // entries allowed, with room for long names.
 inline constexpr uint64_t kMaxPackageDownloadBytes = ExtractLimits{}.max_total_size + 16ull * 1024 * 1024;
 
+// An extraction folder is named this prefix followed by decimal digits.
+inline constexpr std::string_view kExtractionFolderPrefix = "extract_";
+
 // Extracts into a new "extract_<ms>" folder inside temp_dir and returns it.
 Result<std::filesystem::path> extract_package_into(const std::filesystem::path& package,
                                                    const std::filesystem::path& temp_dir,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -26,7 +27,7 @@ std::filesystem::path entry_path(std::string_view identifier, std::string_view p
 }  // namespace
 
 std::filesystem::path install_journal_dir(std::string_view identifier) {
-  return get_app_data_dir(identifier) / "install-journal";
+  return get_app_data_dir(identifier) / kInstallJournalFolderName;
 }
 
 Result<void> write_install_journal(std::string_view identifier, std::string_view plugin_id, std::string_view entry) {
@@ -60,6 +61,11 @@ Result<std::vector<std::string>> list_install_journals(std::string_view identifi
     if (text && is_valid_manifest_json(*text)) entries.push_back(std::move(*text));
   }
   return entries;
+}
+
+bool claim_startup_recovery() {
+  static std::atomic<bool> claimed{false};
+  return !claimed.exchange(true);
 }
 
 Result<void> remove_install_journal(std::string_view identifier, std::string_view plugin_id) {

@@ -24,6 +24,11 @@ Result<void> write_install_journal(std::string_view identifier, std::string_view
 // The texts of every record, in the order of their file names; a file that
 // is not one whole JSON object (never ours) is skipped.
 Result<std::vector<std::string>> list_install_journals(std::string_view identifier);
+// True for the first caller in this process and false after, so that the
+// recovery of interrupted installs runs once per start of the program
+// whichever window loads first and however often a page reloads.
+bool claim_startup_recovery();
+
 // Removes the plug-in's record; no record is success.
 Result<void> remove_install_journal(std::string_view identifier, std::string_view plugin_id);
 

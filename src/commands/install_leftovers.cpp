@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "commands/data_dirs.h"
+#include "commands/extract.h"
 #include "commands/package_files.h"
 
 namespace ivra::commands {
@@ -69,6 +70,17 @@ Result<void> remove_tree(const fs::path& path) {
 }  // namespace
 
 void to_json(OrderedJson& out, const InstallLeftoversResult& result) { write_json_record(out, result); }
+void to_json(OrderedJson& out, const InstallLayout& layout) { write_json_record(out, layout); }
+
+InstallLayout install_layout() {
+  return InstallLayout{.staging_folder = std::string(kStagingFolderName),
+                       .extraction_prefix = std::string(kExtractionFolderPrefix),
+                       .temporary_sibling_prefix = std::string(kLeftoverStart),
+                       .temporary_sibling_infix = std::string(kLeftoverMark),
+                       .temporary_sibling_suffix = std::string(kLeftoverEnd),
+                       .update_backups_folder = std::string(kUpdateBackupsFolderName),
+                       .install_journal_folder = std::string(kInstallJournalFolderName)};
+}
 
 Result<InstallLeftoversResult> remove_install_leftovers(std::string_view identifier, const std::vector<std::string>& roots,
                                                         const std::vector<std::string>& folders) {
@@ -94,7 +106,7 @@ Result<InstallLeftoversResult> remove_install_leftovers(std::string_view identif
   }
   const auto temp = get_temp_dir(identifier);
   for (const auto& name : TRY_CTX(names_in(temp), "Failed to read the temporary folder: ")) {
-    if (name.starts_with("extract_")) TRY(remove_folder(temp / name));
+    if (name.starts_with(kExtractionFolderPrefix)) TRY(remove_folder(temp / name));
   }
   return result;
 }

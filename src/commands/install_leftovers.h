@@ -22,6 +22,29 @@ constexpr auto json_description(std::type_identity<InstallLeftoversResult>) {
 }
 void to_json(OrderedJson& out, const InstallLeftoversResult& result);
 
+// The names of what the install road leaves behind, for the page's recovery.
+struct InstallLayout {
+  std::string staging_folder;
+  std::string extraction_prefix;
+  std::string temporary_sibling_prefix;
+  std::string temporary_sibling_infix;
+  std::string temporary_sibling_suffix;
+  std::string update_backups_folder;
+  std::string install_journal_folder;
+};
+constexpr auto json_description(std::type_identity<InstallLayout>) {
+  return json_record("InstallLayout", json_member("stagingFolder", &InstallLayout::staging_folder),
+                     json_member("extractionPrefix", &InstallLayout::extraction_prefix),
+                     json_member("temporarySiblingPrefix", &InstallLayout::temporary_sibling_prefix),
+                     json_member("temporarySiblingInfix", &InstallLayout::temporary_sibling_infix),
+                     json_member("temporarySiblingSuffix", &InstallLayout::temporary_sibling_suffix),
+                     json_member("updateBackupsFolder", &InstallLayout::update_backups_folder),
+                     json_member("installJournalFolder", &InstallLayout::install_journal_folder));
+}
+void to_json(OrderedJson& out, const InstallLayout& layout);
+
+InstallLayout install_layout();
+
 // Removes, for each root, its staging folder; for each folder, the temporary
 // siblings of replacing writes (recognised by their name, regular files
 // only); and every "extract_*" folder of the data folder's "temp". Links are

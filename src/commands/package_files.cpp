@@ -189,15 +189,11 @@ Result<std::pair<UniqueFd, struct stat>> open_regular_file(const fs::path& sourc
 
 namespace {
 
-constexpr std::string_view kLeftoverMark = ".ivra-";
-constexpr std::string_view kLeftoverEnd = ".tmp";
-constexpr size_t kLeftoverHexDigits = 16;
-
 // ".<name>.ivra-<16 hex digits>.tmp": a sibling of the file it replaces.
 std::string temporary_name(std::string_view base) {
   unsigned char random[kLeftoverHexDigits / 2] = {};
   (void)::getentropy(random, sizeof random);
-  std::string name = fmt::format(".{}{}", base, kLeftoverMark);
+  std::string name = fmt::format("{}{}{}", kLeftoverStart, base, kLeftoverMark);
   for (unsigned char byte : random) name += fmt::format("{:02x}", byte);
   return name + std::string(kLeftoverEnd);
 }
@@ -247,7 +243,7 @@ Result<void> write_temporary(int dir, const std::string& temp, const fs::path& d
 }  // namespace
 
 bool is_replacing_write_leftover(std::string_view name) {
-  if (!name.starts_with('.') || !name.ends_with(kLeftoverEnd)) return false;
+  if (!name.starts_with(kLeftoverStart) || !name.ends_with(kLeftoverEnd)) return false;
   name.remove_suffix(kLeftoverEnd.size());
   if (name.size() < kLeftoverMark.size() + kLeftoverHexDigits + 1) return false;
   const auto digits = name.substr(name.size() - kLeftoverHexDigits);

@@ -95,6 +95,12 @@ Result<bool> place_file(int dir, const std::filesystem::path& target, int in, co
 // Whether a file name is one of the temporary siblings that place_file and
 // write_marker_file leave behind when the process ends in the middle.
 bool is_replacing_write_leftover(std::string_view name);
+// The parts of such a name: "." + the file's name + kLeftoverMark + 16
+// lowercase hexadecimal digits + kLeftoverEnd.
+inline constexpr std::string_view kLeftoverStart = ".";
+inline constexpr std::string_view kLeftoverMark = ".ivra-";
+inline constexpr std::string_view kLeftoverEnd = ".tmp";
+inline constexpr size_t kLeftoverHexDigits = 16;
 
 // The hidden folder inside an install root where a package is extracted, so
 // that its files reach their targets by rename on the same file system.

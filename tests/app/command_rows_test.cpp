@@ -60,6 +60,8 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"write_install_journal", {{"pluginId", kText}, {"entry", kText}}},
       {"list_install_journals", {}},
       {"remove_install_journal", {{"pluginId", kText}}},
+      {"claim_startup_recovery", {}},
+      {"install_layout", {}},
       {"path_exists", {{"path", kText}}},
       {"folder_exists", {{"path", kText}}},
       {"create_folder", {{"path", kText}, {"roots", kOptionalTexts}}},
@@ -111,7 +113,7 @@ const std::vector<ExpectedRow>& expected_rows() {
 TEST(CommandRows, EveryCommandIsThereWithItsKeysAndTypesInOrder) {
   std::map<std::string_view, const CommandRow*> table;
   for (const auto& r : command_table()) table.emplace(r.name, &r);
-  EXPECT_EQ(expected_rows().size(), 66u);
+  EXPECT_EQ(expected_rows().size(), 68u);
   std::set<std::string_view> expected_names;
   for (const auto& want : expected_rows()) {
     expected_names.insert(want.name);

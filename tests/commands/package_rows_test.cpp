@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_table.h"
+#include "commands/package_files.h"
 #include "data_folder_fixture.h"
 #include "platform/process_runner.h"
 
@@ -53,6 +54,8 @@ TEST_F(PackageRowsTest, EveryRowOfTheAreaTakesItsKeys) {
       {"write_install_journal", {"pluginId", "entry"}},
       {"list_install_journals", {}},
       {"remove_install_journal", {"pluginId"}},
+      {"claim_startup_recovery", {}},
+      {"install_layout", {}},
   };
   const auto rows = package_command_rows();
   ASSERT_EQ(rows.size(), expected.size());
@@ -62,6 +65,28 @@ TEST_F(PackageRowsTest, EveryRowOfTheAreaTakesItsKeys) {
     EXPECT_EQ(keys, expected.at(r.name)) << r.name;
     EXPECT_FALSE(r.asynchronous);
   }
+}
+
+// The recovery at start is claimed once per process, whichever window asks
+// first and however often a page reloads.
+TEST_F(PackageRowsTest, StartupRecoveryIsClaimedOnce) {
+  EXPECT_EQ(call("claim_startup_recovery", Json::object()).value(), OrderedJson(true));
+  for (int reload = 0; reload < 3; ++reload) {
+    EXPECT_EQ(call("claim_startup_recovery", Json::object()).value(), OrderedJson(false));
+  }
+}
+
+TEST_F(PackageRowsTest, InstallLayoutNamesWhatTheInstallLeavesBehind) {
+  const auto layout = call("install_layout", Json::object()).value();
+  EXPECT_EQ(layout.dump(),
+            R"({"stagingFolder":".ivra-staging","extractionPrefix":"extract_","temporarySiblingPrefix":".",)"
+            R"("temporarySiblingInfix":".ivra-","temporarySiblingSuffix":".tmp","updateBackupsFolder":"update-backups",)"
+            R"("installJournalFolder":"install-journal"})");
+  // The names it gives are the ones the program makes and sweeps.
+  const std::string sibling = layout["temporarySiblingPrefix"].get<std::string>() + "look_1.cube" +
+                              layout["temporarySiblingInfix"].get<std::string>() + "0123456789abcdef" +
+                              layout["temporarySiblingSuffix"].get<std::string>();
+  EXPECT_TRUE(commands::is_replacing_write_leftover(sibling)) << sibling;
 }
 
 TEST_F(PackageRowsTest, ManifestRoundTrip) {

@@ -45,6 +45,16 @@ export interface InstallLeftoversResult {
   removed: string[];
 }
 
+export interface InstallLayout {
+  stagingFolder: string;
+  extractionPrefix: string;
+  temporarySiblingPrefix: string;
+  temporarySiblingInfix: string;
+  temporarySiblingSuffix: string;
+  updateBackupsFolder: string;
+  installJournalFolder: string;
+}
+
 export interface DirectoryEntry {
   name: string;
   path: string;
@@ -175,6 +185,8 @@ export interface CommandArgs {
   write_install_journal: { pluginId: string; entry: string };
   list_install_journals: Record<string, never>;
   remove_install_journal: { pluginId: string };
+  claim_startup_recovery: Record<string, never>;
+  install_layout: Record<string, never>;
   path_exists: { path: string };
   folder_exists: { path: string };
   create_folder: { path: string; roots?: readonly string[] | null };
@@ -245,6 +257,8 @@ export interface CommandResults {
   write_install_journal: null;
   list_install_journals: string[];
   remove_install_journal: null;
+  claim_startup_recovery: boolean;
+  install_layout: InstallLayout;
   path_exists: boolean;
   folder_exists: boolean;
   create_folder: null;
@@ -334,6 +348,8 @@ export const COMMAND_NAMES = [
   "write_install_journal",
   "list_install_journals",
   "remove_install_journal",
+  "claim_startup_recovery",
+  "install_layout",
   "path_exists",
   "folder_exists",
   "create_folder",
