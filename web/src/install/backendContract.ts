@@ -320,6 +320,12 @@ export const BACKEND_CONTRACT: ContractCase[] = [
       t.write(`${t.root}/f`, "old");
     },
     steps: [
+      // An update backup names only paths inside the manifest's install roots.
+      {
+        run: "write_manifest",
+        args: (r) => ({ data: JSON.stringify({ hostApps: { davinciResolve: { installRoots: { lut: { path: r, status: "exists" } } } } }) }),
+        okLike: () => true,
+      },
       {
         run: "create_update_backup",
         args: (r) => ({ sourcePaths: [`${r}/f`, `${r}/g`] }),
