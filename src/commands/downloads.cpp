@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "commands/data_dirs.h"
+#include "commands/own_folder.h"
 
 namespace ivra::commands {
 namespace {
@@ -28,10 +29,28 @@ bool keeps(UChar32 c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-Result<UniqueFd> open_download(const std::filesystem::path& path, int flags) {
+// The downloads folder, opened without following a link: a link planted
+// there must not send a download's bytes into another folder.
+Result<UniqueFd> open_downloads_folder(std::string_view identifier) {
+  return open_own_folder(get_downloads_dir(identifier), true);
+}
+
+// Opens the file name inside the open downloads folder for writing. A link,
+// FIFO or anything else that is not a regular file there is refused at once,
+// so neither a write through a link nor a wait on a FIFO can happen (a FIFO
+// without a reader answers ENXIO to a write-only open that does not block).
+Result<UniqueFd> open_download_at(int dir, const std::string& name, int flags) {
   for (;;) {
-    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, files::kFileMode);
-    if (fd >= 0) return UniqueFd(fd);
+    const int fd = ::openat(dir, name.c_str(), flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                            files::kFileMode);
+    if (fd >= 0) {
+      UniqueFd file(fd);
+      struct stat st {};
+      if (::fstat(file.get(), &st) != 0) return fail(last_os_error());
+      if (!S_ISREG(st.st_mode)) return fail(fmt::format("Not a download file: {}", name));
+      return file;
+    }
+    if (errno == ELOOP || errno == ENXIO) return fail(fmt::format("Not a download file: {}", name));
     if (errno != EINTR) return fail(last_os_error());
   }
 }
@@ -66,13 +85,16 @@ void to_json(OrderedJson& out, const DownloadChunkResult& result) { write_json_r
 
 Result<DownloadChunkResult> save_package_chunk(std::string_view identifier, std::string_view file_name,
                                                std::string_view data) {
-  const auto target = get_downloads_dir(identifier) / sanitize_filename(file_name);
+  const auto name = sanitize_filename(file_name);
+  const auto target = get_downloads_dir(identifier) / name;
   DownloadChunkResult result{.path = path_text(target)};
+  const std::string_view context = data.empty() ? "Failed to reset download file: " : "Failed to open download file: ";
+  auto dir = TRY_CTX(open_downloads_folder(identifier), context);
   if (data.empty()) {
-    TRY_CTX(open_download(target, O_TRUNC), "Failed to reset download file: ");
+    TRY_CTX(open_download_at(dir.get(), name, O_TRUNC), "Failed to reset download file: ");
     return result;
   }
-  auto fd = TRY_CTX(open_download(target, O_APPEND), "Failed to open download file: ");
+  auto fd = TRY_CTX(open_download_at(dir.get(), name, O_APPEND), "Failed to open download file: ");
   TRY_CTX(files::write_all(fd.get(), data), "Failed to append chunk: ");
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0) result.size = static_cast<std::uint64_t>(st.st_size);
@@ -82,8 +104,9 @@ Result<DownloadChunkResult> save_package_chunk(std::string_view identifier, std:
 Result<DownloadFile> create_download_file(std::string_view identifier, std::string_view file_name) {
   const auto dir = get_downloads_dir(identifier);
   const auto safe = sanitize_filename(file_name);
-  const auto claim = [](const std::filesystem::path& target) {
-    return open_download(target, O_EXCL | O_NOFOLLOW);
+  auto folder = TRY(open_downloads_folder(identifier));
+  const auto claim = [&folder](const std::filesystem::path& target) {
+    return open_download_at(folder.get(), target.filename().string(), O_EXCL);
   };
   auto target = dir / safe;
   auto fd = claim(target);
@@ -109,9 +132,10 @@ Result<DownloadFile> reopen_download_file(std::string_view identifier, std::stri
   if (given.parent_path() != dir || given.filename() != sanitize_filename(given.filename().string())) {
     return fail(fmt::format("Not a download of this program: {}", path));
   }
+  auto folder = TRY(open_downloads_folder(identifier));
   int fd = -1;
   do {
-    fd = ::open(given.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    fd = ::openat(folder.get(), given.filename().c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(last_os_error());
   UniqueFd file(fd);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "commands/data_dirs.h"
 #include "data_folder_fixture.h"
@@ -56,10 +59,47 @@ TEST_F(DownloadsTest, ChunksAppendAndAnEmptyChunkResets) {
 
   fs::remove_all(downloads());
   write_text(downloads(), "a file where the folder should be");
-  EXPECT_EQ(save_package_chunk(kIdentifier, "pack.zip", "").error(),
-            "Failed to reset download file: Not a directory (os error 20)");
-  EXPECT_EQ(save_package_chunk(kIdentifier, "pack.zip", "x").error(),
-            "Failed to open download file: Not a directory (os error 20)");
+  const std::string not_ours = downloads().string() + " is not a folder of this program (a link or another kind of file is there)";
+  EXPECT_EQ(save_package_chunk(kIdentifier, "pack.zip", "").error(), "Failed to reset download file: " + not_ours);
+  EXPECT_EQ(save_package_chunk(kIdentifier, "pack.zip", "x").error(), "Failed to open download file: " + not_ours);
+}
+
+// A chunk is written only into a regular file directly inside the program's
+// own downloads folder: a link at the folder or at the file, or a FIFO at the
+// file, is refused at once and what it names keeps its bytes.
+TEST_F(DownloadsTest, AChunkNeverGoesThroughALinkOrWaitsOnAFifo) {
+  const auto home = temp().path() / "home";
+  fs::create_directories(home / "Documents");
+  write_text(home / ".bashrc", "keep");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string error;
+  };
+  const std::string not_ours = downloads().string() + " is not a folder of this program (a link or another kind of file is there)";
+  const Case cases[] = {
+      {"a link at the file", [&] { fs::create_symlink(home / ".bashrc", downloads() / "pack.zip"); },
+       "Not a download file: pack.zip"},
+      {"a FIFO at the file", [&] { ASSERT_EQ(::mkfifo((downloads() / "pack.zip").c_str(), 0600), 0); },
+       "Not a download file: pack.zip"},
+      {"a link at the folder",
+       [&] {
+         fs::remove_all(downloads());
+         fs::create_symlink(home / "Documents", downloads());
+       },
+       not_ours},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(downloads());
+    fs::create_directories(downloads());
+    c.plant();
+    EXPECT_EQ(save_package_chunk(kIdentifier, "pack.zip", "").error(), "Failed to reset download file: " + c.error);
+    EXPECT_EQ(save_package_chunk(kIdentifier, "pack.zip", "evil").error(), "Failed to open download file: " + c.error);
+    EXPECT_EQ(read_text(home / ".bashrc"), "keep");
+    EXPECT_TRUE(fs::is_empty(home / "Documents"));
+  }
+  fs::remove(downloads());
 }
 
 TEST_F(DownloadsTest, AWholeDownloadNeverReplacesAFile) {
