@@ -76,7 +76,7 @@ export type RootRefusal =
   { reason: "refused"; path: string } | { reason: "relative"; path: string } | { reason: "link"; path: string; link: string };
 
 /** The home folder, as the default scripts root below it tells. */
-export function homeFolderOf(defaults: DefaultRoots): string {
+function homeFolderOf(defaults: DefaultRoots): string {
   for (const suffix of [DEFAULT_ROOTS_LINUX.scriptsUnderHome, DEFAULT_ROOTS_MAC.scriptsUnderHome]) {
     if (defaults.scripts.endsWith(suffix)) return defaults.scripts.slice(0, -suffix.length);
   }
@@ -84,7 +84,7 @@ export function homeFolderOf(defaults: DefaultRoots): string {
 }
 
 /** Why the folder, read as text with "." and ".." resolved, may not be an install root; null when it may. */
-export function lexicalRefusal(path: string, home: string): RootRefusal | null {
+function lexicalRefusal(path: string, home: string): RootRefusal | null {
   const folder = normalized(path);
   if (folder === null) return { reason: "relative", path: path.trim() };
   const refused = { reason: "refused" as const, path: path.trim() };
@@ -92,11 +92,6 @@ export function lexicalRefusal(path: string, home: string): RootRefusal | null {
   if (!USER_MOUNTS.test(folder) && SYSTEM_TREES.some((tree) => folder === tree || folder.startsWith(`${tree}/`))) return refused;
   const homeFolder = normalized(home);
   return homeFolder !== null && homeFolder !== "/" && folder === homeFolder ? refused : null;
-}
-
-/** Whether the folder may not be an install root, read as text. */
-export function isRefusedRoot(path: string, home: string): boolean {
-  return lexicalRefusal(path, home) !== null;
 }
 
 // The first link on the way to the folder, the folder itself included, as the
@@ -229,7 +224,7 @@ export class RefusedRootError extends Error {
 }
 
 /** A path that no usable install root holds, or whose root is not there. */
-export class RootUnavailableError extends Error {
+class RootUnavailableError extends Error {
   constructor(message: string) {
     super(message);
     this.name = "RootUnavailableError";

@@ -21,7 +21,7 @@ function draggedKinds(paths: readonly string[]): RootKind[] {
 }
 
 /** Copies what the drop plan places and reports it; the scan then lists the new files. */
-export async function copyDropped(paths: string[]): Promise<void> {
+async function copyDropped(paths: string[]): Promise<void> {
   try {
     // Only roots that may be roots take a drop, and the copy makes no root
     // that is missing: a disk that is gone gets no new folder in its place.
