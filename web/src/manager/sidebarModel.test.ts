@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 
 import type { InstallationRecord } from "../install";
-import { buildSidebarModel, commonPrefix, filterGroups, isBadFolderName, parseDirId, type FolderNode } from "./sidebarModel";
+import {
+  buildSidebarModel,
+  commonPrefix,
+  filterGroups,
+  isBadFolderName,
+  offersFolderActions,
+  parseDirId,
+  type FolderNode,
+} from "./sidebarModel";
 
 const R = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
 const LUT = `${R}/LUT`;
@@ -124,6 +132,22 @@ describe("tree of one kind", () => {
   it("puts a scanned folder of an empty kind under its configured root at the top", () => {
     const dctl = group([], "dctl", { dctl: [LUT, `${LUT}/DCTL`] });
     expect(dctl.roots.map((r) => [r.dirName, r.totalCount])).toEqual([["DCTL", 0]]);
+  });
+});
+
+describe("folder actions", () => {
+  it.each([
+    [LUT, true],
+    [`${LUT}/Film`, true],
+    [`${PG}/a/b`, true],
+    [R, false],
+    ["/", false],
+    ["", false],
+    // A root an earlier scan went through, since changed in Settings.
+    ["/Volumes/Old/LUT/Film", false],
+    [`${LUT}x/Film`, false],
+  ])("%j: %s", (path, offered) => {
+    expect(offersFolderActions(path, ROOTS)).toBe(offered);
   });
 });
 

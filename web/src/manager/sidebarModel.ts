@@ -2,7 +2,6 @@
 // rules that pick, search and expand it. Nothing here touches the disk.
 
 import {
-  MANAGED_BASE_FOLDER,
   isInsideFolder,
   kindFolderPath,
   lastSeparatorIndex,
@@ -180,11 +179,11 @@ function walk(nodes: readonly FolderNode[], visit: (node: FolderNode) => void): 
 }
 
 // Whether the record has a place in the forest: inside the root it was found
-// in, where that root may be one. The manager's own folder is no root, so a
-// file found there with no record of where it came from has no place.
+// in, where that root may be one. A file found in the disabled folder with no
+// record of where it came from has no place.
 function placeRoot(record: InstallationRecord, refused: ReadonlySet<string>): string | null {
   const root = trimTrailingSeparators(record.installRoot ?? "");
-  if (!root || refused.has(root) || atOrInside(root, trimTrailingSeparators(MANAGED_BASE_FOLDER))) return null;
+  if (!root || refused.has(root)) return null;
   return isInsideFolder(recordPlace(record), root) ? (record.installRoot ?? "") : null;
 }
 
@@ -302,12 +301,12 @@ export function configuredRoots(manifest: InstalledItemsManifest): ConfiguredRoo
 
 /**
  * Whether a folder of the tree may be changed (new folders, renaming, the
- * Trash): it lies at or inside a root that may be used, and outside the
- * manager's own folder.
+ * Trash): it lies at or inside a root that may be used now, not only in one
+ * that an earlier scan went through.
  */
 export function offersFolderActions(path: string, roots: ConfiguredRoots): boolean {
   const folder = trimTrailingSeparators(path);
-  if (!folder || atOrInside(folder, trimTrailingSeparators(MANAGED_BASE_FOLDER))) return false;
+  if (!folder) return false;
   return Object.values(roots).some((root) => root !== "" && atOrInside(folder, trimTrailingSeparators(root)));
 }
 
