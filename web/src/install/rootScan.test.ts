@@ -118,6 +118,38 @@ describe("a root that is not there", () => {
   });
 });
 
+describe("a language-file add-on whose root went away while it was disabled", () => {
+  it("is not enabled, and its files stay in the disabled folder", async () => {
+    const dctl = `${LUT}/DCTL`;
+    backend.writeFile(`${dctl}/Film.dctl`, "film");
+    const manifest = store.getState().manifest;
+    manifest.installations = [
+      {
+        pluginId: "film",
+        pluginName: "Film",
+        pluginType: "DCTL",
+        version: "1.0.0",
+        hostApp: "davinci-resolve",
+        installedAt: "2026-01-01T00:00:00.000Z",
+        installRoot: dctl,
+        installFolder: dctl,
+        installFolders: [{ type: "dctl", path: dctl }],
+        ivraManagedFolder: dctl,
+        installedFiles: [`${dctl}/Film.dctl`],
+        status: "installed",
+        installStrategy: "copy-files",
+      },
+    ];
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifest));
+    await store.getState().loadManifest();
+    await store.getState().togglePluginEnabled("film");
+    removeTree(LUT);
+    await expect(store.getState().togglePluginEnabled("film")).rejects.toThrow(`Install folder is not available: ${LUT}`);
+    expect(backend.exists(LUT)).toBe(false);
+    expect(backend.text(`${DISABLED_FOLDER}/film/Film.dctl`)).toBe("film");
+  });
+});
+
 describe("a disabled folder that cannot be read", () => {
   it("is reported, and the records disabled there stay while the scan finds new files elsewhere", async () => {
     backend.writeFile(`${LUT}/Warm.cube`, "warm");
@@ -171,6 +203,34 @@ describe("a root the manifest holds that may not be one", () => {
     expect(walk.args.roots).not.toContain("/Grades");
     expect(walk.args.excluded).not.toContain("/Grades");
     expect(stored().installations.map((r) => r.pluginName)).toEqual(["Skin"]);
+  });
+
+  it("a file found there before is not moved to the Trash", async () => {
+    backend.writeFile("/a.cube", "mine");
+    const manifest = store.getState().manifest;
+    manifest.installations = [
+      {
+        pluginId: "discovered:/Grades/a.cube",
+        pluginName: "a",
+        pluginType: "lut",
+        version: "1.0.0",
+        hostApp: "davinci-resolve",
+        installedAt: "2026-01-01T00:00:00.000Z",
+        installRoot: "/Grades",
+        installFolder: "/Grades/a.cube",
+        ivraManagedFolder: "/Grades",
+        installedFiles: ["/Grades/a.cube"],
+        status: "installed",
+        installStrategy: "discovered",
+      },
+    ];
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifest));
+    await store.getState().loadManifest();
+    await expect(store.getState().uninstallPlugin("discovered:/Grades/a.cube")).rejects.toThrow(
+      "Move to trash failed: /Grades/a.cube is not inside an install folder",
+    );
+    expect(backend.calls.filter((c) => c.command === "move_to_trash")).toEqual([]);
+    expect(record("discovered:/Grades/a.cube").status).toBe("installed");
   });
 
   it.each<[string, () => Promise<unknown>]>([
