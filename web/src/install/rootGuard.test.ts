@@ -35,9 +35,9 @@ describe("install roots", () => {
     ],
     ["a .. up to the home folder", `${HOME}/Grades/..`, `${HOME}/Grades/.. cannot be an install root: IVRA Manager lists`],
     ["a . at the home folder", `${HOME}/.`, `${HOME}/. cannot be an install root: IVRA Manager lists`],
-    ["a relative path", "LUT", '"LUT" cannot be an install root: an install root is a full path that begins with /.'],
-    ["a path starting with ..", "../LUT", '"../LUT" cannot be an install root: an install root is a full path'],
-    ["an empty path", "", '"" cannot be an install root: an install root is a full path'],
+    ["a relative path", "LUT", "“LUT” cannot be an install root: an install root is a full path that begins with /."],
+    ["a path starting with ..", "../LUT", "“../LUT” cannot be an install root: an install root is a full path"],
+    ["an empty path", "", "“” cannot be an install root: an install root is a full path"],
     ["the folder of every user's disks", "/run/media/u", "/run/media/u cannot be an install root: IVRA Manager lists"],
   ])("refuses %s", async (_name, path, message) => {
     const store = createInstallStore();

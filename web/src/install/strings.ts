@@ -9,7 +9,7 @@ export const installEn = {
   "install.rootRefused":
     "{path} cannot be an install root: IVRA Manager lists the add-on files it finds in a root and moves the ones you remove to the Trash, so a root may not be the whole disk, your home folder or a folder of the system. Choose a folder of its own, such as Resolve's LUT folder.",
   "install.rootRelative":
-    '"{path}" cannot be an install root: an install root is a full path that begins with /. Choose the folder again under Settings → DaVinci & Plugin Paths.',
+    "“{path}” cannot be an install root: an install root is a full path that begins with /. Choose the folder again under Settings → DaVinci & Plugin Paths.",
   "install.rootThroughLink":
     "{path} cannot be an install root: the way to it leads through the link {link}, and IVRA Manager cannot check where a link leads. Choose the folder the link leads to instead.",
   "install.recoveredTitle": "Interrupted installs undone",

@@ -163,7 +163,7 @@ describe("SettingsView install roots", () => {
   it.each([
     ["en", "/usr", "/usr cannot be an install root: IVRA Manager lists the add-on files"],
     ["zh", "/usr", "/usr 不能作为安装根目录"],
-    ["en", "LUT", '"LUT" cannot be an install root: an install root is a full path that begins with /.'],
+    ["en", "LUT", "“LUT” cannot be an install root: an install root is a full path that begins with /."],
     ["zh", "LUT", "“LUT”不能作为安装根目录：安装根目录必须是以 / 开头的完整路径。"],
   ] as const)("in %s, says why the manifest's root %j is not used", async (lang, path, sentence) => {
     setLang(lang);
