@@ -306,6 +306,22 @@ describe("the folder forest", () => {
       expect(offersFolderActions(refused, roots)).toBe(false);
     }
 
+    // Its folder lists it, disabled.
+    const folderId = `dir:${kind}:${folder}`;
+    if (!document.querySelector(`[data-node-id="${CSS.escape(folderId)}"]`))
+      await select(`dir:${kind}:${folder.slice(0, folder.lastIndexOf("/"))}`);
+    await select(folderId, "list");
+    const name = path.slice(path.lastIndexOf("/") + 1).replace(/\.[^.]*$/, "");
+    expect(rowNames()).toContain(name);
+    // Seen from its root, it lies in a sub-folder.
+    await select(`dir:${kind}:${kind === "powergrade" ? PG : kind === "scripts" ? SCRIPTS : LUT}`, "list");
+    const order = Array.from(document.querySelectorAll(".manager-content .manager-group-head, .manager-content .manager-row"), (e) =>
+      e.classList.contains("manager-row") ? e.getAttribute("aria-label") : "head",
+    );
+    const heads = Array.from(document.querySelectorAll(".manager-content .manager-group-head"), (e) => e.textContent ?? "");
+    expect(heads.at(-1)).toContain("子資料夾檔案");
+    expect(order.indexOf(name)).toBeGreaterThan(order.lastIndexOf("head"));
+
     for (const element of Array.from(document.querySelectorAll<HTMLElement>('[data-node-id^="dir:"]'))) {
       const path = parseDirId(element.dataset.nodeId!)!.path;
       expect(underRoot(path)).toBe(true);

@@ -196,6 +196,39 @@ describe("tree search", () => {
   });
 });
 
+describe("records with no place in a root", () => {
+  // Disabled from the manager, a file waits in the manager's own folder; it
+  // is placed where it was found, and without a known place in no folder.
+  const away = (path: string, from?: string) =>
+    file(`${R}/ivraworks/disabled/${path}`, {
+      status: "disabled",
+      ...(from ? { originalInstallFolder: from, originalInstallFolders: [from] } : { installRoot: `${R}/ivraworks` }),
+    });
+  const records = [away("Warm.cube", `${LUT}/Looks/Warm.cube`), away("Stray.cube"), file(`${LUT}/Looks/Cool.cube`)];
+  const lut = () => group(records, "lut");
+
+  it("places a disabled file where it was found and leaves one with no known place out of the forest", () => {
+    expect(lut().roots.map(shape)).toEqual([["LUT", 2, [], [["Looks", 2, ["Warm", "Cool"], []]]]]);
+    expect(lut().unplaced.map((r) => r.pluginName)).toEqual(["Stray"]);
+    expect(lut().totalCount).toBe(3);
+  });
+
+  it.each([
+    ["stray", 1, []],
+    ["warm", 2, [["LUT", 2, [], [["Looks", 2, ["Warm", "Cool"], []]]]]],
+  ] as const)("a search for %j finds it", (text, total, tree) => {
+    const [found] = filterGroups([lut()], text);
+    expect(found!.totalCount).toBe(total);
+    expect(found!.roots.map(shape)).toEqual(tree);
+  });
+
+  it("gives a refused root no folders", () => {
+    const model = buildSidebarModel([file(`${LUT}/a.cube`)], {}, { ...ROOTS, lut: "", dctl: "" }, [LUT]);
+    const refused = model.typeGroups.find((g) => g.type === "lut")!;
+    expect([refused.roots, refused.unplaced.length, refused.totalCount]).toEqual([[], 1, 1]);
+  });
+});
+
 describe("folder names", () => {
   it.each([
     ["a/b", true],
