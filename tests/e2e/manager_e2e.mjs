@@ -228,6 +228,38 @@ await runCase({
     await screenshot(session, "search");
   }),
 
+  // Disabling moves a PowerGrade and a LUT into the manager's own folder;
+  // after a rescan the tree still shows each where it was found, and no
+  // folder outside Resolve's folders: not the data folder, nor the folders
+  // that hold Resolve's.
+  sidebar_after_disable: withProgram(LOOKS, async ({ session }) => {
+    await waitForNodeText(session, "all", "5");
+    await clickNode(session, "all");
+    await setViewMode(session, "list");
+    for (const name of ["Portrait", "Warm Look"]) {
+      await waitFor(`the row ${name}`, async () => (await rowNames(session)).includes(name));
+      await menuOn(session, rowSelector(name), "Disable");
+      await waitForToast(session, `${name} disabled`);
+    }
+    await waitFor("the files in the disabled folder", () => existsSync(`${DISABLED}/Portrait.drx`) && existsSync(`${DISABLED}/Warm Look.cube`));
+    const rescan = await session.executeAsync(
+      "const done = arguments[arguments.length - 1]; window.__ivraTest.installStore.getState().scanInstallRoots().then(() => done(true), (e) => done(String(e)));",
+    );
+    check(rescan === true, `the rescan: ${rescan}`);
+    await waitForNodeText(session, `dir:powergrade:${PG}`, "1");
+    await clickNode(session, `dir:powergrade:${PG}`);
+    await waitForNodeText(session, `dir:powergrade:${PG}/Looks`, "1");
+    const folders = await session.execute(
+      "return Array.from(document.querySelectorAll('.manager-sidebar [data-node-id^=\"dir:\"]'), (e) => e.dataset.nodeId.split(':').slice(2).join(':'));",
+    );
+    const outside = folders.filter((path) => ![LUT, PG].some((root) => path === root || path.startsWith(`${root}/`)));
+    check(outside.length === 0, `folders outside Resolve's folders: ${JSON.stringify(outside)}`);
+    check(!(await text(session, ".manager-tree")).includes("disabled"), "no node for the disabled folder");
+    const lutFolder = await text(session, nodeSelector(`dir:lut:${LUT}`));
+    check(lutFolder.endsWith("3"), `the LUT folder counts the disabled look: ${lutFolder}`);
+    await screenshot(session, "sidebar-disabled");
+  }),
+
   // Resolve's installation folder as a normal install leaves it: not
   // writable (here a read-only mount, which even root cannot write), with
   // only its LUT folder made writable as the README says, and on another

@@ -22,4 +22,4 @@ export {
 } from "./download";
 export { planDroppedPaths, planDroppedFile, planDroppedFolder, DROP_KIND_BY_EXTENSION, DROP_KIND_LABEL, type DropPlan } from "./drop";
 export { rootNotWritableText, useUnwritableRoots } from "./rootAccess";
-export { RefusedRootError, refusedRootText } from "./rootGuard";
+export { RefusedRootError, refusedRootText, refusalText, useRootRefusals, usableRoots, type RootRefusal } from "./rootGuard";

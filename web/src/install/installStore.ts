@@ -11,8 +11,8 @@ import { createRootScan } from "./rootScan";
 import { createManifestCycle } from "./manifestCycle";
 import { addActivity, createDefaultManifest, withInstallRoot, withLanguage } from "./model";
 import { emptyScannedDirs, type InstallState } from "./state";
-import { homeFolderOf, isRefusedRoot, RefusedRootError } from "./rootGuard";
-import { ManifestStorageAdapter, resolveDefaultRoots, type ManifestStorage } from "./storage";
+import { currentHome, manifestRootRefusals, RefusedRootError, rootRefusal, rootsKey } from "./rootGuard";
+import { ManifestStorageAdapter, type ManifestStorage } from "./storage";
 
 export function createInstallStore(adapter: ManifestStorage = new ManifestStorageAdapter()) {
   return create<InstallState>()((set, get) => {
@@ -33,6 +33,17 @@ export function createInstallStore(adapter: ManifestStorage = new ManifestStorag
       togglePluginEnabled: maintenance.togglePluginEnabled,
     });
     const scan = createRootScan({ get, set, apply: cycle.apply });
+    // The roots a manifest names are outside input: each is checked when the
+    // manifest is read and when one changes, so that a refused one is never
+    // walked or acted on.
+    const checkRoots = async () => {
+      try {
+        const manifest = get().manifest;
+        set({ rootRefusals: await manifestRootRefusals(manifest), rootRefusalsFor: rootsKey(manifest) });
+      } catch (error) {
+        console.error("Failed to check the install roots:", error);
+      }
+    };
     return {
       manifest: createDefaultManifest(),
       manifestLoaded: false,
@@ -43,17 +54,25 @@ export function createInstallStore(adapter: ManifestStorage = new ManifestStorag
       isScanning: false,
       scanProgress: null,
       scannedDirs: emptyScannedDirs(),
+      rootRefusals: {},
+      rootRefusalsFor: null,
 
-      loadManifest: cycle.loadManifest,
+      async loadManifest(options) {
+        await cycle.loadManifest(options);
+        await checkRoots();
+      },
       async setInstallRoot(kind, path) {
-        if (path !== null && isRefusedRoot(path, homeFolderOf(await resolveDefaultRoots()))) throw new RefusedRootError(path);
-        await cycle.apply((manifest) =>
-          addActivity(
-            withInstallRoot(manifest, kind, path),
-            "install_root_changed",
-            path === null ? ACTIVITY_TEXTS.rootCleared(kind) : ACTIVITY_TEXTS.rootSet(kind, path),
-          ),
-        );
+        const refusal = path === null ? null : await rootRefusal(path, await currentHome());
+        if (refusal) throw new RefusedRootError(refusal);
+        await cycle
+          .apply((manifest) =>
+            addActivity(
+              withInstallRoot(manifest, kind, path),
+              "install_root_changed",
+              path === null ? ACTIVITY_TEXTS.rootCleared(kind) : ACTIVITY_TEXTS.rootSet(kind, path),
+            ),
+          )
+          .finally(checkRoots);
       },
       async setLanguage(language) {
         await cycle.apply((manifest) =>

@@ -7,6 +7,7 @@ import { errorText } from "./manifestCycle";
 import { addActivity, mapRecords, markRemoved, sanitizeFolderName } from "./model";
 import { baseName, kindFolderPath, lastPathComponent, parentPath, trimTrailingSeparators } from "./paths";
 import type { InstallationRecord, InstalledItemsManifest } from "./types";
+import { holdingRoot } from "./rootGuard";
 import { planUninstall } from "./uninstallPlan";
 
 // The disabled folder is made inside the folder that holds the managed base
@@ -75,6 +76,7 @@ export function createMaintenance(deps: MaintenanceDeps) {
     if (record.installStrategy === "discovered") {
       if (isDesktopMode()) {
         try {
+          await holdingRoot(record.installFolder, deps.manifest(), true);
           await moveToTrash(record.installFolder);
         } catch (error) {
           return failWith(MAINTENANCE_TEXTS.trashFailed(errorText(error, "Unknown error")));
@@ -173,7 +175,10 @@ export function createMaintenance(deps: MaintenanceDeps) {
             back.push(current);
             continue;
           }
+          // Back into a root that is there: one on a disk that is gone is
+          // never made again.
           if (ownFolder(original)) {
+            await holdingRoot(original, deps.manifest(), true);
             await ensureFree(original);
             await renameFile(current, original);
           } else {
@@ -181,6 +186,7 @@ export function createMaintenance(deps: MaintenanceDeps) {
               if (parentPath(file) !== trimTrailingSeparators(original)) continue;
               const from = `${current}/${baseName(file)}`;
               if (!(await pathExists(from))) continue;
+              await holdingRoot(file, deps.manifest(), true);
               await ensureFree(file);
               await renameFile(from, file);
             }

@@ -3,9 +3,15 @@
 // that is the whole disk, the home folder or a folder of the system would
 // put the user's own files and the system's within its reach.
 
+import { useEffect, useState } from "react";
+
+import { folderExists, isDesktopMode, readDirectory, type DirectoryEntry } from "../lib/commandBridge";
 import { DEFAULT_ROOTS_LINUX, DEFAULT_ROOTS_MAC } from "./constants";
 import { installEn } from "./strings";
-import type { DefaultRoots } from "./storage";
+import { ROOT_TEXTS } from "./texts";
+import { isInsideFolder, trimTrailingSeparators } from "./paths";
+import { resolveDefaultRoots, type DefaultRoots } from "./storage";
+import { ROOT_KINDS, type InstalledItemsManifest, type RootKind } from "./types";
 
 // Folders of the system refused with everything below them.
 const SYSTEM_TREES = [
@@ -46,6 +52,11 @@ const SYSTEM_FOLDERS = [
   "/Applications",
 ];
 
+// Removable disks are mounted per user below /run/media/<user> on several
+// distributions; a disk there (or a folder on it) may be a root, while the
+// folders that hold every disk of every user may not.
+const USER_MOUNTS = /^\/run\/media\/[^/]+\/[^/]+(\/|$)/;
+
 // The path with "." and ".." resolved and no empty or trailing components;
 // null for a path that is not absolute.
 function normalized(path: string): string | null {
@@ -60,22 +71,132 @@ function normalized(path: string): string | null {
   return `/${parts.join("/")}`;
 }
 
+/** Why a folder may not be an install root. */
+export type RootRefusal =
+  { reason: "refused"; path: string } | { reason: "relative"; path: string } | { reason: "link"; path: string; link: string };
+
 /** The home folder, as the default scripts root below it tells. */
-export function homeFolderOf(defaults: DefaultRoots): string {
+function homeFolderOf(defaults: DefaultRoots): string {
   for (const suffix of [DEFAULT_ROOTS_LINUX.scriptsUnderHome, DEFAULT_ROOTS_MAC.scriptsUnderHome]) {
     if (defaults.scripts.endsWith(suffix)) return defaults.scripts.slice(0, -suffix.length);
   }
   return "";
 }
 
-/** Whether the folder may not be an install root. */
-export function isRefusedRoot(path: string, home: string): boolean {
+/** Why the folder, read as text with "." and ".." resolved, may not be an install root; null when it may. */
+function lexicalRefusal(path: string, home: string): RootRefusal | null {
   const folder = normalized(path);
-  if (folder === null) return false;
-  if (SYSTEM_FOLDERS.includes(folder)) return true;
-  if (SYSTEM_TREES.some((tree) => folder === tree || folder.startsWith(`${tree}/`))) return true;
+  if (folder === null) return { reason: "relative", path: path.trim() };
+  const refused = { reason: "refused" as const, path: path.trim() };
+  if (SYSTEM_FOLDERS.includes(folder)) return refused;
+  if (!USER_MOUNTS.test(folder) && SYSTEM_TREES.some((tree) => folder === tree || folder.startsWith(`${tree}/`))) return refused;
   const homeFolder = normalized(home);
-  return homeFolder !== null && homeFolder !== "/" && folder === homeFolder;
+  return homeFolder !== null && homeFolder !== "/" && folder === homeFolder ? refused : null;
+}
+
+// The first link on the way to the folder, the folder itself included, as the
+// listings of its parents show it; null when there is none up to the first
+// folder that is missing or cannot be listed. A ".." after a link would climb
+// out of where the link leads, so the links are looked for before any ".."
+// is taken back.
+async function firstLink(path: string): Promise<string | null> {
+  let current = "";
+  for (const part of path.trim().split("/")) {
+    if (part === "" || part === ".") continue;
+    if (part === "..") {
+      current = current.slice(0, current.lastIndexOf("/"));
+      continue;
+    }
+    let listing: DirectoryEntry[];
+    try {
+      listing = await readDirectory(current || "/");
+    } catch {
+      return null;
+    }
+    const entry = listing.find((e) => e.name === part);
+    if (!entry) return null;
+    current = `${current}/${part}`;
+    if (entry.is_symlink) return current;
+  }
+  return null;
+}
+
+/**
+ * Why the folder may not be an install root, with its links looked at: the
+ * page cannot learn where a link leads, so a root reached through one is
+ * refused rather than taken on trust.
+ */
+export async function rootRefusal(path: string, home: string): Promise<RootRefusal | null> {
+  const lexical = lexicalRefusal(path, home);
+  if (lexical || !isDesktopMode()) return lexical;
+  const link = await firstLink(path);
+  return link === null ? null : { reason: "link", path: path.trim(), link };
+}
+
+/** The home folder of this user, as the back-end's default roots tell it. */
+export async function currentHome(): Promise<string> {
+  return homeFolderOf(await resolveDefaultRoots());
+}
+
+/** The refusal of each set root of the manifest; kinds that are unset or accepted are absent. */
+export async function manifestRootRefusals(manifest: InstalledItemsManifest): Promise<Partial<Record<RootKind, RootRefusal>>> {
+  const roots = manifest.hostApps.davinciResolve.installRoots;
+  const set = ROOT_KINDS.filter((kind) => roots[kind].path !== null && roots[kind].path !== undefined);
+  if (set.length === 0) return {};
+  const home = await currentHome();
+  const out: Partial<Record<RootKind, RootRefusal>> = {};
+  for (const kind of set) {
+    const refusal = await rootRefusal(roots[kind].path!, home);
+    if (refusal) out[kind] = refusal;
+  }
+  return out;
+}
+
+/** The manifest's root paths as one text, to tell whether a check was made for them. */
+export function rootsKey(manifest: InstalledItemsManifest): string {
+  const roots = manifest.hostApps.davinciResolve.installRoots;
+  return JSON.stringify(ROOT_KINDS.map((kind) => roots[kind].path ?? null));
+}
+
+/** The root paths that may be used, given their refusals: "" for a kind unset or refused. */
+export function usableGiven(manifest: InstalledItemsManifest, refused: Partial<Record<RootKind, RootRefusal>>): Record<RootKind, string> {
+  const roots = manifest.hostApps.davinciResolve.installRoots;
+  const out = { dctl: "", lut: "", powergrade: "", scripts: "" } as Record<RootKind, string>;
+  for (const kind of ROOT_KINDS) if (!refused[kind]) out[kind] = roots[kind].path ?? "";
+  return out;
+}
+
+/** The manifest's root paths that may be walked and acted on; "" for a kind unset or refused. */
+export async function usableRoots(manifest: InstalledItemsManifest): Promise<Record<RootKind, string>> {
+  return usableGiven(manifest, await manifestRootRefusals(manifest));
+}
+
+const UNSET = "\u0000";
+
+/** The refusals of the given roots, checked whenever one of the paths changes. */
+export function useRootRefusals(roots: Record<RootKind, string | null>): Partial<Record<RootKind, RootRefusal>> {
+  // An unset root is told apart from one stored as an empty path, which is refused.
+  const key = ROOT_KINDS.map((kind) => roots[kind] ?? UNSET).join("\n");
+  const [refusals, setRefusals] = useState<Partial<Record<RootKind, RootRefusal>>>({});
+  useEffect(() => {
+    let current = true;
+    const paths = key.split("\n");
+    void (async () => {
+      const home = await currentHome();
+      const out: Partial<Record<RootKind, RootRefusal>> = {};
+      for (const [i, kind] of ROOT_KINDS.entries()) {
+        const path = paths[i] ?? UNSET;
+        if (path === UNSET) continue;
+        const refusal = await rootRefusal(path, home);
+        if (refusal) out[kind] = refusal;
+      }
+      if (current) setRefusals(out);
+    })().catch(() => undefined);
+    return () => {
+      current = false;
+    };
+  }, [key]);
+  return refusals;
 }
 
 /** The sentence saying why, in English as the store reports it. */
@@ -83,9 +204,52 @@ export function refusedRootText(path: string, template: string = installEn["inst
   return template.replaceAll("{path}", path.trim());
 }
 
+export type RefusalTemplates = Record<`install.${"rootRefused" | "rootRelative" | "rootThroughLink"}`, string>;
+
+/** The sentence for a refusal, from the given string table (English by default). */
+export function refusalText(refusal: RootRefusal, templates: RefusalTemplates = installEn): string {
+  if (refusal.reason === "relative") return refusedRootText(refusal.path, templates["install.rootRelative"]);
+  if (refusal.reason === "link")
+    return refusedRootText(refusal.path, templates["install.rootThroughLink"]).replaceAll("{link}", refusal.link);
+  return refusedRootText(refusal.path, templates["install.rootRefused"]);
+}
+
 export class RefusedRootError extends Error {
-  constructor(readonly path: string) {
-    super(refusedRootText(path));
+  readonly path: string;
+  constructor(readonly refusal: RootRefusal) {
+    super(refusalText(refusal));
     this.name = "RefusedRootError";
+    this.path = refusal.path;
   }
+}
+
+/** A path that no usable install root holds, or whose root is not there. */
+class RootUnavailableError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "RootUnavailableError";
+  }
+}
+
+/**
+ * The usable install root that holds the path (the deepest, when roots nest),
+ * checked to be there: an action never makes a root that is missing, since a
+ * root on a disk that is gone would otherwise be built again on the disk
+ * below it. With `strictly`, the root itself does not count.
+ */
+export async function holdingRoot(path: string, manifest: InstalledItemsManifest, strictly = false): Promise<string> {
+  const roots = [
+    ...new Set(
+      Object.values(await usableRoots(manifest))
+        .filter(Boolean)
+        .map(trimTrailingSeparators),
+    ),
+  ];
+  const target = trimTrailingSeparators(path);
+  const holder = roots
+    .filter((root) => (!strictly && target === root) || isInsideFolder(target, root))
+    .sort((a, b) => b.length - a.length)[0];
+  if (holder === undefined) throw new RootUnavailableError(ROOT_TEXTS.notInside(target));
+  if (isDesktopMode() && !(await folderExists(holder))) throw new RootUnavailableError(ROOT_TEXTS.notAvailable(holder));
+  return holder;
 }

@@ -18,6 +18,7 @@ import { DROP_KIND_BY_EXTENSION, dropKindOf } from "./drop";
 import { emptyScannedDirs, type InstallState, type ScannedDirs } from "./state";
 import { addActivity, nowIso } from "./model";
 import { baseName, hasParentComponent, isInsideFolder, joinPaths, parentPath, trimTrailingSeparators } from "./paths";
+import { holdingRoot, rootsKey, usableGiven, usableRoots } from "./rootGuard";
 import { ROOT_KINDS, type InstallationRecord, type InstalledItemsManifest } from "./types";
 
 export interface RootScanDeps {
@@ -55,6 +56,41 @@ function sameDirs(a: ScannedDirs, b: ScannedDirs): boolean {
 function stem(name: string): string {
   const dot = name.lastIndexOf(".");
   return dot > 0 ? name.slice(0, dot) : name;
+}
+
+// The record with every path it names below a renamed folder moved along, so
+// that enabling, updating and uninstalling find the files where they now are.
+function movedRecord(record: InstallationRecord, oldPath: string, newPath: string): InstallationRecord {
+  const separator = oldPath.includes("\\") ? "\\" : "/";
+  let changed = false;
+  const move = (path: string) => {
+    if (path === oldPath) {
+      changed = true;
+      return newPath;
+    }
+    if (path.startsWith(oldPath + separator)) {
+      changed = true;
+      return newPath + path.slice(oldPath.length);
+    }
+    return path;
+  };
+  const next: InstallationRecord = {
+    ...record,
+    installFolder: move(record.installFolder),
+    ivraManagedFolder: move(record.ivraManagedFolder),
+    installedFiles: record.installedFiles.map(move),
+    ...(record.installFolders ? { installFolders: record.installFolders.map((e) => ({ ...e, path: move(e.path) })) } : {}),
+    ...(record.originalInstallFolder !== undefined ? { originalInstallFolder: move(record.originalInstallFolder) } : {}),
+    ...(record.originalInstallFolders ? { originalInstallFolders: record.originalInstallFolders.map(move) } : {}),
+    ...(record.installedLanguageFiles
+      ? {
+          installedLanguageFiles: Object.fromEntries(
+            Object.entries(record.installedLanguageFiles).map(([language, files]) => [language, files.map(move)]),
+          ),
+        }
+      : {}),
+  };
+  return changed ? next : record;
 }
 
 export function createRootScan(deps: RootScanDeps) {
@@ -185,12 +221,16 @@ export function createRootScan(deps: RootScanDeps) {
         entries.push(record);
       };
 
+      // A root that may not be one is neither walked nor kept out of the others' walks.
+      // Checked when the manifest was read; checked here when its roots changed since.
+      const usable =
+        deps.get().rootRefusalsFor === rootsKey(manifest) ? usableGiven(manifest, deps.get().rootRefusals) : await usableRoots(manifest);
       const walkedKinds = ROOT_KINDS.filter(
-        (kind) => roots[kind].path && roots[kind].status !== "not_set" && roots[kind].status !== "missing",
+        (kind) => usable[kind] !== "" && roots[kind].status !== "not_set" && roots[kind].status !== "missing",
       );
       const rootPaths = walkedKinds.map((kind) => trimTrailingSeparators(roots[kind].path!));
       const distinctRoots = [...new Set(rootPaths)];
-      const excluded = [...ROOT_KINDS.map((kind) => roots[kind].path).filter((p): p is string => !!p), MANAGED_BASE_FOLDER];
+      const excluded = [...ROOT_KINDS.map((kind) => usable[kind]).filter((p) => p !== ""), MANAGED_BASE_FOLDER];
       // What could not be read: its earlier entries stay as they are.
       const unread: Array<{ path: string; error: string }> = [];
       let walked: InstallRootsWalk | null = null;
@@ -273,11 +313,13 @@ export function createRootScan(deps: RootScanDeps) {
       // folder never made) is only logged; every other one is said.
       const said = unread.filter((folder) => !folder.error.includes("(os error 2)") || kept.some((r) => under(r, folder.path)));
       const unreadNote = said.length > 0 ? ` ${SCAN_TEXTS.unreadable(said.length)}` : "";
+      // The toast's own texts are fixed Chinese, and so is its note.
+      const unreadToastNote = said.length > 0 ? ` ${SCAN_TEXTS.toastUnreadable(said.length)}` : "";
       const finish = (message: string, toastMessage: string) => {
         finishToast({
           type: said.length > 0 ? "warning" : "info",
           title: SCAN_TEXTS.toastDoneTitle,
-          message: toastMessage + unreadNote,
+          message: toastMessage + unreadToastNote,
           duration: 3000,
         });
         return message + unreadNote;
@@ -322,6 +364,7 @@ export function createRootScan(deps: RootScanDeps) {
     }
   }
 
+  const rootList = async () => [...new Set(Object.values(await usableRoots(deps.get().manifest)).filter(Boolean))];
   const rescan = (tag: string) => scanInstallRoots().catch((error) => console.log(tag, error));
   const badName = (name: string) => /[/\\]/.test(name) || name === "." || name === "..";
 
@@ -331,8 +374,9 @@ export function createRootScan(deps: RootScanDeps) {
     if (badName(trimmed)) throw new Error(MAINTENANCE_TEXTS.badFolderName);
     const path = joinPaths(parent, trimmed);
     if (isDesktopMode()) {
+      await holdingRoot(parent, deps.get().manifest);
       if (await folderExists(path)) return null;
-      await createFolder(path);
+      await createFolder(path, await rootList());
     }
     await rescan(FOLDER_LOG.createDirUnder);
     const roots = deps.get().manifest.hostApps.davinciResolve.installRoots;
@@ -349,18 +393,15 @@ export function createRootScan(deps: RootScanDeps) {
     if (!target || target === oldPath) return;
     if (hasParentComponent(target) || target.split(/[/\\]/).includes(".")) throw new Error(MAINTENANCE_TEXTS.badFolderName);
     if (isDesktopMode()) {
+      await holdingRoot(oldPath, deps.get().manifest, true);
+      await holdingRoot(target, deps.get().manifest, true);
       if (await folderExists(target)) throw new Error(MAINTENANCE_TEXTS.folderExists(target));
       await renameFile(oldPath, target);
     }
-    const separator = oldPath.includes("\\") ? "\\" : "/";
     await deps.apply((manifest) => ({
       ...manifest,
       updatedAt: nowIso(),
-      installations: manifest.installations.map((r) => {
-        if (r.installFolder === oldPath) return { ...r, installFolder: target };
-        if (r.installFolder.startsWith(oldPath + separator)) return { ...r, installFolder: target + r.installFolder.slice(oldPath.length) };
-        return r;
-      }),
+      installations: manifest.installations.map((r) => movedRecord(r, oldPath, target)),
     }));
     await rescan(FOLDER_LOG.renameDir);
   }
@@ -370,6 +411,8 @@ export function createRootScan(deps: RootScanDeps) {
     if (filePath === targetDir || !name) return;
     const target = joinPaths(targetDir, name);
     if (isDesktopMode()) {
+      await holdingRoot(filePath, deps.get().manifest, true);
+      await holdingRoot(targetDir, deps.get().manifest);
       if (await pathExists(target)) throw new Error(MAINTENANCE_TEXTS.fileExists(name));
       await renameFile(filePath, target);
     }

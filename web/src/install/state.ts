@@ -3,6 +3,7 @@
 
 import type { CatalogInstallItem } from "./catalogItem";
 import type { LoadOptions } from "./manifestCycle";
+import type { RootRefusal } from "./rootGuard";
 import type { ManifestStorage } from "./storage";
 import type { InstalledItemsManifest, Language, RootKind } from "./types";
 
@@ -45,6 +46,10 @@ export interface InstallState {
   isScanning: boolean;
   scanProgress: ScanProgress | null;
   scannedDirs: ScannedDirs;
+  /** The manifest's roots that may not be roots, checked at every load and change of a root. */
+  rootRefusals: Partial<Record<RootKind, RootRefusal>>;
+  /** The root paths `rootRefusals` were checked for. */
+  rootRefusalsFor: string | null;
 
   loadManifest(options?: LoadOptions): Promise<void>;
   setInstallRoot(kind: RootKind, path: string | null): Promise<void>;

@@ -8,6 +8,10 @@ export const installEn = {
     "IVRA Manager cannot write to {path}, so nothing can be installed there. Choose another folder under Settings → DaVinci & Plugin Paths, or ask an administrator to give your user account write access to this folder.",
   "install.rootRefused":
     "{path} cannot be an install root: IVRA Manager lists the add-on files it finds in a root and moves the ones you remove to the Trash, so a root may not be the whole disk, your home folder or a folder of the system. Choose a folder of its own, such as Resolve's LUT folder.",
+  "install.rootRelative":
+    "“{path}” cannot be an install root: an install root is a full path that begins with /. Choose the folder again under Settings → DaVinci & Plugin Paths.",
+  "install.rootThroughLink":
+    "{path} cannot be an install root: the way to it leads through the link {link}, and IVRA Manager cannot check where a link leads. Choose the folder the link leads to instead.",
   "install.recoveredTitle": "Interrupted installs undone",
   "install.recoveredMessage":
     "IVRA Manager was closed while installing {names}. The add-ons are as they were before; install them again to finish.",
@@ -17,6 +21,10 @@ export const installZh: TranslationOf<typeof installEn> = {
   "install.rootNotWritable":
     "IVRA Manager 无法写入 {path}，因此无法安装到这里。请在“设置 → DaVinci 与插件路径”中选择其他文件夹，或请管理员为你的用户账户开放此文件夹的写入权限。",
   "install.rootRefused": `{path} 不能作为安装根目录：IVRA Manager 会列出根目录中找到的插件文件，并把你移除的文件移到${platformWords.zh.trashName}，因此根目录不能是整个磁盘、你的主文件夹或系统文件夹。请选择一个专用文件夹，例如 Resolve 的 LUT 文件夹。`,
+  "install.rootRelative":
+    "“{path}”不能作为安装根目录：安装根目录必须是以 / 开头的完整路径。请在“设置 → DaVinci 与插件路径”中重新选择文件夹。",
+  "install.rootThroughLink":
+    "{path} 不能作为安装根目录：通往它的路径经过链接 {link}，而 IVRA Manager 无法确认链接指向哪里。请改为选择链接所指向的文件夹。",
   "install.recoveredTitle": "已撤销中断的安装",
   "install.recoveredMessage": "IVRA Manager 在安装 {names} 时被关闭。这些插件已恢复到安装前的状态；请重新安装以完成。",
 };

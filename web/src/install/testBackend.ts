@@ -66,6 +66,9 @@ export class TestBackend {
   faults: CommandFault[] = [];
   // Folders (with everything below them) that the user may not write into.
   readonly readOnly = new Set<string>();
+  // Folders whose listing the user is denied, as a folder of another user's
+  // with no read access: they are there, but cannot be listed.
+  readonly unlistable = new Set<string>();
   private counter = 0;
 
   constructor() {
@@ -314,6 +317,7 @@ export class TestBackend {
         const listed = this.nodes.get(path);
         const real = listed?.kind === "link" ? listed.target : path;
         if (this.nodes.get(real)?.kind !== "dir") throw new Error("Failed to read directory: No such file or directory (os error 2)");
+        if (this.unlistable.has(real)) throw new Error("Failed to read directory: Permission denied (os error 13)");
         return this.children(real)
           .map((child) => {
             const node = this.nodes.get(child)!;

@@ -192,7 +192,13 @@ export const SCAN_TEXTS = {
   rootFailed: "[scanInstallRoots] root scan failed:",
   unreadableLog: (path: string, error: string) => `[scanInstallRoots] Could not read ${path}: ${error}`,
   unreadable: (n: number) => `Could not read ${n} folder(s); what was found there before is kept.`,
+  toastUnreadable: (n: number) => `無法讀取 ${n} 個資料夾；先前在其中找到的檔案予以保留。`,
   log: "[scanInstallRoots]",
+} as const;
+
+export const ROOT_TEXTS = {
+  notInside: (path: string) => `${path} is not inside an install folder`,
+  notAvailable: (root: string) => `Install folder is not available: ${root}`,
 } as const;
 
 export const REFRESH_TEXTS = {

@@ -9,7 +9,7 @@ import {
   lastPathComponent,
   trimTrailingSeparators,
   useInstallStore,
-  isInsideFolder,
+  useRootRefusals,
   type InstallationRecord,
 } from "../install";
 import { ConfirmDialog, ContextMenu, apiErrorMessage, isDesktopMode, openFolder, t, toast, useLang, type ContextMenuItem } from "../lib";
@@ -23,6 +23,8 @@ import {
   filterGroups,
   isBadFolderName,
   isFixedFolder,
+  nodeRecords,
+  offersFolderActions,
   opensAtFirst,
   renameParent,
   typeNodeId,
@@ -46,7 +48,7 @@ export interface ManagerSidebarProps {
 
 type InlineField = { mode: "new"; kind: string; parent: string } | { mode: "rename"; kind: string; path: string };
 type Menu = { at: { x: number; y: number }; items: ContextMenuItem[] };
-type TrashTarget = { path: string; name: string; count: number };
+type TrashTarget = { path: string; name: string; pluginIds: string[] };
 
 function scrollParent(element: HTMLElement | null): HTMLElement | null {
   for (let node = element?.parentElement ?? null; node; node = node.parentElement) {
@@ -122,12 +124,28 @@ export function ManagerSidebar({
   const scannedDirs = useInstallStore((state) => state.scannedDirs);
   const manifest = useInstallStore((state) => state.manifest);
   const favoriteIds = useFavoritesStore((state) => state.favoriteIds);
-  const roots = configuredRoots(manifest);
+  const configured = configuredRoots(manifest);
+  const refusals = useRootRefusals({
+    dctl: configured.dctl || null,
+    lut: configured.lut || null,
+    powergrade: configured.powergrade || null,
+    scripts: configured.scripts || null,
+  });
+  // A refused root is no root here: its folders are neither shown nor changed.
+  const roots = {
+    dctl: refusals.dctl ? "" : configured.dctl,
+    lut: refusals.lut ? "" : configured.lut,
+    powergrade: refusals.powergrade ? "" : configured.powergrade,
+    scripts: refusals.scripts ? "" : configured.scripts,
+  };
+  const refusedKey = Object.values(refusals)
+    .map((refusal) => refusal.path)
+    .join("\n");
   const model = useMemo(
-    () => buildSidebarModel(installations, scannedDirs, roots),
+    () => buildSidebarModel(installations, scannedDirs, roots, refusedKey ? refusedKey.split("\n") : []),
     // The tree changes with the roots, not with every new manifest object.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [installations, scannedDirs, roots.dctl, roots.lut, roots.powergrade, roots.scripts],
+    [installations, scannedDirs, roots.dctl, roots.lut, roots.powergrade, roots.scripts, refusedKey],
   );
   const searching = searchQuery.trim() !== "";
   const groups = useMemo(() => filterGroups(model.typeGroups, searchQuery), [model.typeGroups, searchQuery]);
@@ -196,14 +214,13 @@ export function ManagerSidebar({
       toast.error(apiErrorMessage(error, SIDEBAR_TEXTS.renameFailed));
     }
   };
+  // The Trash takes the records the node counted when it was chosen, and no
+  // other: not another kind's, nor the application's own installations.
   const trashFolder = async (target: TrashTarget) => {
-    const inside = installStore
-      .getState()
-      .manifest.installations.filter((r) => r.status !== "removed" && isInsideFolder(r.installFolder ?? "", target.path));
     let moved = 0;
-    for (const record of inside) {
+    for (const pluginId of target.pluginIds) {
       try {
-        await installStore.getState().uninstallPlugin(record.pluginId);
+        await installStore.getState().uninstallPlugin(pluginId);
         moved++;
       } catch {
         // One file that cannot move leaves the others to go on.
@@ -264,7 +281,7 @@ export function ManagerSidebar({
       id: "new",
       label: SIDEBAR_TEXTS.newFolder,
       icon: <FolderPlus size={14} />,
-      disabled: !rootOf(kind),
+      disabled: !rootOf(kind) || !offersFolderActions(rootOf(kind), roots),
       onClick: () => {
         setGroupOpen((state) => ({ ...state, [kind]: true }));
         setField({ mode: "new", kind, parent: rootOf(kind) });
@@ -274,6 +291,9 @@ export function ManagerSidebar({
   const folderMenu = (kind: string, node: FolderNode): ContextMenuItem[] => [
     { id: "reveal", label: SIDEBAR_TEXTS.reveal, icon: <FolderOpen size={14} />, onClick: () => void openIn(node.dirPath) },
     { id: "copy", label: SIDEBAR_TEXTS.copyPath, icon: <ClipboardCopy size={14} />, onClick: () => void copy(node.dirPath) },
+    ...(offersFolderActions(node.dirPath, roots) ? changeMenu(kind, node) : []),
+  ];
+  const changeMenu = (kind: string, node: FolderNode): ContextMenuItem[] => [
     ...(isFixedFolder(node.dirPath, manifest)
       ? []
       : [
@@ -298,7 +318,7 @@ export function ManagerSidebar({
       label: SIDEBAR_TEXTS.moveToTrash,
       icon: <Trash2 size={14} />,
       danger: true,
-      onClick: () => setTrash({ path: node.dirPath, name: node.dirName, count: node.totalCount }),
+      onClick: () => setTrash({ path: node.dirPath, name: node.dirName, pluginIds: nodeRecords(node).map((r) => r.pluginId) }),
     },
   ];
 
@@ -547,7 +567,7 @@ export function ManagerSidebar({
           <ConfirmDialog
             open
             title={SIDEBAR_TEXTS.trashTitle(trash.name)}
-            message={SIDEBAR_TEXTS.trashMessage(trash.count)}
+            message={SIDEBAR_TEXTS.trashMessage(trash.pluginIds.length)}
             confirmLabel={SIDEBAR_TEXTS.moveToTrash}
             cancelLabel={t("common.cancel")}
             variant="danger"

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { installStore, useInstallStore, type InstallationRecord } from "../install";
+import { DISABLED_FOLDER, MANAGED_BASE_FOLDER, installStore, useInstallStore, type InstallationRecord } from "../install";
 import { RESOLVE, TestBackend } from "../install/testBackend";
 import { toastStore } from "../lib";
 import { resetDragPlatformForTesting } from "../lib/controls/DragOut";
@@ -11,6 +11,7 @@ import { DRAG_TYPE } from "./dragPayload";
 import { ManagerView } from "./ManagerView";
 import { managerViewStore } from "./managerViewStore";
 import { COLUMN_LAYOUT_KEY } from "./viewModel";
+import { buildSidebarModel, configuredRoots, nodeRecords, offersFolderActions, parseDirId, type FolderNode } from "./sidebarModel";
 import { platformWords } from "../lib/platformWords";
 
 const LUT = `${RESOLVE}/LUT`;
@@ -256,6 +257,101 @@ describe("sidebar and listing", () => {
   });
 });
 
+describe("the folder forest", () => {
+  const ROOTS = [LUT, PG, SCRIPTS];
+  const underRoot = (path: string) => ROOTS.some((root) => path === root || path.startsWith(`${root}/`));
+  const allNodes = () => {
+    const { manifest, scannedDirs } = installStore.getState();
+    const model = buildSidebarModel(manifest.installations, scannedDirs, configuredRoots(manifest));
+    const out: Array<{ kind: string; node: FolderNode }> = [];
+    const walk = (kind: string, nodes: FolderNode[]) =>
+      nodes.forEach((node) => {
+        out.push({ kind, node });
+        walk(kind, node.children);
+      });
+    for (const group of model.typeGroups) walk(group.type, group.roots);
+    return { model, nodes: out };
+  };
+  const menuLabels = (element: HTMLElement) => {
+    fireEvent.contextMenu(element);
+    const labels = screen.getAllByRole("menuitem").map((item) => item.textContent ?? "");
+    fireEvent.keyDown(document, { key: "Escape" });
+    return labels;
+  };
+
+  it.each([
+    ["a LUT", `${LUT}/Looks/Warm.cube`, "lut", `${LUT}/Looks`],
+    ["a DCTL", `${LUT}/DCTL/Tools/Grain.dctl`, "dctl", `${LUT}/DCTL/Tools`],
+    ["a PowerGrade", `${PG}/Stills/Skin.drx`, "powergrade", `${PG}/Stills`],
+    ["a Fusion script", `${SCRIPTS}/Utility/Tool.lua`, "scripts", `${SCRIPTS}/Utility`],
+  ])("after disabling %s and a rescan, holds only folders under roots, each taking what it counts", async (_name, path, kind, folder) => {
+    await start([path, `${LUT}/Looks/Cool.cube`, `${PG}/Base.drx`]);
+    const id = `discovered:${path}`;
+    await act(async () => installStore.getState().togglePluginEnabled(id));
+    // A file in the disabled folder that no record knows the place of.
+    backend.writeFile(`${DISABLED_FOLDER}/Stray.cube`, "stray");
+    await act(async () => void (await installStore.getState().scanInstallRoots()));
+
+    const { model, nodes } = allNodes();
+    expect(nodes.filter(({ node }) => !underRoot(node.dirPath)).map(({ node }) => node.dirPath)).toEqual([]);
+    const home = nodes.find((n) => n.kind === kind && n.node.dirPath === folder)!;
+    expect(home.node.files.map((r) => r.pluginId)).toContain(id);
+    for (const { node } of nodes) expect(nodeRecords(node)).toHaveLength(node.totalCount);
+    // The stray file is listed under its kind but has no folder.
+    const lut = model.typeGroups.find((g) => g.type === "lut")!;
+    expect(lut.unplaced.map((r) => r.pluginName)).toEqual(["Stray"]);
+    expect(lut.totalCount).toBe(lut.roots.reduce((sum, r) => sum + r.totalCount, 0) + 1);
+    const roots = configuredRoots(installStore.getState().manifest);
+    for (const refused of [RESOLVE, MANAGED_BASE_FOLDER, DISABLED_FOLDER, "/home/tester", "/data/IVRA Manager"]) {
+      expect(offersFolderActions(refused, roots)).toBe(false);
+    }
+
+    // Its folder lists it, disabled.
+    const folderId = `dir:${kind}:${folder}`;
+    if (!document.querySelector(`[data-node-id="${CSS.escape(folderId)}"]`))
+      await select(`dir:${kind}:${folder.slice(0, folder.lastIndexOf("/"))}`);
+    await select(folderId, "list");
+    const name = path.slice(path.lastIndexOf("/") + 1).replace(/\.[^.]*$/, "");
+    expect(rowNames()).toContain(name);
+    // Seen from its root, it lies in a sub-folder.
+    await select(`dir:${kind}:${kind === "powergrade" ? PG : kind === "scripts" ? SCRIPTS : LUT}`, "list");
+    const order = Array.from(document.querySelectorAll(".manager-content .manager-group-head, .manager-content .manager-row"), (e) =>
+      e.classList.contains("manager-row") ? e.getAttribute("aria-label") : "head",
+    );
+    const heads = Array.from(document.querySelectorAll(".manager-content .manager-group-head"), (e) => e.textContent ?? "");
+    expect(heads.at(-1)).toContain("子資料夾檔案");
+    expect(order.indexOf(name)).toBeGreaterThan(order.lastIndexOf("head"));
+
+    for (const element of Array.from(document.querySelectorAll<HTMLElement>('[data-node-id^="dir:"]'))) {
+      const path = parseDirId(element.dataset.nodeId!)!.path;
+      expect(underRoot(path)).toBe(true);
+      const labels = menuLabels(element);
+      if (!labels.includes("Move to Trash")) continue;
+      const count = element.querySelector(".manager-count")!.textContent;
+      fireEvent.contextMenu(element);
+      fireEvent.click(screen.getByRole("menuitem", { name: "Move to Trash" }));
+      expect(screen.getByRole("alertdialog")).toHaveTextContent(`(${count} file(s))`);
+      fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Cancel" }));
+    }
+  });
+
+  it("moves to the Trash only the records a folder counts: not another kind's, nor the application's own", async () => {
+    await start(
+      [`${LUT}/Looks/Warm.cube`, `${LUT}/Cool.cube`, `${LUT}/DCTL/Grain.dctl`, `${LUT}/ivraworks_own/x.cube`],
+      [managedRecord("own")],
+    );
+    await select(`dir:lut:${LUT}`);
+    fireEvent.contextMenu(node(`dir:lut:${LUT}`));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Move to Trash" }));
+    expect(screen.getByRole("alertdialog")).toHaveTextContent("(2 file(s))");
+    await act(async () => fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Move to Trash" })));
+    await waitFor(() => expect(toasts()).toContain("success: Moved 2 file(s) from directory to Trash"));
+    expect([...backend.trash].sort()).toEqual([`${LUT}/Cool.cube`, `${LUT}/Looks/Warm.cube`]);
+    expect(backend.exists(`${LUT}/DCTL/Grain.dctl`)).toBe(true);
+    expect(backend.exists(`${LUT}/ivraworks_own/x.cube`)).toBe(true);
+  });
+});
+
 describe("row actions", () => {
   it("disables and enables a file from its menu, and moves it to the Trash", async () => {
     await start([`${LUT}/a.cube`]);
@@ -477,6 +573,17 @@ describe("drop-in from the desktop", () => {
     await dropAt(["/home/tester/Grades"]);
     await waitFor(() => expect(backend.text(`${PG}/Grades/sub/two.drx`)).toBe("2"));
     expect(toasts()).toContain("success: 已复制 Grades 到达芬奇目录");
+  });
+
+  it("makes no root that is not there: a drop for it is refused and nothing is made", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    backend.writeFile("/home/tester/Desktop/skin.drx", "pg");
+    await start([`${LUT}/a.cube`]);
+    // The PowerGrades folder's disk has gone since the manager started.
+    for (const key of Array.from(backend.nodes.keys())) if (key === PG || key.startsWith(`${PG}/`)) backend.nodes.delete(key);
+    await dropAt(["/home/tester/Desktop/skin.drx"]);
+    await waitFor(() => expect(toasts()).toContain("error: 复制失败 — 请检查目录权限"));
+    expect(backend.exists(PG)).toBe(false);
   });
 
   it("shows the overlay while files are over the content area", async () => {

@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 
 import type { InstallationRecord } from "../install";
-import { buildSidebarModel, commonPrefix, filterGroups, isBadFolderName, parseDirId, type FolderNode } from "./sidebarModel";
+import {
+  buildSidebarModel,
+  commonPrefix,
+  filterGroups,
+  isBadFolderName,
+  offersFolderActions,
+  parseDirId,
+  type FolderNode,
+} from "./sidebarModel";
 
 const R = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
 const LUT = `${R}/LUT`;
@@ -127,6 +135,22 @@ describe("tree of one kind", () => {
   });
 });
 
+describe("folder actions", () => {
+  it.each([
+    [LUT, true],
+    [`${LUT}/Film`, true],
+    [`${PG}/a/b`, true],
+    [R, false],
+    ["/", false],
+    ["", false],
+    // A root an earlier scan went through, since changed in Settings.
+    ["/Volumes/Old/LUT/Film", false],
+    [`${LUT}x/Film`, false],
+  ])("%j: %s", (path, offered) => {
+    expect(offersFolderActions(path, ROOTS)).toBe(offered);
+  });
+});
+
 describe("type groups", () => {
   it("orders the kinds and gives other kinds a folder icon", () => {
     const records = [file(`${PG}/p.drx`), file(`${LUT}/o.fx`, { pluginType: "OFX" }), file(`${LUT}/d.dctl`), file(`${LUT}/l.cube`)];
@@ -169,6 +193,39 @@ describe("tree search", () => {
     const filtered = filterGroups(groups, text);
     expect(filtered.map((g) => [g.type, g.totalCount])).toEqual(shown);
     if (lutTree) expect(filtered.find((g) => g.type === "lut")!.roots.map(shape)).toEqual(lutTree);
+  });
+});
+
+describe("records with no place in a root", () => {
+  // Disabled from the manager, a file waits in the manager's own folder; it
+  // is placed where it was found, and without a known place in no folder.
+  const away = (path: string, from?: string) =>
+    file(`${R}/ivraworks/disabled/${path}`, {
+      status: "disabled",
+      ...(from ? { originalInstallFolder: from, originalInstallFolders: [from] } : { installRoot: `${R}/ivraworks` }),
+    });
+  const records = [away("Warm.cube", `${LUT}/Looks/Warm.cube`), away("Stray.cube"), file(`${LUT}/Looks/Cool.cube`)];
+  const lut = () => group(records, "lut");
+
+  it("places a disabled file where it was found and leaves one with no known place out of the forest", () => {
+    expect(lut().roots.map(shape)).toEqual([["LUT", 2, [], [["Looks", 2, ["Warm", "Cool"], []]]]]);
+    expect(lut().unplaced.map((r) => r.pluginName)).toEqual(["Stray"]);
+    expect(lut().totalCount).toBe(3);
+  });
+
+  it.each([
+    ["stray", 1, []],
+    ["warm", 2, [["LUT", 2, [], [["Looks", 2, ["Warm", "Cool"], []]]]]],
+  ] as const)("a search for %j finds it", (text, total, tree) => {
+    const [found] = filterGroups([lut()], text);
+    expect(found!.totalCount).toBe(total);
+    expect(found!.roots.map(shape)).toEqual(tree);
+  });
+
+  it("gives a refused root no folders", () => {
+    const model = buildSidebarModel([file(`${LUT}/a.cube`)], {}, { ...ROOTS, lut: "", dctl: "" }, [LUT]);
+    const refused = model.typeGroups.find((g) => g.type === "lut")!;
+    expect([refused.roots, refused.unplaced.length, refused.totalCount]).toEqual([[], 1, 1]);
   });
 });
 

@@ -2,6 +2,7 @@
 // rules that pick, search and expand it. Nothing here touches the disk.
 
 import {
+  isInsideFolder,
   kindFolderPath,
   lastSeparatorIndex,
   ROOT_KINDS,
@@ -24,6 +25,8 @@ export interface TypeGroup {
   typeLabel: string;
   icon: string;
   roots: FolderNode[];
+  /** Records of the kind with no known place in a root: listed under the kind, in no folder. */
+  unplaced: InstallationRecord[];
   totalCount: number;
 }
 
@@ -43,6 +46,17 @@ export function parseDirId(id: string): { kind: string; path: string } | null {
 }
 
 // ---- paths ----
+
+/**
+ * Where a record's file belongs: where it lies, or for a disabled record the
+ * place it was disabled from, since the file itself sits in the manager's
+ * disabled folder meanwhile. "" when that place is not known.
+ */
+export function recordPlace(record: InstallationRecord): string {
+  return (record.status === "disabled" ? record.originalInstallFolder : record.installFolder) ?? "";
+}
+
+const atOrInside = (path: string, folder: string) => path === folder || isInsideFolder(path, folder);
 
 const isSep = (c: string | undefined) => c === "/" || c === "\\";
 
@@ -94,9 +108,9 @@ function finish(nodes: FolderNode[]): FolderNode[] {
 /** The folders holding the records, as a forest under their common base. */
 function folderForest(records: readonly InstallationRecord[]): FolderNode[] {
   if (records.length === 0) return [];
-  const parents = records.map((r) => fileFolder(r.installFolder ?? ""));
+  const parents = records.map((r) => fileFolder(recordPlace(r)));
   let base = records[0]!.installRoot ?? "";
-  if (!base || records.some((r) => !(r.installFolder ?? "").startsWith(base))) base = commonPrefix(parents);
+  if (!base || records.some((r) => !recordPlace(r).startsWith(base))) base = commonPrefix(parents);
   const rest = (folder: string) => stripLeadingSeparators(folder.startsWith(base) ? folder.slice(base.length) : folder);
   // Files that all lie in the base itself: the base becomes a node of its own.
   if (base && parents.every((folder) => rest(folder) === "")) {
@@ -164,6 +178,15 @@ function walk(nodes: readonly FolderNode[], visit: (node: FolderNode) => void): 
   }
 }
 
+// Whether the record has a place in the forest: inside the root it was found
+// in, where that root may be one. A file found in the disabled folder with no
+// record of where it came from has no place.
+function placeRoot(record: InstallationRecord, refused: ReadonlySet<string>): string | null {
+  const root = trimTrailingSeparators(record.installRoot ?? "");
+  if (!root || refused.has(root)) return null;
+  return isInsideFolder(recordPlace(record), root) ? (record.installRoot ?? "") : null;
+}
+
 function kindTree(records: InstallationRecord[], scanned: readonly string[], configuredRoot: string): FolderNode[] {
   const byRoot = new Map<string, InstallationRecord[]>();
   for (const record of records) {
@@ -218,11 +241,18 @@ export const kindOf = (r: InstallationRecord) => (r.pluginType ?? "").toLowerCas
 /** The kinds that always have a section: each has a configured root to open or create folders in. */
 const FIXED_KINDS: readonly string[] = ["dctl", "lut", "powergrade"];
 
+/**
+ * The sidebar's model. `roots` are the install roots that may be used ("" for
+ * one unset or refused), and `refusedRoots` the paths of those refused, whose
+ * files are listed but given no folders.
+ */
 export function buildSidebarModel(
   installations: readonly InstallationRecord[],
   scannedDirs: ScannedDirs,
   roots: ConfiguredRoots,
+  refusedRoots: readonly string[] = [],
 ): SidebarModel {
+  const refused = new Set(refusedRoots.map(trimTrailingSeparators));
   const ivraPlugins = installations.filter(isManaged);
   const seen = new Set<string>();
   const byKind = new Map<string, InstallationRecord[]>();
@@ -240,14 +270,17 @@ export function buildSidebarModel(
     const records = byKind.get(kind);
     if (!records) continue;
     const configured = (roots as Record<string, string>)[kind] ?? "";
-    const rootNodes = kindTree(records, scannedDirs[kind] ?? [], configured);
+    const placed = records.filter((r) => placeRoot(r, refused) !== null);
+    const unplaced = records.filter((r) => placeRoot(r, refused) === null);
+    const rootNodes = kindTree(placed, scannedDirs[kind] ?? [], configured);
     if (records.length === 0 && rootNodes.length === 0 && !FIXED_KINDS.includes(kind)) continue;
     typeGroups.push({
       type: kind,
       typeLabel: KIND_LABELS[kind] ?? kind.toUpperCase(),
       icon: (ROOT_KINDS as readonly string[]).includes(kind) ? "" : "📁",
       roots: rootNodes,
-      totalCount: rootNodes.reduce((sum, node) => sum + node.totalCount, 0),
+      unplaced,
+      totalCount: rootNodes.reduce((sum, node) => sum + node.totalCount, 0) + unplaced.length,
     });
   }
   // A record moved to the Trash stays in the manifest as "removed"; it is no longer installed.
@@ -264,6 +297,24 @@ export function configuredRoots(manifest: InstalledItemsManifest): ConfiguredRoo
     powergrade: roots.powergrade.path ?? "",
     scripts: roots.scripts.path ?? "",
   };
+}
+
+/**
+ * Whether a folder of the tree may be changed (new folders, renaming, the
+ * Trash): it lies at or inside a root that may be used now, not only in one
+ * that an earlier scan went through.
+ */
+export function offersFolderActions(path: string, roots: ConfiguredRoots): boolean {
+  const folder = trimTrailingSeparators(path);
+  if (!folder) return false;
+  return Object.values(roots).some((root) => root !== "" && atOrInside(folder, trimTrailingSeparators(root)));
+}
+
+/** The records a folder node counts: its own files and those of every folder below it. */
+export function nodeRecords(node: FolderNode): InstallationRecord[] {
+  const out: InstallationRecord[] = [];
+  walk([node], (each) => out.push(...each.files));
+  return out;
 }
 
 /**
@@ -300,7 +351,10 @@ export function filterGroups(groups: readonly TypeGroup[], search: string): Type
       continue;
     }
     const roots = group.roots.map((root) => filterNode(root, query)).filter((r): r is FolderNode => r !== null);
-    if (roots.length > 0) shown.push({ ...group, roots, totalCount: roots.reduce((sum, r) => sum + r.totalCount, 0) });
+    const unplaced = group.unplaced.filter((f) => (f.pluginName ?? "").toLowerCase().includes(query));
+    if (roots.length > 0 || unplaced.length > 0) {
+      shown.push({ ...group, roots, unplaced, totalCount: roots.reduce((sum, r) => sum + r.totalCount, 0) + unplaced.length });
+    }
   }
   return shown;
 }
@@ -310,7 +364,6 @@ export function filterGroups(groups: readonly TypeGroup[], search: string): Type
 /** Whether a folder starts open: it holds no files of its own but has folders below. */
 export const opensAtFirst = (node: FolderNode) => node.files.length === 0 && node.children.length > 0;
 
-/** Every record inside a folder, at any depth. */
 /** The parent of a folder for a rename: the text before its last separator, else the folder itself. */
 export function renameParent(path: string): string {
   const cut = lastSeparatorIndex(path);

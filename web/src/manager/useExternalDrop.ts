@@ -4,10 +4,9 @@
 
 import { useEffect, useRef, useState, type RefObject } from "react";
 
-import { DROP_KIND_BY_EXTENSION, installStore, planDroppedPaths, type RootKind } from "../install";
+import { DROP_KIND_BY_EXTENSION, installStore, planDroppedPaths, usableRoots, type RootKind } from "../install";
 import { copyPackageFiles, isDesktopMode, refreshResolveDctlLists, toast } from "../lib";
 import { onFileDrag, type FileDragEvent } from "../platform";
-import { configuredRoots } from "./sidebarModel";
 import { DROP_QUIET_MS, DROP_TEXTS } from "./texts";
 
 function draggedKinds(paths: readonly string[]): RootKind[] {
@@ -24,7 +23,10 @@ function draggedKinds(paths: readonly string[]): RootKind[] {
 /** Copies what the drop plan places and reports it; the scan then lists the new files. */
 async function copyDropped(paths: string[]): Promise<void> {
   try {
-    const plan = await planDroppedPaths(paths, configuredRoots(installStore.getState().manifest));
+    // Only roots that may be roots take a drop, and the copy makes no root
+    // that is missing: a disk that is gone gets no new folder in its place.
+    const roots = await usableRoots(installStore.getState().manifest);
+    const plan = await planDroppedPaths(paths, { dctl: roots.dctl, lut: roots.lut, powergrade: roots.powergrade });
     if (!plan || plan.pairs.length === 0) {
       toast.info(DROP_TEXTS.unsupported);
       return;
@@ -32,7 +34,7 @@ async function copyDropped(paths: string[]): Promise<void> {
     const { copied, skipped } = await copyPackageFiles(
       plan.pairs.map((pair) => pair.source),
       plan.pairs.map((pair) => pair.target),
-      { overwrite: false },
+      { overwrite: false, roots: [...new Set([roots.dctl, roots.lut, roots.powergrade].filter(Boolean))] },
     );
     if (copied === 0 && skipped > 0) toast.info(DROP_TEXTS.allSkipped(skipped));
     else if (skipped > 0) toast.success(DROP_TEXTS.someSkipped(copied, skipped));

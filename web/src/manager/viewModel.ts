@@ -4,7 +4,7 @@
 
 import { isInsideFolder, trimTrailingSeparators, type InstallationRecord } from "../install";
 import { fileExtension, typeCapsule } from "../market";
-import { isDiscovered, isManaged, kindOf, parseDirId, fileFolder } from "./sidebarModel";
+import { isDiscovered, isManaged, kindOf, parseDirId, fileFolder, recordPlace } from "./sidebarModel";
 import { GROUP_SUBFOLDERS, GROUP_THIS_LEVEL } from "./texts";
 
 const PAGE_SIZE = 200;
@@ -124,7 +124,9 @@ interface NodeRecords {
 const nameHas = (record: InstallationRecord, query: string) => text(record.pluginName).toLowerCase().includes(query);
 
 function inFolder(record: InstallationRecord, folder: string): boolean {
-  const parent = fileFolder(text(record.installFolder));
+  const place = recordPlace(record);
+  if (!place) return false;
+  const parent = fileFolder(place);
   return parent === folder || isInsideFolder(parent, folder);
 }
 
@@ -197,7 +199,7 @@ function groupFiles(files: InstallationRecord[], grouped: boolean, base: string 
   const here: InstallationRecord[] = [];
   const below: InstallationRecord[] = [];
   for (const record of files) {
-    const folder = fileFolder(text(record.installFolder));
+    const folder = fileFolder(recordPlace(record));
     const root = trimTrailingSeparators(base ?? text(record.installRoot));
     if (root && folder !== root && isInsideFolder(folder, root)) below.push(record);
     else here.push(record);

@@ -6,12 +6,14 @@ import {
   RefusedRootError,
   installStore,
   largeDownloadNoticeOn,
-  refusedRootText,
+  refusalText,
   rootNotWritableText,
   setLargeDownloadNotice,
   useInstallStore,
+  useRootRefusals,
   useUnwritableRoots,
   type RootKind,
+  type RootRefusal,
 } from "../install";
 import { OverlayPanel, fillPlaceholder, getLang, setLang, t, toast, useLang, type Lang } from "../lib";
 import { rootTargetHint } from "./diagnostics";
@@ -23,8 +25,16 @@ const LANGUAGES: Array<{ lang: Lang; label: string }> = [
   { lang: "zh", label: "中文" },
 ];
 
+function refusalInLanguage(refusal: RootRefusal): string {
+  return refusalText(refusal, {
+    "install.rootRefused": t("install.rootRefused"),
+    "install.rootRelative": t("install.rootRelative"),
+    "install.rootThroughLink": t("install.rootThroughLink"),
+  });
+}
+
 function messageOf(error: unknown): string {
-  if (error instanceof RefusedRootError) return refusedRootText(error.path, t("install.rootRefused"));
+  if (error instanceof RefusedRootError) return refusalInLanguage(error.refusal);
   if (error instanceof Error && error.message) return error.message;
   return typeof error === "string" && error ? error : String(error);
 }
@@ -150,7 +160,17 @@ function UpdatesCard() {
   );
 }
 
-function RootRow({ kind, path, unwritable }: { kind: RootKind; path: string | null; unwritable: boolean }) {
+function RootRow({
+  kind,
+  path,
+  unwritable,
+  refusal,
+}: {
+  kind: RootKind;
+  path: string | null;
+  unwritable: boolean;
+  refusal: RootRefusal | undefined;
+}) {
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState("");
   const field = useRef<HTMLInputElement>(null);
@@ -216,6 +236,13 @@ function RootRow({ kind, path, unwritable }: { kind: RootKind; path: string | nu
               <X size={15} aria-hidden="true" />
             </button>
           </div>
+        ) : refusal ? (
+          <>
+            <div className="settings-root-path">{path}</div>
+            <p className="settings-root-refused" role="alert">
+              {refusalInLanguage(refusal)}
+            </p>
+          </>
         ) : path ? (
           <>
             <div className="settings-root-path" title={`${target}/`}>
@@ -234,7 +261,7 @@ function RootRow({ kind, path, unwritable }: { kind: RootKind; path: string | nu
       </div>
       {editing ? null : (
         <button type="button" className="ivra-button settings-root-button" onClick={start}>
-          {t(path ? "settings.edit" : "settings.set")}
+          {t(path !== null ? "settings.edit" : "settings.set")}
         </button>
       )}
     </div>
@@ -244,11 +271,23 @@ function RootRow({ kind, path, unwritable }: { kind: RootKind; path: string | nu
 function PathsCard() {
   const roots = useInstallStore((state) => state.manifest.hostApps.davinciResolve.installRoots);
   const unwritable = useUnwritableRoots(ROOT_KINDS.map((kind) => roots[kind]?.path ?? "").filter((path) => path !== ""));
+  const refusals = useRootRefusals({
+    dctl: roots.dctl?.path ?? null,
+    lut: roots.lut?.path ?? null,
+    powergrade: roots.powergrade?.path ?? null,
+    scripts: roots.scripts?.path ?? null,
+  });
   return (
     <SettingsCard title={t("settings.davinciPaths")} icon={<FolderCog size={16} />} description={t("settings.davinciPathsHint")}>
       <div className="settings-roots">
         {ROOT_KINDS.map((kind) => (
-          <RootRow key={kind} kind={kind} path={roots[kind]?.path ?? null} unwritable={unwritable.includes(roots[kind]?.path ?? "")} />
+          <RootRow
+            key={kind}
+            kind={kind}
+            path={roots[kind]?.path ?? null}
+            unwritable={unwritable.includes(roots[kind]?.path ?? "")}
+            refusal={refusals[kind]}
+          />
         ))}
       </div>
     </SettingsCard>

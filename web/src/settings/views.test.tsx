@@ -160,6 +160,20 @@ describe("SettingsView", () => {
 describe("SettingsView install roots", () => {
   const row = (kind: string) => document.querySelector<HTMLElement>(`[data-root=${kind}]`)!;
 
+  it.each([
+    ["en", "/usr", "/usr cannot be an install root: IVRA Manager lists the add-on files"],
+    ["zh", "/usr", "/usr 不能作为安装根目录"],
+    ["en", "LUT", "“LUT” cannot be an install root: an install root is a full path that begins with /."],
+    ["zh", "LUT", "“LUT”不能作为安装根目录：安装根目录必须是以 / 开头的完整路径。"],
+  ] as const)("in %s, says why the manifest's root %j is not used", async (lang, path, sentence) => {
+    setLang(lang);
+    installStore.setState({ manifest: manifestWith({ lut: path, dctl: "/R/LUT" }) });
+    render(<SettingsView onClose={() => {}} />);
+    expect(await within(row("lut")).findByRole("alert")).toHaveTextContent(sentence);
+    expect(within(row("lut")).queryByText(/^→ /)).toBeNull();
+    expect(within(row("dctl")).queryByRole("alert")).toBeNull();
+  });
+
   it("shows each root with where its files go, or Not configured", () => {
     installStore.setState({ manifest: manifestWith({ dctl: "/R/LUT", scripts: "/R/Fusion/Scripts" }) });
     render(<SettingsView onClose={() => {}} />);

@@ -1,0 +1,60 @@
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { installFakeShell } from "../platform/fake";
+import { createInstallStore } from "./installStore";
+import { DATA_DIR, TestBackend } from "./testBackend";
+import type { InstalledItemsManifest } from "./types";
+
+const HOME = "/home/tester";
+
+let backend: TestBackend;
+const stored = () => JSON.parse(backend.text(`${DATA_DIR}/manifest.json`)!) as InstalledItemsManifest;
+
+beforeEach(() => {
+  backend = new TestBackend();
+  backend.mkdirs(`${HOME}/Grades`);
+  backend.mkdirs("/etc/ssl");
+  backend.link("/Disk", "/");
+  backend.link(`${HOME}/Me`, HOME);
+  backend.link("/Config", "/etc");
+  backend.link(`${HOME}/Grades/Linked`, "/etc/ssl");
+  backend.attach(installFakeShell());
+});
+
+describe("install roots", () => {
+  it.each([
+    ["a link to the whole disk", "/Disk", "/Disk cannot be an install root: the way to it leads through the link /Disk"],
+    ["a link to the home folder", `${HOME}/Me`, `${HOME}/Me cannot be an install root: the way to it leads through the link ${HOME}/Me`],
+    ["a link to /etc", "/Config", "/Config cannot be an install root: the way to it leads through the link /Config"],
+    ["a folder below a link", "/Config/ssl", "/Config/ssl cannot be an install root: the way to it leads through the link /Config"],
+    // The ".." climbs out of where the link leads, not back to the folder holding it.
+    [
+      "a .. after a link",
+      `${HOME}/Grades/Linked/../Looks`,
+      `${HOME}/Grades/Linked/../Looks cannot be an install root: the way to it leads through the link ${HOME}/Grades/Linked`,
+    ],
+    ["a .. up to the home folder", `${HOME}/Grades/..`, `${HOME}/Grades/.. cannot be an install root: IVRA Manager lists`],
+    ["a . at the home folder", `${HOME}/.`, `${HOME}/. cannot be an install root: IVRA Manager lists`],
+    ["a relative path", "LUT", "“LUT” cannot be an install root: an install root is a full path that begins with /."],
+    ["a path starting with ..", "../LUT", "“../LUT” cannot be an install root: an install root is a full path"],
+    ["an empty path", "", "“” cannot be an install root: an install root is a full path"],
+    ["the folder of every user's disks", "/run/media/u", "/run/media/u cannot be an install root: IVRA Manager lists"],
+  ])("refuses %s", async (_name, path, message) => {
+    const store = createInstallStore();
+    await store.getState().loadManifest();
+    const before = JSON.stringify(stored());
+    await expect(store.getState().setInstallRoot("lut", path)).rejects.toThrow(message);
+    expect(JSON.stringify(stored())).toBe(before);
+  });
+
+  it.each(["/run/media/u/Disk/LUT", "/run/media/u/Disk", "/media/u/Disk/LUT", `${HOME}/Grades`, `${HOME}/Grades/./Looks`])(
+    "accepts %j",
+    async (path) => {
+      const store = createInstallStore();
+      await store.getState().loadManifest();
+      await store.getState().setInstallRoot("lut", path);
+      expect(stored().hostApps.davinciResolve.installRoots.lut.path).toBe(path);
+      expect(store.getState().rootRefusals).toEqual({});
+    },
+  );
+});
