@@ -5,6 +5,7 @@
 #include "commands/auth_token.h"
 #include "commands/finder.h"
 #include "commands/fs_commands.h"
+#include "commands/install_roots.h"
 #include "commands/resolve_folders.h"
 #include "commands/root_walk.h"
 
@@ -29,6 +30,9 @@ std::vector<CommandRow> fs_command_rows() {
   }));
   rows.push_back(row("folder_exists", Key1{"path"}, [](CommandServices&, Text path) -> Result<bool> {
     return commands::folder_exists(path);
+  }));
+  rows.push_back(row("real_path", Key1{"path"}, [](CommandServices&, Text path) -> Result<std::string> {
+    return commands::real_path(path);
   }));
   rows.push_back(row("create_folder", Key2{"path", "roots"},
                      [](CommandServices&, Text path, std::optional<Paths> roots) -> Result<void> {

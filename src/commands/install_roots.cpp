@@ -95,4 +95,14 @@ Result<fs::path> resolve_inside_install_root(const fs::path& path, const std::ve
   return failf("{} is not inside an install folder", path_text(path));
 }
 
+Result<std::string> real_path(const fs::path& path) {
+  if (path.empty() || !path.is_absolute()) return failf("Not a full path: {}", path_text(path));
+  std::error_code error;
+  fs::path real = fs::weakly_canonical(path, error);
+  if (error) return failf("Failed to resolve {}: {}", path_text(path), error_code_text(error));
+  real = real.lexically_normal();
+  if (real.has_parent_path() && !real.has_filename() && real != real.root_path()) real = real.parent_path();
+  return path_text(real);
+}
+
 }  // namespace ivra::commands

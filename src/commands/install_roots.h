@@ -32,4 +32,10 @@ Result<std::vector<std::string>> roots_or_manifest(const std::optional<std::vect
 Result<std::filesystem::path> resolve_inside_install_root(const std::filesystem::path& path,
                                                           const std::vector<std::string>& roots);
 
+// The absolute path with every link on the way resolved and "." and ".."
+// taken out; a missing tail is kept as written. The page asks it before it
+// accepts a folder as an install root, so that a link to the home or to a
+// folder of the system is told apart from a link to another disk.
+Result<std::string> real_path(const std::filesystem::path& path);
+
 }  // namespace ivra::commands

@@ -64,6 +64,7 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"install_layout", {}},
       {"path_exists", {{"path", kText}}},
       {"folder_exists", {{"path", kText}}},
+      {"real_path", {{"path", kText}}},
       {"create_folder", {{"path", kText}, {"roots", kOptionalTexts}}},
       {"delete_file", {{"path", kText}}},
       {"rename_file", {{"source", kText}, {"dest", kText}}},

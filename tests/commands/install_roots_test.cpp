@@ -73,5 +73,33 @@ TEST_F(InstallRootsTest, OnlyPathsStrictlyInsideARootWithLinksResolved) {
             lut() / "a.cube");
 }
 
+TEST_F(InstallRootsTest, ARealPathHasEveryLinkResolvedAndKeepsAMissingTail) {
+  fs::create_directories(lut() / "Film");
+  fs::create_symlink(home(), lut() / "to-home");
+  fs::create_symlink(lut(), home() / "lut-link");
+  const fs::path real_home = fs::canonical(home());
+  struct Case {
+    fs::path given;
+    std::optional<fs::path> real;
+  };
+  const Case cases[] = {
+      {lut() / "Film", real_home / "LUT" / "Film"},
+      {home() / "lut-link" / "Film" / "", real_home / "LUT" / "Film"},
+      {lut() / "to-home", real_home},
+      {lut() / "to-home" / "missing" / "deeper", real_home / "missing" / "deeper"},
+      {lut() / "Film" / ".." / "..", real_home},
+      {"/", "/"},
+      {"LUT", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto answer = real_path(c.given);
+    ASSERT_EQ(answer.has_value(), c.real.has_value()) << c.given;
+    if (c.real) {
+      EXPECT_EQ(*answer, c.real->string()) << c.given;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ivra::commands

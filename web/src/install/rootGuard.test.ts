@@ -18,6 +18,9 @@ beforeEach(() => {
   backend.link(`${HOME}/Me`, HOME);
   backend.link("/Config", "/etc");
   backend.link(`${HOME}/Grades/Linked`, "/etc/ssl");
+  // Looks kept on another disk, reached through a link in the home folder.
+  backend.mkdirs("/run/media/tester/Grades/LUT");
+  backend.link(`${HOME}/Looks`, "/run/media/tester/Grades");
   backend.attach(installFakeShell());
 });
 
@@ -47,14 +50,19 @@ describe("install roots", () => {
     expect(JSON.stringify(stored())).toBe(before);
   });
 
-  it.each(["/run/media/u/Disk/LUT", "/run/media/u/Disk", "/media/u/Disk/LUT", `${HOME}/Grades`, `${HOME}/Grades/./Looks`])(
-    "accepts %j",
-    async (path) => {
-      const store = createInstallStore();
-      await store.getState().loadManifest();
-      await store.getState().setInstallRoot("lut", path);
-      expect(stored().hostApps.davinciResolve.installRoots.lut.path).toBe(path);
-      expect(store.getState().rootRefusals).toEqual({});
-    },
-  );
+  it.each([
+    "/run/media/u/Disk/LUT",
+    "/run/media/u/Disk",
+    "/media/u/Disk/LUT",
+    `${HOME}/Grades`,
+    `${HOME}/Grades/./Looks`,
+    `${HOME}/Looks/LUT`,
+    `${HOME}/Looks`,
+  ])("accepts %j", async (path) => {
+    const store = createInstallStore();
+    await store.getState().loadManifest();
+    await store.getState().setInstallRoot("lut", path);
+    expect(stored().hostApps.davinciResolve.installRoots.lut.path).toBe(path);
+    expect(store.getState().rootRefusals).toEqual({});
+  });
 });

@@ -5,7 +5,7 @@
 
 import { useEffect, useState } from "react";
 
-import { folderExists, isDesktopMode, readDirectory, type DirectoryEntry } from "../lib/commandBridge";
+import { folderExists, isDesktopMode, readDirectory, realPath, type DirectoryEntry } from "../lib/commandBridge";
 import { DEFAULT_ROOTS_LINUX, DEFAULT_ROOTS_MAC } from "./constants";
 import { installEn } from "./strings";
 import { ROOT_TEXTS } from "./texts";
@@ -122,15 +122,26 @@ async function firstLink(path: string): Promise<string | null> {
 }
 
 /**
- * Why the folder may not be an install root, with its links looked at: the
- * page cannot learn where a link leads, so a root reached through one is
- * refused rather than taken on trust.
+ * Why the folder may not be an install root, with its links looked at: a
+ * link to another disk is a common way to keep looks elsewhere and is
+ * accepted, while one that leads to the whole disk, the home folder or a
+ * folder of the system is refused as that folder would be. When the back-end
+ * cannot say where the links lead, a root reached through one is refused
+ * rather than taken on trust.
  */
 export async function rootRefusal(path: string, home: string): Promise<RootRefusal | null> {
   const lexical = lexicalRefusal(path, home);
   if (lexical || !isDesktopMode()) return lexical;
   const link = await firstLink(path);
-  return link === null ? null : { reason: "link", path: path.trim(), link };
+  if (link === null) return null;
+  let real: string;
+  try {
+    real = await realPath(path);
+  } catch {
+    return { reason: "link", path: path.trim(), link };
+  }
+  const realHome = await realPath(home).catch(() => home);
+  return lexicalRefusal(real, home) || lexicalRefusal(real, realHome) ? { reason: "link", path: path.trim(), link } : null;
 }
 
 /** The home folder of this user, as the back-end's default roots tell it. */

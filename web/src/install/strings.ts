@@ -11,7 +11,7 @@ export const installEn = {
   "install.rootRelative":
     "“{path}” cannot be an install root: an install root is a full path that begins with /. Choose the folder again under Settings → DaVinci & Plugin Paths.",
   "install.rootThroughLink":
-    "{path} cannot be an install root: the way to it leads through the link {link}, and IVRA Manager cannot check where a link leads. Choose the folder the link leads to instead.",
+    "{path} cannot be an install root: the way to it leads through the link {link} to the whole disk, your home folder or a folder of the system. Choose a folder of its own, such as Resolve's LUT folder.",
   "install.recoveredTitle": "Interrupted installs undone",
   "install.recoveredMessage":
     "IVRA Manager was closed while installing {names}. The add-ons are as they were before; install them again to finish.",
@@ -24,7 +24,7 @@ export const installZh: TranslationOf<typeof installEn> = {
   "install.rootRelative":
     "“{path}”不能作为安装根目录：安装根目录必须是以 / 开头的完整路径。请在“设置 → DaVinci 与插件路径”中重新选择文件夹。",
   "install.rootThroughLink":
-    "{path} 不能作为安装根目录：通往它的路径经过链接 {link}，而 IVRA Manager 无法确认链接指向哪里。请改为选择链接所指向的文件夹。",
+    "{path} 不能作为安装根目录：通往它的路径经过链接 {link}，指向整个磁盘、你的主文件夹或系统文件夹。请选择一个专用文件夹，例如 Resolve 的 LUT 文件夹。",
   "install.recoveredTitle": "已撤销中断的安装",
   "install.recoveredMessage": "IVRA Manager 在安装 {names} 时被关闭。这些插件已恢复到安装前的状态；请重新安装以完成。",
 };

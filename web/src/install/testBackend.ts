@@ -109,6 +109,25 @@ export class TestBackend {
     this.nodes.set(path, { kind: "file", data: typeof data === "string" ? encoder.encode(data) : data });
   }
 
+  // The path with every link on the way resolved, as the system resolves it:
+  // a ".." after a link climbs from where the link leads.
+  private realPath(path: string, depth = 0): string {
+    if (!path.startsWith("/")) throw new Error(`Not a full path: ${path}`);
+    if (depth > 40) throw new Error(`Failed to resolve ${path}: Too many levels of symbolic links (os error 40)`);
+    let current = "";
+    for (const part of path.split("/")) {
+      if (part === "" || part === ".") continue;
+      if (part === "..") {
+        current = current.slice(0, current.lastIndexOf("/"));
+        continue;
+      }
+      current = `${current}/${part}`;
+      const node = this.nodes.get(current);
+      if (node?.kind === "link") current = this.realPath(node.target, depth + 1).replace(/^\/$/, "");
+    }
+    return current || "/";
+  }
+
   link(path: string, target: string): void {
     this.mkdirs(parentOf(path));
     this.nodes.set(path, { kind: "link", target });
@@ -307,6 +326,8 @@ export class TestBackend {
         return this.exists(str("path"));
       case "folder_exists":
         return this.nodes.get(str("path"))?.kind === "dir";
+      case "real_path":
+        return this.realPath(str("path"));
       case "create_folder":
         this.mkdirsBelowRoot(str("path"), a.roots, "Failed to create folder: ");
         return null;
@@ -630,6 +651,7 @@ const COMMANDS = [
   "resolve_roots",
   "path_exists",
   "folder_exists",
+  "real_path",
   "create_folder",
   "read_directory",
   "walk_install_roots",
