@@ -31,7 +31,7 @@ std::vector<CommandRow> fs_command_rows() {
   rows.push_back(row("folder_exists", Key1{"path"}, [](CommandServices&, Text path) -> Result<bool> {
     return commands::folder_exists(path);
   }));
-  rows.push_back(row("real_path", Key1{"path"}, [](CommandServices&, Text path) -> Result<std::string> {
+  rows.push_back(row("resolve_real_path", Key1{"path"}, [](CommandServices&, Text path) -> Result<std::string> {
     return commands::real_path(path);
   }));
   rows.push_back(row("create_folder", Key2{"path", "roots"},

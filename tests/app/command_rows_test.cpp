@@ -64,7 +64,7 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"install_layout", {}},
       {"path_exists", {{"path", kText}}},
       {"folder_exists", {{"path", kText}}},
-      {"real_path", {{"path", kText}}},
+      {"resolve_real_path", {{"path", kText}}},
       {"create_folder", {{"path", kText}, {"roots", kOptionalTexts}}},
       {"delete_file", {{"path", kText}}},
       {"rename_file", {{"source", kText}, {"dest", kText}}},
@@ -114,7 +114,7 @@ const std::vector<ExpectedRow>& expected_rows() {
 TEST(CommandRows, EveryCommandIsThereWithItsKeysAndTypesInOrder) {
   std::map<std::string_view, const CommandRow*> table;
   for (const auto& r : command_table()) table.emplace(r.name, &r);
-  EXPECT_EQ(expected_rows().size(), 68u);
+  EXPECT_EQ(expected_rows().size(), 69u);
   std::set<std::string_view> expected_names;
   for (const auto& want : expected_rows()) {
     expected_names.insert(want.name);

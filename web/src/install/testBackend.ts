@@ -326,7 +326,7 @@ export class TestBackend {
         return this.exists(str("path"));
       case "folder_exists":
         return this.nodes.get(str("path"))?.kind === "dir";
-      case "real_path":
+      case "resolve_real_path":
         return this.realPath(str("path"));
       case "create_folder":
         this.mkdirsBelowRoot(str("path"), a.roots, "Failed to create folder: ");
@@ -651,7 +651,7 @@ const COMMANDS = [
   "resolve_roots",
   "path_exists",
   "folder_exists",
-  "real_path",
+  "resolve_real_path",
   "create_folder",
   "read_directory",
   "walk_install_roots",

@@ -63,7 +63,7 @@ export const walkInstallRoots = (roots: string[], excluded: string[], extensions
   invokeCommand("walk_install_roots", { roots, excluded, extensions, managedBase });
 export const folderExists = (path: string) => invokeCommand("folder_exists", { path });
 // The path with every link on the way resolved; a missing tail is kept.
-export const realPath = (path: string) => invokeCommand("real_path", { path });
+export const realPath = (path: string) => invokeCommand("resolve_real_path", { path });
 export const pathExists = (path: string) => invokeCommand("path_exists", { path });
 // With roots (the install roots), folders are made only below a root that is there.
 export const createFolder = (path: string, roots?: string[]) => invokeCommand("create_folder", roots ? { path, roots } : { path });

@@ -189,7 +189,7 @@ export interface CommandArgs {
   install_layout: Record<string, never>;
   path_exists: { path: string };
   folder_exists: { path: string };
-  real_path: { path: string };
+  resolve_real_path: { path: string };
   create_folder: { path: string; roots?: readonly string[] | null };
   delete_file: { path: string };
   rename_file: { source: string; dest: string };
@@ -262,7 +262,7 @@ export interface CommandResults {
   install_layout: InstallLayout;
   path_exists: boolean;
   folder_exists: boolean;
-  real_path: string;
+  resolve_real_path: string;
   create_folder: null;
   delete_file: null;
   rename_file: null;
@@ -354,7 +354,7 @@ export const COMMAND_NAMES = [
   "install_layout",
   "path_exists",
   "folder_exists",
-  "real_path",
+  "resolve_real_path",
   "create_folder",
   "delete_file",
   "rename_file",
