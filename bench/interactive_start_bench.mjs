@@ -14,15 +14,19 @@
 import { readFileSync, readdirSync, mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 
-import { Driver, Session, cleanup, programEnv, sleep, startDisplay, tempDir } from "../tests/e2e/harness.mjs";
+import { Driver, Session, cleanup, programEnv, setDeadline, sleep, startDisplay, tempDir } from "../tests/e2e/harness.mjs";
 
 const build = resolve(process.argv[2] ?? "build/debug");
 const PAIRS = Math.max(5, Number(process.argv[3] ?? 5));
 const program = join(build, "src/ivra-manager");
 const minimal = join(build, "bench/bench_shell");
-const START_GOAL = 1.5;
-// Settled memory of the whole program (all its processes) with compositing
-// off on a software-GL display, as measured when the choice was made.
+// The whole run's deadline, for every wait in it.
+const BENCH_MS = 30 * 60_000;
+const START_GOAL = 1.4;
+// Settled memory of the whole program (all its processes) beside the
+// minimal program's, and as an absolute figure with compositing off on a
+// software-GL display, as measured when the choice was made.
+const MEMORY_RATIO_GOAL = 1.25;
 const MEMORY_GOAL_MIB = 200;
 
 // Interactive: the tab is laid out, a click at its centre reaches it (the
@@ -124,6 +128,7 @@ const spread = (values) => `median ${median(values).toFixed(2)} (min ${sorted(va
 const verdict = (met) => (met ? "met" : "NOT met");
 
 async function main() {
+  setDeadline(BENCH_MS);
   const display = await startDisplay();
   const homes = { program: tempDir("ivra-bench-home-"), minimal: tempDir("ivra-bench-home-") };
   // Warm-up starts, not counted.
@@ -155,7 +160,7 @@ async function main() {
   console.log(`  the boot overlay was still playing at the first answered click in ${withOverlay} of ${PAIRS} starts`);
   console.log(`settled proportional memory of all processes, 3 s after the first answered click`);
   console.log(`  program median ${median(programMib).toFixed(0)} MiB  goal <= ${MEMORY_GOAL_MIB} MiB: ${verdict(median(programMib) <= MEMORY_GOAL_MIB)}`);
-  console.log(`  ratio program / minimal empty page: ${spread(memoryRatios)}`);
+  console.log(`  ratio program / minimal empty page: ${spread(memoryRatios)}  goal <= ${MEMORY_RATIO_GOAL}: ${verdict(median(memoryRatios) <= MEMORY_RATIO_GOAL)}`);
 }
 
 main()
