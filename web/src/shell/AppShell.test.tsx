@@ -205,6 +205,18 @@ describe("tabs", () => {
     expect(within(market).getByText("Loading catalog...")).toBeInTheDocument();
   });
 
+  it("a surface is seen once the faces its text draws are in, at the start and on a first visit", async () => {
+    signInOnBootstrap(null);
+    const user = userEvent.setup();
+    const { container } = render(<AppShell />);
+    const surface = (id: string) => container.querySelector<HTMLElement>(`[data-surface=${id}]`)!;
+    await vi.waitFor(() => expect(surface("hub")).not.toHaveClass("is-fonts-pending"));
+    await user.click(screen.getByRole("button", { name: "Market" }));
+    await vi.waitFor(() => expect(surface("market")).not.toHaveClass("is-fonts-pending"));
+    // A tab not yet visited has nothing to wait for.
+    expect(surface("installed")).not.toHaveClass("is-fonts-pending");
+  });
+
   it("a visited tab keeps its state while another is shown", async () => {
     signInOnBootstrap(null);
     const user = userEvent.setup();

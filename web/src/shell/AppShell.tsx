@@ -3,7 +3,6 @@ import {
   lazy,
   useCallback,
   useEffect,
-  useLayoutEffect,
   useRef,
   useState,
   type MouseEvent as ReactMouseEvent,
@@ -66,9 +65,10 @@ const SERVES_THE_RUN: readonly TabId[] = ["installed", "node"];
 
 // Runs inside the surface's suspense boundary, so it sees the surface's own
 // content: the first time that content is on show it stays unseen until the
-// faces its text draws have loaded.
+// faces its text draws have loaded. A passive effect, since the surface's
+// element is attached only after its children's layout effects have run.
 function SettleFonts({ target, active, onSettled }: { target: RefObject<HTMLElement | null>; active: boolean; onSettled: () => void }) {
-  useLayoutEffect(() => {
+  useEffect(() => {
     const element = target.current;
     if (!active || !element) return;
     let live = true;
