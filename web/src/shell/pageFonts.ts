@@ -6,18 +6,17 @@
 
 export const PAGE_FONTS_DEADLINE_MS = 3000;
 
-const nextFrame = () =>
-  new Promise<void>((resolve) => {
-    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => resolve());
-    else setTimeout(resolve, 0);
-  });
+// The engine marks the faces that layout asked for as loading at once and
+// starts their requests from a task of its own; a task queued after that one
+// sees them. No animation frame: a window not yet shown draws none.
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 // Resolves once the faces that the laid-out element's text started loading
 // have settled, or at the deadline.
 export async function drawnFontsReady(
   element: Element,
   fonts: FontFaceSet | undefined = globalThis.document?.fonts,
-  frame: () => Promise<void> = nextFrame,
+  frame: () => Promise<void> = nextTask,
 ): Promise<void> {
   if (!fonts) return;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -29,7 +28,7 @@ export async function drawnFontsReady(
     }, PAGE_FONTS_DEADLINE_MS);
   });
   const settled = (async () => {
-    // Layout asks for the faces; the engine begins their loads by the next frame.
+    // Layout asks for the faces the text draws.
     element.getBoundingClientRect();
     await frame();
     // A face that arrives can lay out text that asks for another one.
