@@ -1,5 +1,7 @@
 // extract_package with every check on against `bsdtar -xf` of the same
-// 200 MiB deflate package, in the same run, printed as a time ratio.
+// 200 MiB deflate package, in the same run, in interleaved rounds: the
+// figures are the median, min and max of the per-round time ratios (ours
+// over bsdtar's, wall and cpu), with each round's ratio printed too.
 // Goal: at most 1.1 times bsdtar's time.
 
 #include <spawn.h>
@@ -89,6 +91,18 @@ bool run_bsdtar(const fs::path& package, const fs::path& into) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+struct Spread {
+  double median, min, max;
+};
+
+// With an even count the median is the mean of the middle two.
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median, values.front(), values.back()};
+}
+
 }  // namespace
 
 int main() {
@@ -107,8 +121,6 @@ int main() {
   std::printf("package: %d deflate entries, %.1f MiB uncompressed, %.1f MiB on disk\n", kEntries,
               kEntries * kEntrySize / 1048576.0, fs::file_size(package) / 1048576.0);
 
-  Timing ours{1e9, 1e9};
-  Timing theirs{1e9, 1e9};
   // The two take turns going first, so that neither always meets the other's
   // write-back.
   const auto time_ours = [&]() -> Timing {
@@ -134,6 +146,7 @@ int main() {
     fs::remove_all(dir / "bsdtar");
     return taken;
   };
+  std::vector<double> wall_ratios, cpu_ratios;
   for (int round = 0; round < kRounds; ++round) {
     Timing ours_now;
     Timing theirs_now;
@@ -144,13 +157,17 @@ int main() {
       theirs_now = time_bsdtar();
       ours_now = time_ours();
     }
-    std::printf("round %d: extract_package %.3f s (cpu %.3f s), bsdtar %.3f s (cpu %.3f s)\n", round + 1,
-                ours_now.wall, ours_now.cpu, theirs_now.wall, theirs_now.cpu);
-    ours = {std::min(ours.wall, ours_now.wall), std::min(ours.cpu, ours_now.cpu)};
-    theirs = {std::min(theirs.wall, theirs_now.wall), std::min(theirs.cpu, theirs_now.cpu)};
+    wall_ratios.push_back(ours_now.wall / theirs_now.wall);
+    cpu_ratios.push_back(ours_now.cpu / theirs_now.cpu);
+    std::printf("round %d: extract_package %.3f s (cpu %.3f s), bsdtar %.3f s (cpu %.3f s), ratio %.3f (cpu %.3f)\n",
+                round + 1, ours_now.wall, ours_now.cpu, theirs_now.wall, theirs_now.cpu, wall_ratios.back(),
+                cpu_ratios.back());
   }
-  std::printf("extract_package / bsdtar, best of %d: wall time %.3f, cpu time %.3f (goal <= 1.10)\n", kRounds,
-              ours.wall / theirs.wall, ours.cpu / theirs.cpu);
+  const Spread wall = spread(wall_ratios), cpu = spread(cpu_ratios);
+  std::printf("extract_package / bsdtar wall time, %d rounds: median %.3f (min %.3f, max %.3f)  goal <= 1.10: %s\n",
+              kRounds, wall.median, wall.min, wall.max, wall.median <= 1.10 ? "met" : "NOT met");
+  std::printf("extract_package / bsdtar cpu time,  %d rounds: median %.3f (min %.3f, max %.3f)\n", kRounds, cpu.median,
+              cpu.min, cpu.max);
   fs::remove_all(dir);
   return 0;
 }

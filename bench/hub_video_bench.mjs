@@ -18,6 +18,7 @@ import {
   cleanup,
   makeClip,
   programEnv,
+  setDeadline,
   sleep,
   startDisplay,
   startMakerServiceStandIn,
@@ -25,6 +26,9 @@ import {
   tempDir,
   waitFor,
 } from "../tests/e2e/harness.mjs";
+
+// The whole run's deadline, for every wait in it.
+const BENCH_MS = 20 * 60_000;
 
 const program = process.env.IVRA_PROGRAM;
 const origin = process.env.IVRA_MAKER_SERVICE_ORIGIN ?? "";
@@ -131,7 +135,7 @@ async function measure(count) {
   try {
     await session.waitForBridge();
     const ready = Date.now();
-    await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"), 60_000);
+    await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"));
     const shown = Date.now();
     await waitFor(
       "the video cards",
@@ -158,6 +162,7 @@ async function measure(count) {
 }
 
 async function main() {
+  setDeadline(BENCH_MS);
   check(program && makerPort, "IVRA_PROGRAM and a local IVRA_MAKER_SERVICE_ORIGIN are needed");
   const work = tempDir("ivra-bench-video-");
   // A clip of about 8 MB, as large as a short clip of the site at its 480p.

@@ -14,7 +14,10 @@ import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSy
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { Driver, cleanup, programEnv, resolveFolders, signInWithServiceSession, startDisplay, tempDir, waitFor } from "../tests/e2e/harness.mjs";
+import { Driver, cleanup, programEnv, resolveFolders, setDeadline, signInWithServiceSession, startDisplay, tempDir, waitFor } from "../tests/e2e/harness.mjs";
+
+// The whole run's deadline, for every wait in it.
+const BENCH_MS = 40 * 60_000;
 
 const here = dirname(fileURLToPath(import.meta.url));
 const program = process.env.IVRA_PROGRAM;
@@ -125,6 +128,7 @@ function memoryOf(pid) {
 const mib = (kib) => (kib / 1024).toFixed(0);
 
 async function main() {
+  setDeadline(BENCH_MS);
   if (!program) throw new Error("IVRA_PROGRAM must name a test build of the program");
   if (process.env.IVRA_PRIVATE_ROOT !== "1") throw new Error("run through bench/install_road_bench.sh (private root)");
   const dir = fixtures();
@@ -136,9 +140,9 @@ async function main() {
   const session = await driver.newSession(program);
   try {
     await session.waitForBridge();
-    await waitFor("the shell", () => session.execute("return !!window.__ivraTest && !document.querySelector('.ivra-boot-overlay');"), 60000);
+    await waitFor("the shell", () => session.execute("return !!window.__ivraTest && !document.querySelector('.ivra-boot-overlay');"));
     const token = await signInWithServiceSession(session, ORIGIN, "user@ivra.example");
-    await waitFor("the manifest", () => session.execute("return window.__ivraTest.installStore.getState().manifestLoaded;"), 60000);
+    await waitFor("the manifest", () => session.execute("return window.__ivraTest.installStore.getState().manifestLoaded;"));
     const wire = (await (await fetch(`${ORIGIN}/api/v1/plugins`)).json()).items.find((item) => item.slug === ID);
     const item = {
       id: ID, name: wire.name, type: wire.type, latestVersion: wire.latestVersion, latestPackageId: wire.latestPackageId,
@@ -191,7 +195,7 @@ async function main() {
          return true;`,
         [item],
       );
-      const result = await waitFor("the installation", () => session.execute("return window.__benchRun;"), 600000);
+      const result = await waitFor("the installation", () => session.execute("return window.__benchRun;"));
       if (!result.ok || result.status?.phase !== "installed") throw new Error(`the installation failed: ${JSON.stringify(result)}`);
       programRuns.push(result.ms);
       // Download until verifying begins, verify until installing begins, the

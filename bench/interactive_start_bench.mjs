@@ -14,15 +14,19 @@
 import { readFileSync, readdirSync, mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 
-import { Driver, Session, cleanup, programEnv, sleep, startDisplay, tempDir } from "../tests/e2e/harness.mjs";
+import { Driver, Session, cleanup, programEnv, setDeadline, sleep, startDisplay, tempDir } from "../tests/e2e/harness.mjs";
 
 const build = resolve(process.argv[2] ?? "build/debug");
 const PAIRS = Math.max(5, Number(process.argv[3] ?? 5));
 const program = join(build, "src/ivra-manager");
 const minimal = join(build, "bench/bench_shell");
-const START_GOAL = 1.5;
-// Settled memory of the whole program (all its processes) with compositing
-// off on a software-GL display, as measured when the choice was made.
+// The whole run's deadline, for every wait in it.
+const BENCH_MS = 30 * 60_000;
+const START_GOAL = 1.4;
+// Settled memory of the whole program (all its processes) beside the
+// minimal program's, and as an absolute figure with compositing off on a
+// software-GL display, as measured when the choice was made.
+const MEMORY_RATIO_GOAL = 1.25;
 const MEMORY_GOAL_MIB = 200;
 
 // Interactive: the tab is laid out, a click at its centre reaches it (the
@@ -34,10 +38,12 @@ const PROBE = `const done = arguments[arguments.length - 1];
   const hit = box && box.width >= 1 ? document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) : null;
   if (!hit || !tab.contains(hit)) { done(null); return; }
   const overlay = !!document.querySelector('.ivra-boot-overlay');
+  const faces = document.fonts ? [...document.fonts] : [];
+  const loaded = faces.filter((face) => face.status === 'loaded').length;
   tab.click();
   requestAnimationFrame(() => {
     const surface = document.querySelector('[data-surface=node]');
-    done(!!surface && !surface.hidden ? { overlay } : null);
+    done(!!surface && !surface.hidden ? { overlay, faces: faces.length, loaded } : null);
   });`;
 
 // Proportional memory of a process and all its descendants, in MiB.
@@ -112,7 +118,7 @@ async function measure(display, kind, home) {
     const mib = treePssMib(pid);
     await session.close();
     const choice = /\[webview\] compositing [^\n]*/.exec(readFileSync(log, "utf8"))?.[0] ?? "(no compositing line)";
-    return { ms, mib, overlay: answer.overlay, choice };
+    return { ms, mib, overlay: answer.overlay, faces: answer.faces, loaded: answer.loaded, choice };
   } finally {
     driver.stop();
   }
@@ -124,6 +130,7 @@ const spread = (values) => `median ${median(values).toFixed(2)} (min ${sorted(va
 const verdict = (met) => (met ? "met" : "NOT met");
 
 async function main() {
+  setDeadline(BENCH_MS);
   const display = await startDisplay();
   const homes = { program: tempDir("ivra-bench-home-"), minimal: tempDir("ivra-bench-home-") };
   // Warm-up starts, not counted.
@@ -153,9 +160,14 @@ async function main() {
   console.log(`  program median ${median(programMs).toFixed(0)} ms, minimal empty page median ${median(minimalMs).toFixed(0)} ms`);
   console.log(`  ratio program / minimal empty page: ${spread(startRatios)}  goal <= ${START_GOAL}: ${verdict(median(startRatios) <= START_GOAL)}`);
   console.log(`  the boot overlay was still playing at the first answered click in ${withOverlay} of ${PAIRS} starts`);
+  const loadedFaces = pairs.map((p) => p.program.loaded);
+  console.log(
+    `  font faces loaded at the first answered click: median ${median(loadedFaces)} (min ${sorted(loadedFaces)[0]}, max ${sorted(loadedFaces).at(-1)}) of the ${pairs[0].program.faces} the page declares`,
+  );
   console.log(`settled proportional memory of all processes, 3 s after the first answered click`);
   console.log(`  program median ${median(programMib).toFixed(0)} MiB  goal <= ${MEMORY_GOAL_MIB} MiB: ${verdict(median(programMib) <= MEMORY_GOAL_MIB)}`);
-  console.log(`  ratio program / minimal empty page: ${spread(memoryRatios)}`);
+  console.log(`  minimal empty page median ${median(pairs.map((p) => p.minimal.mib)).toFixed(0)} MiB`);
+  console.log(`  ratio program / minimal empty page: ${spread(memoryRatios)}  goal <= ${MEMORY_RATIO_GOAL}: ${verdict(median(memoryRatios) <= MEMORY_RATIO_GOAL)}`);
 }
 
 main()

@@ -6,7 +6,8 @@
 // search keystroke, the list/grid switch) to the first painted frame. The
 // application's own records in the unpaged "📦" view for its node change.
 // Then the frame intervals while a script scrolls the list, beside the same
-// script scrolling a plain 10,000-row list in the same web view, rows in the
+// script scrolling a plain list of the same rows the same distance in the
+// same web view, rows in the
 // page, the web processes' memory and the compositing choice the program
 // logged. Each figure is printed beside its goal.
 // Run through manager_list_bench.sh (private root, so Resolve's folders are
@@ -26,6 +27,7 @@ import {
   check,
   cleanup,
   programEnv,
+  setDeadline,
   sleep,
   startDisplay,
   tempDir,
@@ -36,6 +38,9 @@ const program = process.env.IVRA_PROGRAM;
 const FOLDERS = 200;
 const PAIRS = 6;
 const CLICKS = 5;
+// The whole run's deadline, for every wait in it: four program runs with
+// scans of 10,000 files.
+const BENCH_MS = 60 * 60_000;
 const GOALS = {
   scanToFind: 5,
   repeatToFirst: 1,
@@ -124,14 +129,18 @@ async function typeToPaint(session, text) {
   );
 }
 
-// Scrolls the content area to its end in about 600 steps, one per frame;
-// the frame intervals.
-async function scrollFrames(session) {
+// Scrolls the content area from its top to its end, `step` pixels a frame
+// (by default the step that takes about 600 frames); the frame intervals,
+// with what was scrolled: the distance, the rows the list holds and their
+// height, so that a second list can be made to scroll the same way.
+async function scrollFrames(session, step = null) {
   return inPage(
     session,
     `const area = document.querySelector('.manager-content'); area.scrollTop = 0;
     await new Promise((r) => requestAnimationFrame(r));
-    const step = Math.max(120, Math.ceil(area.scrollHeight / 600));
+    const step = args[0] ?? Math.max(4, Math.ceil((area.scrollHeight - area.clientHeight) / 600));
+    const row = area.querySelector('.manager-row');
+    const rowHeight = row ? row.getBoundingClientRect().height : 0;
     const gaps = []; let last = performance.now(); let rows = 0; let still = 0;
     while (area.scrollTop + area.clientHeight < area.scrollHeight - 1 && still < 10) {
       const before = area.scrollTop;
@@ -143,7 +152,9 @@ async function scrollFrames(session) {
     }
     gaps.sort((a, b) => a - b);
     const at = (q) => gaps[Math.min(gaps.length - 1, Math.floor(q * gaps.length))];
-    done({ frames: gaps.length, step, end: area.scrollTop + area.clientHeight >= area.scrollHeight - 1, p50: at(0.5), p95: at(0.95), max: gaps[gaps.length - 1], rows });`,
+    done({ frames: gaps.length, step, distance: area.scrollTop, scrollHeight: area.scrollHeight, clientHeight: area.clientHeight,
+      rowHeight, end: area.scrollTop + area.clientHeight >= area.scrollHeight - 1, p50: at(0.5), p95: at(0.95), max: gaps[gaps.length - 1], rows });`,
+    [step],
   );
 }
 
@@ -162,19 +173,16 @@ async function start(home) {
   await session.waitForBridge();
   await waitFor(
     "the page's test hook",
-    () => session.execute("return !!window.__ivraTest;"),
-    60_000,
+    () => session.execute("return !!window.__ivraTest;")
   );
   await waitFor(
     "the boot overlay to finish",
     () =>
-      session.execute("return !document.querySelector('.ivra-boot-overlay');"),
-    60_000,
+      session.execute("return !document.querySelector('.ivra-boot-overlay');")
   );
   await waitFor(
     "the manifest",
-    () => session.execute(`return ${storeState}.manifestLoaded;`),
-    60_000,
+    () => session.execute(`return ${storeState}.manifestLoaded;`)
   );
   await session.execute(
     "document.querySelector('[data-tab=installed]').click(); return true;",
@@ -210,14 +218,17 @@ function compositingChoice(logPath) {
     : "default";
 }
 
-// The same click `CLICKS` times, each after a click elsewhere; the median.
+// The median, min and max of repeated timings.
+const clickSpread = (times) => ({ median: median(times), min: Math.min(...times), max: Math.max(...times) });
+
+// The same click `CLICKS` times, each after a click elsewhere.
 async function repeatedClick(session, selector, away) {
   const times = [];
   for (let i = 0; i < CLICKS; i++) {
     await clickToPaint(session, away);
     times.push(await clickToPaint(session, selector));
   }
-  return median(times);
+  return clickSpread(times);
 }
 
 async function repeatedSearch(session, text) {
@@ -226,7 +237,7 @@ async function repeatedSearch(session, text) {
     times.push(await typeToPaint(session, text));
     await typeToPaint(session, "");
   }
-  return median(times);
+  return clickSpread(times);
 }
 
 async function repeatedSwitch(session) {
@@ -245,19 +256,25 @@ async function repeatedSwitch(session) {
       ),
     );
   }
-  return median(times);
+  return clickSpread(times);
 }
 
-// The same scroll over a plain list of 10,000 rows in the same web view (the
-// document replaced, nothing of the program's page left): what scrolling
-// costs this engine on this display at all.
-async function plainListFrames(session) {
+// The same scroll over a plain list in the same web view (the document
+// replaced, nothing of the program's page left): as many rows of the same
+// height as the program's list holds in its page, in an area of the same
+// height and the same scroll length, scrolled the same distance with the same
+// step. What scrolling such a list costs this engine on this display at all.
+async function plainListFrames(session, program) {
+  const rows = program.rowHeight > 0 ? Math.floor(program.scrollHeight / program.rowHeight) : 0;
   await inPage(
     session,
-    `document.open(); document.write('<!doctype html><style>html,body{margin:0;height:100%}.manager-content{height:100%;overflow:auto;font:14px sans-serif}.manager-row{height:36px;line-height:36px;border-bottom:1px solid #ccc;padding:0 12px}</style><div class="manager-content">' + Array.from({ length: 10000 }, (_, i) => '<div class="manager-row">Look ' + i + '.cube</div>').join('') + '</div>'); document.close();
+    `const [rows, rowHeight, clientHeight, scrollHeight] = args;
+    const filler = Math.max(0, scrollHeight - rows * rowHeight);
+    document.open(); document.write('<!doctype html><style>html,body{margin:0}.manager-content{height:' + clientHeight + 'px;overflow:auto;font:14px sans-serif}.manager-row{box-sizing:border-box;height:' + rowHeight + 'px;line-height:' + rowHeight + 'px;border-bottom:1px solid #ccc;padding:0 12px}</style><div class="manager-content">' + Array.from({ length: rows }, (_, i) => '<div class="manager-row">Look ' + i + '.cube</div>').join('') + '<div style="height:' + filler + 'px"></div></div>'); document.close();
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); done(true);`,
+    [rows, program.rowHeight, program.clientHeight, program.scrollHeight],
   );
-  return scrollFrames(session);
+  return { ...(await scrollFrames(session, program.step)), listRows: rows };
 }
 
 async function discoveredRun(count, { anchor = false } = {}) {
@@ -271,9 +288,8 @@ async function discoveredRun(count, { anchor = false } = {}) {
     ];
     await waitFor(
       "the start-up scan",
-      () => session.execute(`return !${storeState}.isScanning;`),
-      300_000,
-    );
+      () => session.execute(`return !${storeState}.isScanning;`)
+  );
     placeFiles(roots.lut, count);
     // Interleaved pairs, the order switched each time; the first scan is the
     // one that finds the files.
@@ -310,9 +326,8 @@ async function discoveredRun(count, { anchor = false } = {}) {
         session.execute(
           "const e = document.querySelector('[data-node-id=all]'); return !!e && e.textContent.includes(arguments[0]);",
           [String(count)],
-        ),
-      60_000,
-    );
+        )
+  );
     await clickToPaint(session, ".manager-strip [title='Switch to list view']");
     const folderId = `dir:lut:${roots.lut}/Set 007`;
     await waitFor(
@@ -320,9 +335,8 @@ async function discoveredRun(count, { anchor = false } = {}) {
       () =>
         session.execute("return !!document.querySelector(arguments[0]);", [
           `[data-node-id="${folderId}"]`,
-        ]),
-      60_000,
-    );
+        ])
+  );
     const all = await repeatedClick(
       session,
       "[data-node-id=all]",
@@ -339,7 +353,7 @@ async function discoveredRun(count, { anchor = false } = {}) {
     const frames = await scrollFrames(session);
     const rows = await rowsInPage(session);
     const rss = webRss();
-    const plain = anchor ? await plainListFrames(session) : null;
+    const plain = anchor ? await plainListFrames(session, frames) : null;
     return {
       label: `${count} discovered files`,
       count,
@@ -366,9 +380,8 @@ async function managedRun(count) {
   try {
     await waitFor(
       "the start-up scan",
-      () => session.execute(`return !${storeState}.isScanning;`),
-      60_000,
-    );
+      () => session.execute(`return !${storeState}.isScanning;`)
+  );
     const loaded = await inPage(
       session,
       `const s = ${storeState}; const m = { ...s.manifest, installations: args[0] };
@@ -385,9 +398,8 @@ async function managedRun(count) {
       () =>
         session.execute(
           "return !!document.querySelector('[data-node-id=ivra]');",
-        ),
-      60_000,
-    );
+        )
+  );
     await clickToPaint(session, ".manager-strip [title='Switch to list view']");
     const ivra = await repeatedClick(
       session,
@@ -419,6 +431,7 @@ function spread(ratios) {
 }
 
 async function main() {
+  setDeadline(BENCH_MS);
   check(program, "IVRA_PROGRAM names the program");
   check(
     process.env.IVRA_PRIVATE_ROOT === "1",
@@ -448,17 +461,18 @@ async function main() {
     ["list/grid switch (files)", d10k.toggle, d100.toggle],
     ["list/grid switch (📦)", m10k.toggle, m100.toggle],
   ];
+  const timing = (t) => `median ${ms(t.median)} (min ${ms(t.min)}, max ${ms(t.max)})`;
   for (const [name, big, small] of clicks) {
-    const r = big / small;
+    const r = big.median / small.median;
     console.log(
-      `click to first painted frame, ${name}: 10,000 ${ms(big)}, 100 ${ms(small)}, ratio ${r.toFixed(2)}  goal <= ${GOALS.clickRatio}: ${verdict(r <= GOALS.clickRatio)}; goal < ${GOALS.clickMs} ms at 10,000 (quiet machine): ${verdict(big < GOALS.clickMs)}`,
+      `click to first painted frame, ${name}, ${CLICKS} clicks: 10,000 ${timing(big)}, 100 ${timing(small)}, ratio of medians ${r.toFixed(2)}  goal <= ${GOALS.clickRatio}: ${verdict(r <= GOALS.clickRatio)}; goal < ${GOALS.clickMs} ms at 10,000 (quiet machine): ${verdict(big.median < GOALS.clickMs)}`,
     );
   }
   const f = d10k.frames;
   const p = d10k.plain;
   const scrollRatio = f.p95 / p.p95;
   console.log(
-    `scroll p95, 10,000 files: program ${ms(f.p95)} (${f.frames} frames${f.end ? "" : ", did not reach the end"}), plain 10,000-row list ${ms(p.p95)} (${p.frames} frames), ratio ${scrollRatio.toFixed(2)}  goal <= ${GOALS.scrollRatio}: ${verdict(scrollRatio <= GOALS.scrollRatio)}`,
+    `scroll frame intervals, 10,000 files: program p50 ${ms(f.p50)}, p95 ${ms(f.p95)}, max ${ms(f.max)} (${f.distance} px in ${f.frames} frames of ${f.step} px${f.end ? "" : ", did not reach the end"}), plain list of ${p.listRows} rows of ${f.rowHeight.toFixed(1)} px p50 ${ms(p.p50)}, p95 ${ms(p.p95)}, max ${ms(p.max)} (${p.distance} px in ${p.frames} frames), p95 ratio ${scrollRatio.toFixed(2)}  goal <= ${GOALS.scrollRatio}: ${verdict(scrollRatio <= GOALS.scrollRatio)}`,
   );
   console.log(
     `rendered rows: at most ${f.rows} while scrolling 10,000 files (${d10k.rows} at the end), 100 files: ${d100.rows}  goal: a window's worth, not the list`,

@@ -1,8 +1,9 @@
 // calculate_sha256 against sha256sum and "openssl dgst -sha256" on the same
 // 200 MiB file in the same run, in interleaved rounds: each round times the
 // three on the file in the page cache (the order turns from round to round)
-// and the figures are the median, min and max of the per-round ratios
-// (ours over theirs in throughput: above 1 means we are faster).
+// and the figures are the median, min and max of the per-round time ratios
+// (ours over theirs: below 1 means we are faster), each round's printed too.
+// Goal: at most 1.1 times the time of `openssl dgst -sha256`.
 //
 // Every round hashes the bytes: the digests the program keeps of files it
 // has hashed are forgotten before each of its rounds, and a round faster than
@@ -124,6 +125,8 @@ int main() {
 
   std::vector<double> vs_sha256sum, vs_openssl, ours_mibs, read_mibs;
   const double mib = static_cast<double>(kFileSize) / (1 << 20);
+  std::printf("SHA-256 of %.0f MiB in the page cache, %d interleaved rounds, every round hashing the bytes\n", mib,
+              kRounds);
   for (int round = 0; round < kRounds; ++round) {
     const double read_s = seconds_of([&] { read_through(file); });
     std::array<double, 3> s{};
@@ -135,21 +138,20 @@ int main() {
       die("round " + std::to_string(round + 1) + ": calculate_sha256 took " + std::to_string(s[kOurs]) +
           " s, less than a plain read of the file (" + std::to_string(read_s) + " s): it did not hash the bytes");
     }
-    vs_sha256sum.push_back(s[kSha256sum] / s[kOurs]);
-    vs_openssl.push_back(s[kOpenssl] / s[kOurs]);
+    vs_sha256sum.push_back(s[kOurs] / s[kSha256sum]);
+    vs_openssl.push_back(s[kOurs] / s[kOpenssl]);
+    std::printf("  round %d: calculate_sha256 %.3f s, sha256sum %.3f s, openssl %.3f s, ratio to openssl %.3f\n",
+                round + 1, s[kOurs], s[kSha256sum], s[kOpenssl], vs_openssl.back());
     ours_mibs.push_back(mib / s[kOurs]);
     read_mibs.push_back(mib / read_s);
   }
 
   const Spread ours = spread(ours_mibs), read = spread(read_mibs);
   const Spread a = spread(vs_sha256sum), b = spread(vs_openssl);
-  std::printf("SHA-256 of %.0f MiB in the page cache, %d interleaved rounds, every round hashing the bytes\n", mib,
-              kRounds);
   std::printf("  calculate_sha256 %8.1f MiB/s median (plain read of the file %.1f MiB/s)\n", ours.median, read.median);
-  std::printf("  ratio calculate_sha256/sha256sum throughput: median %.2fx (min %.2f, max %.2f)\n", a.median, a.min,
-              a.max);
-  std::printf("  ratio calculate_sha256/openssl throughput:   median %.2fx (min %.2f, max %.2f)  goal >= 0.95x: %s\n",
-              b.median, b.min, b.max, b.median >= 0.95 ? "met" : "NOT met");
+  std::printf("  time calculate_sha256/sha256sum: median %.2f (min %.2f, max %.2f)\n", a.median, a.min, a.max);
+  std::printf("  time calculate_sha256/openssl:   median %.2f (min %.2f, max %.2f)  goal <= 1.10: %s\n", b.median,
+              b.min, b.max, b.median <= 1.10 ? "met" : "NOT met");
   std::filesystem::remove_all(dir);
   return 0;
 }

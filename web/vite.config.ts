@@ -75,6 +75,16 @@ export default defineConfig({
     // keep everything in files (no inlined module preload helper).
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    // One style sheet for every window: the font faces and design tokens are
+    // in it, and a view loaded later brings no sheet that could reorder the
+    // cascade.
+    cssCodeSplit: false,
+    rollupOptions: {
+      output: {
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
+    },
   },
   // The tests also run the maker's-service stand-in, which lives beside web/.
   server: { fs: { allow: [".", "../stand-ins/maker-service", "../bench"] } },

@@ -314,9 +314,11 @@ Result<std::string> calculate_sha256(const std::string& path) {
 
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("Failed to start SHA-256 digest");
-  // Large blocks keep the digest, not the system calls, the limit; the file
-  // itself is never held in memory.
-  constexpr size_t kBlockSize = 1 << 20;
+  // Each block is copied out of the page cache and then read by the digest:
+  // a block that stays in the core's own cache is read back from there, where
+  // a larger one would be fetched from memory a second time. The file itself
+  // is never held in memory.
+  constexpr size_t kBlockSize = 128 << 10;
   const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBlockSize);
   for (;;) {
     const ssize_t n = ::read(file.get(), buffer.get(), kBlockSize);

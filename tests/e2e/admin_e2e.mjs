@@ -207,9 +207,11 @@ function fontsMissing() {
 }
 
 const cases = {
-  // The console's first paint and the manager's sidebar, with their Chinese
-  // texts and emoji, draw every character: compared against a run whose
-  // system lacks the fallback fonts, where the same screens show boxes.
+  // The main window's first screen, the console's first paint and the
+  // manager's sidebar, with their Chinese texts and emoji, draw every
+  // character in both languages, though each screen loads only the faces it
+  // draws: compared against a run whose system lacks the fallback fonts,
+  // where the same screens show boxes.
   every_glyph_drawn: async () => {
     // A file in Resolve's LUT folder (the private root's own), so that the
     // manager lists something.
@@ -219,34 +221,68 @@ const cases = {
     const service = await startServiceOn(localServiceOrigin().port);
     try {
       const found = {};
-      for (const [variant, env] of [["fonts-missing", fontsMissing()], ["fonts-present", {}]]) {
+      // The first screen of a page just shown: the page waits for the faces
+      // that screen draws before it shows it.
+      const shownFirst = (session, selector) =>
+        waitFor(`the first screen of ${selector} shown`, () =>
+          session.execute(
+            "const r = document.getElementById('root'); const s = document.querySelector(arguments[0]); return !!r && !!s && s.textContent.trim() !== '' && getComputedStyle(r).visibility === 'visible' && getComputedStyle(s).visibility === 'visible';",
+            [selector],
+          ),
+        );
+      // The language is kept in the page's storage, shared by its windows;
+      // each page reads it as it loads.
+      const reloadIn = async (session, lang) => {
+        await session.execute("localStorage.setItem('ivra_lang', arguments[0]); location.reload(); return true;", [lang]);
+        await sleep(300);
+        await session.waitForBridge();
+      };
+      for (const [variant, env, langs] of [
+        ["fonts-missing", fontsMissing(), ["en"]],
+        ["fonts-present", {}, ["en", "zh"]],
+      ]) {
         const run = await startProgram(programUnderTest(), { env });
         try {
           const { session } = run;
           await signInWithServiceSession(session, origin, "staff@ivra.example");
-          const { main } = await openConsole(session);
-          await screen(session, "the console's first screen", ["内容", "新建内容"]);
-          const consoleBoxes = await session.execute(BOXED, ["body"]);
-          await saveScreenshot(session, join(artifacts, `glyphs-console-${variant}.png`));
-          await session.switchTo(main);
-          await waitFor("the manager's sidebar with its tip", () =>
-            session.execute(
-              `document.querySelector('[data-tab=installed]')?.click();
-               const s = document.querySelector('[data-surface=installed] .manager-sidebar');
-               return !!s && !s.closest('[hidden]') && /[\u4e00-\u9fff]/.test(s.textContent);`,
-            ),
-          );
-          const sidebarBoxes = await session.execute(BOXED, ["[data-surface=installed] .manager-sidebar"]);
-          await saveScreenshot(session, join(artifacts, `glyphs-manager-${variant}.png`));
-          found[variant] = { console: consoleBoxes, sidebar: sidebarBoxes };
+          let windows = null;
+          for (const lang of langs) {
+            const name = `${variant}-${lang}`;
+            if (windows) {
+              await reloadIn(session, lang);
+              await session.switchTo(windows.popout);
+              await reloadIn(session, lang);
+              await session.switchTo(windows.main);
+            }
+            await shownFirst(session, "[data-surface=hub]");
+            const hubBoxes = await session.execute(BOXED, ["[data-surface=hub]"]);
+            await saveScreenshot(session, join(artifacts, `glyphs-hub-${name}.png`));
+            windows ??= await openConsole(session);
+            await session.switchTo(windows.popout);
+            await screen(session, "the console's first screen", ["内容", "新建内容"]);
+            const consoleBoxes = await session.execute(BOXED, ["body"]);
+            await saveScreenshot(session, join(artifacts, `glyphs-console-${name}.png`));
+            await session.switchTo(windows.main);
+            await waitFor("the manager's sidebar with its tip", () =>
+              session.execute(
+                `document.querySelector('[data-tab=installed]')?.click();
+                 const s = document.querySelector('[data-surface=installed] .manager-sidebar');
+                 return !!s && !s.closest('[hidden]') && getComputedStyle(s).visibility === 'visible' && /[\u4e00-\u9fff]/.test(s.textContent);`,
+              ),
+            );
+            const sidebarBoxes = await session.execute(BOXED, ["[data-surface=installed] .manager-sidebar"]);
+            await saveScreenshot(session, join(artifacts, `glyphs-manager-${name}.png`));
+            found[name] = { hub: hubBoxes, console: consoleBoxes, sidebar: sidebarBoxes };
+          }
         } finally {
           await stopProgram(run);
         }
       }
-      const missing = found["fonts-missing"];
+      const missing = found["fonts-missing-en"];
       check(missing.console.length + missing.sidebar.length > 0, `without the fallback fonts some characters are boxes: ${JSON.stringify(missing)}`);
-      const present = found["fonts-present"];
-      check(present.console.length === 0 && present.sidebar.length === 0, `every character drawn: ${JSON.stringify(present)}`);
+      for (const name of ["fonts-present-en", "fonts-present-zh"]) {
+        check(Object.values(found[name]).every((boxes) => boxes.length === 0), `every character drawn (${name}): ${JSON.stringify(found[name])}`);
+      }
     } finally {
       service.kill("SIGTERM");
     }

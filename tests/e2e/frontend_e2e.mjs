@@ -97,6 +97,9 @@ const cases = {
     await settle(session);
     await waitFor("a press outside to close the menu", () => session.execute("return !document.querySelector('.shell-account-menu');"));
 
+    // The start's own toasts (the first scan of Resolve's folders says what
+    // it found) go away by themselves first.
+    await waitFor("the start's toasts to go", () => session.execute("return !document.querySelector('.toast-item');"));
     await session.execute("window.__ivraTest.toast.success('Film Emulation installed', 'Installed'); window.__ivraTest.toast.loading('Downloading Teal & Orange'); return true;");
     await settle(session);
     const toasts = await session.execute("return Array.from(document.querySelectorAll('.toast-item'), (t) => t.className);");

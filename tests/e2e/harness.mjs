@@ -54,6 +54,18 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const CASE_MS = 260000;
 let caseEnd = Date.now() + CASE_MS;
 
+// A benchmark is no case: it runs outside CTest for as long as its rounds
+// take, and its own deadline replaces the case's for every wait from now on.
+export function setDeadline(ms) {
+  caseEnd = Date.now() + ms;
+}
+
+// Whether the deadline has passed, so that a wait that ends for that reason
+// says so instead of blaming what it waited for.
+function pastDeadline() {
+  return Date.now() >= caseEnd;
+}
+
 async function poll(probe, end) {
   let last;
   while (Date.now() < end) {
@@ -175,7 +187,7 @@ export class Driver {
   static async start(env, { logPath } = {}) {
     const log = logPath ? openSync(logPath, "a") : null;
     try {
-      for (let attempt = 0; attempt < 5; attempt++) {
+      for (let attempt = 0; attempt < 5 && !pastDeadline(); attempt++) {
         const port = await freePort();
         const stdio = log === null ? "ignore" : ["ignore", log, log];
         const child = track(spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio }));
@@ -190,7 +202,7 @@ export class Driver {
     } finally {
       if (log !== null) closeSync(log);
     }
-    fail("WebKitWebDriver did not start");
+    fail(pastDeadline() ? "the deadline of the run passed before WebKitWebDriver could start" : "WebKitWebDriver did not start");
   }
 
   constructor(base, child) {

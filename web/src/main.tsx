@@ -1,8 +1,9 @@
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 
 import { drawsBackdropBlur } from "./platform";
-import { AppShell, PopoutRouter, UnknownPopout, installTestHooks, pageFontsReady, pageView, registerStringTables } from "./shell";
+import { AppShell, PopoutRouter, UnknownPopout, drawnFontsReady, installTestHooks, pageView, registerStringTables } from "./shell";
 import "./index.css";
 
 const root = document.getElementById("root");
@@ -14,9 +15,13 @@ document.documentElement.classList.toggle("ivra-flat-glass", !drawsBackdropBlur(
 if (root) {
   if (__IVRA_TEST_HOOKS__) installTestHooks();
   const view = pageView(window.location.search);
-  void pageFontsReady().then(() =>
+  // The first screen is laid out unseen and shown once the faces it draws
+  // have loaded.
+  root.style.visibility = "hidden";
+  flushSync(() =>
     createRoot(root).render(
       <StrictMode>{view === "main" ? <AppShell /> : view === "popout" ? <PopoutRouter /> : <UnknownPopout />}</StrictMode>,
     ),
   );
+  void drawnFontsReady(root).then(() => root.style.removeProperty("visibility"));
 }

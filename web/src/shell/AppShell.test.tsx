@@ -159,7 +159,14 @@ describe("start-up", () => {
 });
 
 describe("tabs", () => {
-  it("shows the four tabs in order, keeps every surface mounted and reports navigation", async () => {
+  const surfaceStates = (container: HTMLElement) =>
+    Array.from(container.querySelectorAll<HTMLElement>(".shell-surface")).map((s) => [
+      s.dataset.surface,
+      s.hidden,
+      s.childElementCount > 0,
+    ]);
+
+  it("shows the four tabs in order, mounts a tab when it is first visited and reports navigation", async () => {
     signInOnBootstrap(null);
     const user = userEvent.setup();
     const { container } = render(<AppShell />);
@@ -169,25 +176,87 @@ describe("tabs", () => {
     expect(tabs[3]).toHaveClass("ivra-font-display");
     expect(container.querySelector(".node-toggle-surface")).not.toBeNull();
     expect(tabs[0]).toHaveAttribute("aria-current", "page");
+    // Only the first tab is there at the start.
+    expect(surfaceStates(container)).toEqual([
+      ["hub", false, true],
+      ["market", true, false],
+      ["installed", true, false],
+      ["node", true, false],
+    ]);
     actions.hydrateFromApi!.mockClear();
     actions.fetchCatalog!.mockClear();
 
     await user.click(tabs[1]!);
     expect(tabs[1]).toHaveAttribute("aria-current", "page");
-    const surfaces = Array.from(container.querySelectorAll<HTMLElement>(".shell-surface"));
-    expect(surfaces.map((s) => [s.dataset.surface, s.hidden])).toEqual([
-      ["hub", true],
-      ["market", false],
-      ["installed", true],
-      ["node", true],
+    expect(surfaceStates(container)).toEqual([
+      ["hub", true, true],
+      ["market", false, true],
+      ["installed", true, false],
+      ["node", true, false],
     ]);
     expect(actions.hydrateFromApi).toHaveBeenCalledOnce();
-    expect(actions.fetchCatalog).toHaveBeenCalledOnce();
+    // The tab change asks for the catalogue, and so does the market as it mounts.
+    expect(actions.fetchCatalog).toHaveBeenCalled();
     await vi.waitFor(() =>
       expect(tracked().filter((e) => e.event === "app_action")).toEqual([expect.objectContaining({ action: "navigate-market" })]),
     );
     // The market waits for its catalogue, whose fetch is stubbed here.
-    expect(within(surfaces[1]!).getByText("Loading catalog...")).toBeInTheDocument();
+    const market = container.querySelector<HTMLElement>("[data-surface=market]")!;
+    expect(within(market).getByText("Loading catalog...")).toBeInTheDocument();
+  });
+
+  it("a surface is seen once the faces its text draws are in, at the start and on a first visit", async () => {
+    signInOnBootstrap(null);
+    const user = userEvent.setup();
+    const { container } = render(<AppShell />);
+    const surface = (id: string) => container.querySelector<HTMLElement>(`[data-surface=${id}]`)!;
+    await vi.waitFor(() => expect(surface("hub")).not.toHaveClass("is-fonts-pending"));
+    await user.click(screen.getByRole("button", { name: "Market" }));
+    await vi.waitFor(() => expect(surface("market")).not.toHaveClass("is-fonts-pending"));
+    // A tab not yet visited has nothing to wait for.
+    expect(surface("installed")).not.toHaveClass("is-fonts-pending");
+  });
+
+  it("a visited tab keeps its state while another is shown", async () => {
+    signInOnBootstrap(null);
+    const user = userEvent.setup();
+    const { container } = render(<AppShell />);
+    const tabs = within(screen.getByRole("navigation", { name: "Primary spaces" })).getAllByRole("button");
+    const content = (id: string) => container.querySelector<HTMLElement>(`[data-surface=${id}]`)!.firstElementChild;
+    const hub = content("hub");
+    await user.click(tabs[1]!);
+    const market = content("market");
+    expect(market).not.toBeNull();
+    await user.click(tabs[0]!);
+    await user.click(tabs[1]!);
+    // The very same elements: neither surface was mounted again.
+    expect(content("market")).toBe(market);
+    expect(content("hub")).toBe(hub);
+  });
+
+  it("the manager and ZENTO+, which work for the whole run, are mounted once the start is over", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    signInOnBootstrap(null);
+    const { container } = render(<AppShell />);
+    const mounted = () => surfaceStates(container).map(([id, , has]) => [id, has]);
+    expect(mounted()).toEqual([
+      ["hub", true],
+      ["market", false],
+      ["installed", false],
+      ["node", false],
+    ]);
+    // The boot overlay is gone at the latest 8 s after the start.
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(8000);
+    });
+    await vi.waitFor(() =>
+      expect(mounted()).toEqual([
+        ["hub", true],
+        ["market", false],
+        ["installed", true],
+        ["node", true],
+      ]),
+    );
   });
 });
 

@@ -1,4 +1,14 @@
-import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import {
+  Suspense,
+  lazy,
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type MouseEvent as ReactMouseEvent,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import { ChevronDown } from "lucide-react";
 
 import { AccountOverlay, AuthDialog, authStore, useAuthStore } from "../account";
@@ -21,13 +31,12 @@ import {
   openAdminConsolePopout,
   openPluginDetailPopout,
 } from "../lib";
-import { ManagerView } from "../manager";
 import { MarketView, catalogStore, tagsStore } from "../market";
-import { NodeToggleView } from "../node";
 import { currentWindow, listen } from "../platform";
 import { CoffeeDialog, SettingsView, SupportView, UpdateDialog, getAppVersion, updateStore } from "../settings";
 import { AccountArea } from "./AccountMenu";
 import { BootOverlay } from "./BootOverlay";
+import { drawnFontsReady } from "./pageFonts";
 import { startSyncListeners } from "./startSyncListeners";
 import { useScrollIndicator } from "./useScrollIndicator";
 import "./shell.css";
@@ -45,6 +54,69 @@ const TABS = [...PRIMARY_TABS, NODE_TAB];
 
 const UPDATE_CHECK_DELAY_MS = 3000;
 
+// Tabs other than the first are code of their own, loaded when first needed.
+const ManagerView = lazy(() => import("../manager").then((area) => ({ default: area.ManagerView })));
+const NodeToggleView = lazy(() => import("../node").then((area) => ({ default: area.NodeToggleView })));
+
+// Tabs that work for the whole run whether shown or not (the ZENTO+ engine
+// answers the global hotkeys; the manager's first scan of Resolve's folders)
+// are mounted once the start is over; the others when first visited.
+const SERVES_THE_RUN: readonly TabId[] = ["installed", "node"];
+
+// Runs inside the surface's suspense boundary, so it sees the surface's own
+// content: the first time that content is on show it stays unseen until the
+// faces its text draws have loaded. A passive effect, since the surface's
+// element is attached only after its children's layout effects have run.
+function SettleFonts({ target, active, onSettled }: { target: RefObject<HTMLElement | null>; active: boolean; onSettled: () => void }) {
+  useEffect(() => {
+    const element = target.current;
+    if (!active || !element) return;
+    let live = true;
+    void drawnFontsReady(element).then(() => {
+      if (live) onSettled();
+    });
+    return () => {
+      live = false;
+    };
+  }, [target, active, onSettled]);
+  return null;
+}
+
+// A tab's surface: mounted from its first visit on (so it keeps its state
+// while another tab is shown), displayed only while its tab is active.
+function TabSurface({
+  id,
+  active,
+  mounted,
+  className = "",
+  children,
+}: {
+  id: TabId;
+  active: boolean;
+  mounted: boolean;
+  className?: string;
+  children: ReactNode;
+}) {
+  const ref = useRef<HTMLElement>(null);
+  const [settled, setSettled] = useState(false);
+  const settle = useCallback(() => setSettled(true), []);
+  return (
+    <section
+      ref={ref}
+      className={`shell-surface${className}${mounted && !settled ? " is-fonts-pending" : ""}`}
+      data-surface={id}
+      hidden={!active}
+    >
+      {mounted ? (
+        <Suspense fallback={null}>
+          {children}
+          {settled ? null : <SettleFonts target={ref} active={active} onSettled={settle} />}
+        </Suspense>
+      ) : null}
+    </section>
+  );
+}
+
 // The main window: top bar with tabs and account menu, the four surfaces,
 // the overlays and the boot animation.
 // Room for the macOS window buttons at the top bar's start; a Linux window
@@ -60,6 +132,7 @@ export function AppShell() {
   const user = useAuthStore((state) => state.user);
   const openAuthModal = useAuthStore((state) => state.openAuthModal);
   const [activeTab, setActiveTab] = useState<TabId>("hub");
+  const [visited, setVisited] = useState<ReadonlySet<TabId>>(() => new Set(["hub"]));
   const [overlay, setOverlay] = useState<OverlayId>("none");
   const [coffeeOpen, setCoffeeOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
@@ -132,6 +205,14 @@ export function AppShell() {
     start(() => postsStore.getState().hydrateFromApi());
     start(() => catalogStore.getState().fetchCatalog());
   }, [activeTab]);
+
+  useEffect(() => {
+    setVisited((seen) => (seen.has(activeTab) ? seen : new Set([...seen, activeTab])));
+  }, [activeTab]);
+  useEffect(() => {
+    if (bootPhase === "done") setVisited((seen) => new Set([...seen, ...SERVES_THE_RUN]));
+  }, [bootPhase]);
+  const isMounted = (tab: TabId) => tab === activeTab || visited.has(tab);
 
   const changeTab = useCallback((tab: TabId) => {
     setActiveTab(tab);
@@ -223,26 +304,26 @@ export function AppShell() {
             <AccountArea user={user} menuOpen={menuOpen} setMenuOpen={setMenuOpen} actions={accountActions} />
           </header>
           <main ref={mainRef} className="shell-main-content">
-            <section className="shell-surface" data-surface="hub" hidden={activeTab !== "hub"}>
+            <TabSurface id="hub" active={activeTab === "hub"} mounted={isMounted("hub")}>
               <SurfaceErrorBoundary name="Hub">
                 <HubView onOpenMarket={() => changeTab("market")} />
               </SurfaceErrorBoundary>
-            </section>
-            <section className="shell-surface" data-surface="market" hidden={activeTab !== "market"}>
+            </TabSurface>
+            <TabSurface id="market" active={activeTab === "market"} mounted={isMounted("market")}>
               <SurfaceErrorBoundary name="Market">
                 <MarketView openPluginDetailPopout={openDetail} />
               </SurfaceErrorBoundary>
-            </section>
-            <section className="shell-surface" data-surface="installed" hidden={activeTab !== "installed"}>
+            </TabSurface>
+            <TabSurface id="installed" active={activeTab === "installed"} mounted={isMounted("installed")}>
               <SurfaceErrorBoundary name="Manager">
                 <ManagerView />
               </SurfaceErrorBoundary>
-            </section>
-            <section className="shell-surface node-toggle-surface" data-surface="node" hidden={activeTab !== "node"}>
+            </TabSurface>
+            <TabSurface id="node" className=" node-toggle-surface" active={activeTab === "node"} mounted={isMounted("node")}>
               <SurfaceErrorBoundary name="ZENTO+">
                 <NodeToggleView active={activeTab === "node"} />
               </SurfaceErrorBoundary>
-            </section>
+            </TabSurface>
             {scroll.canScroll ? (
               <div
                 className={`shell-scroll-indicator${scroll.isBottom ? " is-bottom" : ""}${scroll.nudging ? " is-nudging" : ""}`}

@@ -1,11 +1,11 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { AuthDialog, authStore } from "../account";
-import { AdminConsole } from "../admin";
 import { ArchivePopout, ArticlePopout, postsStore, type Story } from "../hub";
 import { installStore } from "../install";
 import {
   BUILD_PLATFORM,
+  LoadingPanel,
   type PlatformName,
   SurfaceErrorBoundary,
   TitleBar,
@@ -22,6 +22,10 @@ import { PluginDetailPopout } from "../market";
 import { currentWindow } from "../platform";
 import { startSyncListeners } from "./startSyncListeners";
 import "./shell.css";
+
+// The console and its editors are code of their own, which only the
+// console's window loads.
+const AdminConsole = lazy(() => import("../admin").then((area) => ({ default: area.AdminConsole })));
 
 export interface PopoutQuery {
   kind: string;
@@ -136,7 +140,12 @@ export function PopoutRouter({ search = window.location.search }: { search?: str
   if (kind === "article") view = <ArticlePopout storyId={query.story} initialStory={query.storyData} onStoryShown={showArticleTitle} />;
   else if (kind === "archive") view = <ArchivePopout />;
   else if (kind === "plugin-detail") view = <PluginDetailPopout pluginId={query.plugin} />;
-  else if (kind === "admin") view = <AdminConsole />;
+  else if (kind === "admin")
+    view = (
+      <Suspense fallback={<LoadingPanel />}>
+        <AdminConsole />
+      </Suspense>
+    );
 
   return (
     <>

@@ -1,6 +1,6 @@
 export { AppShell } from "./AppShell";
 export { PopoutRouter, UnknownPopout } from "./PopoutRouter";
-export { pageFontsReady } from "./pageFonts";
+export { drawnFontsReady } from "./pageFonts";
 export { pageView } from "./pageView";
 export { registerStringTables } from "./stringTables";
 // Only automation builds call it; a release build leaves it out of the bundle.
