@@ -37,6 +37,9 @@ T value_of(Result<T> result) {
   return *std::move(result);
 }
 
+// A scope whose only install root is the folder.
+PathScope inside(const fs::path& root) { return PathScope{.roots = {root.string()}, .own_folders = {}}; }
+
 class ScopedHome {
  public:
   explicit ScopedHome(const std::optional<std::string>& home) {
@@ -126,13 +129,13 @@ TEST(FileCommands, DeleteFile) {
   fs::create_symlink(tmp / "target", tmp / "link");
   fs::create_directories(tmp / "dir");
 
-  EXPECT_TRUE(delete_file((tmp / "missing").string()).has_value());
-  EXPECT_EQ(delete_file((tmp / "dir").string()).error(), "Path is not a file: " + (tmp / "dir").string());
+  EXPECT_TRUE(delete_file((tmp / "missing").string(), inside(tmp.path())).has_value());
+  EXPECT_EQ(delete_file((tmp / "dir").string(), inside(tmp.path())).error(), "Path is not a file: " + (tmp / "dir").string());
   // A link to a file is deleted itself; what it points to stays.
-  ASSERT_TRUE(delete_file((tmp / "link").string()).has_value());
+  ASSERT_TRUE(delete_file((tmp / "link").string(), inside(tmp.path())).has_value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "link")));
   EXPECT_EQ(read_text(tmp / "target"), "keep");
-  ASSERT_TRUE(delete_file((tmp / "target").string()).has_value());
+  ASSERT_TRUE(delete_file((tmp / "target").string(), inside(tmp.path())).has_value());
   EXPECT_FALSE(fs::exists(tmp / "target"));
 }
 
@@ -142,19 +145,19 @@ TEST(FileCommands, RenameMovesFilesAndFoldersCreatingParents) {
   write_text(tmp / "old.txt", "new content");
   write_text(tmp / "deep" / "existing.txt", "old content");
 
-  ASSERT_TRUE(rename_file((tmp / "src").string(), (tmp / "a" / "b" / "moved").string()).has_value());
+  ASSERT_TRUE(rename_file((tmp / "src").string(), (tmp / "a" / "b" / "moved").string(), inside(tmp.path())).has_value());
   EXPECT_EQ(read_text(tmp / "a" / "b" / "moved" / "inner.txt"), "inner");
-  ASSERT_TRUE(rename_file((tmp / "old.txt").string(), (tmp / "deep" / "existing.txt").string()).has_value());
+  ASSERT_TRUE(rename_file((tmp / "old.txt").string(), (tmp / "deep" / "existing.txt").string(), inside(tmp.path())).has_value());
   EXPECT_EQ(read_text(tmp / "deep" / "existing.txt"), "new content");
 
-  EXPECT_EQ(rename_file((tmp / "gone").string(), (tmp / "x").string()).error(),
+  EXPECT_EQ(rename_file((tmp / "gone").string(), (tmp / "x").string(), inside(tmp.path())).error(),
             "Source path does not exist: " + (tmp / "gone").string());
   write_text(tmp / "blocker", "");
   write_text(tmp / "f", "");
-  EXPECT_EQ(rename_file((tmp / "f").string(), (tmp / "blocker" / "x").string()).error(),
+  EXPECT_EQ(rename_file((tmp / "f").string(), (tmp / "blocker" / "x").string(), inside(tmp.path())).error(),
             "Failed to create destination parent directory: File exists (os error 17)");
   fs::create_directories(tmp / "full" / "child");
-  EXPECT_EQ(rename_file((tmp / "a").string(), (tmp / "full").string()).error(),
+  EXPECT_EQ(rename_file((tmp / "a").string(), (tmp / "full").string(), inside(tmp.path())).error(),
             "Failed to rename/move " + (tmp / "a").string() + " -> " + (tmp / "full").string() +
                 ": Directory not empty (os error 39)");
 }
@@ -169,6 +172,7 @@ TEST(FileCommands, RenameMovesAcrossFileSystems) {
       here.st_dev == there.st_dev) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
+  const PathScope both{.roots = {tmp.path().string(), other.path().string()}, .own_folders = {}};
   write_text(tmp / "A.dctl", "a");
   ::chmod((tmp / "A.dctl").c_str(), 0640);
   write_text(tmp / "ivraworks_Film" / "B.dctl", "b");
@@ -181,7 +185,7 @@ TEST(FileCommands, RenameMovesAcrossFileSystems) {
       {tmp / "ivraworks_Film", other.path() / "disabled" / "ivraworks_Film"},
   };
   for (const auto& move : moves) {
-    ASSERT_TRUE(rename_file(move.from.string(), move.to.string())) << move.from;
+    ASSERT_TRUE(rename_file(move.from.string(), move.to.string(), both)) << move.from;
     EXPECT_FALSE(fs::exists(move.from)) << move.from;
   }
   EXPECT_EQ(read_text(other.path() / "disabled" / "A.dctl"), "a");
@@ -189,13 +193,13 @@ TEST(FileCommands, RenameMovesAcrossFileSystems) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(read_text(other.path() / "disabled" / "ivraworks_Film" / "nested" / "C.cube"), "c");
   // And back again, onto the first file system.
-  ASSERT_TRUE(rename_file((other.path() / "disabled" / "ivraworks_Film").string(), (tmp / "ivraworks_Film").string()));
+  ASSERT_TRUE(rename_file((other.path() / "disabled" / "ivraworks_Film").string(), (tmp / "ivraworks_Film").string(), both));
   EXPECT_EQ(read_text(tmp / "ivraworks_Film" / "B.dctl"), "b");
 
   // A destination that is taken stops the move before anything is copied,
   // and the source stays whole.
   write_text(other.path() / "taken" / "B.dctl", "other");
-  const auto refused = rename_file((tmp / "ivraworks_Film").string(), (other.path() / "taken").string());
+  const auto refused = rename_file((tmp / "ivraworks_Film").string(), (other.path() / "taken").string(), both);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().ends_with("the destination already exists")) << refused.error();
   EXPECT_EQ(read_text(tmp / "ivraworks_Film" / "nested" / "C.cube"), "c");
@@ -214,11 +218,11 @@ TEST(FileCommands, RenameNeverWalksThroughAnotherUsersLink) {
     ASSERT_EQ(::lchown((tmp / "lut" / "ivraworks_Film").c_str(), 65534, 65534), 0);
   }
   for (const fs::path& dest : {tmp / "lut" / "ivraworks_Film" / "a.cube", tmp / "lut" / "ivraworks_Film" / "new" / "a.cube"}) {
-    const auto moved = rename_file((tmp / "file").string(), dest.string());
+    const auto moved = rename_file((tmp / "file").string(), dest.string(), inside(tmp.path()));
     if (::geteuid() != 0) {
       // The link is then this user's own, and followed as the copies do.
       ASSERT_TRUE(moved.has_value()) << moved.error();
-      ASSERT_TRUE(rename_file(dest.string(), (tmp / "file").string()).has_value());
+      ASSERT_TRUE(rename_file(dest.string(), (tmp / "file").string(), inside(tmp.path())).has_value());
       continue;
     }
     ASSERT_FALSE(moved.has_value()) << dest;
@@ -242,7 +246,7 @@ TEST(FileCommands, ARenamedDownloadKeepsItsDigest) {
   remember(tmp / "pack.zip", "old");
   write_text(tmp / "pack_1700000000000.zip", "verified");
   remember(tmp / "pack_1700000000000.zip", "new");
-  ASSERT_TRUE(rename_file((tmp / "pack_1700000000000.zip").string(), (tmp / "pack.zip").string()).has_value());
+  ASSERT_TRUE(rename_file((tmp / "pack_1700000000000.zip").string(), (tmp / "pack.zip").string(), inside(tmp.path())).has_value());
   const UniqueFd fd(::open((tmp / "pack.zip").c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_EQ(remembered_digest((tmp / "pack.zip").string(), fd.get()), "new");
   EXPECT_TRUE(check_unchanged_since_hashed((tmp / "pack.zip").string(), fd.get()).has_value());
@@ -303,7 +307,7 @@ TEST(RemoveDirRecursive, RefusesEverythingOutsideTheRoot) {
       {r + "/not-there", r, {}},
   };
   for (const auto& c : cases) {
-    const auto result = remove_dir_recursive(c.path, c.root);
+    const auto result = remove_dir_recursive(c.path, c.root, {r});
     if (c.error) {
       ASSERT_FALSE(result.has_value()) << c.path;
       EXPECT_EQ(result.error(), *c.error) << c.path;
@@ -315,11 +319,11 @@ TEST(RemoveDirRecursive, RefusesEverythingOutsideTheRoot) {
   EXPECT_EQ(read_text(tmp / "x" / "abc" / "d" / "keep"), "keep");
 
   // The link inside the root is removed itself, never followed.
-  ASSERT_TRUE(remove_dir_recursive(r + "/escape", r).has_value());
+  ASSERT_TRUE(remove_dir_recursive(r + "/escape", r, {r}).has_value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "escape")));
   EXPECT_EQ(read_text(tmp / "outside" / "precious"), "precious");
   // A root given through a link still contains its own folders.
-  ASSERT_TRUE(remove_dir_recursive((tmp / "root-link" / "pkg").string(), (tmp / "root-link").string()).has_value());
+  ASSERT_TRUE(remove_dir_recursive((tmp / "root-link" / "pkg").string(), (tmp / "root-link").string(), {r}).has_value());
   EXPECT_FALSE(fs::exists(root / "pkg"));
   EXPECT_TRUE(fs::is_directory(root));
 }
