@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "commands/download_digests.h"
 #include "platform/paths.h"
 #include "platform/process_runner.h"
+#include "support/durable_steps.h"
 #include "support/temp_dir.h"
 
 namespace ivra::commands {
@@ -206,6 +208,161 @@ TEST(FileCommands, RenameMovesAcrossFileSystems) {
   EXPECT_EQ(read_text(other.path() / "taken" / "B.dctl"), "other");
 }
 
+// A page names both ends of a move; only what lies inside an install root
+// or the program's own folders is ever moved, and a root on a disk that is
+// not there is never made again on the system disk.
+TEST(FileCommands, RenameActsOnlyInsideARootOrTheProgramsOwnFolders) {
+  TempDir tmp;
+  const fs::path root = tmp / "lut";
+  const fs::path data = tmp / "data";
+  const fs::path home = tmp / "home";
+  const fs::path unplugged = tmp / "volume" / "LUT";
+  const PathScope scope{.roots = {root.string(), unplugged.string()}, .own_folders = {data.string()}};
+  fs::create_directories(root);
+  fs::create_directories(home);
+  fs::create_directory_symlink(home, root / "out");
+  struct Case {
+    const char* label;
+    fs::path source;
+    fs::path dest;
+    std::string error;  // empty: moved
+  };
+  const auto outside = [](const fs::path& s, const fs::path& d, const fs::path& which) {
+    return "Failed to rename/move " + s.string() + " -> " + d.string() + ": " + which.string() +
+           " is not inside an install folder";
+  };
+  const std::vector<Case> cases = {
+      {"inside the root", root / "a.cube", root / "sub" / "b.cube", ""},
+      {"a kept download", data / "downloads" / "p_1.zip", data / "downloads" / "p.zip", ""},
+      {"into the manager's folder", root / "c.cube", data / "ivraworks" / "disabled" / "c.cube", ""},
+      {"from the home folder", home / ".bashrc", root / "x", outside(home / ".bashrc", root / "x", home / ".bashrc")},
+      {"onto the home folder", root / "d.cube", home / ".bashrc", outside(root / "d.cube", home / ".bashrc", home / ".bashrc")},
+      {"through a link out of the root", root / "d.cube", root / "out" / "x",
+       outside(root / "d.cube", root / "out" / "x", root / "out" / "x")},
+      {"climbing out", root / "d.cube", root / ".." / "home" / "x",
+       outside(root / "d.cube", root / ".." / "home" / "x", root / ".." / "home" / "x")},
+      {"the root itself", root, data / "lut", outside(root, data / "lut", root)},
+      {"the data folder itself", data, root / "data", outside(data, root / "data", data)},
+      {"onto a root that is not there", data / "e.cube", unplugged / "ivraworks_E" / "e.cube",
+       "Failed to create destination parent directory: Install folder is not available: " + unplugged.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(root / "sub");
+    for (const char* name : {"a.cube", "c.cube", "d.cube"}) write_text(root / name, name);
+    write_text(data / "downloads" / "p_1.zip", "zip");
+    write_text(data / "e.cube", "e");
+    write_text(home / ".bashrc", "the user's own");
+    const auto moved = rename_file(c.source.string(), c.dest.string(), scope);
+    if (c.error.empty()) {
+      ASSERT_TRUE(moved.has_value()) << moved.error();
+      EXPECT_FALSE(fs::exists(c.source));
+      EXPECT_TRUE(fs::exists(c.dest));
+      continue;
+    }
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error(), c.error);
+    EXPECT_TRUE(fs::exists(c.source));
+    EXPECT_EQ(read_text(home / ".bashrc"), "the user's own");
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(home), fs::directory_iterator()),
+              std::vector<fs::path>{home / ".bashrc"});
+  }
+  EXPECT_FALSE(fs::exists(tmp / "volume"));
+}
+
+TEST(FileCommands, DeleteActsOnlyInsideARootOrTheProgramsOwnFolders) {
+  TempDir tmp;
+  const fs::path root = tmp / "lut";
+  const fs::path data = tmp / "data";
+  const fs::path home = tmp / "home";
+  const PathScope scope{.roots = {root.string()}, .own_folders = {data.string()}};
+  write_text(root / "a.cube", "a");
+  write_text(data / "downloads" / "p.zip", "zip");
+  write_text(home / ".bashrc", "the user's own");
+  fs::create_directory_symlink(home, root / "out");
+  EXPECT_TRUE(delete_file((root / "a.cube").string(), scope).has_value());
+  EXPECT_TRUE(delete_file((data / "downloads" / "p.zip").string(), scope).has_value());
+  EXPECT_FALSE(fs::exists(root / "a.cube"));
+  EXPECT_FALSE(fs::exists(data / "downloads" / "p.zip"));
+  for (const fs::path& path : {home / ".bashrc", root / "out" / ".bashrc", root / ".." / "home" / ".bashrc"}) {
+    const auto refused = delete_file(path.string(), scope);
+    ASSERT_FALSE(refused.has_value()) << path;
+    EXPECT_EQ(refused.error(), "Failed to delete file " + path.string() + ": " + path.string() +
+                                   " is not inside an install folder");
+  }
+  EXPECT_EQ(read_text(home / ".bashrc"), "the user's own");
+}
+
+// Across file systems the move is a copy: a link at the destination is never
+// written through, and a link at the source stays a link.
+TEST(FileCommands, AMoveAcrossFileSystemsKeepsLinksAndNeverWritesThroughOne) {
+  TempDir tmp;
+  MemoryFsDir other;
+  struct stat here {}, there {};
+  if (other.path().empty() || ::stat(other.path().c_str(), &there) != 0 || ::stat(tmp.path().c_str(), &here) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const PathScope both{.roots = {tmp.path().string(), other.path().string()}, .own_folders = {}};
+  write_text(tmp / "victim" / "kept", "the user's own");
+  write_text(tmp / "A.cube", "a");
+  fs::create_symlink(tmp / "victim" / "written", other.path() / "dangling.cube");
+  const auto refused = rename_file((tmp / "A.cube").string(), (other.path() / "dangling.cube").string(), both);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().ends_with("the destination is a link")) << refused.error();
+  EXPECT_FALSE(fs::exists(tmp / "victim" / "written"));
+  EXPECT_EQ(read_text(tmp / "A.cube"), "a");
+
+  fs::create_symlink("A.cube", tmp / "link.cube");
+  write_text(tmp / "ivraworks_Pack" / "B.cube", "b");
+  fs::create_symlink(tmp / "victim", tmp / "ivraworks_Pack" / "elsewhere");
+  ASSERT_TRUE(rename_file((tmp / "link.cube").string(), (other.path() / "link.cube").string(), both));
+  ASSERT_TRUE(rename_file((tmp / "ivraworks_Pack").string(), (other.path() / "ivraworks_Pack").string(), both));
+  EXPECT_TRUE(fs::is_symlink(other.path() / "link.cube"));
+  EXPECT_EQ(fs::read_symlink(other.path() / "link.cube"), "A.cube");
+  EXPECT_TRUE(fs::is_symlink(other.path() / "ivraworks_Pack" / "elsewhere"));
+  EXPECT_EQ(fs::read_symlink(other.path() / "ivraworks_Pack" / "elsewhere"), tmp / "victim");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "link.cube")));
+  EXPECT_EQ(read_text(tmp / "victim" / "kept"), "the user's own");
+}
+
+// The copy of a move across file systems is on disk, file by file and folder
+// by folder, before the source is removed: a crash in between leaves a whole
+// copy.
+TEST(FileCommands, AMoveAcrossFileSystemsFlushesTheCopyBeforeRemovingTheSource) {
+  TempDir tmp;
+  MemoryFsDir other;
+  struct stat here {}, there {};
+  if (other.path().empty() || ::stat(other.path().c_str(), &there) != 0 || ::stat(tmp.path().c_str(), &here) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const PathScope both{.roots = {tmp.path().string(), other.path().string()}, .own_folders = {}};
+  write_text(tmp / "ivraworks_Pack" / "A.cube", "a");
+  write_text(tmp / "ivraworks_Pack" / "nested" / "B.cube", "b");
+  fs::create_directories(other.path() / "disabled");
+  const fs::path source = tmp / "ivraworks_Pack";
+  const fs::path dest = other.path() / "disabled" / "ivraworks_Pack";
+  // Each flush is recorded as the crash-safe writes record theirs, and only
+  // while the source is still there.
+  std::vector<std::string> flushed_with_source;
+  files::set_durable_write_recorder([&](files::DurableStep step, const fs::path& path) {
+    if (fs::exists(source)) flushed_with_source.push_back(testing::durable_step_line(step, path));
+  });
+  ASSERT_TRUE(rename_file(source.string(), dest.string(), both));
+  files::set_durable_write_recorder({});
+  EXPECT_FALSE(fs::exists(source));
+  using files::DurableStep;
+  for (const auto& line : {testing::durable_step_line(DurableStep::FlushFile, dest / "A.cube"),
+                           testing::durable_step_line(DurableStep::FlushFile, dest / "nested" / "B.cube"),
+                           testing::durable_step_line(DurableStep::FlushDir, dest / "nested"),
+                           testing::durable_step_line(DurableStep::FlushDir, dest),
+                           testing::durable_step_line(DurableStep::FlushDir, dest.parent_path())}) {
+    EXPECT_NE(std::find(flushed_with_source.begin(), flushed_with_source.end(), line), flushed_with_source.end())
+        << line << " was not flushed while the source was still there";
+  }
+}
+
 // A link on the way to the destination may have been planted by another
 // user; the move must not land wherever it points.
 TEST(FileCommands, RenameNeverWalksThroughAnotherUsersLink) {
@@ -326,6 +483,27 @@ TEST(RemoveDirRecursive, RefusesEverythingOutsideTheRoot) {
   ASSERT_TRUE(remove_dir_recursive((tmp / "root-link" / "pkg").string(), (tmp / "root-link").string(), {r}).has_value());
   EXPECT_FALSE(fs::exists(root / "pkg"));
   EXPECT_TRUE(fs::is_directory(root));
+}
+
+// The managed root comes from the page; whatever it names, only what lies
+// strictly inside an install root of the manifest is removed.
+TEST(RemoveDirRecursive, ActsOnlyInsideAnInstallRootWhateverRootThePageNames) {
+  TempDir tmp;
+  const fs::path home = tmp / "home";
+  const fs::path root = home / "lut";
+  write_text(home / "Documents" / "letter", "the user's own");
+  write_text(root / "ivraworks_Film" / "a.cube", "a");
+  const std::vector<std::string> roots = {root.string()};
+  const auto refused = remove_dir_recursive((home / "Documents").string(), home.string(), roots);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Refusing to delete: " + (home / "Documents").string() +
+                                 " is not inside IVRA-managed root " + home.string());
+  EXPECT_EQ(read_text(home / "Documents" / "letter"), "the user's own");
+  // The install root itself is refused as every root is.
+  EXPECT_FALSE(remove_dir_recursive(root.string(), home.string(), roots).has_value());
+  EXPECT_TRUE(fs::is_directory(root));
+  ASSERT_TRUE(remove_dir_recursive((root / "ivraworks_Film").string(), home.string(), roots).has_value());
+  EXPECT_FALSE(fs::exists(root / "ivraworks_Film"));
 }
 
 TEST(WriteReport, WritesOnlyInsideTheRealHomeFolder) {
