@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "base/error.h"
 #include "base/unique_fd.h"
 
@@ -129,7 +131,14 @@ Result<void> write_file_durable(const std::filesystem::path& target, std::string
   bool temp_created = false;
   const auto attempt = [&]() -> Result<void> {
     TRY(step_error(DurableStep::CreateTemp));
-    auto fd = TRY(open_file(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode));
+    // A FIFO at the temporary name would hold the open (and the program)
+    // until something reads it, and a link there would send the bytes
+    // elsewhere: both are refused at once, and left where they are.
+    auto fd = TRY(open_file(temp, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+    if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", temp.string()));
+    if (::ftruncate(fd.get(), 0) != 0) return fail(last_os_error());
     temp_created = true;
     detail::record_durable_step(DurableStep::CreateTemp, temp);
     TRY(step_error(DurableStep::Write));
