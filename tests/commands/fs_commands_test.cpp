@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/process_runner.h"
 #include "support/durable_steps.h"
+#include "support/fifo_watchdog.h"
 #include "support/temp_dir.h"
 
 namespace ivra::commands {
@@ -712,6 +713,23 @@ TEST_F(SaveDragPreview, RejectsBadDataUrlsWithoutWriting) {
   };
   for (const auto& c : cases) EXPECT_EQ(save_drag_preview("com.ivra.test", c.url).error(), c.error) << c.url;
   EXPECT_FALSE(fs::exists(preview()));
+}
+
+// The picture's name lies in the data folder's temp folder: a link there is
+// never written through, and a FIFO there never holds the program.
+TEST_F(SaveDragPreview, ALinkOrAFifoAtThePicturesNameIsRefusedAtOnce) {
+  fs::create_directories(preview().parent_path());
+  write_text(tmp_ / "elsewhere", "the user's own");
+  fs::create_symlink(tmp_ / "elsewhere", preview());
+  EXPECT_FALSE(save_drag_preview("com.ivra.test", "x,aGk=").has_value());
+  EXPECT_EQ(read_text(tmp_ / "elsewhere"), "the user's own");
+  fs::remove(preview());
+  ASSERT_EQ(::mkfifo(preview().c_str(), 0600), 0);
+  testing::FifoWatchdog watchdog({preview()});
+  const auto written = save_drag_preview("com.ivra.test", "x,aGk=");
+  EXPECT_FALSE(watchdog.fired()) << "the write waited on the FIFO";
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().starts_with("Failed to write preview: ")) << written.error();
 }
 
 TEST_F(SaveDragPreview, AWriteFailureIsReported) {
