@@ -35,14 +35,18 @@ std::vector<CommandRow> fs_command_rows() {
     return commands::real_path(path);
   }));
   rows.push_back(row("create_folder", Key2{"path", "roots"},
-                     [](CommandServices&, Text path, std::optional<Paths> roots) -> Result<void> {
-                       return commands::create_folder(path, roots);
+                     [](CommandServices& s, Text path, std::optional<Paths> roots) -> Result<void> {
+                       const auto given = TRY_CTX(commands::roots_or_manifest(roots, s.identifier), "Failed to create folder: ");
+                       return commands::create_folder(path, given);
                      }));
-  rows.push_back(row("delete_file", Key1{"path"}, [](CommandServices&, Text path) -> Result<void> {
-    return commands::delete_file(path);
+  rows.push_back(row("delete_file", Key1{"path"}, [](CommandServices& s, Text path) -> Result<void> {
+    const auto scope = TRY_CTX(commands::command_path_scope(s.identifier), "Failed to delete file " + path + ": ");
+    return commands::delete_file(path, scope);
   }));
-  rows.push_back(row("rename_file", Key2{"source", "dest"}, [](CommandServices&, Text source, Text dest) -> Result<void> {
-    return commands::rename_file(source, dest);
+  rows.push_back(row("rename_file", Key2{"source", "dest"}, [](CommandServices& s, Text source, Text dest) -> Result<void> {
+    const auto scope =
+        TRY_CTX(commands::command_path_scope(s.identifier), "Failed to rename/move " + source + " -> " + dest + ": ");
+    return commands::rename_file(source, dest, scope);
   }));
   rows.push_back(row("read_directory", Key1{"path"},
                      [](CommandServices&, Text path) -> Result<std::vector<commands::DirectoryEntry>> {
@@ -60,8 +64,9 @@ std::vector<CommandRow> fs_command_rows() {
     return commands::remove_dir_if_empty(path);
   }));
   rows.push_back(row("remove_dir_recursive", Key2{"path", "ivraManagedRoot"},
-                     [](CommandServices&, Text path, Text root) -> Result<void> {
-                       return commands::remove_dir_recursive(path, root);
+                     [](CommandServices& s, Text path, Text root) -> Result<void> {
+                       const auto roots = TRY_CTX(commands::manifest_install_roots(s.identifier), "Failed to remove dir: ");
+                       return commands::remove_dir_recursive(path, root, roots);
                      }));
   rows.push_back(row("write_report", Key2{"path", "content"}, [](CommandServices&, Text path, Text content) -> Result<void> {
     return commands::write_report(path, content);

@@ -10,6 +10,7 @@
 #include "commands/install_leftovers.h"
 #include "commands/install_journal.h"
 #include "commands/manifest.h"
+#include "commands/install_roots.h"
 #include "commands/package_files.h"
 
 namespace ivra::app {
@@ -83,13 +84,17 @@ std::vector<CommandRow> package_command_rows() {
                      std::array<std::string_view, 4>{"sourcePaths", "targetPaths", "overwrite", "roots"},
                      [](CommandServices& s, Texts sources, Texts targets, std::optional<bool> overwrite,
                         std::optional<Texts> roots) {
-                       const commands::CopyOptions options{.roots = std::move(roots),
+                       auto given = commands::roots_or_manifest(roots, s.identifier);
+                       if (!given) return Result<commands::CopyPackageResult>(fail(std::move(given).error()));
+                       const commands::CopyOptions options{.roots = std::move(*given),
                                                            .extraction_parents = {commands::get_temp_dir(s.identifier)}};
                        return commands::copy_package_files(sources, targets, overwrite.value_or(false), options);
                      }));
   rows.push_back(row("write_marker_file", std::array<std::string_view, 3>{"folder", "data", "roots"},
-                     [](CommandServices&, Text folder, commands::MarkerFileData data, std::optional<Texts> roots) {
-                       return commands::write_marker_file(folder, data, roots);
+                     [](CommandServices& s, Text folder, commands::MarkerFileData data, std::optional<Texts> roots) {
+                       auto given = commands::roots_or_manifest(roots, s.identifier);
+                       if (!given) return Result<std::string>(fail(std::move(given).error()));
+                       return commands::write_marker_file(folder, data, *given);
                      }));
   rows.push_back(row("create_backup", std::array<std::string_view, 2>{"sourcePath", "backupPath"},
                      [](CommandServices&, Text source, Text backup) { return commands::create_backup(source, backup); }));

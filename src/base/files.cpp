@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "base/error.h"
 #include "base/unique_fd.h"
 
@@ -95,7 +97,13 @@ Result<void> send_all(int fd, std::string_view bytes, int flags) {
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  auto fd = TRY(open_file(path, O_WRONLY | O_CREAT | O_TRUNC, mode));
+  // Never through a link, and never into a FIFO or device, which could hold
+  // the open or the write without end.
+  auto fd = TRY(open_file(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", path.string()));
+  if (::ftruncate(fd.get(), 0) != 0) return fail(last_os_error());
   TRY(write_all(fd.get(), bytes));
   if (::close(fd.release()) != 0) return fail(last_os_error());
   return {};
@@ -129,7 +137,14 @@ Result<void> write_file_durable(const std::filesystem::path& target, std::string
   bool temp_created = false;
   const auto attempt = [&]() -> Result<void> {
     TRY(step_error(DurableStep::CreateTemp));
-    auto fd = TRY(open_file(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode));
+    // A FIFO at the temporary name would hold the open (and the program)
+    // until something reads it, and a link there would send the bytes
+    // elsewhere: both are refused at once, and left where they are.
+    auto fd = TRY(open_file(temp, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+    if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", temp.string()));
+    if (::ftruncate(fd.get(), 0) != 0) return fail(last_os_error());
     temp_created = true;
     detail::record_durable_step(DurableStep::CreateTemp, temp);
     TRY(step_error(DurableStep::Write));

@@ -24,7 +24,8 @@ Result<void> create_dir_all(const std::filesystem::path& dir);
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Creates or truncates the file and writes the bytes.
+// Creates or truncates the file and writes the bytes. A link, FIFO or device
+// at the path is refused at once.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = kFileMode);
 
 // Creates the file only if no entry of that name exists (links are not

@@ -20,7 +20,10 @@
 #include "commands/backups.h"
 #include "commands/data_dirs.h"
 #include "commands/download_digests.h"
+#include "commands/fs_move.h"
+#include "commands/install_roots.h"
 #include "commands/package_files.h"
+#include "commands/resolve_folders.h"
 
 namespace ivra::commands {
 namespace fs = std::filesystem;
@@ -123,65 +126,45 @@ Result<void> create_folder(const std::string& path, const std::optional<std::vec
   return {};
 }
 
-Result<void> delete_file(const std::string& path) {
+Result<PathScope> command_path_scope(std::string_view identifier) {
+  PathScope scope;
+  scope.roots = TRY(manifest_install_roots(identifier));
+  scope.own_folders = {path_text(get_app_data_dir(identifier)), path_text(managed_base_folder(identifier))};
+  return scope;
+}
+
+Result<fs::path> resolve_inside_scope(const std::string& path, const PathScope& scope) {
+  auto inside = resolve_inside_install_root(path, scope.roots);
+  if (inside) return inside;
+  if (auto own = resolve_inside_install_root(path, scope.own_folders)) return own;
+  return inside;
+}
+
+Result<void> delete_file(const std::string& path, const PathScope& scope) {
   const auto st = stat_following(path);
   if (!st) return {};
   if (!S_ISREG(st->st_mode)) return failf("Path is not a file: {}", path);
+  const auto target = resolve_inside_scope(path, scope);
+  if (!target) return failf("Failed to delete file {}: {}", path, target.error());
   // unlink removes a link itself, never what it points to.
-  if (::unlink(path.c_str()) != 0) return failf("Failed to delete file {}: {}", path, last_os_error());
+  if (::unlink(target->c_str()) != 0) return failf("Failed to delete file {}: {}", path, last_os_error());
   return {};
 }
 
-namespace {
-
-// Flushes every file and folder of a tree to permanent storage.
-Result<void> flush_tree(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(last_os_error());
-  if (S_ISLNK(st.st_mode)) return {};
-  if (S_ISDIR(st.st_mode)) {
-    std::error_code error;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-      TRY(flush_tree(it->path()));
-    }
-    if (error) return fail(error.message());
-    return files::flush_dir(path);
-  }
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(last_os_error());
-  return files::flush_fd(fd.get());
-}
-
-// A move between two file systems, which rename cannot do: the source is
-// copied (a file, or a folder with everything in it), the copy flushed, and
-// only then is the source removed. A copy that fails is taken away again and
-// the source stays as it was.
-Result<void> move_across_file_systems(const fs::path& source, const fs::path& dest) {
-  if (path_exists(dest.string())) return fail("the destination already exists");
-  struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) return fail(last_os_error());
-  auto copied = S_ISDIR(st.st_mode) ? copy_dir_all(source, dest) : copy_regular_file(source, dest);
-  if (copied) copied = flush_tree(dest);
-  if (copied) copied = files::flush_dir(dest.has_parent_path() ? dest.parent_path() : fs::path("."));
-  if (!copied) {
-    std::error_code ignored;
-    fs::remove_all(dest, ignored);
-    return copied;
-  }
-  std::error_code error;
-  fs::remove_all(source, error);
-  if (error) return fail("the copy is in place but the source could not be removed: " + error.message());
-  return {};
-}
-
-}  // namespace
-
-Result<void> rename_file(const std::string& source, const std::string& dest) {
+Result<void> rename_file(const std::string& source, const std::string& dest, const PathScope& scope) {
   if (!path_exists(source)) return failf("Source path does not exist: {}", source);
+  const auto refused = [&](const std::string& why) { return failf("Failed to rename/move {} -> {}: {}", source, dest, why); };
+  const auto from = resolve_inside_scope(source, scope);
+  if (!from) return refused(from.error());
+  const auto to = resolve_inside_scope(dest, scope);
+  if (!to) return refused(to.error());
   // The folders on the way to the destination are walked as the copies walk
-  // theirs: another user's link there is never followed.
+  // theirs: another user's link there is never followed, and inside an
+  // install root only the folders below the root are made.
   const fs::path target(dest);
-  const auto parent = TRY_CTX(open_folder_creating(target.parent_path()), "Failed to create destination parent directory: ");
+  const bool in_root = resolve_inside_install_root(dest, scope.roots).has_value();
+  auto opened = in_root ? open_install_folder(target.parent_path(), scope.roots) : open_folder_creating(target.parent_path());
+  const auto parent = TRY_CTX(std::move(opened), "Failed to create destination parent directory: ");
   // A download verified under its running name keeps its digest under the
   // name it moves to.
   UniqueFd moved;
@@ -193,10 +176,10 @@ Result<void> rename_file(const std::string& source, const std::string& dest) {
       digest = remembered_digest(source, fd);
     }
   }
-  if (::renameat(AT_FDCWD, source.c_str(), parent.get(), target.filename().c_str()) != 0) {
-    if (errno != EXDEV) return failf("Failed to rename/move {} -> {}: {}", source, dest, last_os_error());
-    if (auto across = move_across_file_systems(source, dest); !across) {
-      return failf("Failed to rename/move {} -> {}: {}", source, dest, across.error());
+  if (::renameat(AT_FDCWD, from->c_str(), parent.get(), target.filename().c_str()) != 0) {
+    if (errno != EXDEV) return refused(last_os_error());
+    if (auto across = move_across_file_systems(*from, parent.get(), target.filename(), *to); !across) {
+      return refused(across.error());
     }
     // A copy is a new file: what was remembered of the old one is not its.
     if (digest) forget_digest(source);
@@ -243,7 +226,8 @@ Result<bool> remove_dir_if_empty(const std::string& path) {
   return true;
 }
 
-Result<void> remove_dir_recursive(const std::string& path, const std::string& ivra_managed_root) {
+Result<void> remove_dir_recursive(const std::string& path, const std::string& ivra_managed_root,
+                                  const std::vector<std::string>& roots) {
   // Both sides are compared with the links in their folders resolved, so a
   // link inside the root cannot lead the removal outside it.
   const auto target = canonical_parent_form(path);
@@ -252,6 +236,11 @@ Result<void> remove_dir_recursive(const std::string& path, const std::string& iv
     return failf("Refusing to delete: {} is not inside IVRA-managed root {}", path, ivra_managed_root);
   }
   if (*target == *root) return fail("Refusing to delete IVRA-managed root");
+  // Whatever root the page names, only what lies inside an install root of
+  // the manifest is ever removed.
+  if (!resolve_inside_install_root(path, roots)) {
+    return failf("Refusing to delete: {} is not inside IVRA-managed root {}", path, ivra_managed_root);
+  }
   if (!path_exists(path)) return {};
   std::error_code ec;
   // remove_all removes a link itself and never descends through one.

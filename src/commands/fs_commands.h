@@ -48,17 +48,39 @@ void to_json(OrderedJson& out, const WritePermissionResult& result);
 // The write-test file that test_write_permission creates and deletes.
 inline constexpr std::string_view kWriteTestFileName = ".ivra-write-test";
 
+// Where a command that removes or moves a path a page names may act:
+// strictly inside one of the install roots, or inside one of the program's
+// own folders (never one of those folders itself).
+struct PathScope {
+  std::vector<std::string> roots;
+  std::vector<std::string> own_folders;
+};
+
+// The manifest's install roots, with the data folder and the manager's own
+// folder as the program's folders.
+Result<PathScope> command_path_scope(std::string_view identifier);
+
+// The path with the links of its folders resolved, when it lies strictly
+// inside a root or an own folder of the scope; otherwise
+// "<path> is not inside an install folder".
+Result<std::filesystem::path> resolve_inside_scope(const std::string& path, const PathScope& scope);
+
 bool path_exists(const std::string& path);
 bool folder_exists(const std::string& path);
 // With roots, folders are made only below the install root that holds path
 // (see open_install_folder).
 Result<void> create_folder(const std::string& path,
                            const std::optional<std::vector<std::string>>& roots = std::nullopt);
-Result<void> delete_file(const std::string& path);
-Result<void> rename_file(const std::string& source, const std::string& dest);
+Result<void> delete_file(const std::string& path, const PathScope& scope);
+// Missing folders on the way to dest are made only below an existing install
+// root (or inside an own folder); a root itself is never made or moved.
+Result<void> rename_file(const std::string& source, const std::string& dest, const PathScope& scope);
 Result<std::vector<DirectoryEntry>> read_directory(const std::string& path);
 Result<bool> remove_dir_if_empty(const std::string& path);
-Result<void> remove_dir_recursive(const std::string& path, const std::string& ivra_managed_root);
+// Acts only strictly inside one of the install roots, whatever managed root
+// the caller names.
+Result<void> remove_dir_recursive(const std::string& path, const std::string& ivra_managed_root,
+                                  const std::vector<std::string>& roots);
 Result<void> write_report(const std::string& path, std::string_view content);
 WritePermissionResult test_write_permission(const std::string& path);
 Result<std::string> calculate_sha256(const std::string& path);

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -43,14 +45,34 @@ std::filesystem::path lock_path(const std::filesystem::path& manifest) {
   return lock;
 }
 
+std::mutex lock_wait_mutex;
+std::function<void()> lock_wait_observer;
+std::chrono::milliseconds lock_patience = kManifestLockPatience;
+
+void tell_lock_wait_observer() {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(lock_wait_mutex);
+    observer = lock_wait_observer;
+  }
+  if (observer) observer();
+}
+
+std::chrono::milliseconds current_lock_patience() {
+  std::lock_guard lock(lock_wait_mutex);
+  return lock_patience;
+}
+
 // Holds the manifest's lock for as long as it lives. The lock is taken on an
 // open file of its own, so that two writers in one process exclude each other
-// as two processes do.
+// as two processes do. A FIFO or a link at the lock's name is refused at
+// once, and a lock that another process keeps is waited for a few seconds
+// only: a program that never lets go must not freeze this one.
 Result<UniqueFd> lock_manifest(const std::filesystem::path& manifest) {
   const auto path = lock_path(manifest);
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, files::kFileMode);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, files::kFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     // A data folder this user may not write to holds no lock file; nothing
@@ -60,8 +82,20 @@ Result<UniqueFd> lock_manifest(const std::filesystem::path& manifest) {
     return failf("Failed to lock manifest: {}", last_os_error());
   }
   UniqueFd lock(fd);
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return failf("Failed to lock manifest: {}", last_os_error());
+  struct stat st {};
+  if (::fstat(lock.get(), &st) != 0) return failf("Failed to lock manifest: {}", last_os_error());
+  if (!S_ISREG(st.st_mode)) return failf("Failed to lock manifest: {} is not a regular file", path_text(path));
+  const auto deadline = std::chrono::steady_clock::now() + current_lock_patience();
+  bool told = false;
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return failf("Failed to lock manifest: {}", last_os_error());
+    if (!told) {
+      told = true;
+      tell_lock_wait_observer();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return fail(std::string(kManifestLockedError));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return lock;
 }
@@ -166,6 +200,16 @@ std::string manifest_revision(std::string_view text) {
 }
 
 void to_json(OrderedJson& out, const ManifestWriteResult& result) { write_json_record(out, result); }
+
+void set_manifest_lock_wait_observer(std::function<void()> observer) {
+  std::lock_guard lock(lock_wait_mutex);
+  lock_wait_observer = std::move(observer);
+}
+
+void set_manifest_lock_patience(std::chrono::milliseconds patience) {
+  std::lock_guard lock(lock_wait_mutex);
+  lock_patience = patience;
+}
 
 void set_manifest_write_pause(std::function<void()> pause) {
   std::lock_guard lock(pause_mutex);

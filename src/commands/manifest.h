@@ -9,6 +9,7 @@
 // on: when the file changed since, the write is refused instead of undoing
 // the other writer's change.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -55,6 +56,18 @@ Result<ManifestWriteResult> write_manifest_at(const std::filesystem::path& manif
 // Test seam: called while a write holds the lock, just before the new text
 // is written.
 void set_manifest_write_pause(std::function<void()> pause);
+
+// How long a read or write waits for a lock that someone else holds, and
+// the refusal when it is not let go by then.
+inline constexpr std::chrono::milliseconds kManifestLockPatience{5000};
+inline constexpr std::string_view kManifestLockedError =
+    "Manifest is locked by another process; close the other program or try again";
+
+// Test seams: an observer told once per lock attempt that finds the lock
+// taken, before it waits; and the patience (kManifestLockPatience unless
+// set).
+void set_manifest_lock_wait_observer(std::function<void()> observer);
+void set_manifest_lock_patience(std::chrono::milliseconds patience);
 
 // The commands, on the manifest of the identifier's data folder.
 std::filesystem::path manifest_path(std::string_view identifier);

@@ -75,6 +75,8 @@ struct Listed {
   std::string name;
   bool is_dir = false;
   bool is_symlink = false;
+  // A regular file: a FIFO, socket or device is never one of Resolve's files.
+  bool is_file = false;
   std::uint64_t size = 0;
 };
 
@@ -130,17 +132,21 @@ class Walker {
         log_left_out(path + "/" + entry.name);
         continue;
       }
-      const bool needs_size = type != DT_DIR && type != DT_LNK && wanted(name);
+      const bool needs_size = type == DT_REG && wanted(name);
       if (type == DT_UNKNOWN || needs_size) {
         struct stat st {};
         if (::fstatat(fd, found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
           return fail("Failed to read metadata: " + last_os_error());
         }
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        type = S_ISDIR(st.st_mode)   ? DT_DIR
+               : S_ISLNK(st.st_mode) ? DT_LNK
+               : S_ISREG(st.st_mode) ? DT_REG
+                                     : DT_UNKNOWN;
         entry.size = static_cast<std::uint64_t>(st.st_size);
       }
       entry.is_dir = type == DT_DIR;
       entry.is_symlink = type == DT_LNK;
+      entry.is_file = type == DT_REG;
       entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) {
@@ -190,7 +196,7 @@ class Walker {
         continue;
       }
       for (const auto& file : *files) {
-        if (file.is_dir || file.is_symlink || !wanted(file.name)) continue;
+        if (!file.is_file || !wanted(file.name)) continue;
         out.push_back({sub.name, {file.name, sub_path + "/" + file.name, file.size}});
       }
     }
@@ -228,6 +234,7 @@ class Walker {
         if (!entry.name.starts_with('.')) walk(out, ::dirfd(dir.get()), entry.name, child, depth + 1);
         continue;
       }
+      if (!entry.is_file) continue;
       ++out.filesScanned;
       if (wanted(entry.name)) out.files.push_back({entry.name, child, entry.size});
     }

@@ -133,6 +133,15 @@ constexpr std::array<std::string_view, 132> kOperations{
 constexpr std::array<std::string_view, 5> kLabels{"main", "ivra-popout-admin", "ivra-popout-archive",
                                                   "ivra-popout-article", "ivra-popout-plugin-detail"};
 
+constexpr std::array<std::string_view, 2> kContentWindowLabels{"ivra-popout-article", "ivra-popout-archive"};
+
+// What the views of those windows call: the session restore, the manifest
+// load and its folder defaults, the platform name and the video loopback.
+constexpr std::array<std::string_view, 8> kContentWindowCommands{
+    "load_auth_token", "manifest_exists", "read_manifest",   "resolve_roots",
+    "managed_base_folder", "get_platform", "get_manager_version", "prepare_bilibili_video",
+};
+
 }  // namespace
 
 std::span<const std::string_view> granted_operations() { return kOperations; }
@@ -147,6 +156,23 @@ bool permission_granted(std::string_view label, bool page_is_local, std::string_
 
 std::string permission_refused_message(std::string_view operation, std::string_view label) {
   return fmt::format("{} not allowed on window {}", operation, label);
+}
+
+std::span<const std::string_view> content_window_labels() { return kContentWindowLabels; }
+std::span<const std::string_view> content_window_commands() { return kContentWindowCommands; }
+
+bool command_permitted(std::string_view label, bool page_is_local, std::string_view command) {
+  if (!page_is_local) return false;
+  if (std::find(kLabels.begin(), kLabels.end(), label) == kLabels.end()) return false;
+  if (std::find(kContentWindowLabels.begin(), kContentWindowLabels.end(), label) == kContentWindowLabels.end()) {
+    return true;
+  }
+  return std::find(kContentWindowCommands.begin(), kContentWindowCommands.end(), command) !=
+         kContentWindowCommands.end();
+}
+
+std::string command_refused_message(std::string_view command, std::string_view label) {
+  return fmt::format("Command {} is not allowed on window {}", command, label);
 }
 
 }  // namespace ivra::config

@@ -68,4 +68,15 @@ bool permission_granted(std::string_view label, bool page_is_local, std::string_
 // The error text of a refused call.
 std::string permission_refused_message(std::string_view operation, std::string_view label);
 
+// The program's own commands each window may call. The article and archive
+// windows show the maker's service's content, so a script there may reach
+// only the read-only commands those views use; the other windows of the
+// application may call every command. A remote page may call none.
+std::span<const std::string_view> content_window_labels();
+std::span<const std::string_view> content_window_commands();
+bool command_permitted(std::string_view label, bool page_is_local, std::string_view command);
+
+// The error text of a refused command.
+std::string command_refused_message(std::string_view command, std::string_view label);
+
 }  // namespace ivra::config

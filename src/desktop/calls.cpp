@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+
+#include "config/app_context.h"
 #include "desktop/shell_private.h"
 
 namespace ivra::desktop {
@@ -48,6 +51,13 @@ void on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
 
 void serve_command(ShellWindow& window, BridgeCall& call, Answer answer) {
   ShellState& state = *window.state;
+  const char* uri = webkit_web_view_get_uri(window.view);
+  const bool local = uri != nullptr && is_own_origin(uri);
+  if (!config::command_permitted(window.label, local, call.name)) {
+    std::fprintf(stderr, "[permissions] refused the command %s on window %s\n", call.name.c_str(), window.label.c_str());
+    answer(fail(config::command_refused_message(call.name, window.label)));
+    return;
+  }
   // The dispatcher may answer on another thread; the page's reply is sent
   // from the main thread.
   auto once = [&state, answer](Result<OrderedJson> result) mutable {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/error.h"
@@ -23,6 +24,18 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kErrorBodyBytes = 64 * 1024;
 constexpr long kMaxRedirects = 5;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+std::mutex clock_observer_mutex;
+std::function<void()> clock_observer;
+
+void tell_clock_observer() {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(clock_observer_mutex);
+    observer = clock_observer;
+  }
+  if (observer) observer();
+}
 
 struct UrlParts {
   std::string scheme;
@@ -234,11 +247,11 @@ struct Transfer {
       timed_out = true;
       return 1;
     }
-    if (headers_done && now - last_data > request->stall_limit) {
-      stop(DownloadStop::Stalled);
-      return 1;
-    }
-    return 0;
+    if (!headers_done) return 0;
+    const bool stalled = now - last_data > request->stall_limit;
+    if (stalled) stop(DownloadStop::Stalled);
+    tell_clock_observer();
+    return stalled ? 1 : 0;
   }
 };
 
@@ -290,6 +303,11 @@ std::string_view stop_name(DownloadStop stop) {
     case DownloadStop::Cancelled: return "cancelled";
   }
   return "completed";
+}
+
+void set_download_clock_observer(std::function<void()> observer) {
+  std::lock_guard lock(clock_observer_mutex);
+  clock_observer = std::move(observer);
 }
 
 Result<void> check_download_origin(std::string_view url, std::string_view origin) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 
@@ -92,6 +93,15 @@ using DownloadProgressFn =
 Result<PackageDownloadOutcome> download_package(const PackageDownloadRequest& request, const DownloadFiles& files,
                                                 const std::atomic<bool>& cancelled,
                                                 const DownloadProgressFn& progress);
+
+// Test seam: called each time a transfer whose headers have come has looked
+// at its stall clock (and, when it stalled, declared so).
+void set_download_clock_observer(std::function<void()> observer);
+
+// The request the page's download call describes: the page's own ceiling
+// (maxBytes) may only lower the shell's (shell_max_bytes, 0: none), and the
+// address must lie on origin.
+Result<PackageDownloadRequest> download_request_of(const Json& args, uint64_t shell_max_bytes, std::string_view origin);
 
 // Whether url lies on origin (scheme, host and port alike).
 Result<void> check_download_origin(std::string_view url, std::string_view origin);

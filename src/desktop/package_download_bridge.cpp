@@ -106,27 +106,6 @@ std::string optional_text(const Json& args, std::string_view key) {
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-Result<PackageDownloadRequest> request_of(const ShellState& state, const Json& args) {
-  PackageDownloadRequest request;
-  request.url = TRY(text_arg(args, "url"));
-  request.origin = std::string(config::maker_service_origin());
-  request.token = optional_text(args, "token");
-  request.file_name = optional_text(args, "fileName");
-  request.resume_path = optional_text(args, "resumePath");
-  request.resume_offset = TRY(size_arg(args, "resumeOffset"));
-  request.ask_above_bytes = TRY(size_arg(args, "askAboveBytes"));
-  // The page may only lower the shell's ceiling (language files are small).
-  request.max_bytes = state.options.max_download_bytes;
-  if (const uint64_t most = TRY(size_arg(args, "maxBytes")); most > 0) {
-    request.max_bytes = request.max_bytes > 0 ? std::min(request.max_bytes, most) : most;
-  }
-  if (const uint64_t ms = TRY(size_arg(args, "timeoutMs")); ms > 0) request.response_timeout = std::chrono::milliseconds(ms);
-  if (const uint64_t ms = TRY(size_arg(args, "stallMs")); ms > 0) request.stall_limit = std::chrono::milliseconds(ms);
-  // The token is only ever sent to the configured service.
-  TRY(check_download_origin(request.url, request.origin));
-  return request;
-}
-
 OrderedJson outcome_json(const PackageDownloadOutcome& outcome) {
   const auto optional = [](const std::optional<std::string>& text) {
     return text ? OrderedJson(*text) : OrderedJson(nullptr);
@@ -149,6 +128,27 @@ OrderedJson outcome_json(const PackageDownloadOutcome& outcome) {
 
 }  // namespace
 
+Result<PackageDownloadRequest> download_request_of(const Json& args, uint64_t shell_max_bytes, std::string_view origin) {
+  PackageDownloadRequest request;
+  request.url = TRY(text_arg(args, "url"));
+  request.origin = std::string(origin);
+  request.token = optional_text(args, "token");
+  request.file_name = optional_text(args, "fileName");
+  request.resume_path = optional_text(args, "resumePath");
+  request.resume_offset = TRY(size_arg(args, "resumeOffset"));
+  request.ask_above_bytes = TRY(size_arg(args, "askAboveBytes"));
+  // The page may only lower the shell's ceiling (language files are small).
+  request.max_bytes = shell_max_bytes;
+  if (const uint64_t most = TRY(size_arg(args, "maxBytes")); most > 0) {
+    request.max_bytes = request.max_bytes > 0 ? std::min(request.max_bytes, most) : most;
+  }
+  if (const uint64_t ms = TRY(size_arg(args, "timeoutMs")); ms > 0) request.response_timeout = std::chrono::milliseconds(ms);
+  if (const uint64_t ms = TRY(size_arg(args, "stallMs")); ms > 0) request.stall_limit = std::chrono::milliseconds(ms);
+  // The token is only ever sent to the configured service.
+  TRY(check_download_origin(request.url, request.origin));
+  return request;
+}
+
 std::string job_key(std::string_view label, std::string_view id) { return fmt::format("{}\n{}", label, id); }
 
 void cancel_window_downloads(ShellState& state, std::string_view label) {
@@ -159,7 +159,7 @@ void download_package_file(ShellWindow& caller, const Json& args, Answer answer)
   ShellState& state = *caller.state;
   auto id = text_arg(args, "id");
   if (!id) return answer(fail(id.error()));
-  auto request = request_of(state, args);
+  auto request = download_request_of(args, state.options.max_download_bytes, config::maker_service_origin());
   if (!request) return answer(fail(request.error()));
   if (!state.options.downloads.create) return answer(fail(facility_not_available_message("download:package")));
 

@@ -1,7 +1,10 @@
 #include "app/command_table.h"
 
+#include "config/app_context.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <set>
 
@@ -73,6 +76,13 @@ TEST(CommandTable, EveryRowHasAUniqueNameWithinTheLengthRule) {
     EXPECT_TRUE(names.insert(r.name).second) << r.name;
     EXPECT_GE(r.name.size(), 11u) << r.name;
     EXPECT_LE(r.name.size(), 30u) << r.name;
+  }
+}
+
+TEST(CommandTable, EveryCommandOfTheContentWindowsIsARow) {
+  const auto rows = command_table();
+  for (std::string_view name : config::content_window_commands()) {
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const CommandRow& r) { return r.name == name; })) << name;
   }
 }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include "base/files.h"
 #include "support/durable_steps.h"
+#include "support/fifo_watchdog.h"
 #include "support/temp_dir.h"
 
 namespace ivra::files {
@@ -160,6 +162,28 @@ TEST(Files, DurableWriteDoesNotFollowALinkAtTheTemporaryName) {
   std::filesystem::create_symlink(dir / "outside", dir / "manifest.json.tmp");
   EXPECT_FALSE(write_file_durable(dir / "manifest.json", "new").has_value());
   EXPECT_EQ(read_text(dir / "outside"), "untouched");
+}
+
+// A FIFO at the temporary name would hold the open until something reads
+// it: the write is refused at once, with or without a reader, and what is
+// there is left alone.
+TEST(Files, DurableWriteRefusesAFifoAtTheTemporaryNameAtOnce) {
+  for (const bool with_reader : {false, true}) {
+    SCOPED_TRACE(with_reader ? "a reader holds the FIFO open" : "no reader");
+    TempDir dir;
+    write_text(dir / "journal.json", "old");
+    ASSERT_EQ(::mkfifo((dir / "journal.json.tmp").c_str(), 0600), 0);
+    testing::FifoWatchdog watchdog({dir / "journal.json.tmp"});
+    const int reader = with_reader ? ::open((dir / "journal.json.tmp").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const auto written = write_file_durable(dir / "journal.json", "new");
+    if (reader >= 0) ::close(reader);
+    EXPECT_FALSE(watchdog.fired()) << "the write waited on the FIFO";
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(read_text(dir / "journal.json"), "old");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "journal.json.tmp").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "commands/download_digests.h"
 #include "platform/paths.h"
 #include "platform/process_runner.h"
+#include "support/durable_steps.h"
+#include "support/fifo_watchdog.h"
 #include "support/temp_dir.h"
 
 namespace ivra::commands {
@@ -36,6 +39,9 @@ T value_of(Result<T> result) {
   }
   return *std::move(result);
 }
+
+// A scope whose only install root is the folder.
+PathScope inside(const fs::path& root) { return PathScope{.roots = {root.string()}, .own_folders = {}}; }
 
 class ScopedHome {
  public:
@@ -126,13 +132,13 @@ TEST(FileCommands, DeleteFile) {
   fs::create_symlink(tmp / "target", tmp / "link");
   fs::create_directories(tmp / "dir");
 
-  EXPECT_TRUE(delete_file((tmp / "missing").string()).has_value());
-  EXPECT_EQ(delete_file((tmp / "dir").string()).error(), "Path is not a file: " + (tmp / "dir").string());
+  EXPECT_TRUE(delete_file((tmp / "missing").string(), inside(tmp.path())).has_value());
+  EXPECT_EQ(delete_file((tmp / "dir").string(), inside(tmp.path())).error(), "Path is not a file: " + (tmp / "dir").string());
   // A link to a file is deleted itself; what it points to stays.
-  ASSERT_TRUE(delete_file((tmp / "link").string()).has_value());
+  ASSERT_TRUE(delete_file((tmp / "link").string(), inside(tmp.path())).has_value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "link")));
   EXPECT_EQ(read_text(tmp / "target"), "keep");
-  ASSERT_TRUE(delete_file((tmp / "target").string()).has_value());
+  ASSERT_TRUE(delete_file((tmp / "target").string(), inside(tmp.path())).has_value());
   EXPECT_FALSE(fs::exists(tmp / "target"));
 }
 
@@ -142,19 +148,19 @@ TEST(FileCommands, RenameMovesFilesAndFoldersCreatingParents) {
   write_text(tmp / "old.txt", "new content");
   write_text(tmp / "deep" / "existing.txt", "old content");
 
-  ASSERT_TRUE(rename_file((tmp / "src").string(), (tmp / "a" / "b" / "moved").string()).has_value());
+  ASSERT_TRUE(rename_file((tmp / "src").string(), (tmp / "a" / "b" / "moved").string(), inside(tmp.path())).has_value());
   EXPECT_EQ(read_text(tmp / "a" / "b" / "moved" / "inner.txt"), "inner");
-  ASSERT_TRUE(rename_file((tmp / "old.txt").string(), (tmp / "deep" / "existing.txt").string()).has_value());
+  ASSERT_TRUE(rename_file((tmp / "old.txt").string(), (tmp / "deep" / "existing.txt").string(), inside(tmp.path())).has_value());
   EXPECT_EQ(read_text(tmp / "deep" / "existing.txt"), "new content");
 
-  EXPECT_EQ(rename_file((tmp / "gone").string(), (tmp / "x").string()).error(),
+  EXPECT_EQ(rename_file((tmp / "gone").string(), (tmp / "x").string(), inside(tmp.path())).error(),
             "Source path does not exist: " + (tmp / "gone").string());
   write_text(tmp / "blocker", "");
   write_text(tmp / "f", "");
-  EXPECT_EQ(rename_file((tmp / "f").string(), (tmp / "blocker" / "x").string()).error(),
+  EXPECT_EQ(rename_file((tmp / "f").string(), (tmp / "blocker" / "x").string(), inside(tmp.path())).error(),
             "Failed to create destination parent directory: File exists (os error 17)");
   fs::create_directories(tmp / "full" / "child");
-  EXPECT_EQ(rename_file((tmp / "a").string(), (tmp / "full").string()).error(),
+  EXPECT_EQ(rename_file((tmp / "a").string(), (tmp / "full").string(), inside(tmp.path())).error(),
             "Failed to rename/move " + (tmp / "a").string() + " -> " + (tmp / "full").string() +
                 ": Directory not empty (os error 39)");
 }
@@ -169,6 +175,7 @@ TEST(FileCommands, RenameMovesAcrossFileSystems) {
       here.st_dev == there.st_dev) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
+  const PathScope both{.roots = {tmp.path().string(), other.path().string()}, .own_folders = {}};
   write_text(tmp / "A.dctl", "a");
   ::chmod((tmp / "A.dctl").c_str(), 0640);
   write_text(tmp / "ivraworks_Film" / "B.dctl", "b");
@@ -181,7 +188,7 @@ TEST(FileCommands, RenameMovesAcrossFileSystems) {
       {tmp / "ivraworks_Film", other.path() / "disabled" / "ivraworks_Film"},
   };
   for (const auto& move : moves) {
-    ASSERT_TRUE(rename_file(move.from.string(), move.to.string())) << move.from;
+    ASSERT_TRUE(rename_file(move.from.string(), move.to.string(), both)) << move.from;
     EXPECT_FALSE(fs::exists(move.from)) << move.from;
   }
   EXPECT_EQ(read_text(other.path() / "disabled" / "A.dctl"), "a");
@@ -189,17 +196,172 @@ TEST(FileCommands, RenameMovesAcrossFileSystems) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(read_text(other.path() / "disabled" / "ivraworks_Film" / "nested" / "C.cube"), "c");
   // And back again, onto the first file system.
-  ASSERT_TRUE(rename_file((other.path() / "disabled" / "ivraworks_Film").string(), (tmp / "ivraworks_Film").string()));
+  ASSERT_TRUE(rename_file((other.path() / "disabled" / "ivraworks_Film").string(), (tmp / "ivraworks_Film").string(), both));
   EXPECT_EQ(read_text(tmp / "ivraworks_Film" / "B.dctl"), "b");
 
   // A destination that is taken stops the move before anything is copied,
   // and the source stays whole.
   write_text(other.path() / "taken" / "B.dctl", "other");
-  const auto refused = rename_file((tmp / "ivraworks_Film").string(), (other.path() / "taken").string());
+  const auto refused = rename_file((tmp / "ivraworks_Film").string(), (other.path() / "taken").string(), both);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().ends_with("the destination already exists")) << refused.error();
   EXPECT_EQ(read_text(tmp / "ivraworks_Film" / "nested" / "C.cube"), "c");
   EXPECT_EQ(read_text(other.path() / "taken" / "B.dctl"), "other");
+}
+
+// A page names both ends of a move; only what lies inside an install root
+// or the program's own folders is ever moved, and a root on a disk that is
+// not there is never made again on the system disk.
+TEST(FileCommands, RenameActsOnlyInsideARootOrTheProgramsOwnFolders) {
+  TempDir tmp;
+  const fs::path root = tmp / "lut";
+  const fs::path data = tmp / "data";
+  const fs::path home = tmp / "home";
+  const fs::path unplugged = tmp / "volume" / "LUT";
+  const PathScope scope{.roots = {root.string(), unplugged.string()}, .own_folders = {data.string()}};
+  fs::create_directories(root);
+  fs::create_directories(home);
+  fs::create_directory_symlink(home, root / "out");
+  struct Case {
+    const char* label;
+    fs::path source;
+    fs::path dest;
+    std::string error;  // empty: moved
+  };
+  const auto outside = [](const fs::path& s, const fs::path& d, const fs::path& which) {
+    return "Failed to rename/move " + s.string() + " -> " + d.string() + ": " + which.string() +
+           " is not inside an install folder";
+  };
+  const std::vector<Case> cases = {
+      {"inside the root", root / "a.cube", root / "sub" / "b.cube", ""},
+      {"a kept download", data / "downloads" / "p_1.zip", data / "downloads" / "p.zip", ""},
+      {"into the manager's folder", root / "c.cube", data / "ivraworks" / "disabled" / "c.cube", ""},
+      {"from the home folder", home / ".bashrc", root / "x", outside(home / ".bashrc", root / "x", home / ".bashrc")},
+      {"onto the home folder", root / "d.cube", home / ".bashrc", outside(root / "d.cube", home / ".bashrc", home / ".bashrc")},
+      {"through a link out of the root", root / "d.cube", root / "out" / "x",
+       outside(root / "d.cube", root / "out" / "x", root / "out" / "x")},
+      {"climbing out", root / "d.cube", root / ".." / "home" / "x",
+       outside(root / "d.cube", root / ".." / "home" / "x", root / ".." / "home" / "x")},
+      {"the root itself", root, data / "lut", outside(root, data / "lut", root)},
+      {"the data folder itself", data, root / "data", outside(data, root / "data", data)},
+      {"onto a root that is not there", data / "e.cube", unplugged / "ivraworks_E" / "e.cube",
+       "Failed to create destination parent directory: Install folder is not available: " + unplugged.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(root / "sub");
+    for (const char* name : {"a.cube", "c.cube", "d.cube"}) write_text(root / name, name);
+    write_text(data / "downloads" / "p_1.zip", "zip");
+    write_text(data / "e.cube", "e");
+    write_text(home / ".bashrc", "the user's own");
+    const auto moved = rename_file(c.source.string(), c.dest.string(), scope);
+    if (c.error.empty()) {
+      ASSERT_TRUE(moved.has_value()) << moved.error();
+      EXPECT_FALSE(fs::exists(c.source));
+      EXPECT_TRUE(fs::exists(c.dest));
+      continue;
+    }
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error(), c.error);
+    EXPECT_TRUE(fs::exists(c.source));
+    EXPECT_EQ(read_text(home / ".bashrc"), "the user's own");
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(home), fs::directory_iterator()),
+              std::vector<fs::path>{home / ".bashrc"});
+  }
+  EXPECT_FALSE(fs::exists(tmp / "volume"));
+}
+
+TEST(FileCommands, DeleteActsOnlyInsideARootOrTheProgramsOwnFolders) {
+  TempDir tmp;
+  const fs::path root = tmp / "lut";
+  const fs::path data = tmp / "data";
+  const fs::path home = tmp / "home";
+  const PathScope scope{.roots = {root.string()}, .own_folders = {data.string()}};
+  write_text(root / "a.cube", "a");
+  write_text(data / "downloads" / "p.zip", "zip");
+  write_text(home / ".bashrc", "the user's own");
+  fs::create_directory_symlink(home, root / "out");
+  EXPECT_TRUE(delete_file((root / "a.cube").string(), scope).has_value());
+  EXPECT_TRUE(delete_file((data / "downloads" / "p.zip").string(), scope).has_value());
+  EXPECT_FALSE(fs::exists(root / "a.cube"));
+  EXPECT_FALSE(fs::exists(data / "downloads" / "p.zip"));
+  for (const fs::path& path : {home / ".bashrc", root / "out" / ".bashrc", root / ".." / "home" / ".bashrc"}) {
+    const auto refused = delete_file(path.string(), scope);
+    ASSERT_FALSE(refused.has_value()) << path;
+    EXPECT_EQ(refused.error(), "Failed to delete file " + path.string() + ": " + path.string() +
+                                   " is not inside an install folder");
+  }
+  EXPECT_EQ(read_text(home / ".bashrc"), "the user's own");
+}
+
+// Across file systems the move is a copy: a link at the destination is never
+// written through, and a link at the source stays a link.
+TEST(FileCommands, AMoveAcrossFileSystemsKeepsLinksAndNeverWritesThroughOne) {
+  TempDir tmp;
+  MemoryFsDir other;
+  struct stat here {}, there {};
+  if (other.path().empty() || ::stat(other.path().c_str(), &there) != 0 || ::stat(tmp.path().c_str(), &here) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const PathScope both{.roots = {tmp.path().string(), other.path().string()}, .own_folders = {}};
+  write_text(tmp / "victim" / "kept", "the user's own");
+  write_text(tmp / "A.cube", "a");
+  fs::create_symlink(tmp / "victim" / "written", other.path() / "dangling.cube");
+  const auto refused = rename_file((tmp / "A.cube").string(), (other.path() / "dangling.cube").string(), both);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().ends_with("the destination is a link")) << refused.error();
+  EXPECT_FALSE(fs::exists(tmp / "victim" / "written"));
+  EXPECT_EQ(read_text(tmp / "A.cube"), "a");
+
+  fs::create_symlink("A.cube", tmp / "link.cube");
+  write_text(tmp / "ivraworks_Pack" / "B.cube", "b");
+  fs::create_symlink(tmp / "victim", tmp / "ivraworks_Pack" / "elsewhere");
+  ASSERT_TRUE(rename_file((tmp / "link.cube").string(), (other.path() / "link.cube").string(), both));
+  ASSERT_TRUE(rename_file((tmp / "ivraworks_Pack").string(), (other.path() / "ivraworks_Pack").string(), both));
+  EXPECT_TRUE(fs::is_symlink(other.path() / "link.cube"));
+  EXPECT_EQ(fs::read_symlink(other.path() / "link.cube"), "A.cube");
+  EXPECT_TRUE(fs::is_symlink(other.path() / "ivraworks_Pack" / "elsewhere"));
+  EXPECT_EQ(fs::read_symlink(other.path() / "ivraworks_Pack" / "elsewhere"), tmp / "victim");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "link.cube")));
+  EXPECT_EQ(read_text(tmp / "victim" / "kept"), "the user's own");
+}
+
+// The copy of a move across file systems is on disk, file by file and folder
+// by folder, before the source is removed: a crash in between leaves a whole
+// copy.
+TEST(FileCommands, AMoveAcrossFileSystemsFlushesTheCopyBeforeRemovingTheSource) {
+  TempDir tmp;
+  MemoryFsDir other;
+  struct stat here {}, there {};
+  if (other.path().empty() || ::stat(other.path().c_str(), &there) != 0 || ::stat(tmp.path().c_str(), &here) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const PathScope both{.roots = {tmp.path().string(), other.path().string()}, .own_folders = {}};
+  write_text(tmp / "ivraworks_Pack" / "A.cube", "a");
+  write_text(tmp / "ivraworks_Pack" / "nested" / "B.cube", "b");
+  fs::create_directories(other.path() / "disabled");
+  const fs::path source = tmp / "ivraworks_Pack";
+  const fs::path dest = other.path() / "disabled" / "ivraworks_Pack";
+  // Each flush is recorded as the crash-safe writes record theirs, and only
+  // while the source is still there.
+  std::vector<std::string> flushed_with_source;
+  files::set_durable_write_recorder([&](files::DurableStep step, const fs::path& path) {
+    if (fs::exists(source)) flushed_with_source.push_back(testing::durable_step_line(step, path));
+  });
+  ASSERT_TRUE(rename_file(source.string(), dest.string(), both));
+  files::set_durable_write_recorder({});
+  EXPECT_FALSE(fs::exists(source));
+  using files::DurableStep;
+  for (const auto& line : {testing::durable_step_line(DurableStep::FlushFile, dest / "A.cube"),
+                           testing::durable_step_line(DurableStep::FlushFile, dest / "nested" / "B.cube"),
+                           testing::durable_step_line(DurableStep::FlushDir, dest / "nested"),
+                           testing::durable_step_line(DurableStep::FlushDir, dest),
+                           testing::durable_step_line(DurableStep::FlushDir, dest.parent_path())}) {
+    EXPECT_NE(std::find(flushed_with_source.begin(), flushed_with_source.end(), line), flushed_with_source.end())
+        << line << " was not flushed while the source was still there";
+  }
 }
 
 // A link on the way to the destination may have been planted by another
@@ -214,11 +376,11 @@ TEST(FileCommands, RenameNeverWalksThroughAnotherUsersLink) {
     ASSERT_EQ(::lchown((tmp / "lut" / "ivraworks_Film").c_str(), 65534, 65534), 0);
   }
   for (const fs::path& dest : {tmp / "lut" / "ivraworks_Film" / "a.cube", tmp / "lut" / "ivraworks_Film" / "new" / "a.cube"}) {
-    const auto moved = rename_file((tmp / "file").string(), dest.string());
+    const auto moved = rename_file((tmp / "file").string(), dest.string(), inside(tmp.path()));
     if (::geteuid() != 0) {
       // The link is then this user's own, and followed as the copies do.
       ASSERT_TRUE(moved.has_value()) << moved.error();
-      ASSERT_TRUE(rename_file(dest.string(), (tmp / "file").string()).has_value());
+      ASSERT_TRUE(rename_file(dest.string(), (tmp / "file").string(), inside(tmp.path())).has_value());
       continue;
     }
     ASSERT_FALSE(moved.has_value()) << dest;
@@ -242,7 +404,7 @@ TEST(FileCommands, ARenamedDownloadKeepsItsDigest) {
   remember(tmp / "pack.zip", "old");
   write_text(tmp / "pack_1700000000000.zip", "verified");
   remember(tmp / "pack_1700000000000.zip", "new");
-  ASSERT_TRUE(rename_file((tmp / "pack_1700000000000.zip").string(), (tmp / "pack.zip").string()).has_value());
+  ASSERT_TRUE(rename_file((tmp / "pack_1700000000000.zip").string(), (tmp / "pack.zip").string(), inside(tmp.path())).has_value());
   const UniqueFd fd(::open((tmp / "pack.zip").c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_EQ(remembered_digest((tmp / "pack.zip").string(), fd.get()), "new");
   EXPECT_TRUE(check_unchanged_since_hashed((tmp / "pack.zip").string(), fd.get()).has_value());
@@ -303,7 +465,7 @@ TEST(RemoveDirRecursive, RefusesEverythingOutsideTheRoot) {
       {r + "/not-there", r, {}},
   };
   for (const auto& c : cases) {
-    const auto result = remove_dir_recursive(c.path, c.root);
+    const auto result = remove_dir_recursive(c.path, c.root, {r});
     if (c.error) {
       ASSERT_FALSE(result.has_value()) << c.path;
       EXPECT_EQ(result.error(), *c.error) << c.path;
@@ -315,13 +477,34 @@ TEST(RemoveDirRecursive, RefusesEverythingOutsideTheRoot) {
   EXPECT_EQ(read_text(tmp / "x" / "abc" / "d" / "keep"), "keep");
 
   // The link inside the root is removed itself, never followed.
-  ASSERT_TRUE(remove_dir_recursive(r + "/escape", r).has_value());
+  ASSERT_TRUE(remove_dir_recursive(r + "/escape", r, {r}).has_value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "escape")));
   EXPECT_EQ(read_text(tmp / "outside" / "precious"), "precious");
   // A root given through a link still contains its own folders.
-  ASSERT_TRUE(remove_dir_recursive((tmp / "root-link" / "pkg").string(), (tmp / "root-link").string()).has_value());
+  ASSERT_TRUE(remove_dir_recursive((tmp / "root-link" / "pkg").string(), (tmp / "root-link").string(), {r}).has_value());
   EXPECT_FALSE(fs::exists(root / "pkg"));
   EXPECT_TRUE(fs::is_directory(root));
+}
+
+// The managed root comes from the page; whatever it names, only what lies
+// strictly inside an install root of the manifest is removed.
+TEST(RemoveDirRecursive, ActsOnlyInsideAnInstallRootWhateverRootThePageNames) {
+  TempDir tmp;
+  const fs::path home = tmp / "home";
+  const fs::path root = home / "lut";
+  write_text(home / "Documents" / "letter", "the user's own");
+  write_text(root / "ivraworks_Film" / "a.cube", "a");
+  const std::vector<std::string> roots = {root.string()};
+  const auto refused = remove_dir_recursive((home / "Documents").string(), home.string(), roots);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Refusing to delete: " + (home / "Documents").string() +
+                                 " is not inside IVRA-managed root " + home.string());
+  EXPECT_EQ(read_text(home / "Documents" / "letter"), "the user's own");
+  // The install root itself is refused as every root is.
+  EXPECT_FALSE(remove_dir_recursive(root.string(), home.string(), roots).has_value());
+  EXPECT_TRUE(fs::is_directory(root));
+  ASSERT_TRUE(remove_dir_recursive((root / "ivraworks_Film").string(), home.string(), roots).has_value());
+  EXPECT_FALSE(fs::exists(root / "ivraworks_Film"));
 }
 
 TEST(WriteReport, WritesOnlyInsideTheRealHomeFolder) {
@@ -530,6 +713,23 @@ TEST_F(SaveDragPreview, RejectsBadDataUrlsWithoutWriting) {
   };
   for (const auto& c : cases) EXPECT_EQ(save_drag_preview("com.ivra.test", c.url).error(), c.error) << c.url;
   EXPECT_FALSE(fs::exists(preview()));
+}
+
+// The picture's name lies in the data folder's temp folder: a link there is
+// never written through, and a FIFO there never holds the program.
+TEST_F(SaveDragPreview, ALinkOrAFifoAtThePicturesNameIsRefusedAtOnce) {
+  fs::create_directories(preview().parent_path());
+  write_text(tmp_ / "elsewhere", "the user's own");
+  fs::create_symlink(tmp_ / "elsewhere", preview());
+  EXPECT_FALSE(save_drag_preview("com.ivra.test", "x,aGk=").has_value());
+  EXPECT_EQ(read_text(tmp_ / "elsewhere"), "the user's own");
+  fs::remove(preview());
+  ASSERT_EQ(::mkfifo(preview().c_str(), 0600), 0);
+  testing::FifoWatchdog watchdog({preview()});
+  const auto written = save_drag_preview("com.ivra.test", "x,aGk=");
+  EXPECT_FALSE(watchdog.fired()) << "the write waited on the FIFO";
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().starts_with("Failed to write preview: ")) << written.error();
 }
 
 TEST_F(SaveDragPreview, AWriteFailureIsReported) {

@@ -1,5 +1,7 @@
 #include "commands/manifest.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +204,108 @@ TEST_F(ManifestTest, WritingNeverWaitsOnAFifoAtEitherName) {
   }
 }
 
+// A FIFO at a temporary name or at the lock would freeze the program until
+// something opened its other end; every read and write answers at once.
+TEST_F(ManifestTest, AFifoAtATemporaryNameOrTheLockIsRefusedAtOnce) {
+  constexpr const char* kGood = "{\"v\":\"good\"}";
+  struct Case {
+    const char* label;
+    std::string fifo;  // the name beside the manifest
+    std::optional<std::string> manifest;
+    std::string command;
+    std::string error;  // empty: the command succeeds
+  };
+  const std::vector<Case> cases = {
+      {"the lock, on a read", "manifest.json.lock", kGood, "read", "Failed to lock manifest: "},
+      {"the lock, on a write", "manifest.json.lock", kGood, "write", "Failed to write manifest: Failed to lock manifest: "},
+      {"the backup's temporary file", "manifest.json.bak.tmp", kGood, "write", "Failed to back up manifest: "},
+      // The repair's write-back fails and is logged; the read still gives the backup.
+      {"the repair's temporary file", "manifest.json.tmp", "{\"v\":", "read", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(data_dir());
+    put(manifest(), c.manifest);
+    put(bak(), kGood);
+    put(data_dir() / c.fifo, kFifo);
+    FifoWatchdog watchdog({data_dir() / c.fifo});
+    Result<std::string> answer = fail("not run");
+    if (c.command == "read") {
+      answer = read_manifest(kIdentifier);
+    } else if (auto written = write_manifest(kIdentifier, "{\"v\":\"new\"}"); !written) {
+      answer = fail(written.error());
+    } else {
+      answer = std::string();
+    }
+    EXPECT_FALSE(watchdog.fired()) << "the command waited on a FIFO";
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_EQ(nlohmann::json::parse(*answer).at("content"), kGood);
+      continue;
+    }
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
+    EXPECT_EQ(entry(manifest()), c.manifest);
+    EXPECT_EQ(entry(data_dir() / c.fifo), kFifo);
+  }
+}
+
+// Another program that holds the lock and never lets go is waited for a few
+// seconds, then every read and write is refused with a clear message.
+TEST_F(ManifestTest, ALockHeldByAnotherProcessIsRefusedAfterAWhile) {
+  ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"held\"}").has_value());
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    const int fd = ::open((data_dir() / "manifest.json.lock").c_str(), O_RDWR | O_CLOEXEC);
+    const bool held = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    (void)!::write(ready[1], held ? "1" : "0", 1);
+    char byte;
+    (void)!::read(release[0], &byte, 1);  // until the parent closes its end
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char held = '0';
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ASSERT_EQ(held, '1');
+  // Should the commands wait for the lock without end, the other program is
+  // told to let go after a long while, and the test fails instead of hanging.
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+  std::thread let_go([&] {
+    std::unique_lock lock(mutex);
+    done_changed.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+    ::close(release[1]);
+  });
+  set_manifest_lock_patience(std::chrono::milliseconds(200));
+  const auto read = read_manifest(kIdentifier);
+  const auto written = write_manifest(kIdentifier, "{\"v\":\"new\"}");
+  set_manifest_lock_patience(kManifestLockPatience);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  done_changed.notify_all();
+  let_go.join();
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), kManifestLockedError);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Failed to write manifest: " + std::string(kManifestLockedError));
+  EXPECT_EQ(file_bytes(manifest()), "{\"v\":\"held\"}");
+  // Once the other program lets go, the manifest is the program's again.
+  ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"new\"}").has_value());
+}
+
 TEST_F(ManifestTest, AFailedStepOfTheWriteLeavesTheOldOrTheNewManifest) {
   constexpr const char* kOld = "{\"v\":\"old\"}";
   constexpr const char* kNew = "{\"v\":\"new\"}";
@@ -307,8 +411,9 @@ TEST_F(ManifestTest, AWriteMadeOnAnOlderManifestIsRefused) {
 }
 
 TEST_F(ManifestTest, TwoWritersHeldAgainstEachOtherNeverTearOrLoseAWrite) {
-  // The first writer is held inside its write until the second has finished,
-  // or for a while when the second cannot get in (as it must not).
+  // The first writer is held inside its write until the second is seen
+  // waiting for the lock, or has finished (as it must not while the first
+  // holds the lock).
   struct Case {
     const char* label;
     bool name_revision;  // both name the revision they read
@@ -322,7 +427,7 @@ TEST_F(ManifestTest, TwoWritersHeldAgainstEachOtherNeverTearOrLoseAWrite) {
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool first_inside = false, second_done = false;
+    bool first_inside = false, second_blocked = false, second_done = false;
     const auto held_thread = std::this_thread::get_id();
     std::thread::id first_thread;
     set_manifest_write_pause([&] {
@@ -330,7 +435,12 @@ TEST_F(ManifestTest, TwoWritersHeldAgainstEachOtherNeverTearOrLoseAWrite) {
       if (std::this_thread::get_id() != first_thread) return;
       first_inside = true;
       changed.notify_all();
-      changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return second_done; });
+      changed.wait(lock, [&] { return second_blocked || second_done; });
+    });
+    set_manifest_lock_wait_observer([&] {
+      std::lock_guard lock(mutex);
+      second_blocked = true;
+      changed.notify_all();
     });
     Result<ManifestWriteResult> first = fail(""), second = fail("");
     std::thread one([&] {
@@ -353,7 +463,9 @@ TEST_F(ManifestTest, TwoWritersHeldAgainstEachOtherNeverTearOrLoseAWrite) {
     one.join();
     two.join();
     set_manifest_write_pause({});
+    set_manifest_lock_wait_observer({});
     ASSERT_NE(held_thread, first_thread);
+    EXPECT_TRUE(second_blocked) << "the second writer got in while the first held the lock";
 
     const auto read = read_manifest(kIdentifier);
     ASSERT_TRUE(read.has_value()) << read.error();

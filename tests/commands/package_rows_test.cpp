@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/command_table.h"
@@ -18,8 +19,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ivra::testing;
 
+// A manifest whose LUT root is the given folder.
+std::string manifest_with_lut_root(const fs::path& root) {
+  return Json{{"hostApps", {{"davinciResolve", {{"enabled", true}, {"installRoots", {{"lut", {{"path", root.string()}, {"status", "exists"}}}}}}}}}}
+      .dump();
+}
+
 class PackageRowsTest : public DataFolderTest {
  protected:
+  // Copies land only inside an install root: the manifest names the test's
+  // folder as one.
+  void name_the_test_folder_as_root() {
+    ASSERT_TRUE(call("write_manifest", {{"data", manifest_with_lut_root(temp().path())}}));
+  }
   Result<OrderedJson> call(std::string_view name, const Json& json) {
     CommandServices services;
     services.identifier = kIdentifier;
@@ -104,6 +116,7 @@ TEST_F(PackageRowsTest, ManifestRoundTrip) {
 }
 
 TEST_F(PackageRowsTest, OverwriteIsAnOptionalBool) {
+  name_the_test_folder_as_root();
   write_text(at("src.cube"), "new");
   write_text(at("dst.cube"), "old");
   const Json pair = {{"sourcePaths", {at("src.cube")}}, {"targetPaths", {at("dst.cube")}}};
@@ -124,6 +137,7 @@ TEST_F(PackageRowsTest, OverwriteIsAnOptionalBool) {
 }
 
 TEST_F(PackageRowsTest, MarkerDataAsObjectOrArray) {
+  name_the_test_folder_as_root();
   const Json object = {{"plugin_id", "p"},  {"plugin_name", "n"},     {"plugin_type", "t"},      {"version", "v"},
                        {"installed_at", "i"}, {"manager_version", "m"}, {"install_strategy", "s"}, {"note", "x"},
                        {"ignored", 1}};
@@ -151,6 +165,39 @@ TEST_F(PackageRowsTest, MarkerDataAsObjectOrArray) {
               "invalid args `data` for command `write_marker_file`: " + c.cause);
   }
   EXPECT_FALSE(fs::exists(at("m3")));
+}
+
+// A disk that is not plugged in: no command rebuilds its root on the system
+// disk, also when the page gives no roots of its own.
+TEST_F(PackageRowsTest, CommandsGivenNoRootsTakeTheManifestsAndNeverMakeARoot) {
+  const fs::path root = temp().path() / "volume" / "LUT";
+  ASSERT_TRUE(call("write_manifest", {{"data", manifest_with_lut_root(root)}}));
+  write_text(data_dir() / "ivraworks" / "disabled" / "ivraworks_Film" / "a.cube", "a");
+  write_text(at("a.cube"), "a");
+  const Json marker = {"p", "n", "t", "v", "i", "m", "s", "x"};
+  const std::string missing = "Install folder is not available: " + root.string();
+  const struct {
+    std::string_view command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"copy_package_files",
+       {{"sourcePaths", {at("a.cube")}}, {"targetPaths", {(root / "ivraworks_Film" / "a.cube").string()}}},
+       "Failed to copy file " + at("a.cube") + ": " + missing},
+      {"write_marker_file", {{"folder", (root / "ivraworks_Film").string()}, {"data", marker}}, missing},
+      {"create_folder", {{"path", (root / "ivraworks_Film").string()}}, "Failed to create folder: " + missing},
+      {"rename_file",
+       {{"source", (data_dir() / "ivraworks" / "disabled" / "ivraworks_Film").string()},
+        {"dest", (root / "ivraworks_Film").string()}},
+       "Failed to create destination parent directory: " + missing},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(c.command, c.args);
+    ASSERT_FALSE(answer.has_value()) << c.command;
+    EXPECT_THAT(answer.error(), ::testing::HasSubstr(missing)) << c.command << ": " << answer.error();
+    EXPECT_FALSE(fs::exists(temp().path() / "volume")) << c.command;
+  }
+  EXPECT_EQ(read_text(data_dir() / "ivraworks" / "disabled" / "ivraworks_Film" / "a.cube"), "a");
 }
 
 TEST_F(PackageRowsTest, BytesMustBeAnArrayOfNumbers) {

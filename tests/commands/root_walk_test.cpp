@@ -1,7 +1,13 @@
 #include "commands/root_walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <string>
@@ -128,6 +134,37 @@ TEST(RootWalk, ListsThePlainFilesOfTheManagedFoldersSubFolders) {
   const auto none = walk({}, {}, (tmp / "absent").string());
   EXPECT_TRUE(none.managed.empty());
   EXPECT_TRUE(none.managedUnreadable.empty());
+}
+
+// A FIFO, socket or device named like one of Resolve's files is no file: a
+// scan that registered it would hand it to the copies and the Trash.
+TEST(RootWalk, ReportsOnlyRegularFiles) {
+  TempDir tmp;
+  const fs::path root = tmp / "LUT";
+  const fs::path base = tmp / "ivraworks";
+  write_text(root / "real.cube", "r");
+  write_text(base / "disabled" / "real.cube", "r");
+  for (const fs::path& folder : {root, base / "disabled"}) {
+    ASSERT_EQ(::mkfifo((folder / "fifo.cube").c_str(), 0600), 0);
+    const fs::path socket_path = folder / "socket.dctl";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(sock);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::mknod((folder / "device.drx").c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+    }
+  }
+  const auto result = walk({root.string()}, {}, base.string());
+  ASSERT_EQ(result.roots.size(), 1u);
+  EXPECT_EQ(paths_of(result.roots[0].files, root), std::vector<std::string>{"real.cube"});
+  EXPECT_EQ(result.roots[0].filesScanned, 1u);
+  ASSERT_EQ(result.managed.size(), 1u);
+  EXPECT_EQ(result.managed[0].file.path, (base / "disabled" / "real.cube").string());
 }
 
 TEST(RootWalk, WalksARootGivenTwiceOnce) {

@@ -144,5 +144,45 @@ TEST(Permissions, LocalPagesOfTheFiveWindowsOnly) {
   EXPECT_EQ(permission_refused_message("window:show", "x"), "window:show not allowed on window x");
 }
 
+TEST(Permissions, WindowsThatShowTheServicesContentReachOnlyTheReadOnlyCommandsTheyUse) {
+  struct Case {
+    std::string_view label;
+    bool local;
+    std::string_view command;
+    bool permitted;
+  };
+  const Case cases[] = {
+      // The article and archive windows: what their views call, nothing that writes.
+      {"ivra-popout-article", true, "read_manifest", true},
+      {"ivra-popout-article", true, "load_auth_token", true},
+      {"ivra-popout-article", true, "prepare_bilibili_video", true},
+      {"ivra-popout-archive", true, "manifest_exists", true},
+      {"ivra-popout-archive", true, "resolve_roots", true},
+      {"ivra-popout-article", true, "write_report", false},
+      {"ivra-popout-article", true, "write_manifest", false},
+      {"ivra-popout-article", true, "rename_file", false},
+      {"ivra-popout-article", true, "save_auth_token", false},
+      {"ivra-popout-archive", true, "delete_file", false},
+      {"ivra-popout-archive", true, "copy_package_files", false},
+      {"ivra-popout-archive", true, "save_package_chunk", false},
+      // The main, detail and console windows keep every command.
+      {"main", true, "write_report", true},
+      {"main", true, "copy_package_files", true},
+      {"ivra-popout-plugin-detail", true, "save_package_chunk", true},
+      {"ivra-popout-plugin-detail", true, "write_marker_file", true},
+      {"ivra-popout-admin", true, "write_report", true},
+      // A remote page or a window of another name gets none.
+      {"main", false, "read_manifest", false},
+      {"ivra-popout-article", false, "read_manifest", false},
+      {"ivra-popout-other", true, "read_manifest", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(command_permitted(c.label, c.local, c.command), c.permitted)
+        << c.label << " " << c.local << " " << c.command;
+  }
+  EXPECT_EQ(command_refused_message("write_report", "ivra-popout-article"),
+            "Command write_report is not allowed on window ivra-popout-article");
+}
+
 }  // namespace
 }  // namespace ivra::config

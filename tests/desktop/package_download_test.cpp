@@ -7,8 +7,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/files.h"
@@ -187,6 +189,10 @@ TEST_F(PackageDownload, AFileAnnouncedAboveTheCeilingIsRefusedBeforeAByteIsWritt
       {"a rest that makes the file too large",
        {.head_extra = "Content-Range: bytes 1000-1049576/1049577\r\n", .body = package_bytes(1048577), .status = 206},
        1000},
+      // The rest alone fits under the ceiling; the partial file and the rest do not.
+      {"a rest under the ceiling on top of the partial file",
+       {.head_extra = "Content-Range: bytes 1000-1049075/1049076\r\n", .body = package_bytes(1048076), .status = 206},
+       1000},
   };
   for (const Case& c : cases) {
     server_.set("/big", c.reply);
@@ -253,21 +259,59 @@ TEST_F(PackageDownload, AResumeThatCannotContinueStartsOverInTheSameFile) {
 
 TEST_F(PackageDownload, TheStallClockStartsWithTheHeaders) {
   const std::string body = package_bytes(5000);
-  // The headers come later than the stall limit (within the time-out), and
-  // the body a while after them: long enough for the transfer to look at its
-  // clocks in between (at least once a second), shorter than the limit.
-  server_.set("/late", {.write = [body](int client, const std::string&) {
+  // The headers come later than the stall limit (within the time-out). The
+  // body follows once the transfer has looked at its stall clock after the
+  // headers: a clock that ran from the request declares the stall right
+  // there, one that runs from the headers does not.
+  std::mutex mutex;
+  std::condition_variable looked;
+  bool looked_after_headers = false;
+  set_download_clock_observer([&] {
+    std::lock_guard lock(mutex);
+    looked_after_headers = true;
+    looked.notify_all();
+  });
+  server_.set("/late", {.write = [&, body](int client, const std::string&) {
     std::this_thread::sleep_for(2500ms);
     send_all(client, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", body.size()));
-    std::this_thread::sleep_for(1200ms);
+    {
+      std::unique_lock lock(mutex);
+      looked.wait_for(lock, 30s, [&] { return looked_after_headers || server_.stopping(); });
+    }
     send_all(client, body);
   }});
   auto r = request("/late");
   r.stall_limit = 2s;
   const auto outcome = run(r);
+  set_download_clock_observer({});
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_TRUE(looked_after_headers);
   EXPECT_EQ(outcome->stop, DownloadStop::Completed) << stop_name(outcome->stop);
   EXPECT_EQ(files::read_file(outcome->path).value(), body);
+}
+
+// The page names its own ceiling for what it downloads (a language file is
+// small); it may lower the shell's, never raise it.
+TEST(DownloadRequest, ThePageMayOnlyLowerTheShellsCeiling) {
+  constexpr uint64_t kShell = 1000;
+  const std::string origin = "http://127.0.0.1:18723";
+  const struct {
+    Json max_bytes;
+    uint64_t expected;
+  } cases[] = {
+      {nullptr, kShell},
+      {0, kShell},
+      {kShell / 2, kShell / 2},
+      {kShell * 2, kShell},
+  };
+  for (const auto& c : cases) {
+    Json args = {{"url", origin + "/api/v1/packages/p/download"}};
+    if (!c.max_bytes.is_null()) args["maxBytes"] = c.max_bytes;
+    const auto request = download_request_of(args, kShell, origin);
+    ASSERT_TRUE(request.has_value()) << args.dump() << ": " << request.error();
+    EXPECT_EQ(request->max_bytes, c.expected) << args.dump();
+  }
+  EXPECT_FALSE(download_request_of({{"url", "https://elsewhere.example/p"}}, kShell, origin).has_value());
 }
 
 TEST_F(PackageDownload, AnAnswerAboveTheQuestionSizeWritesNothing) {

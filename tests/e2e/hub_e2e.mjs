@@ -4,7 +4,7 @@
 // Usage: node hub_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN; the
 // video case also IVRA_VIDEO_SITE_PROGRAM and IVRA_VIDEO_SITE_PORT, inside a
 // private root that maps the video site's names and trusts its certificate)
-import { readFileSync, readdirSync, statSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -69,7 +69,7 @@ const playerState = (session, storyId) =>
 const cases = {
   // The service's stories on the hub; cards open one article window, which a
   // second card retargets; the archive opens, then is brought forward.
-  stories_and_article: withServiceAndProgram(async ({ session }) => {
+  stories_and_article: withServiceAndProgram(async ({ session, home }) => {
     await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"));
     await waitFor("the service's stories on the hub", () =>
       session.execute("return !!document.querySelector('.hub-latest-grid [data-story-id=\"release-notes-0-2-8\"]');"),
@@ -110,6 +110,14 @@ const cases = {
     );
     await waitFor("the article's body", () => session.execute("return !!document.querySelector('.hub-article-body h3');"));
     await screenshot(session, "article-first");
+    // The article shows the service's content: a script there reaches only
+    // the read-only commands the article uses, never one that writes a file.
+    const report = join(home, "from-the-article.txt");
+    const refused = await session.bridge(`window.__IVRA__.invoke('write_report', { path: ${JSON.stringify(report)}, content: "x" })`);
+    check(!refused.ok && /write_report is not allowed on window ivra-popout-article/.test(refused.error), `write_report refused: ${JSON.stringify(refused)}`);
+    check(!existsSync(report), "nothing written from the article window");
+    const read = await session.bridge("window.__IVRA__.invoke('manifest_exists', {})");
+    check(read.ok, `a read-only command answers: ${JSON.stringify(read)}`);
 
     await session.switchTo(main);
     check(await click(session, '.hub-latest-grid [data-story-id="release-notes-0-2-8"] .hub-card-title'), "the second card");

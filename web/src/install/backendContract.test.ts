@@ -5,7 +5,7 @@ import { dirname, join, resolve } from "node:path";
 
 import { afterAll, describe, it } from "vitest";
 
-import { BACKEND_CONTRACT, runContractCase, type ContractTarget } from "./backendContract";
+import { BACKEND_CONTRACT, runContractCase, type ContractCase, type ContractTarget } from "./backendContract";
 import { TestBackend } from "./testBackend";
 
 function fakeTarget(): ContractTarget {
@@ -33,12 +33,24 @@ const NAMED_IVRA_CMD = process.env.IVRA_CMD;
 const IVRA_CMD = NAMED_IVRA_CMD ? resolve(NAMED_IVRA_CMD) : resolve(process.cwd(), "../build/debug/src/app/ivra-cmd");
 const scratch: string[] = [];
 
-function realTarget(): ContractTarget {
+const MANIFEST_COMMANDS = new Set(["write_manifest", "read_manifest", "manifest_exists"]);
+const usesManifest = (contractCase: ContractCase) => contractCase.steps.some((step) => "run" in step && MANIFEST_COMMANDS.has(step.run));
+
+// The back-end copies, moves and makes folders only inside the install roots
+// of the manifest: a case about files gets a manifest naming its folder as
+// the LUT root; a case about the manifest starts without one.
+function realTarget(contractCase: ContractCase): ContractTarget {
   const home = mkdtempSync(join(tmpdir(), "ivra-contract-"));
   scratch.push(home);
   const root = join(home, "work");
   mkdirSync(root);
   const env = { ...process.env, HOME: home, TMPDIR: home, XDG_DATA_HOME: join(home, ".local/share") };
+  if (!usesManifest(contractCase)) {
+    const dataFolder = join(env.XDG_DATA_HOME, "com.ivra.plugin-manager", "IVRA Manager");
+    mkdirSync(dataFolder, { recursive: true });
+    const manifest = { hostApps: { davinciResolve: { enabled: true, installRoots: { lut: { path: root, status: "exists" } } } } };
+    writeFileSync(join(dataFolder, "manifest.json"), JSON.stringify(manifest));
+  }
   return {
     root,
     async run(command, args) {
@@ -75,6 +87,6 @@ describe("the real command table keeps the same contract", () => {
       if (NAMED_IVRA_CMD) throw new Error(`${IVRA_CMD} does not exist`);
       context.skip("build/debug/src/app/ivra-cmd is not built");
     }
-    await runContractCase(realTarget(), contractCase);
+    await runContractCase(realTarget(contractCase), contractCase);
   });
 });
