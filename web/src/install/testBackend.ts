@@ -67,6 +67,8 @@ export class TestBackend {
   // Folders (with everything below them) that the user may not write into.
   readonly readOnly = new Set<string>();
   private counter = 0;
+  // As the program answers: the first window that asks runs the recovery.
+  recoveryClaimed = false;
 
   constructor() {
     // The folder that holds the manager's own folder is there, as it is once
@@ -269,6 +271,21 @@ export class TestBackend {
       }
       case "get_manifest_path":
         return `${DATA_DIR}/manifest.json`;
+      case "claim_startup_recovery": {
+        const first = !this.recoveryClaimed;
+        this.recoveryClaimed = true;
+        return first;
+      }
+      case "install_layout":
+        return {
+          stagingFolder: ".ivra-staging",
+          extractionPrefix: "extract_",
+          temporarySiblingPrefix: ".",
+          temporarySiblingInfix: ".ivra-",
+          temporarySiblingSuffix: ".tmp",
+          updateBackupsFolder: "update-backups",
+          installJournalFolder: "install-journal",
+        };
       case "write_install_journal":
         this.writeFile(`${DATA_DIR}/install-journal/${encodeURIComponent(str("pluginId"))}.json`, str("entry"));
         return null;
@@ -649,4 +666,6 @@ const COMMANDS = [
   "list_install_journals",
   "remove_install_journal",
   "remove_install_leftovers",
+  "claim_startup_recovery",
+  "install_layout",
 ] as const;
