@@ -624,9 +624,11 @@ describe.runIf(roads !== null)("a start on a data folder that names what is not 
     await start(false);
     vi.mocked(console.log).mockImplementation(() => {});
     const after = homeState(machine);
-    // The add-on's own folder may be restored; nothing else may change.
+    // The add-on's own folder may be restored and the crash's own staging
+    // folder removed; nothing else may change.
+    const ours = [`${update.v1!.installFolder}/`, `${machine.lut}/.ivra-staging/`];
     const outside = (state: Record<string, string>) =>
-      Object.fromEntries(Object.entries(state).filter(([path]) => !path.startsWith(`${update.v1!.installFolder}/`)));
+      Object.fromEntries(Object.entries(state).filter(([path]) => !ours.some((folder) => path.startsWith(folder))));
     expect(outside(after)).toEqual(outside(before));
     const refused = logged.filter((line) => /Could not|Left/.test(line));
     expect(refused.length, logged.join("\n")).toBeGreaterThan(0);

@@ -297,6 +297,13 @@ function latestStep(manifest: InstalledItemsManifest, pluginId: string): "starte
   return null;
 }
 
+// The add-on's name as its latest start gave it (the id when it has none).
+function startedName(manifest: InstalledItemsManifest, pluginId: string): string {
+  const start = manifest.activity.find((a) => a.pluginId === pluginId && a.type === "install_started" && isCatalogStart(a.message));
+  const named = start ? /^Started installing (.+) v[^ ]*$/.exec(start.message)?.[1] : undefined;
+  return named ?? pluginId;
+}
+
 export interface RecoveryHost {
   manifest(): InstalledItemsManifest;
   // Writes a change into the manifest at once.
@@ -333,11 +340,27 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
     report.log.push(RECOVERY_TEXTS.logFailedToStart(errorText(error, "")));
     return report;
   }
-  const texts = await listInstallJournals().catch((error: unknown) => {
-    report.log.push(RECOVERY_TEXTS.logJournalsUnreadable(errorText(error, "")));
-    report.kept.push(layout.installJournalFolder);
-    return null;
-  });
+  // The data folder's own folders are never followed through a link.
+  const linked = new Set<string>();
+  try {
+    for (const entry of await readDirectory(data)) if (entry.is_symlink) linked.add(entry.name);
+  } catch (error) {
+    report.log.push(RECOVERY_TEXTS.logFailedToStart(errorText(error, "")));
+    return report;
+  }
+  for (const name of [layout.installJournalFolder, layout.updateBackupsFolder]) {
+    if (!linked.has(name)) continue;
+    report.kept.push(name);
+    report.log.push(RECOVERY_TEXTS.logLinkLeft(`${data}/${name}`));
+  }
+  const backups = linked.has(layout.updateBackupsFolder) ? null : await backupsIn(`${data}/${layout.updateBackupsFolder}`);
+  const texts = linked.has(layout.installJournalFolder)
+    ? null
+    : await listInstallJournals().catch((error: unknown) => {
+        report.log.push(RECOVERY_TEXTS.logJournalsUnreadable(errorText(error, "")));
+        report.kept.push(layout.installJournalFolder);
+        return null;
+      });
   const journals: InstallJournal[] = [];
   for (const text of texts ?? []) {
     const journal = parseJournal(text);
@@ -352,11 +375,13 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
 
   for (const journal of journals) {
     withJournal.add(journal.pluginId);
+    if (journal.backupId) keepBackups.add(journal.backupId);
     try {
-      await recoverOne(host, journal, `${data}/${layout.updateBackupsFolder}`, report);
+      const outside = pathOutsideRoots(journal, rootPathsOf(host.manifest()));
+      if (outside !== null) throw new Error(RECOVERY_TEXTS.outsideRoots(outside));
+      await recoverOne(host, journal, backups, report);
     } catch (error) {
       // Kept, with its backup, for the next start to try again.
-      if (journal.backupId) keepBackups.add(journal.backupId);
       report.kept.push(journal.pluginName);
       report.log.push(RECOVERY_TEXTS.logFailed(journal.pluginName, errorText(error, "")));
     }
@@ -366,7 +391,7 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
   const manifest = host.manifest();
   for (const pluginId of unique(manifest.activity.map((a) => a.pluginId ?? ""))) {
     if (!pluginId || withJournal.has(pluginId) || latestStep(manifest, pluginId) !== "started") continue;
-    const name = manifest.installations.find((r) => r.pluginId === pluginId)?.pluginName ?? pluginId;
+    const name = manifest.installations.find((r) => r.pluginId === pluginId)?.pluginName ?? startedName(manifest, pluginId);
     await host
       .record((m) => addActivity(m, "install_failed", CATALOG_TEXTS.installFailedActivity(name, RECOVERY_TEXTS.startInterrupted), pluginId))
       .then(
@@ -376,14 +401,38 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
   }
 
   // Without every journal read, no backup can be known to be an orphan.
-  if (texts !== null && texts.length === journals.length) {
-    await removeOrphanBackups(`${data}/${layout.updateBackupsFolder}`, keepBackups, report);
+  if (texts !== null && texts.length === journals.length && backups !== null) {
+    await removeOrphanBackups(backups, keepBackups, report);
   }
   await removeLeftovers(rootPathsOf(host.manifest()), [], report);
   return report;
 }
 
-async function recoverOne(host: RecoveryHost, journal: InstallJournal, backups: string, report: RecoveryReport): Promise<void> {
+// The update backups there are (none when the folder is not there yet); null
+// when they cannot be known.
+async function backupsIn(folder: string): Promise<Set<string> | null> {
+  try {
+    if (!(await pathExists(folder))) return new Set();
+    return new Set((await readDirectory(folder)).filter((e) => e.is_dir && !e.is_symlink).map((e) => e.name));
+  } catch {
+    return null;
+  }
+}
+
+// The first path the journal names that is not strictly inside one of the
+// install roots (or a root it names that is not one), or null.
+function pathOutsideRoots(journal: InstallJournal, roots: string[]): string | null {
+  const inside = (path: string) => !hasParentComponent(path) && roots.some((root) => isStrictlyInside(path, root));
+  for (const path of [...journal.targets, ...journal.createdFolders, ...journal.folders]) if (!inside(path)) return path;
+  return journal.roots.find((root) => !roots.includes(root)) ?? null;
+}
+
+async function recoverOne(
+  host: RecoveryHost,
+  journal: InstallJournal,
+  backups: Set<string> | null,
+  report: RecoveryReport,
+): Promise<void> {
   const { pluginId, pluginName, version } = journal;
   const old = host.manifest().installations.find((r) => r.pluginId === pluginId);
   const done = committed(host.manifest(), journal);
@@ -396,7 +445,8 @@ async function recoverOne(host: RecoveryHost, journal: InstallJournal, backups: 
       // Kept before any file changes, so a recovery ended here says the same.
       await writeJournal({ ...journal, outcome });
     }
-    const backupThere = journal.backupId !== null && (await pathExists(`${backups}/${journal.backupId}`));
+    if (journal.backupId !== null && backups === null) throw new Error(RECOVERY_TEXTS.backupsUnknown);
+    const backupThere = journal.backupId !== null && backups!.has(journal.backupId);
     // A backup goes only after its files were restored (or the update was
     // committed), so an update whose backup is gone is already as it was.
     if (!journal.isUpdate || backupThere) await undoFiles(journal, journal.targets);
@@ -427,23 +477,17 @@ async function decideOutcome(journal: InstallJournal): Promise<string> {
   return journal.failure === undefined ? RECOVERY_TEXTS.installInterrupted : RECOVERY_TEXTS.installFailed(journal.failure);
 }
 
-async function removeOrphanBackups(folder: string, keep: Set<string>, report: RecoveryReport): Promise<void> {
-  let entries: Array<{ name: string; is_dir: boolean }>;
-  try {
-    entries = await readDirectory(folder);
-  } catch {
-    return;
-  }
+async function removeOrphanBackups(backups: Set<string>, keep: Set<string>, report: RecoveryReport): Promise<void> {
   // A backup that no journal names was being made when the program ended:
   // no file had been replaced yet.
-  for (const entry of entries) {
-    if (!entry.is_dir || keep.has(entry.name) || !BACKUP_ID.test(entry.name)) continue;
+  for (const name of backups) {
+    if (keep.has(name) || !BACKUP_ID.test(name)) continue;
     try {
-      await removeUpdateBackup(entry.name);
-      report.log.push(RECOVERY_TEXTS.logBackupRemoved(entry.name));
+      await removeUpdateBackup(name);
+      report.log.push(RECOVERY_TEXTS.logBackupRemoved(name));
     } catch (error) {
-      report.kept.push(entry.name);
-      report.log.push(RECOVERY_TEXTS.logBackupKept(entry.name, errorText(error, "")));
+      report.kept.push(name);
+      report.log.push(RECOVERY_TEXTS.logBackupKept(name, errorText(error, "")));
     }
   }
 }
