@@ -94,7 +94,9 @@ std::vector<CommandRow> package_command_rows() {
   rows.push_back(row("create_backup", std::array<std::string_view, 2>{"sourcePath", "backupPath"},
                      [](CommandServices&, Text source, Text backup) { return commands::create_backup(source, backup); }));
   rows.push_back(row("restore_backup", std::array<std::string_view, 2>{"backupPath", "restorePath"},
-                     [](CommandServices&, Text backup, Text restore) { return commands::restore_backup(backup, restore); }));
+                     [](CommandServices& s, Text backup, Text restore) {
+                       return commands::restore_backup(s.identifier, backup, restore);
+                     }));
   rows.push_back(row("remove_backup", std::array<std::string_view, 1>{"backupPath"},
                      [](CommandServices&, Text backup) { return commands::remove_backup(backup); }));
   rows.push_back(row("create_update_backup", std::array<std::string_view, 1>{"sourcePaths"},

@@ -1,6 +1,7 @@
 #include "commands/backups.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "base/text.h"
 #include "commands/data_dirs.h"
 #include "commands/fault_seam.h"
+#include "commands/install_roots.h"
+#include "commands/own_folder.h"
 #include "commands/package_files.h"
 
 namespace ivra::commands {
@@ -38,11 +41,6 @@ Result<void> remove_tree(const fs::path& path) {
   return {};
 }
 
-Result<void> remove_file(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return fail(last_os_error());
-  return {};
-}
-
 bool is_backup_name(std::string_view name) {
   if (!name.ends_with(".bak")) return false;
   const auto digits = name.substr(0, name.size() - 4);
@@ -54,6 +52,39 @@ Result<std::string> make_backup_id() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   if (ns < 0) return fail("the system clock reads earlier than 1970");
   return fmt::format("{}-{}", ::getpid(), ns);
+}
+
+bool is_backup_id(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+constexpr std::string_view kBackupList = "backup.json";
+
+// A folder of the backups folder is an update backup only when its name is
+// a backup id and it holds a regular "backup.json"; nothing else there is
+// ever removed or read as one.
+Result<bool> is_update_backup_at(int backups, const std::string& id) {
+  if (!is_backup_id(id) || TRY(kind_at(backups, id)) != EntryKind::Folder) return false;
+  const auto folder = TRY(open_folder_at(backups, id));
+  return folder && TRY(kind_at(folder.get(), std::string(kBackupList))) == EntryKind::File;
+}
+
+// Removes the file that the entry name of the open folder dir is (a link
+// there is removed itself).
+Result<void> remove_entry_at(int dir, const fs::path& path) {
+  if (::unlinkat(dir, path.filename().c_str(), 0) != 0) return fail(last_os_error());
+  return {};
+}
+
+// The open folder of path's parent, which the caller has resolved inside an
+// install root; nothing when it is not there.
+Result<UniqueFd> open_parent(const fs::path& path) {
+  const int fd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return UniqueFd(fd);
+  if (errno == ENOENT || errno == ENOTDIR) return UniqueFd();
+  return fail(last_os_error());
 }
 
 // The folder is listed through a descriptor so that a missing or unreadable
@@ -113,10 +144,7 @@ Result<UpdateBackupManifest> parse_update_backup_manifest(std::string_view text)
 void to_json(OrderedJson& out, const CreateUpdateBackupResult& result) { write_json_record(out, result); }
 
 Result<fs::path> update_backup_path(std::string_view identifier, std::string_view backup_id) {
-  const bool valid = !backup_id.empty() && std::all_of(backup_id.begin(), backup_id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
-  if (!valid) return fail("Invalid update backup id");
+  if (!is_backup_id(backup_id)) return fail("Invalid update backup id");
   return get_update_backups_dir(identifier) / backup_id;
 }
 
@@ -128,20 +156,42 @@ Result<CreateUpdateBackupResult> create_update_backup(std::string_view identifie
     if (seen.insert(path).second) paths.push_back(path);
   }
   if (paths.empty()) return fail("Cannot update safely: no managed files are recorded");
+  // Only files of the install folders are ever backed up, so that a restore
+  // never writes anywhere else.
+  const auto roots = TRY_CTX(manifest_install_roots(identifier), "Failed to create update backup directory: ");
+  for (const auto& path : paths) {
+    if (!fs::path(path).is_absolute()) return failf("Managed update path is not absolute: {}", path);
+    if (auto inside = resolve_inside_install_root(path, roots); !inside) {
+      return failf("Managed update path is not inside an install folder: {}", path);
+    }
+  }
 
   const auto id = TRY_CTX(make_backup_id(), "Failed to create update backup id: ");
   const auto dir = TRY(update_backup_path(identifier, id));
-  auto folder = TRY_CTX(open_folder_creating(dir), "Failed to create update backup directory: ");
+  const auto backups = TRY_CTX(open_own_folder(dir.parent_path(), true), "Failed to create update backup directory: ");
+  if (::mkdirat(backups.get(), id.c_str(), files::kDirMode) != 0) {
+    return failf("Failed to create update backup directory: {}", last_os_error());
+  }
+  auto opened = open_folder_at(backups.get(), id);
+  if (!opened || !*opened) {
+    (void)remove_tree_at(backups.get(), id);
+    return failf("Failed to create update backup directory: {}", opened ? os_error_text(ENOENT) : opened.error());
+  }
+  auto folder = std::move(*opened);
 
   CreateUpdateBackupResult result{.backup_id = id};
   // Every copy is flushed as it is made and backup.json is written durably,
   // so the backup is whole on disk before the first file of the update is
-  // replaced.
+  // replaced. An empty list goes first, so that a backup cut short by a kill
+  // is still one that the recovery may remove.
   const auto fill = [&]() -> Result<void> {
+    const auto list = dir / kBackupList;
+    const auto list_temp = dir / ".backup.json.tmp";
+    TRY_CTX(files::write_file_durable(list, update_backup_manifest_text({}), list_temp),
+            "Failed to write update backup manifest: ");
     UpdateBackupManifest manifest;
     for (size_t i = 0; i < paths.size(); ++i) {
       const auto& path = paths[i];
-      if (!fs::path(path).is_absolute()) return failf("Managed update path is not absolute: {}", path);
       const auto kind = kind_of(path);
       if (kind == Kind::Missing) {
         manifest.entries.push_back({.original_path = path});
@@ -161,55 +211,113 @@ Result<CreateUpdateBackupResult> create_update_backup(std::string_view identifie
       ++result.backed_up;
       fault_point("backup", i + 1);
     }
-    TRY_CTX(files::write_file_durable(dir / "backup.json", update_backup_manifest_text(manifest), dir / ".backup.json.tmp"),
+    TRY_CTX(files::write_file_durable(list, update_backup_manifest_text(manifest), list_temp),
             "Failed to write update backup manifest: ");
-    TRY_CTX(files::flush_dir(dir.parent_path()), "Failed to write update backup manifest: ");
+    TRY_CTX(files::flush_fd(backups.get()), "Failed to write update backup manifest: ");
     return {};
   };
   if (auto filled = fill(); !filled) {
-    (void)remove_tree(dir);
+    (void)remove_tree_at(backups.get(), id);
     return fail(std::move(filled).error());
   }
   return result;
 }
 
+namespace {
+
+// Removes the temporary siblings that an interrupted restore of the file
+// name left in the open folder dir, so that a restore run again leaves none.
+void remove_restore_leftovers(int dir, const std::string& name) {
+  const auto names = names_at(dir);
+  if (!names) return;
+  const std::string start = std::string(kLeftoverStart) + name + std::string(kLeftoverMark);
+  for (const auto& entry : *names) {
+    if (!entry.starts_with(start) || !is_replacing_write_leftover(entry)) continue;
+    if (entry.size() != start.size() + kLeftoverHexDigits + kLeftoverEnd.size()) continue;
+    const auto kind = kind_at(dir, entry);
+    if (kind && *kind == EntryKind::File) (void)::unlinkat(dir, entry.c_str(), 0);
+  }
+}
+
+// Removes the regular file at the resolved path and flushes its folder, so
+// that the removal survives a power cut. Kind as kind_of (links followed).
+Result<void> remove_and_flush(const fs::path& resolved) {
+  auto parent = TRY(open_parent(resolved));
+  if (!parent) return {};
+  TRY(remove_entry_at(parent.get(), resolved));
+  TRY(files::flush_fd(parent.get()));
+  return {};
+}
+
+}  // namespace
+
 Result<void> restore_update_backup(std::string_view identifier, std::string_view backup_id,
                                    const std::vector<std::string>& new_paths) {
+  constexpr std::string_view kReadFailed = "Failed to read update backup manifest: ";
   const auto dir = TRY(update_backup_path(identifier, backup_id));
-  const auto text = TRY_CTX(files::read_file(dir / "backup.json"), "Failed to read update backup manifest: ");
+  const auto backups = TRY_CTX(open_own_folder(dir.parent_path(), false), kReadFailed);
+  if (!backups) return failf("{}{}", kReadFailed, os_error_text(ENOENT));
+  const auto folder = TRY_CTX(open_folder_at(backups.get(), std::string(backup_id)), kReadFailed);
+  if (!folder) return failf("{}{}", kReadFailed, os_error_text(ENOENT));
+  const auto text = TRY_CTX(read_regular_at(folder.get(), std::string(kBackupList)), kReadFailed);
   const auto manifest = TRY_CTX(parse_update_backup_manifest(text), "Invalid update backup manifest: ");
 
+  // Every path the backup and the caller name must lie strictly inside an
+  // install folder before anything is touched: a backup that names anything
+  // else is left as it is and named.
+  const auto roots = TRY_CTX(manifest_install_roots(identifier), "Failed to restore update backup: ");
+  const auto placed = [&](const std::string& path) -> Result<fs::path> {
+    if (!fs::path(path).is_absolute()) return fs::path(path);
+    auto inside = resolve_inside_install_root(path, roots);
+    if (!inside) return failf("Refusing update backup {}: {}", path_text(dir), inside.error());
+    return inside;
+  };
   std::set<std::string_view> originals;
-  for (const auto& entry : manifest.entries) originals.insert(entry.original_path);
+  std::vector<fs::path> resolved_originals;
+  for (const auto& entry : manifest.entries) {
+    originals.insert(entry.original_path);
+    resolved_originals.push_back(TRY(placed(entry.original_path)));
+  }
+  std::vector<std::pair<const std::string*, fs::path>> removals;
   for (const auto& path : new_paths) {
     if (originals.contains(path)) continue;
     if (!fs::path(path).is_absolute()) return failf("Updated path is not absolute: {}", path);
-    const auto kind = kind_of(path);
+    removals.emplace_back(&path, TRY(placed(path)));
+  }
+
+  for (const auto& [path, resolved] : removals) {
+    const auto kind = kind_of(resolved);
     if (kind == Kind::Missing) continue;
-    if (kind != Kind::File) return failf("Updated path is not a file: {}", path);
-    if (auto removed = remove_file(path); !removed) {
-      return failf("Failed to remove new update file {}: {}", path, removed.error());
+    if (kind != Kind::File) return failf("Updated path is not a file: {}", *path);
+    if (auto removed = remove_and_flush(resolved); !removed) {
+      return failf("Failed to remove new update file {}: {}", *path, removed.error());
     }
   }
 
-  for (const auto& entry : manifest.entries) {
-    const fs::path original(entry.original_path);
+  for (size_t i = 0; i < manifest.entries.size(); ++i) {
+    const auto& entry = manifest.entries[i];
+    const fs::path& original = resolved_originals[i];
     if (!entry.backup_name) {
       const auto kind = kind_of(original);
       if (kind == Kind::Missing) continue;
       if (kind != Kind::File) return failf("Cannot remove restored path because it is not a file: {}", entry.original_path);
-      if (auto removed = remove_file(original); !removed) {
+      if (auto removed = remove_and_flush(original); !removed) {
         return failf("Failed to remove newly-created {}: {}", entry.original_path, removed.error());
       }
       continue;
     }
     // The old file goes back the way an install writes: never through a link
     // at it or someone else's link on the way, and whole or not at all.
-    auto folder = open_folder_creating(original.parent_path());
-    if (!folder) return failf("Failed to recreate restore directory for {}: {}", entry.original_path, folder.error());
+    auto target_folder = open_install_folder(original.parent_path(), roots);
+    if (!target_folder) {
+      return failf("Failed to recreate restore directory for {}: {}", entry.original_path, target_folder.error());
+    }
+    remove_restore_leftovers(target_folder->get(), original.filename().string());
     const auto restored = [&]() -> Result<void> {
-      auto [in, st] = TRY(open_regular_file(dir / *entry.backup_name));
-      TRY(place_file(folder->get(), original, in.get(), st, true, nullptr, 0));
+      const auto in = TRY(open_regular_at(folder.get(), *entry.backup_name));
+      struct stat st {};
+      if (::fstat(in.get(), &st) != 0) return fail(last_os_error());
+      TRY(place_file(target_folder->get(), original, in.get(), st, true, nullptr, 0));
       return {};
     }();
     if (!restored) return failf("Failed to restore {}: {}", entry.original_path, restored.error());
@@ -218,10 +326,17 @@ Result<void> restore_update_backup(std::string_view identifier, std::string_view
 }
 
 Result<void> remove_update_backup(std::string_view identifier, std::string_view backup_id) {
+  constexpr std::string_view kFailed = "Failed to remove update backup: ";
   const auto dir = TRY(update_backup_path(identifier, backup_id));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return {};
-  TRY_CTX(remove_tree(dir), "Failed to remove update backup: ");
+  const auto backups = TRY_CTX(open_own_folder(dir.parent_path(), false), kFailed);
+  if (!backups) return {};
+  const std::string id(backup_id);
+  if (TRY_CTX(kind_at(backups.get(), id), kFailed) == EntryKind::Missing) return {};
+  if (!TRY_CTX(is_update_backup_at(backups.get(), id), kFailed)) {
+    return failf("{}{} is not an update backup", kFailed, path_text(dir));
+  }
+  TRY_CTX(remove_tree_at(backups.get(), id), kFailed);
+  TRY_CTX(files::flush_fd(backups.get()), kFailed);
   return {};
 }
 
@@ -261,14 +376,28 @@ Result<void> create_backup(const std::string& source_path, const std::string& ba
   return {};
 }
 
-Result<void> restore_backup(const std::string& backup_path, const std::string& restore_path) {
+Result<void> restore_backup(std::string_view identifier, const std::string& backup_path,
+                            const std::string& restore_path) {
   if (!has_metadata(backup_path)) return fail("Backup does not exist");
+  // A backup is restored only from the program's own backups folder, and
+  // only over a folder inside an install folder, so that no caller can
+  // empty a folder of the user's own.
+  const auto backups_dir = get_update_backups_dir(identifier);
+  TRY_CTX(open_own_folder(backups_dir, false), "Failed to restore backup: ");
+  std::error_code error;
+  const auto backups = fs::weakly_canonical(backups_dir, error);
+  const auto backup = error ? fs::path() : fs::weakly_canonical(backup_path, error);
+  if (error || backup == backups || !lies_inside(backup, backups)) {
+    return failf("Failed to restore backup: {} is not a backup of this program", backup_path);
+  }
+  const auto roots = TRY_CTX(manifest_install_roots(identifier), "Failed to restore backup: ");
+  const auto target = TRY_CTX(resolve_inside_install_root(restore_path, roots), "Failed to restore backup: ");
   // What is there is cleared only once the backup is known to be a folder
   // that can be read.
   TRY_CTX(open_dir(backup_path), "Failed to restore backup: Failed to read src dir: ");
   struct stat st {};
-  if (::lstat(restore_path.c_str(), &st) == 0) TRY_CTX(remove_tree(restore_path), "Failed to clear restore target: ");
-  TRY_CTX(copy_dir_all(backup_path, restore_path), "Failed to restore backup: ");
+  if (::lstat(target.c_str(), &st) == 0) TRY_CTX(remove_tree(target), "Failed to clear restore target: ");
+  TRY_CTX(copy_dir_all(backup_path, target), "Failed to restore backup: ");
   return {};
 }
 

@@ -55,7 +55,9 @@ Result<void> remove_update_backup(std::string_view identifier, std::string_view 
 Result<void> copy_dir_all(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 Result<void> create_backup(const std::string& source_path, const std::string& backup_path);
-Result<void> restore_backup(const std::string& backup_path, const std::string& restore_path);
+// Restores only a backup inside the data folder's backups folder, and only
+// over a path strictly inside an install folder of the manifest.
+Result<void> restore_backup(std::string_view identifier, const std::string& backup_path, const std::string& restore_path);
 Result<void> remove_backup(const std::string& backup_path);
 
 }  // namespace ivra::commands

@@ -29,7 +29,11 @@
 #include "commands/data_dirs.h"
 #include "commands/download_digests.h"
 #include "commands/fault_seam.h"
+#include "commands/install_leftovers.h"
+#include "commands/install_roots.h"
+#include "commands/own_folder.h"
 #include "commands/package_files.h"
+#include "commands/root_folders.h"
 #include "commands/zip_names.h"
 
 namespace ivra::commands {
@@ -363,11 +367,13 @@ void remove_quietly(const fs::path& dir) {
 
 // A new folder of its own: a name taken already moves on to the next
 // millisecond value, so two extractions never share a folder.
+// The folder that holds it (the data folder's "temp" or a staging folder) is
+// opened without following a link at it.
 Result<fs::path> make_extraction_dir(const fs::path& temp_dir) {
-  TRY(files::create_dir_all(temp_dir));
+  const auto parent = TRY(open_own_folder(temp_dir, true));
   for (auto ms = unix_millis();; ++ms) {
-    auto dir = temp_dir / fmt::format("{}{}", kExtractionFolderPrefix, ms);
-    if (::mkdir(dir.c_str(), files::kDirMode) == 0) return dir;
+    const auto name = fmt::format("{}{}", kExtractionFolderPrefix, ms);
+    if (::mkdirat(parent.get(), name.c_str(), files::kDirMode) == 0) return temp_dir / name;
     if (errno != EEXIST) return fail(last_os_error());
   }
 }
@@ -515,32 +521,54 @@ Result<void> cleanup_temp_package(std::string_view identifier, std::string_view 
   constexpr std::string_view kPrefix = "Failed to cleanup temp dir: ";
   fs::path target(temp_dir);
   if (!target.has_filename() && target.has_parent_path()) target = target.parent_path();  // a trailing "/"
-  const auto leaf = target.filename();
-  if (leaf.empty() || leaf == "." || leaf == "..") {
-    return failf("{}{} is not a folder inside the temporary folder", kPrefix, path_text(target));
-  }
+  const auto leaf = target.filename().string();
+  const auto refused = [&] { return failf("{}{} is not a folder inside the temporary folder", kPrefix, path_text(target)); };
+  if (leaf.empty() || leaf == "." || leaf == "..") return refused();
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
     return failf("{}{}", kPrefix, last_os_error());
   }
-  // The folder's own parent, with links resolved, must lie inside the
-  // application's temporary folder; the folder itself may be a link, which
+  // Only the program's own extraction folders go: "extract_<digits>"
+  // directly inside the data folder's "temp", or inside the staging folder
+  // directly inside an install root. The folder itself may be a link, which
   // is removed and not followed.
-  const auto temp_canonical = TRY_CTX(canonical_path(get_temp_dir(identifier)), kPrefix);
-  const auto parent_canonical = TRY_CTX(canonical_path(target.parent_path().empty() ? "." : target.parent_path()), kPrefix);
-  // An extraction folder in the staging folder of an install root.
-  const bool staged = parent_canonical.filename() == kStagingFolderName && leaf.string().starts_with("extract_");
-  if (!staged && !lies_inside(parent_canonical, temp_canonical)) {
-    return failf("{}{} is not a folder inside the temporary folder", kPrefix, path_text(target));
-  }
+  if (!is_extraction_folder_name(leaf)) return refused();
   if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return failf("{}{}", kPrefix, os_error_text(ENOTDIR));
-  std::error_code error;
-  fs::remove_all(target, error);
-  if (error) return failf("{}{}", kPrefix, error_code_text(error));
+  const auto parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const auto temp_path = get_temp_dir(identifier);
+  const auto same_folder = [](const fs::path& a, const fs::path& b) {
+    std::error_code error_a, error_b;
+    const auto real_a = fs::weakly_canonical(a, error_a);
+    const auto real_b = fs::weakly_canonical(b, error_b);
+    return !error_a && !error_b && real_a == real_b;
+  };
+  if (same_folder(parent, temp_path)) {
+    const auto temp = TRY_CTX(open_own_folder(temp_path, false), kPrefix);
+    if (!temp) return {};
+    TRY_CTX(remove_tree_at(temp.get(), leaf), kPrefix);
+    return {};
+  }
+  if (parent.filename() != kStagingFolderName) return refused();
+  const auto roots = TRY_CTX(manifest_install_roots(identifier), kPrefix);
+  const auto root = resolve_install_root(parent.parent_path(), roots);
+  if (!root) return refused();
+  const int root_fd = ::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root_fd < 0) return failf("{}{}", kPrefix, last_os_error());
+  const UniqueFd root_folder(root_fd);
+  const std::string staging_name(kStagingFolderName);
+  if (TRY_CTX(kind_at(root_folder.get(), staging_name), kPrefix) != EntryKind::Folder) {
+    const auto refusal = fmt::format("{} is not a folder of this program (a link or another kind of file is there)",
+                                     path_text(parent));
+    std::fprintf(stderr, "[data-folder] Refused %s\n", refusal.c_str());
+    return failf("{}{}", kPrefix, refusal);
+  }
+  const auto staging = TRY_CTX(open_folder_at(root_folder.get(), staging_name), kPrefix);
+  if (!staging) return {};
+  TRY_CTX(remove_tree_at(staging.get(), leaf), kPrefix);
   // The staging folder goes with its last extraction, so that nothing of
   // ours stays in Resolve's folders.
-  if (staged) (void)::rmdir(parent_canonical.c_str());
+  (void)::unlinkat(root_folder.get(), staging_name.c_str(), AT_REMOVEDIR);
   return {};
 }
 

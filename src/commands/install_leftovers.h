@@ -45,11 +45,17 @@ void to_json(OrderedJson& out, const InstallLayout& layout);
 
 InstallLayout install_layout();
 
+// Whether a name is one of an extraction folder: the prefix and digits.
+bool is_extraction_folder_name(std::string_view name);
+
 // Removes, for each root, its staging folder; for each folder, the temporary
 // siblings of replacing writes (recognised by their name, regular files
-// only); and every "extract_*" folder of the data folder's "temp". Links are
-// never followed and nothing else is touched. A folder that is not there is
-// passed over; the first failure to remove something ends the command.
+// only); and every "extract_<digits>" folder of the data folder's "temp".
+// Links are never followed and nothing else is touched: a root must be an
+// install root of the manifest and a folder a root or inside one, else it is
+// passed over (and logged); a link at a staging folder is refused. A folder
+// that is not there is passed over; the first failure to remove something
+// ends the command. It may run again at any time.
 Result<InstallLeftoversResult> remove_install_leftovers(std::string_view identifier,
                                                         const std::vector<std::string>& roots,
                                                         const std::vector<std::string>& folders);

@@ -103,7 +103,12 @@ Result<UniqueFd> walk_folders(UniqueFd current, fs::path walked, const fs::path&
       const int error = errno;
       if (error == EINTR) continue;
       if (error == ENOENT && create && attempt < 3) {
-        if (::mkdirat(current.get(), part.c_str(), files::kDirMode) != 0 && errno != EEXIST) return fail(last_os_error());
+        if (::mkdirat(current.get(), part.c_str(), files::kDirMode) == 0) {
+          // A new folder is on disk only once its entry in its parent is.
+          TRY(files::flush_fd(current.get()));
+        } else if (errno != EEXIST) {
+          return fail(last_os_error());
+        }
         continue;
       }
       if (error != ELOOP && error != ENOTDIR) return fail(os_error_text(error));

@@ -19,6 +19,11 @@ using namespace ivra::testing;
 
 class UpdateBackupTest : public DataFolderTest {
  protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    fs::create_directories(temp().path() / "resolve");
+    write_manifest_with_roots({temp().path() / "resolve"});
+  }
   std::string at(std::string_view name) const { return (temp().path() / "resolve" / name).string(); }
   fs::path backups() const { return data_dir() / "update-backups"; }
   size_t backup_count() const {
@@ -74,7 +79,8 @@ TEST_F(UpdateBackupTest, TheBackupIsOnDiskBeforeTheCommandAnswers) {
   const auto made = create_update_backup(kIdentifier, {at("LUT/a.cube"), at("LUT/b.cube")});
   ASSERT_TRUE(made.has_value()) << made.error();
   const auto dir = backups() / made->backup_id;
-  std::vector<std::string> expected;
+  // An empty list first, so that a backup cut short is still a backup.
+  std::vector<std::string> expected = durable_write_steps(dir / "backup.json", dir / ".backup.json.tmp");
   for (const auto* name : {"0.bak", "1.bak"}) {
     for (auto& line : durable_write_steps(dir / name, dir / fmt::format(".{}.ivra-R.tmp", name))) expected.push_back(line);
   }
@@ -114,8 +120,7 @@ TEST_F(UpdateBackupTest, NeitherBackupNorRestoreWritesThroughALink) {
          ASSERT_EQ(::lchown(at("LUT/F").c_str(), 65534, 65534), 0);
        },
        restore,
-       "Failed to recreate restore directory for " + at("LUT/F/a.cube") + ": refusing to follow the link at " + at("LUT/F"),
-       true},
+       "Refusing update backup <backup>: " + at("LUT/F/a.cube") + " is not inside an install folder", true},
       {"another user's link on the way to the backups",
        [&] {
          fs::remove_all(backups());
@@ -127,7 +132,9 @@ TEST_F(UpdateBackupTest, NeitherBackupNorRestoreWritesThroughALink) {
          TRY(create_update_backup(kIdentifier, {at("LUT/F/a.cube")}));
          return {};
        },
-       "Failed to create update backup directory: refusing to follow the link at " + backups().string(), true},
+       "Failed to create update backup directory: " + backups().string() +
+           " is not a folder of this program (a link or another kind of file is there)",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -142,7 +149,8 @@ TEST_F(UpdateBackupTest, NeitherBackupNorRestoreWritesThroughALink) {
     c.plant();
     const auto result = c.run(made->backup_id);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error(),
+              std::regex_replace(c.error, std::regex("<backup>"), (backups() / made->backup_id).string()));
     EXPECT_EQ(read_text(outside / "victim"), "the user's own file");
     EXPECT_FALSE(fs::exists(outside / "a.cube"));
     EXPECT_FALSE(fs::exists(outside / "backups") && !fs::is_empty(outside / "backups"));
@@ -246,10 +254,16 @@ TEST_F(UpdateBackupTest, IdsAndBackupListsFromDiskAreChecked) {
   EXPECT_FALSE(fs::exists(at("later.cube")));
 }
 
-class FolderBackupTest : public ::testing::Test {
+class FolderBackupTest : public DataFolderTest {
  protected:
-  std::string at(std::string_view name) const { return (temp_ / name).string(); }
-  TempDir temp_;
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    fs::create_directories(temp().path() / "resolve");
+    write_manifest_with_roots({temp().path() / "resolve"});
+  }
+  std::string at(std::string_view name) const { return (temp().path() / "resolve" / name).string(); }
+  // A place in the data folder's backups folder.
+  std::string bk(std::string_view name) const { return (data_dir() / "update-backups" / name).string(); }
 };
 
 TEST_F(FolderBackupTest, ATreeIsCopiedAwayAndBack) {
@@ -257,38 +271,39 @@ TEST_F(FolderBackupTest, ATreeIsCopiedAwayAndBack) {
   write_text(at("src/sub/b.cube"), "b");
   fs::create_symlink(at("src/a.cube"), at("src/link.cube"));
   fs::create_directories(at("src/empty"));
-  EXPECT_TRUE(create_backup(at("missing"), at("backups/none")).has_value());
-  EXPECT_FALSE(fs::exists(at("backups")));
+  EXPECT_TRUE(create_backup(at("missing"), bk("none")).has_value());
+  EXPECT_FALSE(fs::exists(bk("none")));
 
-  ASSERT_TRUE(create_backup(at("src"), at("backups/one")).has_value());
-  EXPECT_EQ(read_text(at("backups/one/sub/b.cube")), "b");
-  EXPECT_FALSE(fs::is_symlink(at("backups/one/link.cube")));
-  EXPECT_EQ(read_text(at("backups/one/link.cube")), "a");
-  EXPECT_TRUE(fs::is_directory(at("backups/one/empty")));
+  ASSERT_TRUE(create_backup(at("src"), bk("one")).has_value());
+  EXPECT_EQ(read_text(bk("one/sub/b.cube")), "b");
+  EXPECT_FALSE(fs::is_symlink(bk("one/link.cube")));
+  EXPECT_EQ(read_text(bk("one/link.cube")), "a");
+  EXPECT_TRUE(fs::is_directory(bk("one/empty")));
 
   write_text(at("src/added.cube"), "added");
   write_text(at("src/a.cube"), "changed");
-  ASSERT_TRUE(restore_backup(at("backups/one"), at("src")).has_value());
+  ASSERT_TRUE(restore_backup(kIdentifier, bk("one"), at("src")).has_value());
   EXPECT_EQ(read_text(at("src/a.cube")), "a");
   EXPECT_FALSE(fs::exists(at("src/added.cube")));
-  EXPECT_TRUE(fs::exists(at("backups/one/a.cube")));
+  EXPECT_TRUE(fs::exists(bk("one/a.cube")));
 
-  ASSERT_TRUE(remove_backup(at("backups/one")).has_value());
-  EXPECT_FALSE(fs::exists(at("backups/one")));
-  EXPECT_TRUE(remove_backup(at("backups/one")).has_value());
+  ASSERT_TRUE(remove_backup(bk("one")).has_value());
+  EXPECT_FALSE(fs::exists(bk("one")));
+  EXPECT_TRUE(remove_backup(bk("one")).has_value());
 }
 
 TEST_F(FolderBackupTest, ABadBackupNeverClearsTheTarget) {
   write_text(at("target/keep.cube"), "keep");
   write_text(at("plain-file"), "not a folder");
-  EXPECT_EQ(restore_backup(at("missing"), at("target")).error(), "Backup does not exist");
-  EXPECT_EQ(restore_backup(at("plain-file"), at("target")).error(),
+  write_text(bk("plain-file"), "not a folder");
+  EXPECT_EQ(restore_backup(kIdentifier, at("missing"), at("target")).error(), "Backup does not exist");
+  EXPECT_EQ(restore_backup(kIdentifier, bk("plain-file"), at("target")).error(),
             "Failed to restore backup: Failed to read src dir: Not a directory (os error 20)");
   EXPECT_EQ(read_text(at("target/keep.cube")), "keep");
 
-  EXPECT_EQ(create_backup(at("plain-file"), at("backups/file")).error(),
+  EXPECT_EQ(create_backup(at("plain-file"), bk("file")).error(),
             "Failed to create backup: Failed to read src dir: Not a directory (os error 20)");
-  EXPECT_TRUE(fs::is_directory(at("backups/file")));
+  EXPECT_TRUE(fs::is_directory(bk("file")));
 }
 
 TEST_F(FolderBackupTest, CopyingATreeRefusesSpecialFiles) {

@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "commands/manifest.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +30,22 @@ class DataFolderTest : public ::testing::Test {
  private:
   TempDir temp_;
 };
+
+// Writes a manifest whose install roots are the given folders (the first as
+// the LUT root, the second as the PowerGrades root).
+inline void write_manifest_with_roots(const std::vector<std::filesystem::path>& roots) {
+  const auto path_of = [&](size_t i) { return i < roots.size() ? nlohmann::json(roots[i].string()) : nlohmann::json(nullptr); };
+  const nlohmann::json manifest = {
+      {"hostApps",
+       {{"davinciResolve",
+         {{"enabled", true},
+          {"installRoots",
+           {{"dctl", {{"path", path_of(0)}, {"status", "exists"}}},
+            {"lut", {{"path", path_of(0)}, {"status", "exists"}}},
+            {"powergrade", {{"path", path_of(1)}, {"status", "exists"}}},
+            {"scripts", {{"path", nullptr}, {"status", "not_set"}}}}}}}}}};
+  ASSERT_TRUE(commands::write_manifest(kIdentifier, manifest.dump()).has_value());
+}
 
 // The file's bytes, or nothing when there is no file.
 inline std::optional<std::string> file_bytes(const std::filesystem::path& path) {

@@ -382,13 +382,14 @@ TEST_F(ExtractTest, CleanupRemovesOnlyFoldersInsideTheTemporaryFolder) {
   EXPECT_EQ(read_text(outside / "keep.txt"), "keep");
   EXPECT_TRUE(fs::exists(temp_dir() / "drag-preview.png"));
 
-  // A folder reached through a link to elsewhere is refused; the link itself
-  // is removed without following it.
+  // A folder reached through a link to elsewhere is refused; a link at an
+  // extraction folder's name is removed without following it.
   write_text(outside / "sub" / "x.txt", "x");
   EXPECT_FALSE(cleanup_temp_package(kIdentifier, (temp_dir() / "link" / "sub").string()).has_value());
   EXPECT_TRUE(fs::exists(outside / "sub" / "x.txt"));
-  ASSERT_TRUE(cleanup_temp_package(kIdentifier, (temp_dir() / "link").string()).has_value());
-  EXPECT_FALSE(fs::is_symlink(temp_dir() / "link"));
+  fs::create_directory_symlink(outside, temp_dir() / "extract_5");
+  ASSERT_TRUE(cleanup_temp_package(kIdentifier, (temp_dir() / "extract_5").string()).has_value());
+  EXPECT_FALSE(fs::is_symlink(temp_dir() / "extract_5"));
   EXPECT_EQ(read_text(outside / "keep.txt"), "keep");
   EXPECT_TRUE(cleanup_temp_package(kIdentifier, (temp().path() / "nothing-here").string()).has_value());
 }

@@ -49,6 +49,10 @@ std::vector<std::string> tree(const fs::path& folder) {
 
 class InstallRoadTest : public DataFolderTest {
  protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    write_manifest_with_roots({lut()});
+  }
   fs::path resolve() const { return temp().path() / "resolve"; }
   std::string lut() const { return (resolve() / "LUT").string(); }
   fs::path package() const { return temp().path() / "p.zip"; }
@@ -134,6 +138,7 @@ TEST_F(InstallRoadTest, AKilledCommandLeavesWholeFilesAndKnownLeftovers) {
     SCOPED_TRACE(c.point);
     fs::remove_all(resolve());
     fs::remove_all(data_dir());
+    write_manifest_with_roots({lut()});
     for (const auto* name : {"a", "b", "c"}) {
       write_text(folder / fmt::format("{}.cube", name), fmt::format("old {}", name));
       write_text(temp().path() / fmt::format("new/{}.cube", name), fmt::format("new {}", name));
@@ -152,9 +157,10 @@ TEST_F(InstallRoadTest, AKilledCommandLeavesWholeFilesAndKnownLeftovers) {
     EXPECT_EQ(leftovers->removed.size(), c.half_written_leftover ? 1u : 0u);
     EXPECT_EQ(tree(folder), (std::vector<std::string>{"a.cube", "b.cube", "c.cube"}));
   }
-  // A backup ended before its list was written has no backup.json, so it is
-  // not one that start-up can restore from.
+  // A backup ended before its list was written holds the empty list it
+  // began with: start-up restores nothing from it and may remove it.
   fs::remove_all(data_dir());
+  write_manifest_with_roots({lut()});
   for (const auto* name : {"a", "b", "c"}) write_text(folder / fmt::format("{}.cube", name), "old");
   ASSERT_TRUE(run_in_child([&] {
                 ::setenv("IVRA_FAULT_KILL", "backup:3", 1);
@@ -162,8 +168,14 @@ TEST_F(InstallRoadTest, AKilledCommandLeavesWholeFilesAndKnownLeftovers) {
                 return std::string();
               }).killed);
   const auto backups = tree(data_dir() / "update-backups");
-  ASSERT_EQ(backups.size(), 4u);
-  EXPECT_TRUE(backups[1].ends_with("/0.bak") && backups[3].ends_with("/2.bak")) << fmt::format("{}", fmt::join(backups, " "));
+  ASSERT_EQ(backups.size(), 5u);
+  EXPECT_TRUE(backups[1].ends_with("/0.bak") && backups[3].ends_with("/2.bak") && backups[4].ends_with("/backup.json"))
+      << fmt::format("{}", fmt::join(backups, " "));
+  const auto cut_short = backups[0].substr(0, backups[0].size() - 1);
+  ASSERT_TRUE(restore_update_backup(kIdentifier, cut_short, {}).has_value());
+  EXPECT_EQ(read_text(folder / "a.cube"), "old");
+  ASSERT_TRUE(remove_update_backup(kIdentifier, cut_short).has_value());
+  EXPECT_EQ(tree(data_dir() / "update-backups"), std::vector<std::string>{});
 
   // The n-th extracted entry.
   write_zip(package(), {entry("a.cube", "a"), entry("b.cube", "b"), entry("c.cube", "c")});
@@ -239,16 +251,15 @@ TEST_F(PrivateMountTest, AnExtractedFileOnAnotherDiskIsCopiedAndLeftForTheCleanu
 }
 
 TEST_F(PrivateMountTest, AFullDiskLeavesNoHalfWrittenFiles) {
-  const auto disk = temp().path() / "small";
+  // The data folder itself is on the small disk, with the Resolve folder.
+  const auto disk = data_dir();
   const auto temp_dir = data_dir() / "temp";
   write_text(temp().path() / "src/big.cube", noise(600 * 1024));
   write_zip(package(), {entry("a.cube", "a"), entry("big.cube", noise(600 * 1024))});
   expect_passes([&]() -> std::string {
     // The data folder's temp and a Resolve folder on one small disk.
     if (auto ready = private_tmpfs(disk, "size=256k"); !ready.empty()) return ready;
-    fs::create_directories(temp_dir.parent_path());
-    fs::create_directories(disk / "temp");
-    fs::create_symlink(disk / "temp", temp_dir);
+    fs::create_directories(temp_dir);
     const auto root = (disk / "LUT").string();
     write_text(root + "/ivraworks_F/big.cube", "old");
     std::string report;

@@ -191,13 +191,19 @@ class UnprivilegedTest : public ::testing::Test {
 };
 
 TEST_F(UnprivilegedTest, AnUnreadableBackupLeavesTheTargetInPlace) {
-  write_text(at("backup/a.cube"), "backup");
-  ::chmod(at("backup").c_str(), 0700);
-  write_text(at("target/keep.cube"), "keep");
-  ::chmod(at("target").c_str(), 0777);
-  EXPECT_EQ(run_as_nobody("restore_backup", {{"backupPath", at("backup")}, {"restorePath", at("target")}}),
+  const auto backup = data_dir() / "update-backups" / "backup";
+  write_text(backup / "a.cube", "backup");
+  ::chmod(backup.parent_path().c_str(), 0777);
+  ::chmod(backup.c_str(), 0700);
+  write_text(at("resolve/target/keep.cube"), "keep");
+  ::chmod(at("resolve").c_str(), 0777);
+  ::chmod(at("resolve/target").c_str(), 0777);
+  write_text(data_dir() / "manifest.json",
+             Json{{"hostApps", {{"davinciResolve", {{"installRoots", {{"lut", {{"path", at("resolve")}}}}}}}}}}.dump());
+  ::chmod((data_dir() / "manifest.json").c_str(), 0666);
+  EXPECT_EQ(run_as_nobody("restore_backup", {{"backupPath", backup.string()}, {"restorePath", at("resolve/target")}}),
             "Failed to restore backup: Failed to read src dir: Permission denied (os error 13)");
-  EXPECT_EQ(read_text(at("target/keep.cube")), "keep");
+  EXPECT_EQ(read_text(at("resolve/target/keep.cube")), "keep");
 }
 
 TEST_F(UnprivilegedTest, FoldersAndFilesThatCannotBeWritten) {
