@@ -451,7 +451,8 @@ describe.runIf(roads !== null)("the start-up recovery ended at any moment, then 
   });
 
   // A temporary sibling as a restore ended halfway through a file leaves it.
-  const plantRestoreSibling = () => writeFileSync(join(update.v1!.installFolder, ".a.cube.ivra-0123456789abcdef.tmp"), "a v1 half");
+  const plantRestoreSibling = () =>
+    writeFileSync(join(update.v1!.installFolder, ".new-only.cube.ivra-0123456789abcdef.tmp"), "new v2 half");
 
   it.for([...rows(recoveryCommands).map((after) => ({ after, insideRestore: false })), { after: 0, insideRestore: true }])(
     "ended after its command $after (inside a restore: $insideRestore)",

@@ -95,7 +95,7 @@ function parseJournal(text: string): InstallJournal | null {
 const unique = (paths: string[]) => Array.from(new Set(paths));
 const parentOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/")));
 
-export async function existingOf(paths: string[]): Promise<string[]> {
+async function existingOf(paths: string[]): Promise<string[]> {
   const found: string[] = [];
   for (const path of unique(paths)) if (await pathExists(path)) found.push(path);
   return found;
@@ -124,7 +124,7 @@ const rootPathsOf = (manifest: InstalledItemsManifest) =>
 
 // Paths of a record that an update may back up, restore or delete: only
 // those strictly inside one of its managed folders and free of "..".
-export function safeRecordedPaths(record: InstallationRecord, paths: string[]): string[] {
+function safeRecordedPaths(record: InstallationRecord, paths: string[]): string[] {
   const folders = managedFoldersOf(record);
   return paths.filter((path) => {
     const safe = !hasParentComponent(path) && folders.some((folder) => isStrictlyInside(path, folder));
@@ -427,12 +427,7 @@ function pathOutsideRoots(journal: InstallJournal, roots: string[]): string | nu
   return journal.roots.find((root) => !roots.includes(root)) ?? null;
 }
 
-async function recoverOne(
-  host: RecoveryHost,
-  journal: InstallJournal,
-  backups: Set<string> | null,
-  report: RecoveryReport,
-): Promise<void> {
+async function recoverOne(host: RecoveryHost, journal: InstallJournal, backups: Set<string> | null, report: RecoveryReport): Promise<void> {
   const { pluginId, pluginName, version } = journal;
   const old = host.manifest().installations.find((r) => r.pluginId === pluginId);
   const done = committed(host.manifest(), journal);
