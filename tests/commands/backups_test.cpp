@@ -216,6 +216,76 @@ TEST_F(UpdateBackupTest, RestorePutsBackTheOldFilesAndRemovesTheNewOnes) {
             0u);
 }
 
+// The failed update left its own file where the old one was, in the same
+// folder: the restore puts the old bytes back over it.
+TEST_F(UpdateBackupTest, RestoreOverAChangedFilePutsTheOldBytesBack) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"other bytes of the same length", [](const fs::path& f) { write_text(f, "new bytes"); }},
+      {"a longer file", [](const fs::path& f) { write_text(f, std::string(100000, 'n')); }},
+      {"an empty file", [](const fs::path& f) { write_text(f, ""); }},
+      {"a read-only file", [](const fs::path& f) {
+         write_text(f, "new bytes");
+         fs::permissions(f, fs::perms::owner_read);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(at(""));
+    fs::remove_all(backups());
+    write_text(at("LUT/F/a.cube"), "old bytes");
+    write_text(at("LUT/F/b.cube"), "old b");
+    const auto made = create_update_backup(kIdentifier, {at("LUT/F/a.cube"), at("LUT/F/b.cube")});
+    ASSERT_TRUE(made.has_value()) << made.error();
+    c.change(at("LUT/F/a.cube"));
+    const auto restored = restore_update_backup(kIdentifier, made->backup_id, {at("LUT/F/a.cube")});
+    ASSERT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_EQ(read_text(at("LUT/F/a.cube")), "old bytes");
+    EXPECT_EQ(read_text(at("LUT/F/b.cube")), "old b");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(at("LUT/F"))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.cube", "b.cube"}));
+  }
+}
+
+// What a restore removes, and the removal of a backup, are on disk before
+// the command answers; a restore run again after a kill removes the
+// temporary sibling the killed one left beside the file it restores.
+TEST_F(UpdateBackupTest, RestoreRemovalsAreFlushedAndItsLeftoversRemoved) {
+  write_text(at("LUT/F/a.cube"), "old a");
+  const auto made = create_update_backup(kIdentifier, {at("LUT/F/a.cube"), at("LUT/G/absent.cube")});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  write_text(at("LUT/F/a.cube"), "new a");
+  write_text(at("LUT/F/.a.cube.ivra-0123456789abcdef.tmp"), "half");
+  write_text(at("LUT/F/.user.cube.ivra-0123456789abcdef.tmp"), "not the restore's");
+  write_text(at("LUT/G/absent.cube"), "made by the update");
+  write_text(at("LUT/H/added.cube"), "added");
+  const auto flushed = [](const fs::path& f) { return durable_step_line(files::DurableStep::FlushDir, f); };
+  // The update's new file, then the entries in order: the old file back, the
+  // file that was not there before removed.
+  std::vector<std::string> expected = {flushed(at("LUT/H"))};
+  for (auto& line : durable_write_steps(at("LUT/F/a.cube"), at("LUT/F/.a.cube.ivra-R.tmp"))) expected.push_back(line);
+  expected.push_back(flushed(at("LUT/G")));
+  {
+    DurableSteps steps;
+    ASSERT_TRUE(restore_update_backup(kIdentifier, made->backup_id, {at("LUT/H/added.cube")}).has_value());
+    static const std::regex random("\\.ivra-[0-9a-f]{16}\\.tmp");
+    std::vector<std::string> lines;
+    for (const auto& line : steps.lines()) lines.push_back(std::regex_replace(line, random, ".ivra-R.tmp"));
+    EXPECT_EQ(lines, expected);
+  }
+  EXPECT_EQ(read_text(at("LUT/F/a.cube")), "old a");
+  EXPECT_FALSE(fs::exists(at("LUT/F/.a.cube.ivra-0123456789abcdef.tmp")));
+  EXPECT_EQ(read_text(at("LUT/F/.user.cube.ivra-0123456789abcdef.tmp")), "not the restore's");
+  DurableSteps steps;
+  ASSERT_TRUE(remove_update_backup(kIdentifier, made->backup_id).has_value());
+  EXPECT_EQ(steps.lines(), std::vector<std::string>{flushed(backups())});
+}
+
 TEST_F(UpdateBackupTest, IdsAndBackupListsFromDiskAreChecked) {
   for (const char* id : {"", "a/b", "..", "a.b", "a b", "x\\y"}) {
     EXPECT_EQ(restore_update_backup(kIdentifier, id, {}).error(), "Invalid update backup id") << id;

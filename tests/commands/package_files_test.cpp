@@ -263,6 +263,46 @@ TEST_F(CopyTest, EveryFileIsFlushedBesideItsTargetThenRenamedOverIt) {
   }
 }
 
+// A folder made for an install's files survives a power cut only once its
+// entry in its parent is on disk too.
+TEST_F(CopyTest, ANewFolderIsFlushedIntoItsParent) {
+  write_text(at("src/a.cube"), "new a");
+  MarkerFileData marker{"p1", "Film", "dctl", "1.0.0", "2026-01-02T03:04:05.678Z", "0.1.0", "copy-files", ""};
+  const auto lut = temp_.path() / "lut";
+  const auto flushed = [](const fs::path& folder) { return testing::durable_step_line(files::DurableStep::FlushDir, folder); };
+  const auto then_written = [](std::vector<std::string> lines, const fs::path& target) {
+    for (auto& line : testing::durable_write_steps(
+             target, target.parent_path() / fmt::format(".{}.ivra-R.tmp", target.filename().string()))) {
+      lines.push_back(line);
+    }
+    return lines;
+  };
+  struct Case {
+    const char* label;
+    std::function<bool()> run;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {"two new folders for a copied file",
+       [&] { return copy_package_files({at("src/a.cube")}, {at("lut/ivraworks_F/CN/a.cube")}, false).has_value(); },
+       then_written({flushed(lut), flushed(lut / "ivraworks_F")}, lut / "ivraworks_F/CN/a.cube")},
+      {"a new folder for the marker",
+       [&] { return write_marker_file(at("lut/ivraworks_G"), marker).has_value(); },
+       then_written({flushed(lut)}, lut / "ivraworks_G/ivra-installation.json")},
+      {"no new folder, no extra flush",
+       [&] { return copy_package_files({at("src/a.cube")}, {at("lut/a.cube")}, true).has_value(); },
+       then_written({}, lut / "a.cube")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(lut);
+    fs::create_directories(lut);
+    testing::DurableSteps steps;
+    ASSERT_TRUE(c.run());
+    EXPECT_EQ(without_random_names(steps.lines()), c.steps);
+  }
+}
+
 TEST_F(CopyTest, OnlyAnExtractionFolderGivesUpItsFiles) {
   const CopyOptions options{.extraction_parents = {temp_.path() / "temp"}};
   write_text(at("temp/extract_5/a.cube"), "a");
