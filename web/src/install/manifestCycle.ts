@@ -124,7 +124,7 @@ export function createManifestCycle(get: Get, set: Set) {
       try {
         // A change this window wrote while the load ran is not in what the
         // load read: the load reads again rather than hide it.
-        if ((await loadOnce(options)) || attempt >= MANIFEST_WRITE_ATTEMPTS) return;
+        if (await loadOnce(options, attempt >= MANIFEST_WRITE_ATTEMPTS)) return;
       } catch (error) {
         if (!isManifestChangedError(error) || attempt >= MANIFEST_WRITE_ATTEMPTS) {
           const message = errorText(error, MANIFEST_ERRORS.unknown);
@@ -136,7 +136,7 @@ export function createManifestCycle(get: Get, set: Set) {
     }
   }
 
-  async function loadOnce(options: LoadOptions): Promise<boolean> {
+  async function loadOnce(options: LoadOptions, last: boolean): Promise<boolean> {
     const adapter = get().adapter;
     const held = get().manifest;
     const read: ManifestRead = adapter.readNative ? await adapter.readNative() : { manifest: await adapter.read(), recovered: false };
@@ -207,7 +207,7 @@ export function createManifestCycle(get: Get, set: Set) {
       });
       if (claimed) manifest = await recover(manifest);
     }
-    if (get().manifest !== held) return false;
+    if (get().manifest !== held && !last) return false;
     refusal = null;
     hasLoadedOnce = true;
     set({ manifest, manifestLoaded: true, manifestError: null });
@@ -242,7 +242,7 @@ export function createManifestCycle(get: Get, set: Set) {
     assertWritable();
     const mine = get().manifest;
     try {
-      await get().adapter.write(mine);
+      await save(mine, mine);
       return;
     } catch (error) {
       if (!isManifestChangedError(error)) throw error;
