@@ -387,9 +387,11 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
     }
   }
 
-  // An install ended before it wrote its journal has a start and no outcome.
+  // An install ended before it wrote its journal has a start and no outcome;
+  // while some journal cannot be read, no start is known to have none.
+  const allRead = texts !== null && texts.length === journals.length;
   const manifest = host.manifest();
-  for (const pluginId of unique(manifest.activity.map((a) => a.pluginId ?? ""))) {
+  for (const pluginId of allRead ? unique(manifest.activity.map((a) => a.pluginId ?? "")) : []) {
     if (!pluginId || withJournal.has(pluginId) || latestStep(manifest, pluginId) !== "started") continue;
     const name = manifest.installations.find((r) => r.pluginId === pluginId)?.pluginName ?? startedName(manifest, pluginId);
     await host
@@ -401,7 +403,7 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
   }
 
   // Without every journal read, no backup can be known to be an orphan.
-  if (texts !== null && texts.length === journals.length && backups !== null) {
+  if (allRead && backups !== null) {
     await removeOrphanBackups(backups, keepBackups, report);
   }
   await removeLeftovers(rootPathsOf(host.manifest()), [], report);
