@@ -258,6 +258,50 @@ const cases = {
   // Signed out, Install on a card opens the sign-in dialog and says nothing
   // about installing while it waits; closing the dialog ends the attempt
   // without a word.
+  // The main window's page reloads while the detail window installs: the
+  // install goes on, ends recorded as installed, and the reload's start of
+  // its page records nothing of its own about it.
+  reload_while_detail_installs: withProgram(async ({ session }) => {
+    const main = await session.handle();
+    await clickCardButton(session, "teal-orange", "View");
+    const popout = await waitFor("the detail window in the session", async () => (await session.handles()).find((h) => h !== main));
+    await session.switchTo(popout);
+    await session.waitForBridge();
+    await waitFor("the teal detail", async () => (await detailTitle(session)) === "Teal Orange LUT");
+
+    const catalogue = await (await fetch(`${origin}/api/v1/plugins`)).json();
+    const packageId = catalogue.items.find((item) => item.slug === "teal-orange").latestPackageId;
+    const download = `/api/v1/packages/${encodeURIComponent(packageId)}/download`;
+    // The package answers late, so that the reload falls inside the install.
+    await control("POST", "faults", { path: download, method: "GET", delayMs: 8000 });
+    await clickButton(session, "Install", ".market-detail-actions");
+    await waitFor("the package download to begin", async () => (await makerServiceRequests(origin, download)).length > 0);
+
+    await session.switchTo(main);
+    await session.execute("location.reload(); return true;");
+    await waitForShell(session);
+    await session.waitForBridge();
+    await waitFor("the reloaded page's manifest", () =>
+      session.execute("const s = window.__ivraTest?.installStore.getState(); return !!s && s.manifestLoaded && s.manifestError === null;"),
+    );
+
+    await session.switchTo(popout);
+    await waitFor("the detail to offer Remove", () =>
+      session.execute(
+        "return [...document.querySelectorAll('.market-detail-actions button')].some((b) => b.textContent === 'Remove' && !b.disabled);",
+      ),
+    );
+    check(cubesInLutRoot().length > 0, "the LUT in Resolve's LUT folder");
+    const manifestPath = (await session.bridge("window.__IVRA__.invoke('get_manifest_path', {})")).value;
+    const manifest = JSON.parse(readFileSync(manifestPath, "utf8"));
+    const record = manifest.installations.find((r) => r.pluginId === "teal-orange");
+    check(record?.status === "installed", `recorded as installed: ${JSON.stringify(record)}`);
+    const entries = manifest.activity.filter((a) => a.pluginId === "teal-orange").map((a) => a.type);
+    check(JSON.stringify(entries) === '["install_succeeded","install_started"]', `the install's own entries only: ${JSON.stringify(entries)}`);
+    const leftovers = readdirSync(join(dirname(manifestPath), "install-journal"));
+    check(leftovers.length === 0, `no journal left: ${JSON.stringify(leftovers)}`);
+  }),
+
   install_signed_out: withProgram(
     async ({ session }) => {
       const toasts = () => session.execute("return [...document.querySelectorAll('.toast-item')].map((t) => t.textContent.trim());");

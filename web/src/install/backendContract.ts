@@ -317,18 +317,18 @@ export const BACKEND_CONTRACT: ContractCase[] = [
   {
     name: "an update backup restores old files and removes new ones",
     setup: (t) => {
-      t.write(`${t.root}/f`, "old");
+      t.write(`${t.root}/R/f`, "old");
     },
     steps: [
-      // An update backup names only paths inside the manifest's install roots.
+      // Backups act only inside the manifest's install roots.
       {
         run: "write_manifest",
-        args: (r) => ({ data: JSON.stringify({ hostApps: { davinciResolve: { installRoots: { lut: { path: r, status: "exists" } } } } }) }),
+        args: (r) => ({ data: JSON.stringify({ hostApps: { davinciResolve: { installRoots: { lut: { path: `${r}/R` } } } } }) }),
         okLike: () => true,
       },
       {
         run: "create_update_backup",
-        args: (r) => ({ sourcePaths: [`${r}/f`, `${r}/g`] }),
+        args: (r) => ({ sourcePaths: [`${r}/R/f`, `${r}/R/g`] }),
         okLike: (v) => {
           const b = v as { backupId: string; backedUp: number; missing: number };
           (globalThis as { __contractBackup?: string }).__contractBackup = b.backupId;
@@ -337,19 +337,19 @@ export const BACKEND_CONTRACT: ContractCase[] = [
       },
       {
         check: (t) => {
-          t.write(`${t.root}/f`, "new");
-          t.write(`${t.root}/g`, "new");
-          t.write(`${t.root}/n`, "new");
+          t.write(`${t.root}/R/f`, "new");
+          t.write(`${t.root}/R/g`, "new");
+          t.write(`${t.root}/R/n`, "new");
         },
       },
       {
         run: "restore_update_backup",
-        args: (r) => ({ backupId: (globalThis as { __contractBackup?: string }).__contractBackup, newPaths: [`${r}/n`] }),
+        args: (r) => ({ backupId: (globalThis as { __contractBackup?: string }).__contractBackup, newPaths: [`${r}/R/n`] }),
         ok: null,
       },
       {
         check: (t) =>
-          expectEqual([t.read(`${t.root}/f`), t.read(`${t.root}/g`), t.read(`${t.root}/n`)], ["old", null, null], "after restore"),
+          expectEqual([t.read(`${t.root}/R/f`), t.read(`${t.root}/R/g`), t.read(`${t.root}/R/n`)], ["old", null, null], "after restore"),
       },
       { run: "remove_update_backup", args: () => ({ backupId: (globalThis as { __contractBackup?: string }).__contractBackup }), ok: null },
       {

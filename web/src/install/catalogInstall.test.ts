@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { authStore } from "../account";
 import { registerAuthCallbacks } from "../lib/apiClient";
+import { toastStore } from "../lib/toastStore";
 import { installFakeShell } from "../platform/fake";
 import { makerService } from "../test/service";
 import type { CatalogInstallItem } from "./catalogItem";
@@ -449,6 +450,32 @@ describe("an update", () => {
     );
     expect(backups()).toHaveLength(1);
     expect(store.getState().manifest.installations[0]!.version).toBe("1.0.0");
+  });
+
+  it("a commit that found the disk full is ended at the next start in its own words", async () => {
+    const full = "Failed to write manifest: No space left on device (os error 28)";
+    const isCommit = (a: Record<string, unknown>) => String(a.data).includes('"version":"2.0.1"');
+    backend.failOnce({ command: "write_manifest", when: "before", message: full, match: isCommit });
+    backend.failOnce({
+      command: "write_manifest",
+      when: "before",
+      message: full,
+      match: () => backend.calls.some((c) => c.command === "restore_update_backup"),
+    });
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
+    expect(backend.children(`${DATA_DIR}/install-journal`)).toHaveLength(1);
+    toastStore.getState().dismissAll();
+
+    await createInstallStore().getState().loadManifest({ recoverInterrupted: true });
+    expect([backend.text(OLD_CUBE), backend.exists(NEW_CUBE)]).toEqual(["old cube", false]);
+    expect(stored().activity[0]).toMatchObject({
+      type: "install_failed",
+      message: `Install failed for Teal Orange LUT: ${full}; the previous version was restored`,
+    });
+    expect(toastStore.getState().toasts.map((t) => t.message)).toEqual([
+      "IVRA Manager could not finish installing Teal Orange LUT. The add-ons are as they were before; install them again to finish.",
+    ]);
+    expect([backend.children(`${DATA_DIR}/install-journal`), backups()]).toEqual([[], []]);
   });
 
   it("backs up only recorded paths inside the managed folders", async () => {

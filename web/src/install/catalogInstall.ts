@@ -1,21 +1,13 @@
 // Installing or updating an add-on of the catalogue as one action: sign-in,
-// download and verification, a backup of the old files for an update, the
-// installation itself, and a commit that either keeps everything or restores
-// the old files.
+// the checks before anything is fetched, download and verification, then the
+// files placed as one transaction (installTransaction.ts) that either commits
+// or takes everything back.
 
 import { authStore } from "../account";
 import { packageDownloadUrl } from "../lib/apiClient";
-import {
-  createUpdateBackup,
-  deleteFile,
-  isDesktopMode,
-  pathExists,
-  refreshResolveDctlLists,
-  removeUpdateBackup,
-  restoreUpdateBackup,
-} from "../lib/commandBridge";
+import { refreshResolveDctlLists } from "../lib/commandBridge";
 import { needsUpdate, type CatalogInstallItem } from "./catalogItem";
-import { DOWNLOAD, MARKER_FILE_NAME, SIGN_IN_WAIT_MS } from "./constants";
+import { DOWNLOAD, SIGN_IN_WAIT_MS } from "./constants";
 import { CATALOG_TEXTS, DOWNLOAD_TEXTS } from "./texts";
 import {
   downloadAndVerifyPackage,
@@ -25,13 +17,11 @@ import {
   probeDownloadSize,
   type VerifiedResult,
 } from "./download";
-import { errorText } from "./manifestCycle";
+import { errorText } from "./errorText";
 import { addActivity, getRootForType, installedVersionOf, nowIso, upsertInstallation } from "./model";
-import { existingOf, removeJournal, undoFreshInstall, writeJournal, type InstallJournal } from "./installJournal";
-import { installLanguageFiles, installPackage, modifiedPathsOf, type InstallOutcome, type PlannedWrites } from "./packageInstall";
-import { hasParentComponent, isStrictlyInside } from "./paths";
+import { openTransaction, type InstallTransaction } from "./installTransaction";
+import { installLanguageFiles, installPackage, modifiedPathsOf, type InstallOutcome } from "./packageInstall";
 import { assertRootsWritable } from "./rootAccess";
-import { managedFoldersOf } from "./uninstallPlan";
 import type { InstallHooks, InstallResult, InstallStatus, InstallStop } from "./state";
 import type { InstallationRecord, InstalledItemsManifest } from "./types";
 
@@ -64,24 +54,29 @@ export interface CatalogInstallDeps {
   togglePluginEnabled(pluginId: string): Promise<void>;
 }
 
-// Paths of a record that an update may back up, restore or delete: only
-// those strictly inside one of its managed folders and free of "..".
-function safeRecordedPaths(record: InstallationRecord, paths: string[]): string[] {
-  const folders = managedFoldersOf(record);
-  return paths.filter((path) => {
-    const safe = !hasParentComponent(path) && folders.some((folder) => isStrictlyInside(path, folder));
-    if (!safe) console.warn(CATALOG_TEXTS.skippedPath(path));
-    return safe;
-  });
-}
-
 /** Whether a PowerGrade still came as one of the installed per-language files. */
 export function someLanguageFileIsDrx(languageFiles: Record<string, string[]>): boolean {
   return Object.values(languageFiles).some((paths) => paths.some((path) => path.toLowerCase().endsWith(".drx")));
 }
 
-const unique = (paths: string[]) => Array.from(new Set(paths));
 const stopped = (stop: InstallStop): InstallResult => ({ installed: false, stop });
+
+type Placed = InstallOutcome & { languageFileHashes?: Record<string, string> };
+
+// One action's facts and its ways of telling the status and the activity.
+interface Road {
+  item: CatalogInstallItem;
+  language: string;
+  version: string;
+  old: InstallationRecord | undefined;
+  isUpdate: boolean;
+  byLanguageFiles: boolean;
+  token: string | undefined;
+  transaction: InstallTransaction;
+  status(s: InstallStatus): void;
+  failed(error: string): InstallResult;
+  activity(type: Parameters<typeof addActivity>[1], message: string): Promise<unknown>;
+}
 
 export function createCatalogInstall(deps: CatalogInstallDeps) {
   const running = new Set<string>();
@@ -110,286 +105,175 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       if (!(await waitForSignIn())) return stopped("sign-in");
     }
     hooks.onStart?.();
-    const language = item.type === "DCTL" ? "ALL" : requestedLanguage || "ALL";
+    const road = roadFor(item, requestedLanguage);
+    const refused = await refusedBeforeStart(road);
+    if (refused) return refused;
+    await road.activity("install_started", CATALOG_TEXTS.started(item.name, road.version));
+    road.status({
+      phase: "downloading",
+      message: road.byLanguageFiles ? CATALOG_TEXTS.downloadingLanguageFiles : CATALOG_TEXTS.downloadingPackage,
+    });
+    const placed = road.byLanguageFiles ? await placeLanguageFiles(road) : await placePackage(road);
+    return "installed" in placed ? placed : commitPlaced(road, placed);
+  }
+
+  function roadFor(item: CatalogInstallItem, requestedLanguage: string | undefined): Road {
     const version = item.latestVersion || "0.0.0";
     const old = deps.manifest().installations.find((record) => record.pluginId === item.id);
     const isUpdate = old !== undefined && needsUpdate(item, old);
     const status = (s: InstallStatus) => deps.setStatus(item.id, s);
-    const failed = (error: string) => status({ phase: "failed", error, message: error });
-    const activity = (type: Parameters<typeof addActivity>[1], message: string) =>
-      deps.apply((m) => addActivity(m, type, message, item.id));
-
-    let backupId: string | null = null;
-    const backup = async (): Promise<string | null> => {
-      if (!isUpdate || backupId !== null) return null;
-      if (!isDesktopMode()) return CATALOG_TEXTS.updatesNeedDesktop;
-      const paths = [...old!.installedFiles];
-      if (old!.ivraManagedFolder) paths.push(`${old!.ivraManagedFolder}/${MARKER_FILE_NAME}`);
-      try {
-        backupId = (await createUpdateBackup(safeRecordedPaths(old!, paths))).backupId;
-        return null;
-      } catch (error) {
-        return errorText(error, CATALOG_TEXTS.backupDefault);
-      }
-    };
-    const rollback = async (newPaths: string[]): Promise<string | null> => {
-      if (backupId === null) return null;
-      try {
-        await restoreUpdateBackup(backupId, unique(newPaths));
-        return null;
-      } catch (error) {
-        return errorText(error, CATALOG_TEXTS.restoreDefault);
-      }
-    };
-    const dropBackup = async () => {
-      if (backupId !== null) await removeUpdateBackup(backupId).catch(() => {});
-    };
-    // The journal of this install, written before its first file lands, so
-    // that a start after a crash can finish or undo it.
-    let journal: InstallJournal | null = null;
-    const beforeWrite = async ({ targets, folders }: PlannedWrites) => {
-      const missingFolders: string[] = [];
-      for (const folder of folders) if (!(await pathExists(folder))) missingFolders.push(folder);
-      const entry: InstallJournal = {
-        pluginId: item.id,
-        pluginName: item.name,
-        version,
-        isUpdate,
-        backupId,
-        previousInstalledAt: old?.installedAt ?? null,
-        targets,
-        preexisting: isUpdate ? [] : await existingOf(targets),
-        createdFolders: missingFolders,
-        roots: Object.values(deps.manifest().hostApps.davinciResolve.installRoots)
-          .map((root) => root.path)
-          .filter((path): path is string => typeof path === "string" && path !== ""),
-        folders,
-      };
-      await writeJournal(entry);
-      journal = entry;
-    };
-    const endJournal = async () => {
-      if (journal !== null) await removeJournal(item.id).catch(() => {});
-    };
-    // A fresh install that fails takes back what it wrote, as an update's
-    // rollback does.
-    const undoFresh = async (): Promise<string | null> => {
-      if (isUpdate || journal === null) return null;
-      try {
-        await undoFreshInstall(journal);
-        return null;
-      } catch (error) {
-        return errorText(error, CATALOG_TEXTS.undoDefault);
-      }
-    };
-    const commit = async (record: InstallationRecord, outcome: InstallOutcome): Promise<string | null> => {
-      const next = (m: InstalledItemsManifest) =>
-        addActivity(
-          upsertInstallation(m, record),
-          "install_succeeded",
-          CATALOG_TEXTS.succeeded(record.pluginName, record.version, outcome.keptExistingFiles),
-          item.id,
-        );
-      if (!isUpdate) {
-        try {
-          await deps.applyWhenWritten(next);
-        } catch (error) {
-          const message = errorText(error, CATALOG_TEXTS.commitDefault);
-          const undo = await undoFresh();
-          if (undo === null) await endJournal();
-          return undo === null ? message : CATALOG_TEXTS.recoveryIncomplete(message, [undo]);
-        }
-        await endJournal();
-        return null;
-      }
-      try {
-        const keep = new Set(outcome.installedFiles);
-        for (const path of safeRecordedPaths(old!, old!.installedFiles)) if (!keep.has(path)) await deleteFile(path);
-        await deps.applyWhenWritten(next);
-      } catch (error) {
-        const message = errorText(error, CATALOG_TEXTS.commitDefault);
-        const failures: string[] = [];
-        const restore = await rollback([...outcome.installedFiles, ...(outcome.markerPath ? [outcome.markerPath] : [])]);
-        if (restore) failures.push(restore);
-        try {
-          await deps.writeCurrent(item.id);
-        } catch (writeError) {
-          failures.push(errorText(writeError, CATALOG_TEXTS.manifestRestoreDefault));
-        }
-        if (failures.length === 0) {
-          await dropBackup();
-          await endJournal();
-        }
-        return failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message;
-      }
-      await dropBackup();
-      await endJournal();
-      return null;
-    };
-
-    const branchLanguage = (item.languageFiles ?? []).length > 0;
-    // The signed-in user's token: the only thing sent with the downloads.
-    const token = authStore.getState().token ?? undefined;
-    const headers: Record<string, string> = token ? { Authorization: `Bearer ${token}` } : {};
-
-    if (!branchLanguage) {
-      if (!item.latestPackageId) {
-        await activity("install_failed", CATALOG_TEXTS.metadataMissingActivity(item.name)).catch(() => {});
-        failed(CATALOG_TEXTS.metadataMissing);
+    return {
+      item,
+      language: item.type === "DCTL" ? "ALL" : requestedLanguage || "ALL",
+      version,
+      old,
+      isUpdate,
+      byLanguageFiles: (item.languageFiles ?? []).length > 0,
+      // The signed-in user's token: the only thing sent with the downloads.
+      token: authStore.getState().token ?? undefined,
+      transaction: openTransaction(deps, { pluginId: item.id, pluginName: item.name, version, old: isUpdate ? old : undefined }),
+      status,
+      failed(error) {
+        status({ phase: "failed", error, message: error });
         return stopped("failed");
+      },
+      activity: (type, message) => deps.apply((m) => addActivity(m, type, message, item.id)),
+    };
+  }
+
+  // What stops an action before it starts: missing package facts, a root not
+  // set or not writable, an add-on that is already current.
+  async function refusedBeforeStart(road: Road): Promise<InstallResult | null> {
+    const { item } = road;
+    if (!road.byLanguageFiles) {
+      if (!item.latestPackageId) {
+        await road.activity("install_failed", CATALOG_TEXTS.metadataMissingActivity(item.name)).catch(() => {});
+        return road.failed(CATALOG_TEXTS.metadataMissing);
       }
       if (!item.latestPackageSha256) {
-        await activity("install_failed", CATALOG_TEXTS.shaMissingActivity(item.name)).catch(() => {});
-        failed(CATALOG_TEXTS.shaMissing);
-        return stopped("failed");
+        await road.activity("install_failed", CATALOG_TEXTS.shaMissingActivity(item.name)).catch(() => {});
+        return road.failed(CATALOG_TEXTS.shaMissing);
       }
       const root = getRootForType(deps.manifest(), item.type).path;
-      if (!root) {
-        failed(CATALOG_TEXTS.configureRoot(item.type));
-        return stopped("failed");
-      }
+      if (!root) return road.failed(CATALOG_TEXTS.configureRoot(item.type));
       // Before anything is downloaded: a root the user cannot write to.
       try {
         await assertRootsWritable([root]);
       } catch (error) {
         const message = errorText(error, CATALOG_TEXTS.installFailedDefault);
-        await activity("install_failed", CATALOG_TEXTS.installFailedActivity(item.name, message)).catch(() => {});
-        failed(message);
-        return stopped("failed");
+        await road.activity("install_failed", CATALOG_TEXTS.installFailedActivity(item.name, message)).catch(() => {});
+        return road.failed(message);
       }
     }
-    if (old?.status === "disabled") {
+    if (road.old?.status === "disabled") {
       await deps.togglePluginEnabled(item.id);
-    } else if (installedVersionOf(deps.manifest(), item.id) !== undefined && !isUpdate) {
-      failed(CATALOG_TEXTS.alreadyRegistered(item.name));
-      return stopped("failed");
+    } else if (installedVersionOf(deps.manifest(), item.id) !== undefined && !road.isUpdate) {
+      return road.failed(CATALOG_TEXTS.alreadyRegistered(item.name));
     }
+    return null;
+  }
 
-    await activity("install_started", CATALOG_TEXTS.started(item.name, version));
-    status({
-      phase: "downloading",
-      message: branchLanguage ? CATALOG_TEXTS.downloadingLanguageFiles : CATALOG_TEXTS.downloadingPackage,
+  // The update's backup, before any file changes.
+  async function backUp(road: Road): Promise<InstallResult | null> {
+    const backupError = await road.transaction.backup();
+    if (backupError === null) return null;
+    await road.activity("install_failed", CATALOG_TEXTS.backupFailedActivity(road.item.name, backupError)).catch(() => {});
+    return road.failed(CATALOG_TEXTS.updateAborted(backupError));
+  }
+
+  // A failure while the files were placed: they are taken back, and the
+  // failure is recorded.
+  async function placingFailed(road: Road, error: unknown, fallback: string): Promise<InstallResult> {
+    const message = errorText(error, fallback);
+    const failures = await road.transaction.fail(message, road.isUpdate ? modifiedPathsOf(error) : [], async () => {
+      await road.activity("install_failed", CATALOG_TEXTS.installFailedActivity(road.item.name, message));
     });
+    return road.failed(failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message);
+  }
 
-    let outcome: InstallOutcome & { languageFileHashes?: Record<string, string> };
-    const installFailure = async (error: unknown, fallback: string): Promise<InstallResult> => {
-      const message = errorText(error, fallback);
-      const failures: string[] = [];
-      let rolledBack = true;
-      if (isUpdate) {
-        const restore = await rollback(modifiedPathsOf(error));
-        if (restore) {
-          failures.push(restore);
-          rolledBack = false;
-        }
-      } else {
-        const undo = await undoFresh();
-        if (undo) {
-          failures.push(undo);
-          rolledBack = false;
-        }
-      }
-      let written = true;
-      try {
-        await activity("install_failed", CATALOG_TEXTS.installFailedActivity(item.name, message));
-      } catch (writeError) {
-        written = false;
-        failures.push(errorText(writeError, CATALOG_TEXTS.manifestWriteDefault));
-      }
-      if (rolledBack && written) {
-        if (isUpdate) await dropBackup();
-        await endJournal();
-      }
-      failed(failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message);
-      return stopped("failed");
-    };
-
-    if (branchLanguage) {
-      const backupError = await backup();
-      if (backupError !== null) {
-        await activity("install_failed", CATALOG_TEXTS.backupFailedActivity(item.name, backupError)).catch(() => {});
-        failed(CATALOG_TEXTS.updateAborted(backupError));
-        return stopped("failed");
-      }
-      try {
-        outcome = await installLanguageFiles({
-          plugin: item,
-          language,
-          localManifest: deps.manifest(),
-          ...(token ? { token } : {}),
-          isUpdate,
-          beforeWrite,
-          onProgress: (p) =>
-            status({
-              phase: p.phase === "verifying" ? "verifying" : p.phase === "installing" ? "installing" : "downloading",
-              message: p.message,
-            }),
-        });
-      } catch (error) {
-        return installFailure(error, CATALOG_TEXTS.languageInstallFailedDefault);
-      }
-    } else {
-      const url = packageDownloadUrl(item.latestPackageId!);
-      const askFirst = deps.largeDownloadApproved(item.id) !== true && largeDownloadNoticeOn();
-      const confirmLarge = (size: number): InstallResult => {
-        status({ phase: "confirm-large-download", message: DOWNLOAD_TEXTS.largePackage(formatSize(size)), sizeBytes: size });
-        return stopped("confirm-large-download");
-      };
-      if (askFirst) {
-        const size = await probeDownloadSize(url, headers);
-        if (size !== null && size > DOWNLOAD.largeDownloadBytes) return confirmLarge(size);
-      }
-      let verified: VerifiedResult;
-      try {
-        verified = await downloadAndVerifyPackage({
-          url,
-          expectedSha256: item.latestPackageSha256!,
-          fileName: item.latestPackageFileName ?? undefined,
-          packageId: item.latestPackageId!,
-          ...(token ? { token } : {}),
-          // The answer's own length is asked about too: the size probe
-          // only tells what the service says it will send.
-          ...(askFirst ? { askAboveBytes: DOWNLOAD.largeDownloadBytes } : {}),
-          onProgress: (p) => {
-            if (p.phase === "downloading") status({ phase: "downloading", message: p.message || CATALOG_TEXTS.downloadingDefault });
-            else if (p.phase === "verifying") status({ phase: "verifying", message: p.message || CATALOG_TEXTS.verifyingDefault });
-          },
-        });
-      } catch (error) {
-        if (error instanceof DownloadError && error.code === DOWNLOAD.approvalNeededCode && error.sizeBytes !== undefined) {
-          return confirmLarge(error.sizeBytes);
-        }
-        const message = errorText(error, CATALOG_TEXTS.downloadFailedDefault);
-        await activity("install_failed", CATALOG_TEXTS.downloadFailedActivity(item.name, message)).catch(() => {});
-        failed(message);
-        return stopped("failed");
-      }
-      const backupError = await backup();
-      if (backupError !== null) {
-        await activity("install_failed", CATALOG_TEXTS.backupFailedActivity(item.name, backupError)).catch(() => {});
-        failed(CATALOG_TEXTS.updateAborted(backupError));
-        return stopped("failed");
-      }
-      status({ phase: "installing", message: CATALOG_TEXTS.installing });
-      try {
-        outcome = await installPackage({
-          packagePath: verified.filePath,
-          verifiedSha256: verified.sha256,
-          localManifest: deps.manifest(),
-          language,
-          plugin: { id: item.id, name: item.name, version },
-          isUpdate,
-          beforeWrite,
-          onProgress: (p) => {
-            if (p.phase === "installed") status({ phase: "installing", message: CATALOG_TEXTS.finalizing });
-          },
-        });
-      } catch (error) {
-        return installFailure(error, CATALOG_TEXTS.installFailedDefault);
-      }
+  async function placeLanguageFiles(road: Road): Promise<Placed | InstallResult> {
+    const aborted = await backUp(road);
+    if (aborted) return aborted;
+    try {
+      return await installLanguageFiles({
+        plugin: road.item,
+        language: road.language,
+        localManifest: deps.manifest(),
+        ...(road.token ? { token: road.token } : {}),
+        isUpdate: road.isUpdate,
+        beforeWrite: road.transaction.begin,
+        onProgress: (p) =>
+          road.status({
+            phase: p.phase === "verifying" ? "verifying" : p.phase === "installing" ? "installing" : "downloading",
+            message: p.message,
+          }),
+      });
+    } catch (error) {
+      return placingFailed(road, error, CATALOG_TEXTS.languageInstallFailedDefault);
     }
+  }
 
-    const record: InstallationRecord = {
+  async function placePackage(road: Road): Promise<Placed | InstallResult> {
+    const { item, status } = road;
+    const url = packageDownloadUrl(item.latestPackageId!);
+    const askFirst = deps.largeDownloadApproved(item.id) !== true && largeDownloadNoticeOn();
+    const confirmLarge = (size: number): InstallResult => {
+      status({ phase: "confirm-large-download", message: DOWNLOAD_TEXTS.largePackage(formatSize(size)), sizeBytes: size });
+      return stopped("confirm-large-download");
+    };
+    if (askFirst) {
+      const headers: Record<string, string> = road.token ? { Authorization: `Bearer ${road.token}` } : {};
+      const size = await probeDownloadSize(url, headers);
+      if (size !== null && size > DOWNLOAD.largeDownloadBytes) return confirmLarge(size);
+    }
+    let verified: VerifiedResult;
+    try {
+      verified = await downloadAndVerifyPackage({
+        url,
+        expectedSha256: item.latestPackageSha256!,
+        fileName: item.latestPackageFileName ?? undefined,
+        packageId: item.latestPackageId!,
+        ...(road.token ? { token: road.token } : {}),
+        // The answer's own length is asked about too: the size probe
+        // only tells what the service says it will send.
+        ...(askFirst ? { askAboveBytes: DOWNLOAD.largeDownloadBytes } : {}),
+        onProgress: (p) => {
+          if (p.phase === "downloading") status({ phase: "downloading", message: p.message || CATALOG_TEXTS.downloadingDefault });
+          else if (p.phase === "verifying") status({ phase: "verifying", message: p.message || CATALOG_TEXTS.verifyingDefault });
+        },
+      });
+    } catch (error) {
+      if (error instanceof DownloadError && error.code === DOWNLOAD.approvalNeededCode && error.sizeBytes !== undefined) {
+        return confirmLarge(error.sizeBytes);
+      }
+      const message = errorText(error, CATALOG_TEXTS.downloadFailedDefault);
+      await road.activity("install_failed", CATALOG_TEXTS.downloadFailedActivity(item.name, message)).catch(() => {});
+      return road.failed(message);
+    }
+    const aborted = await backUp(road);
+    if (aborted) return aborted;
+    status({ phase: "installing", message: CATALOG_TEXTS.installing });
+    try {
+      return await installPackage({
+        packagePath: verified.filePath,
+        verifiedSha256: verified.sha256,
+        localManifest: deps.manifest(),
+        language: road.language,
+        plugin: { id: item.id, name: item.name, version: road.version },
+        isUpdate: road.isUpdate,
+        beforeWrite: road.transaction.begin,
+        onProgress: (p) => {
+          if (p.phase === "installed") status({ phase: "installing", message: CATALOG_TEXTS.finalizing });
+        },
+      });
+    } catch (error) {
+      return placingFailed(road, error, CATALOG_TEXTS.installFailedDefault);
+    }
+  }
+
+  function recordOf(road: Road, outcome: Placed): InstallationRecord {
+    const { item } = road;
+    return {
       pluginId: outcome.pluginId,
       pluginName: outcome.pluginName,
       pluginType: outcome.pluginType,
@@ -399,29 +283,41 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       installRoot: outcome.installRoot,
       installFolder: outcome.installFolder,
       installFolders: outcome.installFolders,
-      installedLanguage: branchLanguage ? language : outcome.language,
+      installedLanguage: road.byLanguageFiles ? road.language : outcome.language,
       installedLanguageFiles: outcome.installedLanguageFiles,
       ivraManagedFolder: outcome.installFolder,
       installedFiles: outcome.installedFiles,
-      ...(branchLanguage
-        ? { languageFileHashes: outcome.languageFileHashes ?? {} }
+      ...(road.byLanguageFiles
+        ? {
+            languageFileHashes: Object.fromEntries(
+              (item.languageFiles ?? []).filter((f) => f.sha256?.length === 64).map((f) => [f.fileName, f.sha256.toLowerCase()]),
+            ),
+          }
         : { packageSha256: (outcome.sha256 ?? item.latestPackageSha256!).toLowerCase() }),
       status: "installed",
       installStrategy: "copy-files",
       sourcePackage: "catalog",
     };
-    if (branchLanguage) {
-      record.languageFileHashes = Object.fromEntries(
-        (item.languageFiles ?? []).filter((f) => f.sha256?.length === 64).map((f) => [f.fileName, f.sha256.toLowerCase()]),
-      );
-    }
-    const commitError = await commit(record, outcome);
-    if (commitError !== null) {
-      failed(commitError || CATALOG_TEXTS.commitFailedDefault);
-      return stopped("failed");
-    }
+  }
+
+  // The new record enters the manifest only through the commit, so a failed
+  // action leaves the add-on's record as it was.
+  async function commitPlaced(road: Road, outcome: Placed): Promise<InstallResult> {
+    const record = recordOf(road, outcome);
+    const commitError = await road.transaction.commit(
+      (m) =>
+        addActivity(
+          upsertInstallation(m, record),
+          "install_succeeded",
+          CATALOG_TEXTS.succeeded(record.pluginName, record.version, outcome.keptExistingFiles),
+          road.item.id,
+        ),
+      outcome.installedFiles,
+      outcome.markerPath,
+    );
+    if (commitError !== null) return road.failed(commitError || CATALOG_TEXTS.commitFailedDefault);
     const hasDrx = someLanguageFileIsDrx(outcome.installedLanguageFiles);
-    status({ phase: "installed", message: CATALOG_TEXTS.installedStatus(record.pluginName, record.version), hasDrx });
+    road.status({ phase: "installed", message: CATALOG_TEXTS.installedStatus(record.pluginName, record.version), hasDrx });
     void refreshResolveDctlLists().catch(() => {});
     return { installed: true, hasDrx };
   }

@@ -2,22 +2,39 @@
 // per command, in the engine's own order), with the program ended at every
 // command boundary and inside the backup, the extraction and the copy; then a
 // start. Afterwards, file by file, either the old version is whole and
-// recorded or the new one is, and nothing of the install is left behind.
+// recorded or the new one is, and nothing of the install is left behind. The
+// start-up recovery itself is ended at each of its commands, and run on data
+// folders that name what is not the program's.
 
 import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  cpSync,
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  symlinkSync,
+  unlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { crc32 } from "node:zlib";
 
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, describe, expect, it, vi } from "vitest";
 
 import { authStore } from "../account";
 import { COMMAND_NAMES } from "../platform/commands.generated";
+import { toastStore } from "../lib/toastStore";
 import { installFakeShell } from "../platform/fake";
 import type { CatalogInstallItem } from "./catalogItem";
 import { createInstallStore } from "./installStore";
+import { CATALOG_TEXTS, RECOVERY_TEXTS } from "./texts";
 import type { InstalledItemsManifest, InstallationRecord } from "./types";
 
 const packagePaths = vi.hoisted(() => ({ current: "", sha256: "" }));
@@ -35,6 +52,9 @@ vi.mock("./download", async (importOriginal) => ({
 
 const NAMED_IVRA_CMD = process.env.IVRA_CMD;
 const IVRA_CMD = NAMED_IVRA_CMD ? resolve(NAMED_IVRA_CMD) : resolve(process.cwd(), "../build/debug/src/app/ivra-cmd");
+const HAVE_TOOL = existsSync(IVRA_CMD);
+// The test command names the tool: there, a missing one is a failure.
+if (NAMED_IVRA_CMD && !HAVE_TOOL) throw new Error(`IVRA_CMD names ${IVRA_CMD}, which does not exist`);
 const scratch: string[] = [];
 afterAll(() => {
   for (const dir of scratch) rmSync(dir, { recursive: true, force: true });
@@ -88,6 +108,8 @@ class Machine {
   private readonly env: NodeJS.ProcessEnv;
   readonly data: string;
   readonly commands: string[] = [];
+  // The commands that did their work.
+  readonly done: string[] = [];
   // The program ends after this many more commands have done their work.
   killAfter: number | null = null;
   // The program ends inside the n-th call of a command (the seam's point).
@@ -103,11 +125,19 @@ class Machine {
     mkdirSync(this.lut, { recursive: true });
     for (const folder of ["DCTL", "PowerGrades", "Scripts"]) mkdirSync(join(home, "Resolve", folder), { recursive: true });
     const shell = installFakeShell();
-    for (const name of COMMAND_NAMES) shell.answer(name, (args) => this.run(name, args));
+    for (const name of COMMAND_NAMES) shell.answer(name, (args) => this.answer(name, args));
     shell.answer("refresh_resolve_dctl_lists", () => null);
   }
 
+  // Replaces the answer of one command (undefined: the real command).
+  readonly override = new Map<string, (args: Record<string, unknown>) => unknown>();
+
   private run(name: string, args: Record<string, unknown>): unknown {
+    const override = this.override.get(name);
+    if (override) {
+      const answer = override(args);
+      if (answer !== undefined) return answer;
+    }
     if (this.dead) throw new Error("the program has ended");
     this.commands.push(name);
     let env = this.env;
@@ -121,10 +151,22 @@ class Machine {
       this.killedInside = true;
       throw new Error("the program has ended");
     }
+    this.done.push(name);
     if (this.killAfter !== null && --this.killAfter === 0) this.dead = true;
     if (result.status !== 0) throw new Error(result.stderr.trim() || `exit ${result.status}`);
     if (this.dead) throw new Error("the program has ended");
     return JSON.parse(result.stdout) as unknown;
+  }
+
+  // A gate held over one command's answer, for forcing an interleaving.
+  readonly gates = new Map<string, Promise<void>>();
+  private async answer(name: string, args: Record<string, unknown>): Promise<unknown> {
+    const gate = this.gates.get(name);
+    if (gate) {
+      this.gates.delete(name);
+      await gate;
+    }
+    return this.run(name, args);
   }
 
   revive(): void {
@@ -137,10 +179,20 @@ class Machine {
     return JSON.parse(readFileSync(join(this.data, "manifest.json"), "utf8")) as InstalledItemsManifest;
   }
 
-  // Whatever is left in the data folder's transaction places.
+  // Whatever is left in the data folder's transaction places, and the
+  // hidden temporary siblings and staging folders anywhere in Resolve's.
   leftovers(): string[] {
     const list = (dir: string) => (existsSync(join(this.data, dir)) ? readdirSync(join(this.data, dir)).map((n) => `${dir}/${n}`) : []);
-    return [...list("update-backups"), ...list("install-journal"), ...list("temp").filter((n) => n.includes("extract_"))];
+    const hidden: string[] = [];
+    const walk = (dir: string) => {
+      for (const name of readdirSync(dir)) {
+        const path = join(dir, name);
+        if (/^\..*\.ivra-[0-9a-f]{16}\.tmp$/.test(name) || name === ".ivra-staging") hidden.push(path);
+        else if (lstatSync(path).isDirectory()) walk(path);
+      }
+    };
+    walk(join(this.home, "Resolve"));
+    return [...list("update-backups"), ...list("install-journal"), ...list("temp").filter((n) => n.includes("extract_")), ...hidden];
   }
 
   folderFiles(folder: string): Record<string, string> | null {
@@ -167,10 +219,10 @@ function item(version: string, files: Record<string, string>, machine: Machine):
   } as unknown as CatalogInstallItem;
 }
 
-async function start() {
+async function start(check = true) {
   const store = createInstallStore();
   await store.getState().loadManifest({ recoverInterrupted: true });
-  expect(store.getState().manifestError).toBeNull();
+  if (check) expect(store.getState().manifestError).toBeNull();
   return store;
 }
 
@@ -221,8 +273,27 @@ const markerVersion = (files: Record<string, string>) => (JSON.parse(files[MARKE
 
 type Kill = { after: number } | { inside: string; nth: number; point: string };
 
+// What the ended action had done: its journal written, a file of Resolve's
+// folders touched.
+interface Reached {
+  journaled: boolean;
+  wrote: boolean;
+}
+
+function reachedBy(machine: Machine, fromCommand: number): Reached {
+  const started = machine.commands.slice(fromCommand);
+  const done = machine.done.slice(fromCommand);
+  const journaled = done.includes("write_install_journal");
+  const afterJournal = started.slice(started.indexOf("write_install_journal") + 1);
+  return {
+    journaled,
+    wrote: journaled && afterJournal.some((c) => ["create_folder", "copy_package_files", "write_marker_file"].includes(c)),
+  };
+}
+
 async function crashAndStart(from: Template, kill: Kill) {
   const { machine, store } = await begin(from);
+  const fromCommand = machine.commands.length;
   if ("after" in kill) machine.killAfter = kill.after;
   else machine.killInside = { command: kill.inside, nth: 1, point: kill.point };
   await store
@@ -230,9 +301,10 @@ async function crashAndStart(from: Template, kill: Kill) {
     .installCatalogPlugin(item("2.0.0", V2, machine))
     .catch(() => false);
   const endedInside = machine.killedInside;
+  const reached = reachedBy(machine, fromCommand);
   machine.revive();
   await start();
-  return { machine, endedInside };
+  return { machine, endedInside, reached };
 }
 
 // The points inside a command where the program can end: the backup, the
@@ -243,103 +315,323 @@ const INSIDE: Array<[string, string, boolean]> = [
   ["extract_package", "extract:1", false],
   ["extract_package", "extract:2", false],
   ["copy_package_files", "copy:1", false],
-  ["copy_package_files", "copy:2", false],
   ["copy_package_files", "copy-partial:1", false],
+  ["copy_package_files", "copy:2", false],
   ["copy_package_files", "copy-partial:3", false],
 ];
 
-describe.skipIf(!existsSync(IVRA_CMD) && !NAMED_IVRA_CMD)("an install or update ended at any moment, then a start", () => {
-  let update: Template;
-  let install: Template;
-  beforeAll(async () => {
-    if (!existsSync(IVRA_CMD)) throw new Error(`${IVRA_CMD} does not exist`);
-    vi.spyOn(console, "log").mockImplementation(() => {});
-    vi.spyOn(console, "warn").mockImplementation(() => {});
-    authStore.setState({ user: { id: "u1", displayName: "User" } as never, token: "token" });
-    update = await template(true);
-    install = await template(false);
-  }, 300000);
+const STARTED = CATALOG_TEXTS.started("Teal", "2.0.0");
 
-  const checkUpdate = (machine: Machine, v1: InstallationRecord) => {
-    const record = machine.manifest().installations.find((r) => r.pluginId === "teal")!;
-    const files = machine.folderFiles(v1.installFolder)!;
-    if (record.version === "1.0.0") {
-      const kept = (r: InstallationRecord) => [r.version, r.installedAt, r.installedFiles, r.packageSha256, r.status];
-      expect(kept(record)).toEqual(kept(v1));
-      expect({ ...files, [MARKER]: undefined }).toEqual({ ...V1, [MARKER]: undefined });
-      expect(markerVersion(files)).toBe("1.0.0");
-      const latest = machine.manifest().activity.find((a) => a.pluginId === "teal")!;
-      if (latest.type !== "install_succeeded") expect(latest.message).toMatch(/^Install failed for Teal: .*interrupted/);
-    } else {
-      expect(record.version).toBe("2.0.0");
-      expect({ ...files, [MARKER]: undefined }).toEqual({ ...V2, [MARKER]: undefined });
-      expect(markerVersion(files)).toBe("2.0.0");
+// The entries of the v2 action from its start on, newest first; none when
+// the action ended before its start was written.
+function outcomeEntries(machine: Machine): Array<[string, string]> | null {
+  const activity = machine.manifest().activity.filter((a) => a.pluginId === "teal");
+  const startAt = activity.findIndex((a) => a.type === "install_started" && a.message === STARTED);
+  return startAt < 0 ? null : activity.slice(0, startAt).map((a) => [a.type, a.message]);
+}
+
+const failedWith = (words: string): Array<[string, string]> => [["install_failed", CATALOG_TEXTS.installFailedActivity("Teal", words)]];
+
+// Nothing left of the install: no backup, journal, extraction folder,
+// staging folder or temporary sibling.
+const checkLeftovers = (machine: Machine) => expect(machine.leftovers()).toEqual([]);
+
+const checkUpdate = (machine: Machine, v1: InstallationRecord, reached: Reached | null) => {
+  const record = machine.manifest().installations.find((r) => r.pluginId === "teal")!;
+  const files = machine.folderFiles(v1.installFolder)!;
+  const entries = outcomeEntries(machine);
+  if (record.version === "1.0.0") {
+    const kept = (r: InstallationRecord) => [r.version, r.installedAt, r.installedFiles, r.packageSha256, r.status];
+    expect(kept(record)).toEqual(kept(v1));
+    expect({ ...files, [MARKER]: undefined }).toEqual({ ...V1, [MARKER]: undefined });
+    expect(markerVersion(files)).toBe("1.0.0");
+    if (entries !== null) {
+      const words = reached === null || reached.journaled ? RECOVERY_TEXTS.updateInterrupted : RECOVERY_TEXTS.startInterrupted;
+      expect(entries).toEqual(failedWith(words));
     }
-    return checkLeftovers(machine);
-  };
+  } else {
+    expect(record.version).toBe("2.0.0");
+    expect({ ...files, [MARKER]: undefined }).toEqual({ ...V2, [MARKER]: undefined });
+    expect(markerVersion(files)).toBe("2.0.0");
+    expect(entries).toEqual([["install_succeeded", CATALOG_TEXTS.succeeded("Teal", "2.0.0")]]);
+  }
+  checkLeftovers(machine);
+};
 
-  const checkInstall = (machine: Machine) => {
-    const record = machine.manifest().installations.find((r) => r.pluginId === "teal");
-    const folder = join(machine.lut, "ivraworks_Teal");
-    if (!record) {
-      expect(machine.folderFiles(folder)).toBeNull();
-    } else {
-      const files = machine.folderFiles(record.installFolder)!;
-      expect({ ...files, [MARKER]: undefined }).toEqual({ ...V2, [MARKER]: undefined });
-      expect(markerVersion(files)).toBe("2.0.0");
+const checkInstall = (machine: Machine, reached: Reached) => {
+  const record = machine.manifest().installations.find((r) => r.pluginId === "teal");
+  const folder = join(machine.lut, "ivraworks_Teal");
+  const entries = outcomeEntries(machine);
+  if (!record) {
+    expect(machine.folderFiles(folder)).toBeNull();
+    if (entries !== null) {
+      expect(entries).toEqual(failedWith(reached.wrote ? RECOVERY_TEXTS.installInterrupted : RECOVERY_TEXTS.startInterrupted));
     }
-    expect(readdirSync(machine.lut).filter((name) => name !== "ivraworks_Teal")).toEqual([]);
-    return checkLeftovers(machine);
-  };
+  } else {
+    const files = machine.folderFiles(record.installFolder)!;
+    expect({ ...files, [MARKER]: undefined }).toEqual({ ...V2, [MARKER]: undefined });
+    expect(markerVersion(files)).toBe("2.0.0");
+    expect(entries).toEqual([["install_succeeded", CATALOG_TEXTS.succeeded("Teal", "2.0.0")]]);
+  }
+  expect(readdirSync(machine.lut).filter((name) => name !== "ivraworks_Teal")).toEqual([]);
+  checkLeftovers(machine);
+};
 
-  // Nothing left of the install: no backup, journal or extraction folder.
-  const checkLeftovers = (machine: Machine): string | null => {
-    expect(machine.leftovers()).toEqual([]);
-    return null;
-  };
+// The machines every table starts from, made once while the file is
+// collected, so that each table has one row per command of its road.
+async function setUp() {
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  authStore.setState({ user: { id: "u1", displayName: "User" } as never, token: "token" });
+  const update = await template(true);
+  const install = await template(false);
+  // An update ended halfway through its copy: a journal, a backup and a
+  // partly written temporary sibling for the start-up recovery to end.
+  const { machine, store } = await begin(update);
+  machine.killInside = { command: "copy_package_files", nth: 1, point: "copy-partial:1" };
+  await store
+    .getState()
+    .installCatalogPlugin(item("2.0.0", V2, machine))
+    .catch(() => false);
+  expect(machine.killedInside).toBe(true);
+  const crashed: Template = { home: update.home, copy: newHome(), v1: update.v1!, commands: 0 };
+  cpSync(update.home, crashed.copy, { recursive: true });
+  // The start's own commands before the recovery, and the recovery's.
+  const { machine: counted } = await begin(crashed);
+  const loadCommands = counted.commands.indexOf("claim_startup_recovery");
+  expect(loadCommands).toBeGreaterThan(0);
+  return { update, install, crashed, loadCommands, recoveryCommands: counted.commands.length - loadCommands };
+}
+
+const roads = HAVE_TOOL ? await setUp() : null;
+const rows = (n: number) => Array.from({ length: Math.max(0, n) }, (_, i) => i + 1);
+
+if (!HAVE_TOOL) it.skip(`needs the command tool at ${IVRA_CMD}: build it, or name it in IVRA_CMD`, () => {});
+
+describe.runIf(roads !== null)("an install or update ended at any moment, then a start", () => {
+  const { update, install } = roads!;
 
   it("counts the commands of each action", () => {
     expect(update.commands).toBeGreaterThan(8);
     expect(install.commands).toBeGreaterThan(6);
   });
 
-  it.for(Array.from({ length: 24 }, (_, i) => i + 1))(
-    "an update ended after its command %i",
-    { timeout: 120000 },
-    async (after, context) => {
-      if (after >= update.commands) context.skip();
-      const { machine } = await crashAndStart(update, { after });
-      const skip = checkUpdate(machine, update.v1!);
-      if (skip) context.skip(skip);
-    },
-  );
+  it.for(rows(update.commands - 1))("an update ended after its command %i", { timeout: 120000 }, async (after) => {
+    const { machine, reached } = await crashAndStart(update, { after });
+    checkUpdate(machine, update.v1!, reached);
+  });
 
-  it.for(Array.from({ length: 20 }, (_, i) => i + 1))(
-    "an install ended after its command %i",
-    { timeout: 120000 },
-    async (after, context) => {
-      if (after >= install.commands) context.skip();
-      const { machine } = await crashAndStart(install, { after });
-      const skip = checkInstall(machine);
-      if (skip) context.skip(skip);
-    },
-  );
+  it.for(rows(install.commands - 1))("an install ended after its command %i", { timeout: 120000 }, async (after) => {
+    const { machine, reached } = await crashAndStart(install, { after });
+    checkInstall(machine, reached);
+  });
 
-  it.for(INSIDE)("an update ended inside %s at %s", { timeout: 120000 }, async ([command, point], context) => {
-    const { machine, endedInside } = await crashAndStart(update, { inside: command, nth: 1, point });
+  it.for(INSIDE)("an update ended inside %s at %s", { timeout: 120000 }, async ([command, point]) => {
+    const { machine, endedInside, reached } = await crashAndStart(update, { inside: command, nth: 1, point });
     expect(endedInside, "the command was ended halfway by the fault seam").toBe(true);
-    const skip = checkUpdate(machine, update.v1!);
-    if (skip) context.skip(skip);
+    checkUpdate(machine, update.v1!, reached);
   });
 
   it.for(INSIDE.filter(([, , updateOnly]) => !updateOnly))(
     "an install ended inside %s at %s",
     { timeout: 120000 },
-    async ([command, point], context) => {
-      const { machine, endedInside } = await crashAndStart(install, { inside: command, nth: 1, point });
+    async ([command, point]) => {
+      const { machine, endedInside, reached } = await crashAndStart(install, { inside: command, nth: 1, point });
       expect(endedInside, "the command was ended halfway by the fault seam").toBe(true);
-      const skip = checkInstall(machine);
-      if (skip) context.skip(skip);
+      checkInstall(machine, reached);
     },
   );
+});
+
+describe.runIf(roads !== null)("the start-up recovery ended at any moment, then two starts", () => {
+  const { crashed, update, loadCommands, recoveryCommands } = roads!;
+
+  it("has commands of its own to end", () => {
+    expect(recoveryCommands).toBeGreaterThan(4);
+  });
+
+  // A temporary sibling as a restore ended halfway through a file leaves it.
+  const plantRestoreSibling = () =>
+    writeFileSync(join(update.v1!.installFolder, ".new-only.cube.ivra-0123456789abcdef.tmp"), "new v2 half");
+
+  it.for([...rows(recoveryCommands).map((after) => ({ after, insideRestore: false })), { after: 0, insideRestore: true }])(
+    "ended after its command $after (inside a restore: $insideRestore)",
+    { timeout: 120000 },
+    async ({ after, insideRestore }) => {
+      rmSync(crashed.home, { recursive: true, force: true });
+      cpSync(crashed.copy, crashed.home, { recursive: true });
+      const machine = new Machine(crashed.home);
+      if (insideRestore) {
+        // The program ends as the restore returns, a temporary sibling of a
+        // restore ended halfway still there.
+        plantRestoreSibling();
+        const fromCommand = machine.commands.length;
+        machine.override.set("restore_update_backup", () => {
+          machine.killAfter = 1;
+          return undefined;
+        });
+        await start(false);
+        machine.override.clear();
+        expect(machine.commands.slice(fromCommand)).toContain("restore_update_backup");
+      } else {
+        machine.killAfter = loadCommands + after;
+        await start(false);
+      }
+      machine.revive();
+      await start();
+      await start();
+      checkUpdate(machine, update.v1!, null);
+      const entries = outcomeEntries(machine);
+      expect(entries).toEqual(failedWith(RECOVERY_TEXTS.updateInterrupted));
+    },
+  );
+
+  it("takes no file the refresh found missing for an interrupted install", { timeout: 120000 }, async () => {
+    const { machine, store } = await begin(update);
+    unlinkSync(update.v1!.installedFiles[0]!);
+    expect((await store.getState().refreshFromInstallRoots()).removed).toBe(1);
+    await start();
+    const messages = machine.manifest().activity.map((a) => a.message);
+    expect(messages.filter((m) => m.includes("interrupted"))).toEqual([]);
+  });
+});
+
+describe.runIf(roads !== null)("two windows over one manifest", () => {
+  it("keeps both changes when one window changes its store while it reloads after the other's write", { timeout: 120000 }, async () => {
+    const { update } = roads!;
+    const { machine } = await begin(update);
+    const first = createInstallStore();
+    const second = createInstallStore();
+    await first.getState().loadManifest();
+    await second.getState().loadManifest();
+    await first.getState().setLanguage("zh");
+    // The second window's reload holds at its first await after the read;
+    // its own change is made right there.
+    let release = () => {};
+    machine.gates.set(
+      "managed_base_folder",
+      new Promise<void>((resolve) => {
+        release = resolve;
+      }),
+    );
+    const reload = second.getState().loadManifest();
+    await vi.waitFor(() => expect(machine.gates.has("managed_base_folder")).toBe(false));
+    await second.getState().renamePlugin("teal", "Teal Two");
+    release();
+    await reload;
+    const stored = machine.manifest();
+    expect([stored.settings.language, stored.installations.find((r) => r.pluginId === "teal")?.pluginName]).toEqual(["zh", "Teal Two"]);
+    expect(second.getState().manifest.settings.language).toBe("zh");
+    expect(second.getState().manifest.installations.find((r) => r.pluginId === "teal")?.pluginName).toBe("Teal Two");
+  });
+});
+
+describe.runIf(roads !== null)("a start on a data folder that names what is not the program's", () => {
+  const { crashed, update } = roads!;
+
+  // Every file and link below the home outside the data folder, with its
+  // bytes or its target.
+  function homeState(machine: Machine): Record<string, string> {
+    const state: Record<string, string> = {};
+    const walk = (dir: string) => {
+      for (const name of readdirSync(dir)) {
+        const path = join(dir, name);
+        if (path === machine.data) continue;
+        const info = lstatSync(path);
+        if (info.isSymbolicLink()) state[path] = `-> ${readlinkSync(path)}`;
+        else if (info.isDirectory()) walk(path);
+        else state[path] = createHash("sha256").update(readFileSync(path)).digest("hex");
+      }
+    };
+    walk(machine.home);
+    return state;
+  }
+
+  const victim = (machine: Machine) => {
+    const folder = join(machine.home, "victim");
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, "keep.txt"), "the user's own");
+    writeFileSync(join(machine.home, ".bashrc"), "export PS1=mine");
+    return folder;
+  };
+  const journalOf = (machine: Machine) => {
+    const folder = join(machine.data, "install-journal");
+    const name = readdirSync(folder)[0]!;
+    return { path: join(folder, name), entry: JSON.parse(readFileSync(join(folder, name), "utf8")) as Record<string, unknown> };
+  };
+  const rewriteJournal = (machine: Machine, change: (entry: Record<string, unknown>) => Record<string, unknown>) => {
+    const { path, entry } = journalOf(machine);
+    writeFileSync(path, JSON.stringify(change(entry)));
+  };
+  const linkFolder = (machine: Machine, name: string, target: string) => {
+    const path = join(machine.data, name);
+    rmSync(path, { recursive: true, force: true });
+    symlinkSync(target, path);
+  };
+
+  const HOSTILE: Array<[string, (machine: Machine, victim: string) => void]> = [
+    ["a link at the update backups", (m, v) => linkFolder(m, "update-backups", v)],
+    ["a link at the install journals", (m, v) => linkFolder(m, "install-journal", v)],
+    ["a link at the temporary folder", (m, v) => linkFolder(m, "temp", v)],
+    [
+      "a link at a staging folder",
+      (m, v) => {
+        rmSync(join(m.lut, ".ivra-staging"), { recursive: true, force: true });
+        symlinkSync(v, join(m.lut, ".ivra-staging"));
+      },
+    ],
+    [
+      "a journal naming a file in the home",
+      (m) => rewriteJournal(m, (e) => ({ ...e, isUpdate: false, targets: [join(m.home, ".bashrc")] })),
+    ],
+    [
+      "a journal naming a folder in the home",
+      (m, v) => rewriteJournal(m, (e) => ({ ...e, isUpdate: false, createdFolders: [v], folders: [v] })),
+    ],
+    [
+      "a journal naming a root itself",
+      (m) => rewriteJournal(m, (e) => ({ ...e, isUpdate: false, targets: [m.lut], createdFolders: [m.lut] })),
+    ],
+    [
+      "a journal naming a path through a link out of a root",
+      (m, v) => {
+        symlinkSync(v, join(m.lut, "out"));
+        rewriteJournal(m, (e) => ({ ...e, isUpdate: false, targets: [join(m.lut, "out", "keep.txt")], folders: [join(m.lut, "out")] }));
+      },
+    ],
+    [
+      "a planted backup naming the home's .bashrc",
+      (m) => {
+        const { entry } = journalOf(m);
+        const backup = join(m.data, "update-backups", entry.backupId as string);
+        writeFileSync(join(backup, "planted.bak"), "export PS1=theirs");
+        writeFileSync(
+          join(backup, "backup.json"),
+          JSON.stringify({ entries: [{ originalPath: join(m.home, ".bashrc"), backupName: "planted.bak" }] }),
+        );
+      },
+    ],
+  ];
+
+  it.for(HOSTILE)("%s leaves the home as it was and says what it refused", { timeout: 120000 }, async ([, plant]) => {
+    rmSync(crashed.home, { recursive: true, force: true });
+    cpSync(crashed.copy, crashed.home, { recursive: true });
+    const machine = new Machine(crashed.home);
+    plant(machine, victim(machine));
+    const before = homeState(machine);
+    toastStore.getState().dismissAll();
+    const logged: string[] = [];
+    vi.mocked(console.log).mockImplementation((line: unknown) => void logged.push(String(line)));
+    await start(false);
+    vi.mocked(console.log).mockImplementation(() => {});
+    const after = homeState(machine);
+    // The add-on's own folder may be restored and the crash's own staging
+    // folder removed; nothing else may change.
+    const ours = [`${update.v1!.installFolder}/`, `${machine.lut}/.ivra-staging/`];
+    const outside = (state: Record<string, string>) =>
+      Object.fromEntries(Object.entries(state).filter(([path]) => !ours.some((folder) => path.startsWith(folder))));
+    expect(outside(after)).toEqual(outside(before));
+    const refused = logged.filter((line) => /Could not|Left/.test(line));
+    expect(refused.length, logged.join("\n")).toBeGreaterThan(0);
+  });
 });

@@ -1,15 +1,16 @@
 // Loading the manifest into the store, and the one cycle every action
 // follows: compute on the store's current manifest, put it, write it.
 
-import { isDesktopMode } from "../lib/commandBridge";
+import { claimStartupRecovery, isDesktopMode } from "../lib/commandBridge";
 import { fillPlaceholder, t } from "../lib/i18n";
 import { addToast } from "../lib/toastStore";
 import { OBSOLETE_TEST_ROOT_PATH } from "./constants";
-import { recoverInterruptedInstalls } from "./installJournal";
+import { errorText } from "./errorText";
+import { recoverInterruptedInstalls } from "./installTransaction";
 import { ACTIVITY_TEXTS, LOG, MANIFEST_ERRORS, refusedWriteText } from "./texts";
 import { addActivity, createDefaultManifest, deriveInstallFolders, upsertInstallation, withInstallRoot } from "./model";
 import { endsWithKindFolder, stripKindFolder } from "./paths";
-import { isManifestChangedError, resolveDefaultRoots, type ManifestStorage } from "./storage";
+import { isManifestChangedError, resolveDefaultRoots, type ManifestRead, type ManifestStorage } from "./storage";
 import { ROOT_KINDS, type InstalledItemsManifest } from "./types";
 import { validateManifest } from "./validate";
 
@@ -28,15 +29,7 @@ interface ManifestHolder {
 type Get = () => ManifestHolder;
 type Set = (partial: Partial<ManifestHolder>) => void;
 
-export function errorText(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message) return error.message;
-  if (typeof error === "string" && error) return error;
-  if (typeof error === "object" && error !== null) {
-    const message = (error as { message?: unknown }).message;
-    if (typeof message === "string" && message) return message;
-  }
-  return fallback;
-}
+export { errorText };
 
 const NESTED_DCTL = /[/\\]dctl[/\\]dctl[/\\]/i;
 
@@ -49,13 +42,34 @@ export function createManifestCycle(get: Get, set: Set) {
   // an unstored default, and writing it would replace what is on disk.
   let refusal: string | null = null;
   let hasLoadedOnce = false;
+  // The start-up recovery is asked for once per window; the back-end grants
+  // it once per start of the program.
+  let recoveryClaimed = false;
 
   // The manifest on disk now, as the model reads it (a default when there is
   // none yet); the adapter takes its revision with it.
   async function readFresh(): Promise<InstalledItemsManifest> {
     const adapter = get().adapter;
-    const read = adapter.readNative ? await adapter.readNative() : { manifest: await adapter.read() };
-    return read.manifest === null || read.manifest === undefined ? createDefaultManifest() : validateManifest(read.manifest);
+    const read: { manifest: unknown; revision?: string | null } = adapter.readNative
+      ? await adapter.readNative()
+      : { manifest: await adapter.read() };
+    const manifest = read.manifest === null || read.manifest === undefined ? createDefaultManifest() : validateManifest(read.manifest);
+    return track(manifest, read.revision);
+  }
+
+  // The revision each manifest of this window was read at or written as. A
+  // change is written with the revision of the manifest it was computed on,
+  // so a change made on what a window held before its latest read is refused
+  // and made again on a fresh read, rather than written over another
+  // window's change.
+  const revisions = new WeakMap<InstalledItemsManifest, string | null>();
+  function track(manifest: InstalledItemsManifest, revision: string | null | undefined | void): InstalledItemsManifest {
+    if (revision !== undefined) revisions.set(manifest, revision);
+    return manifest;
+  }
+  const revisionOf = (manifest: InstalledItemsManifest) => (revisions.has(manifest) ? revisions.get(manifest) : undefined);
+  async function save(manifest: InstalledItemsManifest, base: InstalledItemsManifest): Promise<InstalledItemsManifest> {
+    return track(manifest, await get().adapter.write(manifest, revisionOf(base)));
   }
 
   // Writes change(base); when another window wrote the manifest since this
@@ -71,29 +85,34 @@ export function createManifestCycle(get: Get, set: Set) {
     for (let attempt = 1; ; attempt++) {
       put(next);
       try {
-        await get().adapter.write(next);
-        return next;
+        return await save(next, base);
       } catch (error) {
         if (!isManifestChangedError(error) || attempt >= MANIFEST_WRITE_ATTEMPTS) throw error;
       }
-      next = change(await readFresh());
+      base = await readFresh();
+      next = change(base);
     }
   }
 
   // Installs that the program did not live to finish are finished or undone
-  // before anything shows the manifest.
+  // before anything shows the manifest; each outcome is written as it is
+  // known.
   async function recover(manifest: InstalledItemsManifest): Promise<InstalledItemsManifest> {
-    const report = await recoverInterruptedInstalls(manifest);
+    let current = manifest;
+    const report = await recoverInterruptedInstalls({
+      manifest: () => current,
+      record: async (change) => {
+        current = await writeChange(current, change, () => {});
+      },
+    });
     for (const line of report.log) console.log(line);
-    if (report.changed.length > 0) {
-      addToast({
-        type: "warning",
-        title: t("install.recoveredTitle"),
-        message: fillPlaceholder(t("install.recoveredMessage"), "names", report.changed.join(", ")),
-      });
-    }
-    if (report.recorded === 0) return manifest;
-    return writeChange(manifest, report.record, () => {});
+    const say = (type: "warning" | "error", title: string, message: string, names: string[]) => {
+      if (names.length > 0) addToast({ type, title: t(title), message: fillPlaceholder(t(message), "names", names.join(", ")) });
+    };
+    say("warning", "install.recoveredTitle", "install.recoveredMessage", report.closed);
+    say("warning", "install.recoveredTitle", "install.recoveredFailedMessage", report.failed);
+    say("error", "install.recoveryKeptTitle", "install.recoveryKeptMessage", report.kept);
+    return current;
   }
 
   async function loadManifest(options: LoadOptions = {}): Promise<void> {
@@ -103,8 +122,9 @@ export function createManifestCycle(get: Get, set: Set) {
     // starts again from the new manifest.
     for (let attempt = 1; ; attempt++) {
       try {
-        await loadOnce(options);
-        return;
+        // A change this window wrote while the load ran is not in what the
+        // load read: the load reads again rather than hide it.
+        if (await loadOnce(options, attempt >= MANIFEST_WRITE_ATTEMPTS)) return;
       } catch (error) {
         if (!isManifestChangedError(error) || attempt >= MANIFEST_WRITE_ATTEMPTS) {
           const message = errorText(error, MANIFEST_ERRORS.unknown);
@@ -116,25 +136,26 @@ export function createManifestCycle(get: Get, set: Set) {
     }
   }
 
-  async function loadOnce(options: LoadOptions): Promise<void> {
+  async function loadOnce(options: LoadOptions, last: boolean): Promise<boolean> {
     const adapter = get().adapter;
-    const read = adapter.readNative ? await adapter.readNative() : { manifest: await adapter.read(), recovered: false };
+    const held = get().manifest;
+    const read: ManifestRead = adapter.readNative ? await adapter.readNative() : { manifest: await adapter.read(), recovered: false };
     let manifest: InstalledItemsManifest;
     if (read.manifest !== null && read.manifest !== undefined) {
-      manifest = validateManifest(read.manifest);
+      manifest = track(validateManifest(read.manifest), read.revision);
       if (read.recovered) {
-        manifest = addActivity(manifest, "manifest_recovered", ACTIVITY_TEXTS.recovered);
-        await adapter.write(manifest);
+        manifest = await save(addActivity(manifest, "manifest_recovered", ACTIVITY_TEXTS.recovered), manifest);
       }
     } else {
-      manifest = addActivity(createDefaultManifest(), "app_initialized", ACTIVITY_TEXTS.initialized);
-      await adapter.write(manifest);
+      const empty = track(createDefaultManifest(), read.revision);
+      manifest = await save(addActivity(empty, "app_initialized", ACTIVITY_TEXTS.initialized), empty);
     }
     const discovered = manifest.installations.filter((r) => r.installStrategy === "discovered").length;
     console.log(LOG.loaded(manifest.installations.length, discovered));
 
     const defaults = await resolveDefaultRoots();
     let migrated = false;
+    const beforeMigration = manifest;
     for (const kind of ROOT_KINDS) {
       const root = manifest.hostApps.davinciResolve.installRoots[kind];
       const stale =
@@ -164,7 +185,7 @@ export function createManifestCycle(get: Get, set: Set) {
         migrated = true;
       }
     }
-    if (migrated) await adapter.write(manifest);
+    if (migrated) manifest = await save(manifest, beforeMigration);
 
     const roots = manifest.hostApps.davinciResolve.installRoots;
     let changed = 0;
@@ -175,14 +196,22 @@ export function createManifestCycle(get: Get, set: Set) {
       return derived;
     });
     if (changed > 0) {
-      manifest = { ...manifest, installations };
       console.log(LOG.migratedFolders(changed));
-      await adapter.write(manifest);
+      manifest = await save({ ...manifest, installations }, manifest);
     }
-    if (options.recoverInterrupted && isDesktopMode()) manifest = await recover(manifest);
+    if (options.recoverInterrupted && !recoveryClaimed && isDesktopMode()) {
+      recoveryClaimed = true;
+      const claimed = await claimStartupRecovery().catch((error: unknown) => {
+        console.warn(LOG.recoveryUnclaimed(errorText(error, "")));
+        return false;
+      });
+      if (claimed) manifest = await recover(manifest);
+    }
+    if (get().manifest !== held && !last) return false;
     refusal = null;
     hasLoadedOnce = true;
     set({ manifest, manifestLoaded: true, manifestError: null });
+    return true;
   }
 
   function assertWritable(): void {
@@ -213,7 +242,7 @@ export function createManifestCycle(get: Get, set: Set) {
     assertWritable();
     const mine = get().manifest;
     try {
-      await get().adapter.write(mine);
+      await save(mine, mine);
       return;
     } catch (error) {
       if (!isManifestChangedError(error)) throw error;

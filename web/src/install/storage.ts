@@ -16,6 +16,9 @@ import type { RootKind } from "./types";
 export interface ManifestRead {
   manifest: unknown | null;
   recovered: boolean;
+  // The revision of what was read ("" when there is no manifest yet); absent
+  // where the storage keeps none.
+  revision?: string | null;
 }
 
 // The back-end refuses a write made on a manifest older than the one on disk
@@ -29,7 +32,10 @@ export function isManifestChangedError(error: unknown): boolean {
 
 export interface ManifestStorage {
   read(): Promise<unknown | null>;
-  write(manifest: unknown): Promise<void>;
+  // basedOn: the revision of the manifest the written one was computed from
+  // (undefined: the last one this storage read or wrote). Gives the revision
+  // of what was written, where the storage keeps one.
+  write(manifest: unknown, basedOn?: string | null): Promise<string | null | void>;
   exists(): Promise<boolean>;
   readNative?(): Promise<ManifestRead>;
 }
@@ -97,19 +103,20 @@ export class ManifestStorageAdapter implements ManifestStorage {
     if (!this.isNative) return { manifest: await this.fallback.read(), recovered: false };
     if (!(await manifestExists())) {
       this.revision = "";
-      return { manifest: null, recovered: false };
+      return { manifest: null, recovered: false, revision: "" };
     }
     const read = parseManifestReadResult(await readManifest());
     this.revision = read.revision;
-    return { manifest: read.manifest, recovered: read.recovered };
+    return { manifest: read.manifest, recovered: read.recovered, revision: read.revision };
   }
   async read(): Promise<unknown | null> {
     return (await this.readNative()).manifest;
   }
-  async write(manifest: unknown): Promise<void> {
+  async write(manifest: unknown, basedOn?: string | null): Promise<string | null | void> {
     if (!this.isNative) return this.fallback.write(manifest);
-    const written = await writeManifest(JSON.stringify(manifest), this.revision);
+    const written = await writeManifest(JSON.stringify(manifest), basedOn === undefined ? this.revision : basedOn);
     this.revision = typeof written?.revision === "string" ? written.revision : null;
+    return this.revision;
   }
   async exists(): Promise<boolean> {
     return this.isNative ? manifestExists() : this.fallback.exists();

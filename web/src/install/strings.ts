@@ -15,6 +15,10 @@ export const installEn = {
   "install.recoveredTitle": "Interrupted installs undone",
   "install.recoveredMessage":
     "IVRA Manager was closed while installing {names}. The add-ons are as they were before; install them again to finish.",
+  "install.recoveredFailedMessage":
+    "IVRA Manager could not finish installing {names}. The add-ons are as they were before; install them again to finish.",
+  "install.recoveryKeptTitle": "Interrupted installs left in place",
+  "install.recoveryKeptMessage": "IVRA Manager could not finish undoing {names} and left what it found in place. The log names the reason.",
 } as const satisfies StringTable;
 
 export const installZh: TranslationOf<typeof installEn> = {
@@ -27,4 +31,7 @@ export const installZh: TranslationOf<typeof installEn> = {
     "{path} 不能作为安装根目录：通往它的路径经过链接 {link}，指向整个磁盘、你的主文件夹或系统文件夹。请选择一个专用文件夹，例如 Resolve 的 LUT 文件夹。",
   "install.recoveredTitle": "已撤销中断的安装",
   "install.recoveredMessage": "IVRA Manager 在安装 {names} 时被关闭。这些插件已恢复到安装前的状态；请重新安装以完成。",
+  "install.recoveredFailedMessage": "IVRA Manager 未能完成 {names} 的安装。这些插件已恢复到安装前的状态；请重新安装以完成。",
+  "install.recoveryKeptTitle": "中断的安装已原样保留",
+  "install.recoveryKeptMessage": "IVRA Manager 未能撤销 {names}，已将找到的内容原样保留。原因见日志。",
 };

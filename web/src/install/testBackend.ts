@@ -70,6 +70,8 @@ export class TestBackend {
   // with no read access: they are there, but cannot be listed.
   readonly unlistable = new Set<string>();
   private counter = 0;
+  // As the program answers: the first window that asks runs the recovery.
+  recoveryClaimed = false;
 
   constructor() {
     // The folder that holds the manager's own folder is there, as it is once
@@ -291,6 +293,21 @@ export class TestBackend {
       }
       case "get_manifest_path":
         return `${DATA_DIR}/manifest.json`;
+      case "claim_startup_recovery": {
+        const first = !this.recoveryClaimed;
+        this.recoveryClaimed = true;
+        return first;
+      }
+      case "install_layout":
+        return {
+          stagingFolder: ".ivra-staging",
+          extractionPrefix: "extract_",
+          temporarySiblingPrefix: ".",
+          temporarySiblingInfix: ".ivra-",
+          temporarySiblingSuffix: ".tmp",
+          updateBackupsFolder: "update-backups",
+          installJournalFolder: "install-journal",
+        };
       case "write_install_journal":
         this.writeFile(`${DATA_DIR}/install-journal/${encodeURIComponent(str("pluginId"))}.json`, str("entry"));
         return null;
@@ -675,4 +692,6 @@ const COMMANDS = [
   "list_install_journals",
   "remove_install_journal",
   "remove_install_leftovers",
+  "claim_startup_recovery",
+  "install_layout",
 ] as const;

@@ -31,6 +31,7 @@ export const ACTIVITY_TEXTS = {
 
 export const LOG = {
   loadCalled: "[installStore] loadManifest called",
+  recoveryUnclaimed: (message: string) => `[installStore] Could not ask for the start-up recovery: ${message}`,
   loaded: (n: number, m: number) => `[installStore] Manifest loaded: ${n} installations, ${m} discovered`,
   migrating: (kind: string, from: string | null, to: string) => `[installStore] Migrating ${kind} root: ${from} → ${to}`,
   normalizing: (from: string, to: string) => `[installStore] Normalizing DCTL root: ${from} → ${to}`,
@@ -104,10 +105,26 @@ export const INSTALL_TEXTS = {
 } as const;
 
 // The start-up recovery of installs that the program did not live to finish.
+const STARTED_PREFIX = "Started installing ";
+
+// Whether an install_started entry is the start of an install (the refresh
+// notes missing files with the same entry type).
+export const isCatalogStart = (message: string) => message.startsWith(STARTED_PREFIX);
+
 export const RECOVERY_TEXTS = {
   updateInterrupted: "the update was interrupted; the previous version was restored",
   installInterrupted: "the install was interrupted; the files it had written were removed",
   startInterrupted: "the install was interrupted before any file was written",
+  updateFailed: (why: string) => `${why}; the previous version was restored`,
+  installFailed: (why: string) => `${why}; the files it had written were removed`,
+  unreadableJournal: "an unreadable install journal",
+  logFailedToStart: (message: string) => `[recovery] Could not start the recovery of interrupted installs: ${message}`,
+  outsideRoots: (path: string) => `it names ${path}, which is not inside an install root`,
+  backupsUnknown: "the update backups could not be read",
+  logLinkLeft: (path: string) => `[recovery] Left ${path} in place: it is a link`,
+  logJournalsUnreadable: (message: string) => `[recovery] Could not read the install journals: ${message}`,
+  logJournalUnreadable: "[recovery] Left an unreadable install journal in place",
+  logBackupKept: (id: string, message: string) => `[recovery] Left the update backup ${id} in place: ${message}`,
   logFinished: (name: string, version: string) => `[recovery] Finished the interrupted install of ${name} v${version}`,
   logUpdateRolledBack: (name: string, version: string) =>
     `[recovery] Rolled back the interrupted update of ${name} to v${version}'s predecessor from its backup`,
@@ -127,7 +144,7 @@ export const CATALOG_TEXTS = {
   configureRoot: (type: string) => `Configure ${type} install root in Settings first.`,
   alreadyRegistered: (name: string) =>
     `Plugin "${name}" is already registered as installed. Use "Refresh" in Settings to re-scan install folders, or uninstall first.`,
-  started: (name: string, version: string) => `Started installing ${name} v${version}`,
+  started: (name: string, version: string) => `${STARTED_PREFIX}${name} v${version}`,
   downloadingPackage: "Downloading package...",
   downloadingLanguageFiles: "Downloading language files...",
   downloadingDefault: "Downloading...",

@@ -86,6 +86,8 @@ export const clearAuthToken = () => invokeCommand("clear_auth_token");
 // With a staging root, the package is unpacked beside its targets, on their file system.
 export const extractPackage = (packagePath: string, stagingRoot?: string) =>
   invokeCommand("extract_package", stagingRoot ? { packagePath, stagingRoot } : { packagePath });
+export const claimStartupRecovery = () => invokeCommand("claim_startup_recovery");
+export const installLayout = () => invokeCommand("install_layout");
 export const removeInstallLeftovers = (roots: string[], folders: string[]) => invokeCommand("remove_install_leftovers", { roots, folders });
 export const calculateSha256 = (path: string) => invokeCommand("calculate_sha256", { path });
 export const testWritePermission = (path: string) => invokeCommand("test_write_permission", { path });

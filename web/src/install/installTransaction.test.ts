@@ -163,6 +163,66 @@ describe("a start after an interrupted install", () => {
     expect(toastStore.getState().toasts).toEqual([]);
   });
 
+  it("keeps the journal and the backup of a rollback that failed, and ends both at the next start", async () => {
+    for (const [name, text] of [
+      ["a.cube", "a v1"],
+      ["old.cube", "old v1"],
+    ]) {
+      backend.writeFile(`${FOLDER}/${name}`, text!);
+    }
+    const { backupId } = (await backend.run("create_update_backup", { sourcePaths: OLD.installedFiles })) as { backupId: string };
+    journal({ isUpdate: true, backupId, previousInstalledAt: OLD_AT });
+    backend.writeFile(`${FOLDER}/a.cube`, "a v2");
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifestWith([OLD], true)));
+    backend.failOnce({ command: "restore_update_backup", when: "before", message: "restore broke" });
+
+    await start();
+    expect([journals(), backups()]).toEqual([[`${DATA_DIR}/install-journal/teal.json`], [`${DATA_DIR}/update-backups/${backupId}`]]);
+    expect(toastStore.getState().toasts.map((t) => t.message)).toEqual([
+      "IVRA Manager could not finish undoing Teal and left what it found in place. The log names the reason.",
+    ]);
+
+    backend.recoveryClaimed = false;
+    await start();
+    expect([backend.text(`${FOLDER}/a.cube`), backend.text(`${FOLDER}/old.cube`)]).toEqual(["a v1", "old v1"]);
+    expect([journals(), backups()]).toEqual([[], []]);
+    expect(stored().activity.filter((a) => a.type === "install_failed")).toHaveLength(1);
+  });
+
+  it.each([
+    ["an outcome after the start", ["install_succeeded", "install_started"], false],
+    ["the refresh's note of missing files", ["install_started:refresh", "install_succeeded"], false],
+    ["a start alone", ["install_started"], true],
+  ] as const)("without a journal, %s is judged by the latest install entry", async (_name, types, interrupted) => {
+    const manifest = manifestWith([OLD]);
+    manifest.activity = types.map((kind, i) => ({
+      id: `act_${i}`,
+      type: kind === "install_started:refresh" ? "install_started" : kind,
+      message:
+        kind === "install_started:refresh"
+          ? 'Plugin "Teal" has missing registered files. Unregistered from IVRA Manager.'
+          : kind === "install_started"
+            ? "Started installing Teal v2.0.0"
+            : "Successfully installed Teal v1.0.0",
+      createdAt: OLD_AT,
+      pluginId: "teal",
+    }));
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifest));
+    await start();
+    expect(stored().activity.filter((a) => a.type === "install_failed")).toHaveLength(interrupted ? 1 : 0);
+  });
+
+  it("recovers once per start of the program, whichever window loads again", async () => {
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifestWith([])));
+    await start();
+    // A later journal is a live install of another window.
+    journal({});
+    backend.writeFile(`${FOLDER}/a.cube`, "a v2");
+    await start();
+    expect(backend.exists(`${FOLDER}/a.cube`)).toBe(true);
+    expect(journals()).toHaveLength(1);
+  });
+
   it("a later load of another window recovers nothing", async () => {
     journal({});
     backend.writeFile(`${FOLDER}/a.cube`, "a v2");

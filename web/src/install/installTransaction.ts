@@ -1,0 +1,499 @@
+// The install road as one transaction, and the start-up recovery that ends
+// every transaction the program did not live to end.
+//
+// The protocol, in the order an install runs it:
+//   backup   An update first copies the old files into an update backup in
+//            the data folder; nothing in Resolve's folders has changed yet.
+//   begin    Before its first file lands, the install writes its journal: the
+//            files and folders it may write, the backup, and what was there.
+//   staging  The package is extracted into a staging folder inside the root
+//            (or the data folder's temporary folder) and removed afterwards.
+//   place    The files are copied into place, each through a hidden
+//            temporary sibling renamed over its target.
+//   commit   An update deletes the old files the new version no longer has;
+//            the new record and its outcome are written into the manifest;
+//            then the backup goes and, last, the journal.
+//   undo     A failure after the backup takes the files back: an update is
+//            restored from its backup, a fresh install removes only what it
+//            wrote. Its outcome is recorded, then the backup and the journal
+//            go. When the undo or the record fails, both stay for the next
+//            start.
+//   recover  At the first load of a start of the program, each journal left
+//            behind is ended: finished when its record is in the manifest,
+//            else undone; its outcome is recorded unless it already is; then
+//            its backup, its leftovers (staging folders, temporary siblings,
+//            extraction folders) and last the journal itself are removed. Each
+//            step can be repeated, so a recovery that is itself ended is
+//            finished by the next start. A backup that no journal names was
+//            being made when the program ended and is removed.
+
+import { z } from "zod";
+
+import {
+  createUpdateBackup,
+  deleteFile,
+  getManifestPath,
+  installLayout,
+  isDesktopMode,
+  listInstallJournals,
+  pathExists,
+  readDirectory,
+  removeDirIfEmpty,
+  removeInstallJournal,
+  removeInstallLeftovers,
+  removeUpdateBackup,
+  restoreUpdateBackup,
+  writeInstallJournal,
+} from "../lib/commandBridge";
+import { MARKER_FILE_NAME } from "./constants";
+import { errorText } from "./errorText";
+import { addActivity } from "./model";
+import type { PlannedWrites } from "./packageInstall";
+import { hasParentComponent, isStrictlyInside } from "./paths";
+import { CATALOG_TEXTS, isCatalogStart, RECOVERY_TEXTS } from "./texts";
+import type { InstallationRecord, InstalledItemsManifest } from "./types";
+import { managedFoldersOf } from "./uninstallPlan";
+
+const BACKUP_ID = /^[A-Za-z0-9-]+$/;
+
+const journalSchema = z.object({
+  pluginId: z.string().min(1),
+  pluginName: z.string(),
+  version: z.string(),
+  isUpdate: z.boolean(),
+  backupId: z.string().regex(BACKUP_ID).nullable(),
+  // The installedAt of the record the install replaces (null: none), so that
+  // a record with another one is the install's own.
+  previousInstalledAt: z.string().nullable(),
+  // Every file the install may write, the marker among them.
+  targets: z.array(z.string()),
+  // Targets that were there before a fresh install: never the install's to remove.
+  preexisting: z.array(z.string()),
+  // Folders the install created, outermost first.
+  createdFolders: z.array(z.string()),
+  // The install roots and folders it writes into, for the leftovers.
+  roots: z.array(z.string()),
+  folders: z.array(z.string()),
+  // Why the install could not end itself, when it lived to say so.
+  failure: z.string().optional(),
+  // The outcome a recovery decided before it changed any file, so that a
+  // recovery ended halfway records the same words when it is run again.
+  outcome: z.string().optional(),
+});
+
+export type InstallJournal = z.infer<typeof journalSchema>;
+
+function parseJournal(text: string): InstallJournal | null {
+  try {
+    const parsed = journalSchema.safeParse(JSON.parse(text));
+    return parsed.success ? parsed.data : null;
+  } catch {
+    return null;
+  }
+}
+
+const unique = (paths: string[]) => Array.from(new Set(paths));
+const parentOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/")));
+
+async function existingOf(paths: string[]): Promise<string[]> {
+  const found: string[] = [];
+  for (const path of unique(paths)) if (await pathExists(path)) found.push(path);
+  return found;
+}
+
+const writeJournal = (journal: InstallJournal) => writeInstallJournal(journal.pluginId, JSON.stringify(journal));
+
+// Takes the files of a transaction back: an update from its backup (every
+// path the new version may have written goes, the old files come back), a
+// fresh install by removing what it wrote (never a file that was there
+// before it) and the folders it created, once they are empty.
+async function undoFiles(journal: InstallJournal, newPaths: string[]): Promise<void> {
+  if (journal.isUpdate) {
+    if (journal.backupId !== null) await restoreUpdateBackup(journal.backupId, unique(newPaths));
+    return;
+  }
+  const keep = new Set(journal.preexisting);
+  for (const path of unique(journal.targets)) if (!keep.has(path)) await deleteFile(path);
+  for (const folder of [...journal.createdFolders].reverse()) await removeDirIfEmpty(folder).catch(() => false);
+}
+
+const rootPathsOf = (manifest: InstalledItemsManifest) =>
+  Object.values(manifest.hostApps.davinciResolve.installRoots)
+    .map((root) => root.path)
+    .filter((path): path is string => typeof path === "string" && path !== "");
+
+// Paths of a record that an update may back up, restore or delete: only
+// those strictly inside one of its managed folders and free of "..".
+function safeRecordedPaths(record: InstallationRecord, paths: string[]): string[] {
+  const folders = managedFoldersOf(record);
+  return paths.filter((path) => {
+    const safe = !hasParentComponent(path) && folders.some((folder) => isStrictlyInside(path, folder));
+    if (!safe) console.warn(CATALOG_TEXTS.skippedPath(path));
+    return safe;
+  });
+}
+
+export interface TransactionDeps {
+  manifest(): InstalledItemsManifest;
+  applyWhenWritten(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
+  writeCurrent(pluginId?: string): Promise<void>;
+}
+
+export interface TransactionSubject {
+  pluginId: string;
+  pluginName: string;
+  version: string;
+  // The record an update replaces; none for a fresh install.
+  old: InstallationRecord | undefined;
+}
+
+/** One install or update of one add-on, step by step (see the protocol above). */
+export function openTransaction(deps: TransactionDeps, subject: TransactionSubject) {
+  const { old } = subject;
+  const isUpdate = old !== undefined;
+  let backupId: string | null = null;
+  let journal: InstallJournal | null = null;
+
+  // The journal as it stands; before begin, one that names no file.
+  const current = (): InstallJournal =>
+    journal ?? {
+      pluginId: subject.pluginId,
+      pluginName: subject.pluginName,
+      version: subject.version,
+      isUpdate,
+      backupId,
+      previousInstalledAt: old?.installedAt ?? null,
+      targets: [],
+      preexisting: [],
+      createdFolders: [],
+      roots: [],
+      folders: [],
+    };
+
+  // Backs the old files of an update up (once); gives a failure's text.
+  async function backup(): Promise<string | null> {
+    if (!isUpdate || backupId !== null) return null;
+    if (!isDesktopMode()) return CATALOG_TEXTS.updatesNeedDesktop;
+    const paths = [...old.installedFiles];
+    if (old.ivraManagedFolder) paths.push(`${old.ivraManagedFolder}/${MARKER_FILE_NAME}`);
+    try {
+      backupId = (await createUpdateBackup(safeRecordedPaths(old, paths))).backupId;
+      return null;
+    } catch (error) {
+      return errorText(error, CATALOG_TEXTS.backupDefault);
+    }
+  }
+
+  // Written before the first file lands, so that a start after a crash can
+  // finish or undo the install.
+  async function begin({ targets, folders }: PlannedWrites): Promise<void> {
+    const missingFolders: string[] = [];
+    for (const folder of folders) if (!(await pathExists(folder))) missingFolders.push(folder);
+    const entry: InstallJournal = {
+      ...current(),
+      targets,
+      preexisting: isUpdate ? [] : await existingOf(targets),
+      createdFolders: missingFolders,
+      roots: rootPathsOf(deps.manifest()),
+      folders,
+    };
+    await writeJournal(entry);
+    journal = entry;
+  }
+
+  // Takes the files back; gives a failure's text.
+  async function undo(newPaths: string[]): Promise<string | null> {
+    if (isUpdate ? backupId === null : journal === null) return null;
+    try {
+      await undoFiles(current(), newPaths);
+      return null;
+    } catch (error) {
+      return errorText(error, isUpdate ? CATALOG_TEXTS.restoreDefault : CATALOG_TEXTS.undoDefault);
+    }
+  }
+
+  // The transaction is over: its backup, then its journal, go.
+  async function end(): Promise<void> {
+    if (backupId !== null) await removeUpdateBackup(backupId).catch(() => {});
+    if (journal !== null) await removeInstallJournal(subject.pluginId).catch(() => {});
+  }
+
+  // Keeps why the install failed in its journal, for a start that finds the
+  // journal still there; a journal that cannot be written keeps its words.
+  async function note(failure: string): Promise<void> {
+    if (journal === null) return;
+    const entry = { ...journal, failure };
+    if (
+      await writeJournal(entry).then(
+        () => true,
+        () => false,
+      )
+    )
+      journal = entry;
+  }
+
+  // Undoes the files after a failure, records the failure with record(), and
+  // ends the transaction when both succeeded. Gives the failures of the undo
+  // and the record.
+  async function fail(message: string, newPaths: string[], record: () => Promise<void>): Promise<string[]> {
+    await note(message);
+    const failures: string[] = [];
+    const undone = await undo(newPaths);
+    if (undone !== null) failures.push(undone);
+    try {
+      await record();
+    } catch (error) {
+      failures.push(errorText(error, CATALOG_TEXTS.manifestWriteDefault));
+    }
+    if (failures.length === 0) await end();
+    return failures;
+  }
+
+  // Puts the new record into the manifest; an update first deletes the old
+  // files the new version no longer has. Gives a failure's text (null: done).
+  async function commit(
+    change: (manifest: InstalledItemsManifest) => InstalledItemsManifest,
+    installedFiles: string[],
+    markerPath: string | undefined,
+  ): Promise<string | null> {
+    try {
+      if (isUpdate) {
+        const keep = new Set(installedFiles);
+        for (const path of safeRecordedPaths(old, old.installedFiles)) if (!keep.has(path)) await deleteFile(path);
+      }
+      await deps.applyWhenWritten(change);
+    } catch (error) {
+      const message = errorText(error, CATALOG_TEXTS.commitDefault);
+      const failures = await fail(message, [...installedFiles, ...(markerPath ? [markerPath] : [])], () =>
+        isUpdate ? deps.writeCurrent(subject.pluginId) : Promise.resolve(),
+      );
+      return failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message;
+    }
+    await end();
+    return null;
+  }
+
+  return { backup, begin, undo, fail, commit };
+}
+
+export type InstallTransaction = ReturnType<typeof openTransaction>;
+
+// Whether the manifest holds the outcome of the journal's install.
+function committed(manifest: InstalledItemsManifest, journal: InstallJournal): boolean {
+  const record = manifest.installations.find((r) => r.pluginId === journal.pluginId);
+  return record !== undefined && record.status === "installed" && record.installedAt !== journal.previousInstalledAt;
+}
+
+// The latest entry of the plug-in's install road in the activity: its start
+// ("started"), its outcome ("ended") or none. The refresh's notes use the
+// same entry types but are neither.
+function latestStep(manifest: InstalledItemsManifest, pluginId: string): "started" | "ended" | null {
+  for (const entry of manifest.activity) {
+    if (entry.pluginId !== pluginId) continue;
+    if (entry.type === "install_started" && isCatalogStart(entry.message)) return "started";
+    if (entry.type === "install_failed") return "ended";
+    if (entry.type === "install_succeeded") return "ended";
+  }
+  return null;
+}
+
+// The add-on's name as its latest start gave it (the id when it has none).
+function startedName(manifest: InstalledItemsManifest, pluginId: string): string {
+  const start = manifest.activity.find((a) => a.pluginId === pluginId && a.type === "install_started" && isCatalogStart(a.message));
+  const named = start ? /^Started installing (.+) v[^ ]*$/.exec(start.message)?.[1] : undefined;
+  return named ?? pluginId;
+}
+
+export interface RecoveryHost {
+  manifest(): InstalledItemsManifest;
+  // Writes a change into the manifest at once.
+  record(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<void>;
+}
+
+export interface RecoveryReport {
+  // Add-ons whose install the program did not live to end, and those whose
+  // install failed and could not be ended then, now as they were.
+  closed: string[];
+  failed: string[];
+  // Journals, backups and records left in place because a step was refused.
+  kept: string[];
+  // One line per action, for the log.
+  log: string[];
+}
+
+async function dataFolder(): Promise<string> {
+  return parentOf(await getManifestPath());
+}
+
+/**
+ * Ends every transaction left behind by an earlier run; each step is one the
+ * next start can repeat (see the protocol above).
+ */
+export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<RecoveryReport> {
+  const report: RecoveryReport = { closed: [], failed: [], kept: [], log: [] };
+  let layout: Awaited<ReturnType<typeof installLayout>>;
+  let data: string;
+  try {
+    layout = await installLayout();
+    data = await dataFolder();
+  } catch (error) {
+    report.log.push(RECOVERY_TEXTS.logFailedToStart(errorText(error, "")));
+    return report;
+  }
+  // The data folder's own folders are never followed through a link.
+  const linked = new Set<string>();
+  try {
+    for (const entry of await readDirectory(data)) if (entry.is_symlink) linked.add(entry.name);
+  } catch (error) {
+    report.log.push(RECOVERY_TEXTS.logFailedToStart(errorText(error, "")));
+    return report;
+  }
+  for (const name of [layout.installJournalFolder, layout.updateBackupsFolder]) {
+    if (!linked.has(name)) continue;
+    report.kept.push(name);
+    report.log.push(RECOVERY_TEXTS.logLinkLeft(`${data}/${name}`));
+  }
+  const backups = linked.has(layout.updateBackupsFolder) ? null : await backupsIn(`${data}/${layout.updateBackupsFolder}`);
+  const texts = linked.has(layout.installJournalFolder)
+    ? null
+    : await listInstallJournals().catch((error: unknown) => {
+        report.log.push(RECOVERY_TEXTS.logJournalsUnreadable(errorText(error, "")));
+        report.kept.push(layout.installJournalFolder);
+        return null;
+      });
+  const journals: InstallJournal[] = [];
+  for (const text of texts ?? []) {
+    const journal = parseJournal(text);
+    if (journal !== null) journals.push(journal);
+    else {
+      report.log.push(RECOVERY_TEXTS.logJournalUnreadable);
+      report.kept.push(RECOVERY_TEXTS.unreadableJournal);
+    }
+  }
+  const keepBackups = new Set<string>();
+  const withJournal = new Set<string>();
+
+  for (const journal of journals) {
+    withJournal.add(journal.pluginId);
+    if (journal.backupId) keepBackups.add(journal.backupId);
+    try {
+      const outside = pathOutsideRoots(journal, rootPathsOf(host.manifest()));
+      if (outside !== null) throw new Error(RECOVERY_TEXTS.outsideRoots(outside));
+      await recoverOne(host, journal, backups, report);
+    } catch (error) {
+      // Kept, with its backup, for the next start to try again.
+      report.kept.push(journal.pluginName);
+      report.log.push(RECOVERY_TEXTS.logFailed(journal.pluginName, errorText(error, "")));
+    }
+  }
+
+  // An install ended before it wrote its journal has a start and no outcome;
+  // while some journal cannot be read, no start is known to have none.
+  const allRead = texts !== null && texts.length === journals.length;
+  const manifest = host.manifest();
+  for (const pluginId of allRead ? unique(manifest.activity.map((a) => a.pluginId ?? "")) : []) {
+    if (!pluginId || withJournal.has(pluginId) || latestStep(manifest, pluginId) !== "started") continue;
+    const name = manifest.installations.find((r) => r.pluginId === pluginId)?.pluginName ?? startedName(manifest, pluginId);
+    await host
+      .record((m) => addActivity(m, "install_failed", CATALOG_TEXTS.installFailedActivity(name, RECOVERY_TEXTS.startInterrupted), pluginId))
+      .then(
+        () => report.log.push(RECOVERY_TEXTS.logStartRecorded(name)),
+        (error: unknown) => report.log.push(RECOVERY_TEXTS.logFailed(name, errorText(error, ""))),
+      );
+  }
+
+  // Without every journal read, no backup can be known to be an orphan.
+  if (allRead && backups !== null) {
+    await removeOrphanBackups(backups, keepBackups, report);
+  }
+  await removeLeftovers(rootPathsOf(host.manifest()), [], report);
+  return report;
+}
+
+// The update backups there are (none when the folder is not there yet); null
+// when they cannot be known.
+async function backupsIn(folder: string): Promise<Set<string> | null> {
+  try {
+    if (!(await pathExists(folder))) return new Set();
+    return new Set((await readDirectory(folder)).filter((e) => e.is_dir && !e.is_symlink).map((e) => e.name));
+  } catch {
+    return null;
+  }
+}
+
+// The first path the journal names that is not strictly inside one of the
+// install roots (or a root it names that is not one), or null.
+function pathOutsideRoots(journal: InstallJournal, roots: string[]): string | null {
+  const inside = (path: string) => !hasParentComponent(path) && roots.some((root) => isStrictlyInside(path, root));
+  for (const path of [...journal.targets, ...journal.createdFolders, ...journal.folders]) if (!inside(path)) return path;
+  return journal.roots.find((root) => !roots.includes(root)) ?? null;
+}
+
+async function recoverOne(host: RecoveryHost, journal: InstallJournal, backups: Set<string> | null, report: RecoveryReport): Promise<void> {
+  const { pluginId, pluginName, version } = journal;
+  const old = host.manifest().installations.find((r) => r.pluginId === pluginId);
+  const done = committed(host.manifest(), journal);
+  if (done) {
+    report.log.push(RECOVERY_TEXTS.logFinished(pluginName, version));
+  } else {
+    let outcome = journal.outcome;
+    if (outcome === undefined) {
+      outcome = await decideOutcome(journal);
+      // Kept before any file changes, so a recovery ended here says the same.
+      await writeJournal({ ...journal, outcome });
+    }
+    if (journal.backupId !== null && backups === null) throw new Error(RECOVERY_TEXTS.backupsUnknown);
+    const backupThere = journal.backupId !== null && backups!.has(journal.backupId);
+    // A backup goes only after its files were restored (or the update was
+    // committed), so an update whose backup is gone is already as it was.
+    if (!journal.isUpdate || backupThere) await undoFiles(journal, journal.targets);
+    if (latestStep(host.manifest(), pluginId) !== "ended") {
+      await host.record((m) => addActivity(m, "install_failed", CATALOG_TEXTS.installFailedActivity(pluginName, outcome), pluginId));
+    }
+    (journal.failure === undefined ? report.closed : report.failed).push(pluginName);
+    report.log.push(
+      journal.isUpdate ? RECOVERY_TEXTS.logUpdateRolledBack(pluginName, version) : RECOVERY_TEXTS.logInstallUndone(pluginName, version),
+    );
+  }
+  if (journal.backupId !== null) await removeUpdateBackup(journal.backupId);
+  // The temporary siblings sit beside the files of either version.
+  const folders = [...journal.folders, ...journal.targets.map(parentOf), ...(old?.installedFiles ?? []).map(parentOf)];
+  const removed = await removeInstallLeftovers(unique(journal.roots), unique(folders.filter((f) => f !== "")));
+  for (const path of removed.removed) report.log.push(RECOVERY_TEXTS.logLeftoverRemoved(path));
+  await removeInstallJournal(pluginId);
+}
+
+// The words of what the recovery of this journal does.
+async function decideOutcome(journal: InstallJournal): Promise<string> {
+  if (journal.isUpdate) {
+    return journal.failure === undefined ? RECOVERY_TEXTS.updateInterrupted : RECOVERY_TEXTS.updateFailed(journal.failure);
+  }
+  const keep = new Set(journal.preexisting);
+  const written = await existingOf([...journal.targets.filter((path) => !keep.has(path)), ...journal.createdFolders]);
+  if (written.length === 0) return RECOVERY_TEXTS.startInterrupted;
+  return journal.failure === undefined ? RECOVERY_TEXTS.installInterrupted : RECOVERY_TEXTS.installFailed(journal.failure);
+}
+
+async function removeOrphanBackups(backups: Set<string>, keep: Set<string>, report: RecoveryReport): Promise<void> {
+  // A backup that no journal names was being made when the program ended:
+  // no file had been replaced yet.
+  for (const name of backups) {
+    if (keep.has(name) || !BACKUP_ID.test(name)) continue;
+    try {
+      await removeUpdateBackup(name);
+      report.log.push(RECOVERY_TEXTS.logBackupRemoved(name));
+    } catch (error) {
+      report.kept.push(name);
+      report.log.push(RECOVERY_TEXTS.logBackupKept(name, errorText(error, "")));
+    }
+  }
+}
+
+async function removeLeftovers(roots: string[], folders: string[], report: RecoveryReport): Promise<void> {
+  try {
+    const answer = await removeInstallLeftovers(unique(roots), unique(folders));
+    for (const path of answer.removed) report.log.push(RECOVERY_TEXTS.logLeftoverRemoved(path));
+  } catch (error) {
+    report.log.push(RECOVERY_TEXTS.logLeftoversFailed(errorText(error, "")));
+  }
+}
