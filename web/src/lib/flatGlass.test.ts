@@ -85,7 +85,11 @@ function withoutDenseFill(rules: readonly Rule[]): string[] {
 
 describe("floating layers without compositing", () => {
   it.each([
-    ["a menu with only its blur", ".m { position: fixed; background: var(--ivra-surface-glass-strong); backdrop-filter: blur(4px); }", [".m"]],
+    [
+      "a menu with only its blur",
+      ".m { position: fixed; background: var(--ivra-surface-glass-strong); backdrop-filter: blur(4px); }",
+      [".m"],
+    ],
     [
       "a menu that shares its rule with another",
       ".a, .m { position: fixed; } .m { background: rgba(5, 6, 8, 0.62); backdrop-filter: blur(4px); } html.ivra-flat-glass .a { background-color: var(--ivra-flat-glass-fill); }",
