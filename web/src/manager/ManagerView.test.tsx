@@ -195,6 +195,30 @@ describe("sidebar and listing", () => {
     if (typed === "Grain") await waitFor(() => expect(node(`dir:dctl:${LUT}/Grain`)).toHaveTextContent("Grain0"));
   });
 
+  it.each([
+    ["the Menu key", { key: "ContextMenu" }],
+    ["Shift+F10", { key: "F10", shiftKey: true }],
+  ])("%s opens the context menu of the focused folder and of the focused row, walked by the arrows", async (_name, keys) => {
+    await start(FILES);
+    await select(`dir:lut:${LUT}`);
+    const press = (key: string) => fireEvent.keyDown(document.activeElement ?? document.body, { key });
+    const folder = node(`dir:lut:${LUT}/Film`);
+    folder.focus();
+    fireEvent.keyDown(folder, keys);
+    const menu = screen.getByRole("menu");
+    await waitFor(() => expect(within(menu).getAllByRole("menuitem")[0]).toHaveFocus());
+    press("ArrowDown");
+    expect(within(menu).getAllByRole("menuitem")[1]).toHaveFocus();
+    press("Escape");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(folder).toHaveFocus();
+
+    const row = rows()[0]!;
+    row.focus();
+    fireEvent.keyDown(row, keys);
+    expect(within(screen.getByRole("menu")).getByRole("menuitem", { name: "Copy Path" })).toBeInTheDocument();
+  });
+
   it("renames a folder but offers no rename on a root or the DCTL folder", async () => {
     await start(FILES);
     await select(`dir:lut:${LUT}`);
