@@ -125,6 +125,23 @@ describe("start", () => {
     expect(note).not.toHaveTextContent("PowerGrades");
   });
 
+  it.each([
+    ["on Refresh", "refresh"],
+    ["when the manager is shown again", "shown"],
+  ] as const)("takes the note away once the root can be written again, looked at %s", async (_name, how) => {
+    backend.readOnly.add(`${RESOLVE}/LUT`);
+    const view = await start([`${RESOLVE}/LUT/a.cube`]);
+    expect(await screen.findByRole("note")).toHaveTextContent(`${RESOLVE}/LUT`);
+    backend.readOnly.delete(`${RESOLVE}/LUT`);
+    if (how === "refresh") {
+      await act(async () => fireEvent.click(screen.getByTitle("Refresh installed plugins")));
+    } else {
+      view.rerender(<ManagerView active={false} />);
+      view.rerender(<ManagerView active />);
+    }
+    await waitFor(() => expect(screen.queryByRole("note")).toBeNull());
+  });
+
   it("scans once per run and refreshes after a failed scan", async () => {
     const refresh = vi.fn(async () => ({ removed: 0, message: "" }));
     installStore.setState({

@@ -235,7 +235,7 @@ export function AppShell() {
             </section>
             <section className="shell-surface" data-surface="installed" hidden={activeTab !== "installed"}>
               <SurfaceErrorBoundary name="Manager">
-                <ManagerView />
+                <ManagerView active={activeTab === "installed"} />
               </SurfaceErrorBoundary>
             </section>
             <section className="shell-surface node-toggle-surface" data-surface="node" hidden={activeTab !== "node"}>
