@@ -327,10 +327,26 @@ describe("rail rotator", () => {
       expect(pictures().map((p) => p.classList.contains("market-rail-picture-none"))).toEqual([false, false, true]);
       act(() => probes.find((p) => p.src === "https://images.example/gone.jpg")!.onerror!(new Event("error")));
       expect(pictures().map((p) => p.classList.contains("market-rail-picture-none"))).toEqual([true, false, true]);
-      expect(pictures()[1]!.style.backgroundImage).toBe('url("/hub-samples/b.jpg")');
+      expect(pictures()[1]!.querySelector<HTMLElement>(".market-rail-picture-fill")!.style.backgroundImage).toBe(
+        'url("/hub-samples/b.jpg")',
+      );
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+
+  it.each([
+    [1, "", ""],
+    [1.5, "", "scale(1.5)"],
+  ])("a story framed at zoom %s covers its square frame, scaled %j", async (zoom, size, transform) => {
+    const { MarketRailRotator } = await import("./MarketRail");
+    const stories = [{ id: "a", title: "Wide", body: "", kicker: "News", imageSrc: "/hub-samples/wide.jpg", crop: { x: 30, y: 40, zoom } }];
+    const { container } = render(<MarketRailRotator stories={stories} localizeKicker={(k) => k} />);
+    const fill = container.querySelector<HTMLElement>(".market-rail-picture-fill")!;
+    // The sheet's cover is what fills the frame: no size of the element's own overrides it.
+    expect(fill.style.backgroundSize).toBe(size);
+    expect(fill.style.transform).toBe(transform);
+    expect(fill.style.backgroundPosition).toBe("30% 40%");
   });
 
   it("advances every 10 s and a dot does not restart the timer", async () => {
