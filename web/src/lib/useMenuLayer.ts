@@ -10,6 +10,20 @@ import { useLayerStack } from "./useOverlayLayer";
 const ITEMS = '[role="menuitem"]:not([disabled]),[role="menuitemradio"]:not([disabled]),[role="menuitemcheckbox"]:not([disabled])';
 const FOCUS_FALLBACK_MS = 100;
 
+// Whether the keyboard gave the last input: a menu it opened, or an item its
+// arrows reached, shows the ring, as the browser would not for a focus set
+// by script.
+let lastInputByKeys = false;
+let watching = false;
+function watchInput(): void {
+  if (watching) return;
+  watching = true;
+  document.addEventListener("keydown", () => (lastInputByKeys = true), true);
+  document.addEventListener("pointerdown", () => (lastInputByKeys = false), true);
+  document.addEventListener("mousedown", () => (lastInputByKeys = false), true);
+}
+const focusItem = (item: HTMLElement | undefined) => item?.focus({ focusVisible: lastInputByKeys } as FocusOptions);
+
 export function menuItemsIn(menu: HTMLElement | null): HTMLElement[] {
   return menu ? [...menu.querySelectorAll<HTMLElement>(ITEMS)] : [];
 }
@@ -22,12 +36,13 @@ export function useMenuLayer<T extends HTMLElement = HTMLDivElement>(open: boole
 
   useEffect(() => {
     if (!open) return;
+    watchInput();
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const opened = menuRef.current;
     const moveIn = () => {
       const menu = menuRef.current;
       if (!menu || menu.contains(document.activeElement)) return;
-      menuItemsIn(menu)[0]?.focus();
+      focusItem(menuItemsIn(menu)[0]);
     };
     const frame = requestAnimationFrame(moveIn);
     const timer = setTimeout(moveIn, FOCUS_FALLBACK_MS);
@@ -54,7 +69,7 @@ export function useMenuLayer<T extends HTMLElement = HTMLDivElement>(open: boole
       else if (event.key === "End") next = items.length - 1;
       if (next === null) return;
       event.preventDefault();
-      items[(next + items.length) % items.length]!.focus();
+      focusItem(items[(next + items.length) % items.length]);
     };
     document.addEventListener("keydown", onKeyDown);
     return () => {
