@@ -24,7 +24,7 @@ function watchInput(): void {
 }
 const focusItem = (item: HTMLElement | undefined) => item?.focus({ focusVisible: lastInputByKeys } as FocusOptions);
 
-export function menuItemsIn(menu: HTMLElement | null): HTMLElement[] {
+function menuItemsIn(menu: HTMLElement | null): HTMLElement[] {
   return menu ? [...menu.querySelectorAll<HTMLElement>(ITEMS)] : [];
 }
 
