@@ -100,7 +100,10 @@ interface ArticleViewProps {
 export function ArticleView({ story, onBack, onMarket, onSelectStory }: ArticleViewProps) {
   const lang = useLang();
   const posts = usePostsStore((state) => state.posts);
-  const { layerRef, handleBackdropClick } = useOverlayLayer<HTMLDivElement>(true, onBack);
+  // The window opens with the focus on its close button, not on a related
+  // story, where Enter would open another story.
+  const closeRef = useRef<HTMLButtonElement>(null);
+  const { layerRef, handleBackdropClick } = useOverlayLayer<HTMLDivElement>(true, onBack, { initialFocus: closeRef });
   const cue = useScrollCue(story);
   const related = posts.filter((post) => post.id !== story.id).slice(0, 3);
   const external = isWebUrl(story.externalUrl) ? story.externalUrl : null;
@@ -183,7 +186,13 @@ export function ArticleView({ story, onBack, onMarket, onSelectStory }: ArticleV
           </div>
         </div>
         {cue.canScroll ? <div className={cue.atBottom ? "hub-article-cue is-bottom" : "hub-article-cue"} aria-hidden="true" /> : null}
-        <button type="button" className="ivra-icon-button hub-article-close" aria-label={t("hub.closeArticle")} onClick={onBack}>
+        <button
+          ref={closeRef}
+          type="button"
+          className="ivra-icon-button hub-article-close"
+          aria-label={t("hub.closeArticle")}
+          onClick={onBack}
+        >
           <X size={16} aria-hidden="true" />
         </button>
       </div>

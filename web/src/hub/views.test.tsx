@@ -300,6 +300,13 @@ describe("article and archive windows", () => {
     expect(screen.getByRole("heading", { level: 1, name: "Getting started" })).toBeInTheDocument();
   });
 
+  it("opens with the focus on its close button, not on a related story", async () => {
+    postsStore.setState({ posts: [story("plain"), story("other"), story("third")] });
+    render(<ArticlePopout storyId="plain" initialStory={null} />);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 120)));
+    expect(document.activeElement).toHaveClass("hub-article-close");
+  });
+
   it("Open Market asks the main window for its market tab, then closes the article", async () => {
     const shell = desktop(["main", "ivra-popout-article"]);
     postsStore.setState({ posts: [story("plain")] });

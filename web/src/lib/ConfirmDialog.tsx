@@ -35,8 +35,16 @@ function OpenConfirmDialog({
   const { layerRef, handleBackdropClick } = useOverlayLayer<HTMLDivElement>(true, onCancel);
   const confirmRef = useRef<HTMLButtonElement>(null);
 
+  // The dialog puts the focus on its confirm button itself, so the button
+  // shows the ring there whatever opened the dialog: the keys act on it.
   useEffect(() => {
-    const timer = setTimeout(() => confirmRef.current?.focus(), 50);
+    const timer = setTimeout(() => {
+      const button = confirmRef.current;
+      if (!button) return;
+      button.dataset.focusRing = "";
+      button.addEventListener("blur", () => delete button.dataset.focusRing, { once: true });
+      button.focus({ focusVisible: true } as FocusOptions);
+    }, 50);
     return () => clearTimeout(timer);
   }, []);
 

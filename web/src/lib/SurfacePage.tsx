@@ -11,7 +11,7 @@ export function SurfacePage({ kicker, title, children }: { kicker: string; title
           <span className="ivra-kicker">{kicker}</span>
           <h1 className="ivra-surface-page-title">{title}</h1>
         </header>
-        <div className="ivra-glass-card">{children}</div>
+        <div className="ivra-glass-card ivra-surface-page-card">{children}</div>
       </div>
     </div>
   );

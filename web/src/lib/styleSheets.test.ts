@@ -29,4 +29,14 @@ describe("style sheets", () => {
     );
     expect([...new Set(unknown)]).toEqual([]);
   });
+
+  it("never take the ring away from a control the keyboard has focused", () => {
+    const hidden = filesUnder(SRC, /\.css$/).flatMap((path) => {
+      const text = readFileSync(path, "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+      return [...text.matchAll(/([^{}]+)\{([^{}]*)\}/g)]
+        .filter(([, head, body]) => head!.includes(":focus-visible") && /(^|;)\s*outline\s*:\s*(none|0)\s*(;|$)/.test(body!))
+        .map(([, head]) => `${path.slice(SRC.length + 1)}: ${head!.trim()}`);
+    });
+    expect(hidden).toEqual([]);
+  });
 });

@@ -22,6 +22,26 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
 // through and closed on its own.
 const openLayers: object[] = [];
 
+/**
+ * Keeps a layer (an overlay, a menu, a picker's list) in the stack of open
+ * layers while `open` is true; the function it returns tells whether that
+ * layer is the topmost one, the only one that should answer a key.
+ */
+export function useLayerStack(open: boolean): () => boolean {
+  const token = useRef<object | null>(null);
+  useEffect(() => {
+    if (!open) return;
+    const mine = {};
+    token.current = mine;
+    openLayers.push(mine);
+    return () => {
+      openLayers.splice(openLayers.indexOf(mine), 1);
+      token.current = null;
+    };
+  }, [open]);
+  return useCallback(() => token.current !== null && openLayers[openLayers.length - 1] === token.current, []);
+}
+
 const FOCUS_FALLBACK_MS = 100;
 
 export interface OverlayLayer<T extends HTMLElement> {
@@ -29,11 +49,21 @@ export interface OverlayLayer<T extends HTMLElement> {
   handleBackdropClick: (event: ReactMouseEvent<T>) => void;
 }
 
-export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(open: boolean, onClose: () => void): OverlayLayer<T> {
+export interface OverlayOptions {
+  /** The element that takes the focus when the layer opens, in place of its first focusable one. */
+  initialFocus?: RefObject<HTMLElement | null>;
+}
+
+export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(
+  open: boolean,
+  onClose: () => void,
+  options: OverlayOptions = {},
+): OverlayLayer<T> {
   const layerRef = useRef<T | null>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
   const pressBeganOnRoot = useRef(false);
+  const initialFocus = options.initialFocus;
 
   useEffect(() => {
     if (!open) return;
@@ -48,7 +78,7 @@ export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(open: bo
     const moveIn = () => {
       const layer = layerRef.current;
       if (!layer || layer.contains(document.activeElement)) return;
-      focusableIn(layer)[0]?.focus();
+      (initialFocus?.current ?? focusableIn(layer)[0])?.focus();
     };
     const frame = requestAnimationFrame(moveIn);
     const timer = setTimeout(moveIn, FOCUS_FALLBACK_MS);
@@ -98,6 +128,8 @@ export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(open: bo
       pressBeganOnRoot.current = false;
       previous?.focus({ preventScroll: true });
     };
+    // The element to focus first is read when the layer opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
   const handleBackdropClick = useCallback((event: ReactMouseEvent<T>) => {

@@ -2,7 +2,7 @@ import { useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEve
 import { createPortal } from "react-dom";
 
 import type { InstallationRecord } from "../install";
-import { ConfirmDialog, ContextMenu, t, useDragOut, useLang } from "../lib";
+import { ConfirmDialog, ContextMenu, keyboardMenuPoint, t, useDragOut, useLang } from "../lib";
 import { FavoriteStar, RenameField, TagPicker, capsuleStyle, cardMenuItems, useTagsStore, type Tag } from "../market";
 import { inPageDragHandlers } from "./dragPayload";
 import { copyPath, renameFile, revealFile, toggleFile, trashFile } from "./rowActions";
@@ -176,9 +176,15 @@ export function FileRow({
         aria-label={name}
         {...dragHandlers}
         {...pageDrag}
+        tabIndex={0}
         onContextMenu={(event: MouseEvent) => {
           event.preventDefault();
           setMenuAt({ x: event.clientX, y: event.clientY });
+        }}
+        onKeyDown={(event) => {
+          if (event.target !== event.currentTarget) return;
+          const at = keyboardMenuPoint(event);
+          if (at) setMenuAt(at);
         }}
       >
         {showCheckbox && (

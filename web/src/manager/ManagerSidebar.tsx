@@ -12,7 +12,18 @@ import {
   useRootRefusals,
   type InstallationRecord,
 } from "../install";
-import { ConfirmDialog, ContextMenu, apiErrorMessage, isDesktopMode, openFolder, t, toast, useLang, type ContextMenuItem } from "../lib";
+import {
+  ConfirmDialog,
+  ContextMenu,
+  apiErrorMessage,
+  isDesktopMode,
+  keyboardMenuPoint,
+  openFolder,
+  t,
+  toast,
+  useLang,
+  type ContextMenuItem,
+} from "../lib";
 import { useFavoritesStore } from "../market";
 import { isOutsideDrag, takeDragPayload } from "./dragPayload";
 import {
@@ -388,6 +399,8 @@ export function ManagerSidebar({
                 event.preventDefault();
                 onSelectNode(id);
               }
+              const at = event.target === event.currentTarget ? keyboardMenuPoint(event) : null;
+              if (at) setMenu({ at, items: folderMenu(kind, node) });
             }}
             onContextMenu={(event) => openMenu(event, folderMenu(kind, node))}
             {...dropProps(id, node.dirPath, false)}
@@ -446,6 +459,8 @@ export function ManagerSidebar({
               event.preventDefault();
               onSelectNode(id);
             }
+            const at = event.target === event.currentTarget ? keyboardMenuPoint(event) : null;
+            if (at) setMenu({ at, items: headerMenu(group.type) });
           }}
           onContextMenu={(event) => openMenu(event, headerMenu(group.type))}
           {...dropProps(id, rootOf(group.type), true)}

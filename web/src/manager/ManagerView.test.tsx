@@ -126,6 +126,23 @@ describe("start", () => {
     expect(note).not.toHaveTextContent("PowerGrades");
   });
 
+  it.each([
+    ["on Refresh", "refresh"],
+    ["when the manager is shown again", "shown"],
+  ] as const)("takes the note away once the root can be written again, looked at %s", async (_name, how) => {
+    backend.readOnly.add(`${RESOLVE}/LUT`);
+    const view = await start([`${RESOLVE}/LUT/a.cube`]);
+    expect(await screen.findByRole("note")).toHaveTextContent(`${RESOLVE}/LUT`);
+    backend.readOnly.delete(`${RESOLVE}/LUT`);
+    if (how === "refresh") {
+      await act(async () => fireEvent.click(screen.getByTitle("Refresh installed plugins")));
+    } else {
+      view.rerender(<ManagerView active={false} />);
+      view.rerender(<ManagerView active />);
+    }
+    await waitFor(() => expect(screen.queryByRole("note")).toBeNull());
+  });
+
   it("scans once per run and refreshes after a failed scan", async () => {
     const refresh = vi.fn(async () => ({ removed: 0, message: "" }));
     installStore.setState({
@@ -194,6 +211,30 @@ describe("sidebar and listing", () => {
     expect(backend.exists(`${LUT}/a`)).toBe(false);
     // The DCTL and LUT kinds share the LUT root; a new folder there is the first kind's.
     if (typed === "Grain") await waitFor(() => expect(node(`dir:dctl:${LUT}/Grain`)).toHaveTextContent("Grain0"));
+  });
+
+  it.each([
+    ["the Menu key", { key: "ContextMenu" }],
+    ["Shift+F10", { key: "F10", shiftKey: true }],
+  ])("%s opens the context menu of the focused folder and of the focused row, walked by the arrows", async (_name, keys) => {
+    await start(FILES);
+    await select(`dir:lut:${LUT}`);
+    const press = (key: string) => fireEvent.keyDown(document.activeElement ?? document.body, { key });
+    const folder = node(`dir:lut:${LUT}/Film`);
+    folder.focus();
+    fireEvent.keyDown(folder, keys);
+    const menu = screen.getByRole("menu");
+    await waitFor(() => expect(within(menu).getAllByRole("menuitem")[0]).toHaveFocus());
+    press("ArrowDown");
+    expect(within(menu).getAllByRole("menuitem")[1]).toHaveFocus();
+    press("Escape");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(folder).toHaveFocus();
+
+    const row = rows()[0]!;
+    row.focus();
+    fireEvent.keyDown(row, keys);
+    expect(within(screen.getByRole("menu")).getByRole("menuitem", { name: "Copy Path" })).toBeInTheDocument();
   });
 
   it("renames a folder but offers no rename on a root or the DCTL folder", async () => {

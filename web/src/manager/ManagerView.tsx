@@ -103,7 +103,22 @@ function emptyText(node: string | null): { title: string; text: string } {
   return { title, text: VIEW_TEXTS.chooseHint };
 }
 
-export function ManagerView() {
+// The roots the user cannot write to, checked when this mounts: the view
+// mounts it afresh whenever the roots' access must be looked at again.
+function UnwritableRootNotes({ folders }: { folders: string[] }) {
+  const unwritable = useUnwritableRoots(folders);
+  if (unwritable.length === 0) return null;
+  return (
+    <div className="manager-root-notes" role="note">
+      {unwritable.map((path) => (
+        <p key={path}>{rootNotWritableText(path, t("install.rootNotWritable"))}</p>
+      ))}
+    </div>
+  );
+}
+
+/** The manager; `active` tells whether its tab is the one shown. */
+export function ManagerView({ active = true }: { active?: boolean }) {
   useLang();
   const manifest = useInstallStore((state) => state.manifest);
   const manifestLoaded = useInstallStore((state) => state.manifestLoaded);
@@ -114,16 +129,17 @@ export function ManagerView() {
 
   const installations = manifest.installations ?? NO_RECORDS;
   const roots = manifest.hostApps.davinciResolve.installRoots;
-  const unwritable = useUnwritableRoots(
-    Array.from(new Set(ROOT_KINDS.map((kind) => roots[kind]?.path ?? "").filter((path) => path !== ""))),
-  );
-  const rootNotes = unwritable.length > 0 && (
-    <div className="manager-root-notes" role="note">
-      {unwritable.map((path) => (
-        <p key={path}>{rootNotWritableText(path, t("install.rootNotWritable"))}</p>
-      ))}
-    </div>
-  );
+  const rootFolders = Array.from(new Set(ROOT_KINDS.map((kind) => roots[kind]?.path ?? "").filter((path) => path !== "")));
+  // A folder's access can change while the program runs (an administrator
+  // opens it, a disk is mounted read-only): it is looked at again each time
+  // the manager is shown, on Refresh and after each scan.
+  const [rootCheck, setRootCheck] = useState(0);
+  const recheckRoots = useCallback(() => setRootCheck((n) => n + 1), []);
+  const scanning = useInstallStore((state) => state.isScanning);
+  useEffect(() => {
+    if (active && !scanning) recheckRoots();
+  }, [active, scanning, recheckRoots]);
+  const rootNotes = <UnwritableRootNotes key={rootCheck} folders={rootFolders} />;
   const [search, setSearch] = useState("");
   const [sort, setSort] = useState<SortKey>("name");
   const [typeFilter, setTypeFilter] = useState<TypeFilter>("all");
@@ -203,6 +219,8 @@ export function ManagerView() {
       await useInstallStore.getState().refreshFromInstallRoots();
     } catch (error) {
       toast.error(apiErrorMessage(error, t("installed.refreshFailed")));
+    } finally {
+      recheckRoots();
     }
   };
 

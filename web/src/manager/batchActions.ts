@@ -3,6 +3,7 @@
 
 import { installStore, type InstallationRecord } from "../install";
 import { apiErrorMessage, isDesktopMode, revealFiles, t, toast } from "../lib";
+import { explainFailure } from "../market";
 import { VIEW_TEXTS } from "./texts";
 
 const recordOf = (id: string): InstallationRecord | undefined =>
@@ -18,7 +19,7 @@ async function eachReporting(ids: readonly string[], act: (id: string) => Promis
     try {
       await work;
     } catch (error) {
-      failures.push(apiErrorMessage(error, "Unknown error"));
+      failures.push(explainFailure(apiErrorMessage(error, ""), "Unknown error"));
     }
   }
   if (failures.length > 0) toast.error(VIEW_TEXTS.batchFailed(failures.length, tried, failures[0]!));

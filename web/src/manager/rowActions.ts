@@ -3,6 +3,7 @@
 
 import { installStore } from "../install";
 import { apiErrorMessage, fillPlaceholder, isDesktopMode, openFolder, t, toast, updateToast } from "../lib";
+import { explainFailure } from "../market";
 import { ROW_TEXTS } from "./texts";
 
 export async function revealFile(path: string | undefined): Promise<void> {
@@ -28,7 +29,8 @@ export async function toggleFile(pluginId: string, name: string): Promise<void> 
     updateToast(toastId, { type: "success", message: enabling ? ROW_TEXTS.enabled(name) : ROW_TEXTS.disabled(name), duration: 4000 });
   } catch (error) {
     const fallback = enabling ? ROW_TEXTS.enableFailed : ROW_TEXTS.disableFailed;
-    updateToast(toastId, { type: "error", message: apiErrorMessage(error, fallback), duration: 6000 });
+    const why = explainFailure(apiErrorMessage(error, ""), fallback);
+    updateToast(toastId, { type: "error", ...(why === fallback ? {} : { title: fallback }), message: why, duration: 6000 });
   }
 }
 

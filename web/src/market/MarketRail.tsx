@@ -65,14 +65,23 @@ function usePictureMissing(src: string | undefined): boolean {
 function RailPicture({ story, crop, zoomed }: { story: RailStory; crop: Crop | undefined; zoomed: boolean }) {
   const missing = usePictureMissing(story.imageSrc);
   if (missing) return <span className="market-rail-picture market-rail-picture-none" aria-hidden="true" />;
-  return <span className="market-rail-picture" style={pictureStyle(story, crop, zoomed)} />;
+  return (
+    <span className="market-rail-picture">
+      <span className="market-rail-picture-fill" style={pictureStyle(story, crop, zoomed)} />
+    </span>
+  );
 }
 
+// The picture covers its frame, as the hub's pictures do, and the crop's
+// zoom scales it from there about the crop's point.
 function pictureStyle(story: RailStory, crop: Crop | undefined, zoomed: boolean): CSSProperties {
   const style: CSSProperties = { backgroundImage: story.imageSrc ? `url("${story.imageSrc}")` : undefined };
   if (crop) {
     style.backgroundPosition = `${crop.x}% ${crop.y}%`;
-    if (zoomed) style.backgroundSize = `${Math.max(crop.zoom, 0.01) * 100}%`;
+    if (zoomed && crop.zoom !== 1) {
+      style.transform = `scale(${Math.max(crop.zoom, 0.01)})`;
+      style.transformOrigin = `${crop.x}% ${crop.y}%`;
+    }
   }
   return style;
 }

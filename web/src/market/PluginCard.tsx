@@ -25,7 +25,9 @@ import {
   cardAction,
   cardMode,
   cardStatus,
+  hasPackage,
   isDraggable,
+  progressText,
   offeredLanguages,
   typeCapsule,
 } from "./cardModel";
@@ -93,8 +95,9 @@ export function PluginCard({
   const tone = capsule ? capsuleTone(capsule) : cardTone(plugin?.wireType);
   const cover = plugin ? checkImageUrl(plugin.coverUrl) : null;
 
-  const action = cardAction(record, hasUpdate, mode);
+  const action = cardAction(record, hasUpdate, mode, hasPackage(plugin));
   const button = actionButton(action, status.phase);
+  const progress = button.label === "detail.installing" ? progressText(status) : null;
   const [confirm, setConfirm] = useState<"remove" | "large" | null>(null);
   const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
   const [renaming, setRenaming] = useState(false);
@@ -109,13 +112,14 @@ export function PluginCard({
 
   const install = async () => {
     if (!plugin) return;
-    const outcome = await installFromCard(plugin, offered, chosen);
+    const outcome = await installFromCard(plugin, offered, chosen, shownName);
     if (outcome === "confirm-large-download") setConfirm("large");
     if (outcome === "installed" && plugin.languages.length > 0) setStored(chosen);
   };
   const onAction = () => {
     if (action === "remove") setConfirm("remove");
-    else void install();
+    else if (action === "enable") void toggleEnabled(id, name, true);
+    else if (action !== "unavailable") void install();
   };
 
   // The menu acts on the record as the install store holds it now.
@@ -236,15 +240,25 @@ export function PluginCard({
                 {t("market.view")}
               </button>
             )}
-            <button
-              type="button"
-              className={action === "remove" ? "ivra-button ivra-button-quiet" : "ivra-button ivra-button-primary"}
-              title={button.title ? t(button.title) : undefined}
-              disabled={button.disabled}
-              onClick={onAction}
-            >
-              {t(button.label)}
-            </button>
+            {action === "unavailable" ? (
+              <span className="market-card-unavailable">{t(button.label)}</span>
+            ) : (
+              <button
+                type="button"
+                className={action === "remove" ? "ivra-button ivra-button-quiet" : "ivra-button ivra-button-primary"}
+                title={button.title ? t(button.title) : undefined}
+                disabled={button.disabled}
+                onClick={onAction}
+              >
+                {progress ? (
+                  <span className="market-card-progress" aria-live="polite">
+                    {progress.amount ? `${t(progress.phase)} ${progress.amount}` : t(progress.phase)}
+                  </span>
+                ) : (
+                  t(button.label)
+                )}
+              </button>
+            )}
           </div>
         </div>
       </article>

@@ -17,7 +17,8 @@ import { OptionPicker } from "../lib";
 import { DetailBlocks } from "./DetailBlocks";
 import { formatSize, installStore, needsUpdate } from "../install";
 import { recordFor, useInstallations, useInstallStatus } from "./installs";
-import { BUSY_PHASES, offeredLanguages } from "./cardModel";
+import { BUSY_PHASES, hasPackage, offeredLanguages } from "./cardModel";
+import { toggleEnabled } from "./cardManage";
 
 export function PluginDetailView({ plugin: given, onClose }: { plugin: CatalogItem; onClose(): void }) {
   useLang();
@@ -69,6 +70,18 @@ export function PluginDetailView({ plugin: given, onClose }: { plugin: CatalogIt
         )}
       </>
     );
+  } else if (record?.status === "disabled") {
+    actions = (
+      <button
+        type="button"
+        className="ivra-button ivra-button-primary market-wide"
+        onClick={() => void toggleEnabled(plugin.id, name, true)}
+      >
+        {t("market.enable")}
+      </button>
+    );
+  } else if (!hasPackage(plugin)) {
+    actions = <span className="market-detail-installed">{t("market.noPackage")}</span>;
   } else {
     actions = (
       <button type="button" className="ivra-button ivra-button-primary market-wide" disabled={busy} onClick={() => void install()}>

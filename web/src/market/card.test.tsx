@@ -5,7 +5,19 @@ import { createDefaultManifest, installStore, type InstallationRecord as EngineR
 import { setLang, toastStore } from "../lib";
 import { mapCatalogItem } from "./catalogModel";
 import { cardMenuItems } from "./cardManage";
-import { actionButton, capsuleStyle, capsuleTone, cardAction, cardMode, cardStatus, typeCapsule, type CardAction } from "./cardModel";
+import {
+  actionButton,
+  capsuleStyle,
+  capsuleTone,
+  cardAction,
+  cardMode,
+  cardStatus,
+  progressText,
+  typeCapsule,
+  type CardAction,
+  type InstallProgress,
+  type ProgressText,
+} from "./cardModel";
 import { resetDragPlatformForTesting } from "../lib/controls/DragOut";
 import { favoritesStore } from "./favoritesStore";
 import { PluginCard } from "./PluginCard";
@@ -31,7 +43,9 @@ function record(fields: Partial<EngineRecord> & Pick<EngineRecord, "pluginId" | 
   };
 }
 
-const item = (fields: Record<string, unknown>) => mapCatalogItem({ slug: "x", name: "X", description: "", ...fields });
+// An item with a published package unless a case says otherwise.
+const item = (fields: Record<string, unknown>) =>
+  mapCatalogItem({ slug: "x", name: "X", description: "", latestPackageId: "pkg-x", latestPackageSha256: "a".repeat(64), ...fields });
 const toasts = () => toastStore.getState().toasts.map(({ type, message }) => ({ type, message }));
 const initialEngine = installStore.getState();
 
@@ -98,21 +112,73 @@ describe("card model", () => {
     expect(cardAction({ status: "installed" }, true, "manager")).toBe("remove");
   });
 
+  it.each<[string, "installed" | "disabled" | "removed" | "failed" | undefined, boolean, CardAction]>([
+    ["a disabled add-on with a package", "disabled", true, "enable"],
+    ["a disabled add-on without a package", "disabled", false, "enable"],
+    ["an add-on never installed without a package", undefined, false, "unavailable"],
+    ["a removed add-on without a package", "removed", false, "unavailable"],
+    ["a failed add-on without a package", "failed", false, "unavailable"],
+    ["an installed add-on without a package", "installed", false, "remove"],
+    ["an add-on never installed with a package", undefined, true, "install"],
+    ["a removed add-on with a package", "removed", true, "reinstall"],
+  ])("%s offers %s", (_name, status, installable, expected) => {
+    expect(cardAction(status ? { status } : undefined, false, "market", installable)).toBe(expected);
+    expect(cardAction(status ? { status } : undefined, true, "market", installable)).toBe(
+      status === "installed" && installable ? "update" : expected,
+    );
+  });
+
+  it.each<[string, InstallProgress, ProgressText | null]>([
+    [
+      "a download of known size",
+      { phase: "downloading", bytesDownloaded: 512, totalBytes: 2048, percent: 25 },
+      { phase: "market.phaseDownloading", amount: "25%" },
+    ],
+    [
+      "a download of known size without its share",
+      { phase: "downloading", bytesDownloaded: 1024, totalBytes: 4096 },
+      { phase: "market.phaseDownloading", amount: "25%" },
+    ],
+    [
+      "a download of unknown size",
+      { phase: "downloading", bytesDownloaded: 3 * 1048576 + 209716 },
+      { phase: "market.phaseDownloading", amount: "3.2 MB" },
+    ],
+    [
+      "a download of a few kilobytes",
+      { phase: "downloading", bytesDownloaded: 2048 },
+      { phase: "market.phaseDownloading", amount: "2 KB" },
+    ],
+    ["a download that has not reported yet", { phase: "downloading" }, { phase: "market.phaseDownloading", amount: "" }],
+    [
+      "the check of the download",
+      { phase: "verifying", bytesDownloaded: 10, totalBytes: 10, percent: 100 },
+      { phase: "market.phaseVerifying", amount: "" },
+    ],
+    ["the copying of the files", { phase: "installing" }, { phase: "market.phaseInstalling", amount: "" }],
+    ["no install", { phase: "idle" }, null],
+    ["a failed install", { phase: "failed" }, null],
+  ])("the progress of %s", (_name, progress, expected) => {
+    expect(progressText(progress)).toEqual(expected);
+  });
+
   const PHASES: InstallPhase[] = ["idle", "confirm-large-download", "downloading", "verifying", "installing", "installed", "failed"];
   const LABELS: Record<CardAction, string> = {
     update: "detail.update",
     remove: "market.remove",
     reinstall: "detail.reinstall",
     install: "detail.install",
+    enable: "market.enable",
+    unavailable: "market.noPackage",
   };
   const busy = (phase: InstallPhase) => ["downloading", "verifying", "installing"].includes(phase);
   it.each((Object.keys(LABELS) as CardAction[]).flatMap((action) => PHASES.map((phase) => [action, phase] as const)))(
     "the %s button in phase %s",
     (action, phase) => {
-      const waiting = action !== "remove" && busy(phase);
+      const waiting = ["update", "reinstall", "install"].includes(action) && busy(phase);
       expect(actionButton(action, phase)).toEqual({
         label: waiting ? "detail.installing" : LABELS[action],
-        disabled: waiting,
+        disabled: waiting || action === "unavailable",
         title: action === "update" ? "detail.updateAvailable" : undefined,
       });
     },
@@ -205,7 +271,8 @@ describe("manager-mode card", () => {
       status: "disabled",
     });
     const install = vi.fn(async () => ({ installed: true, hasDrx: false }) as const);
-    installStore.setState({ installCatalogItem: install });
+    const toggle = vi.fn(async () => {});
+    installStore.setState({ installCatalogItem: install, togglePluginEnabled: toggle });
     holdManifest(found);
     render(<PluginCard installation={found} />);
     const card = screen.getByRole("article", { name: "Kodak 2383.cube" });
@@ -214,8 +281,61 @@ describe("manager-mode card", () => {
     expect(card.querySelector(".market-card-version")).toBeNull();
     expect(card.querySelector(".market-lang-tag")).toBeNull();
     expect(within(card).getByText("Disabled")).toBeInTheDocument();
-    await act(async () => fireEvent.click(within(card).getByRole("button", { name: "Install" })));
+    expect(within(card).queryByRole("button", { name: "Install" })).toBeNull();
+    await act(async () => fireEvent.click(within(card).getByRole("button", { name: "Enable" })));
+    expect(toggle).toHaveBeenCalledWith("discovered:lut:kodak");
     expect(install).not.toHaveBeenCalled();
+  });
+
+  it("offers no install for an add-on without a package, and a catalogue add-on that is disabled is enabled, not downloaded", async () => {
+    const install = vi.fn(async () => ({ installed: true, hasDrx: false }) as const);
+    const toggle = vi.fn(async () => {});
+    installStore.setState({ installCatalogItem: install, togglePluginEnabled: toggle });
+    const { unmount } = render(<PluginCard plugin={item({ slug: "blur", name: "Lens Blur OFX", latestPackageId: null })} />);
+    const bare = screen.getByRole("article", { name: "Lens Blur OFX" });
+    expect(within(bare).queryByRole("button", { name: "Install" })).toBeNull();
+    expect(within(bare).getByText(marketEn["market.noPackage"])).toBeInTheDocument();
+    unmount();
+
+    holdManifest(record({ pluginId: "grain", status: "disabled" }));
+    render(<PluginCard plugin={item({ slug: "grain", name: "Grain" })} mode="market" />);
+    const card = screen.getByRole("article", { name: "Grain" });
+    expect(within(card).queryByRole("button", { name: "Install" })).toBeNull();
+    await act(async () => fireEvent.click(within(card).getByRole("button", { name: "Enable" })));
+    expect(toggle).toHaveBeenCalledWith("grain");
+    expect(install).not.toHaveBeenCalled();
+  });
+
+  it("names the add-on in its toasts as the card shows it, and says why an install failed", async () => {
+    setLang("zh");
+    const install = vi.fn(async (_item: unknown, _language: unknown, hooks?: { onStart?(): void }) => {
+      hooks?.onStart?.();
+      expect(toasts()).toEqual([{ type: "loading", message: "正在安装 镜头模糊..." }]);
+      installStore.setState({
+        catalogInstallStatus: { blur: { phase: "failed", error: "SHA-256 checksum mismatch", message: "SHA-256 checksum mismatch" } },
+      });
+      return { installed: false, stop: "failed" } as const;
+    });
+    installStore.setState({ installCatalogItem: install as never });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    render(<PluginCard plugin={item({ slug: "blur", name: "Lens Blur OFX", nameLoc: { CN: "镜头模糊" } })} />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "安装" })));
+    expect(toastStore.getState().toasts).toEqual([
+      expect.objectContaining({ type: "error", title: "镜头模糊 安装失败", message: marketZh["market.failureChecksum"] }),
+    ]);
+    warn.mockRestore();
+    setLang("en");
+  });
+
+  it("shows how far the download is, by share or by bytes, on the card", () => {
+    installStore.setState({
+      catalogInstallStatus: { x: { phase: "downloading", bytesDownloaded: 40, totalBytes: 160, percent: 25 } },
+    } as never);
+    const { rerender } = render(<PluginCard plugin={item({})} />);
+    expect(screen.getByRole("button", { name: "Downloading 25%" })).toBeDisabled();
+    installStore.setState({ catalogInstallStatus: { x: { phase: "downloading", bytesDownloaded: 5 * 1048576 } } } as never);
+    rerender(<PluginCard plugin={item({})} />);
+    expect(screen.getByRole("button", { name: "Downloading 5.0 MB" })).toBeDisabled();
   });
 
   it("arms for a drag after a hold on the card, and never from a button", () => {

@@ -4,6 +4,7 @@
 import { installStore } from "../install";
 import { addToast, apiErrorMessage, dismissToast, fillPlaceholder, t, toast, updateToast } from "../lib";
 import { type CatalogItem, languageLabel, writeLanguageChoice } from "./catalogModel";
+import { explainFailure } from "./failureText";
 
 export type CardInstallOutcome = "installed" | "sign-in" | "confirm-large-download" | "failed" | "error";
 
@@ -36,9 +37,16 @@ export async function installWithToasts(
 ): Promise<CardInstallOutcome> {
   const failed = fillPlaceholder(t("detail.installFailed"), "name", wording.name);
   let toastId: string | null = null;
-  const finish = (type: "success" | "error", message: string, duration: number) => {
-    if (toastId === null) addToast({ type, message, duration });
-    else updateToast(toastId, { type, message, duration });
+  const finish = (type: "success" | "error", message: string, duration: number, title?: string) => {
+    const fields = title === undefined ? { type, message, duration } : { type, title, message, duration };
+    if (toastId === null) addToast(fields);
+    else updateToast(toastId, fields);
+  };
+  // A failure names the add-on in the title and says why below it.
+  const fail = (raw: string | undefined, duration: number) => {
+    const why = explainFailure(raw, failed);
+    if (why === failed) finish("error", failed, duration);
+    else finish("error", why, duration, failed);
   };
   try {
     const result = await installStore.getState().installCatalogItem(item, installLanguageArgument(item, offered, chosen), {
@@ -58,17 +66,23 @@ export async function installWithToasts(
       if (toastId !== null) dismissToast(toastId);
       return "confirm-large-download";
     }
-    finish("error", failed, 6000);
+    fail(installStore.getState().catalogInstallStatus[item.id]?.error, 6000);
     return "failed";
   } catch (error) {
-    finish("error", apiErrorMessage(error, failed), 10000);
+    fail(apiErrorMessage(error, ""), 10000);
     return "error";
   }
 }
 
-export function installFromCard(item: CatalogItem, offered: readonly string[], chosen: string): Promise<CardInstallOutcome> {
+/** Installs from a card; the toasts name the add-on as the card shows it. */
+export function installFromCard(
+  item: CatalogItem,
+  offered: readonly string[],
+  chosen: string,
+  shownName: string = item.name,
+): Promise<CardInstallOutcome> {
   return installWithToasts(item, offered, chosen, {
-    name: item.name,
+    name: shownName,
     suffix: installLabelSuffix(item, offered, chosen),
     suffixOnSuccess: true,
   });

@@ -6,6 +6,7 @@ import { platformWords } from "../lib/platformWords";
 import type { ContextMenuItem } from "../lib";
 import { installStore } from "../install";
 import { CARD_MENU_ICONS } from "./CardParts";
+import { explainFailure } from "./failureText";
 
 export async function revealInstallFolder(folder: string | undefined): Promise<void> {
   if (!folder) {
@@ -31,7 +32,8 @@ export async function toggleEnabled(id: string, name: string, disabledNow: boole
     updateToast(toastId, { type: "success", message: `${name} ${disabledNow ? "enabled" : "disabled"}`, duration: 4000 });
   } catch (error) {
     const fallback = `${disabledNow ? "Failed to enable" : "Failed to disable"} ${name}`;
-    updateToast(toastId, { type: "error", message: apiErrorMessage(error, fallback), duration: 6000 });
+    const why = explainFailure(apiErrorMessage(error, ""), fallback);
+    updateToast(toastId, { type: "error", ...(why === fallback ? {} : { title: fallback }), message: why, duration: 6000 });
   }
 }
 

@@ -67,15 +67,27 @@ export function offeredLanguages(item: CatalogItem | null | undefined): string[]
 
 export const BUSY_PHASES: readonly InstallPhase[] = ["downloading", "verifying", "installing"];
 
-export type CardAction = "update" | "remove" | "reinstall" | "install";
+export type CardAction = "update" | "remove" | "reinstall" | "install" | "enable" | "unavailable";
 
-/** The action button a card shows for the status of its record; only market cards offer an update there. */
+/** True when the item has something to download: a package, or files per language. */
+export function hasPackage(item: Pick<CatalogItem, "latestPackageId" | "languageFiles"> | null | undefined): boolean {
+  return !!item && (!!item.latestPackageId || item.languageFiles.length > 0);
+}
+
+/**
+ * The action button a card shows for the status of its record; only market
+ * cards offer an update there. A disabled add-on is enabled again, never
+ * downloaded anew, and an add-on without a package offers nothing to install.
+ */
 export function cardAction(
   record: Pick<InstallationRecord, "status"> | null | undefined,
   hasUpdate: boolean,
   mode: CardMode = "market",
+  installable = true,
 ): CardAction {
-  if (record?.status === "installed") return hasUpdate && mode === "market" ? "update" : "remove";
+  if (record?.status === "installed") return hasUpdate && mode === "market" && installable ? "update" : "remove";
+  if (record?.status === "disabled") return "enable";
+  if (!installable) return "unavailable";
   if (record?.status === "removed") return "reinstall";
   return "install";
 }
@@ -85,6 +97,8 @@ const ACTION_LABEL: Record<CardAction, string> = {
   remove: "market.remove",
   reinstall: "detail.reinstall",
   install: "detail.install",
+  enable: "market.enable",
+  unavailable: "market.noPackage",
 };
 
 export interface ActionButton {
@@ -94,14 +108,57 @@ export interface ActionButton {
   title?: string;
 }
 
+const INSTALLING_ACTIONS: readonly CardAction[] = ["update", "reinstall", "install"];
+
 /** The action button's text and state: the installing buttons wait while an install runs. */
 export function actionButton(action: CardAction, phase: InstallPhase): ActionButton {
-  const busy = action !== "remove" && BUSY_PHASES.includes(phase);
+  const busy = INSTALLING_ACTIONS.includes(action) && BUSY_PHASES.includes(phase);
   return {
     label: busy ? "detail.installing" : ACTION_LABEL[action],
-    disabled: busy,
+    disabled: busy || action === "unavailable",
     title: action === "update" ? "detail.updateAvailable" : undefined,
   };
+}
+
+/** An install's progress as the card reads it; the byte counts are there while a download reports them. */
+export interface InstallProgress {
+  phase: InstallPhase;
+  bytesDownloaded?: number;
+  totalBytes?: number;
+  percent?: number;
+}
+
+export interface ProgressText {
+  /** String key of the phase. */
+  phase: string;
+  /** The percentage, or the bytes so far while the total is unknown; empty when neither is reported. */
+  amount: string;
+}
+
+function bytesSoFar(bytes: number): string {
+  if (bytes >= 1_073_741_824) return `${(bytes / 1_073_741_824).toFixed(1)} GB`;
+  if (bytes >= 1_048_576) return `${(bytes / 1_048_576).toFixed(1)} MB`;
+  return `${Math.max(1, Math.round(bytes / 1024))} KB`;
+}
+
+const PHASE_LABEL: Partial<Record<InstallPhase, string>> = {
+  downloading: "market.phaseDownloading",
+  verifying: "market.phaseVerifying",
+  installing: "market.phaseInstalling",
+};
+
+/** What a busy card shows of its install, or null when none runs. */
+export function progressText(progress: InstallProgress): ProgressText | null {
+  const phase = PHASE_LABEL[progress.phase];
+  if (!phase) return null;
+  if (progress.phase !== "downloading") return { phase, amount: "" };
+  const { bytesDownloaded, totalBytes, percent } = progress;
+  if (totalBytes !== undefined && totalBytes > 0) {
+    const share = percent ?? Math.round(((bytesDownloaded ?? 0) / totalBytes) * 100);
+    return { phase, amount: `${Math.min(100, Math.max(0, share))}%` };
+  }
+  if (bytesDownloaded !== undefined && bytesDownloaded > 0) return { phase, amount: bytesSoFar(bytesDownloaded) };
+  return { phase, amount: "" };
 }
 
 /** True when the record is installed and carries a PowerGrade still. */

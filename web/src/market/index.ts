@@ -9,3 +9,4 @@ export { cardMenuItems, type CardMenuHandlers } from "./cardManage";
 export { FavoriteStar, RenameField } from "./CardParts";
 export { MarketView, type PluginRef } from "./MarketView";
 export { PluginDetailPopout } from "./PluginDetailPopout";
+export { explainFailure, failureSentence } from "./failureText";

@@ -12,7 +12,9 @@ import { ROTATOR_MOCK_STORY, railStories, type RailStory } from "./MarketRail";
 import { ALL, DEFAULT_SORT, MarketView, marketFilter, refreshCatalog } from "./MarketView";
 import { PluginCard, cardAction } from "./PluginCard";
 
-const item = (fields: Record<string, unknown>) => mapCatalogItem({ slug: "x", name: "X", description: "", ...fields });
+// An item with a published package unless a case says otherwise.
+const item = (fields: Record<string, unknown>) =>
+  mapCatalogItem({ slug: "x", name: "X", description: "", latestPackageId: "pkg-x", latestPackageSha256: "a".repeat(64), ...fields });
 
 const catalogue = [
   item({ slug: "film", name: "Film", type: "DCTL", latestVersion: "1.9.0" }),
@@ -166,7 +168,7 @@ describe("card install", () => {
     [{ pluginId: "x", status: "installed" }, false, "remove"],
     [{ pluginId: "x", status: "installed" }, true, "update"],
     [{ pluginId: "x", status: "removed" }, false, "reinstall"],
-    [{ pluginId: "x", status: "disabled" }, false, "install"],
+    [{ pluginId: "x", status: "disabled" }, false, "enable"],
   ])("record %j with update %s shows %s", (record, hasUpdate, action) => {
     expect(cardAction(record, hasUpdate)).toBe(action);
   });
@@ -178,7 +180,7 @@ describe("card install", () => {
       hooks?.onStart?.();
       return result;
     };
-  it.each<[string, Engine, { type: string; message: string; duration: number }]>([
+  it.each<[string, Engine, { type: string; message: string; duration: number; title?: string }]>([
     [
       "installed",
       started({ installed: true, hasDrx: false }),
@@ -195,7 +197,16 @@ describe("card install", () => {
       async () => ({ installed: false, stop: "busy" }),
       { type: "error", message: "Failed to install X", duration: 6000 },
     ],
-    ["rejection", async () => Promise.reject(new Error("disk full")), { type: "error", message: "disk full", duration: 10000 }],
+    [
+      "rejection",
+      async () => Promise.reject(new Error("disk full")),
+      { type: "error", title: "Failed to install X", message: "The disk is full. Free up some space and try again.", duration: 10000 },
+    ],
+    [
+      "rejection the program cannot explain",
+      async () => Promise.reject(new Error("Request failed with status 500")),
+      { type: "error", title: "Failed to install X", message: "Request failed with status 500", duration: 10000 },
+    ],
   ])("outcome %s gives its toast", async (_name, install, expected) => {
     installStore.setState({ installCatalogItem: install });
     const plugin = item({ type: "LUT", languages: ["EN"] });
@@ -247,10 +258,10 @@ describe("card install", () => {
     await waitFor(() => expect(install).toHaveBeenCalledTimes(2));
   });
 
-  it("reads Installing... on a busy card", () => {
+  it("names the phase on a busy card", () => {
     installStore.setState({ catalogInstallStatus: { x: { phase: "verifying" } } } as never);
     render(<PluginCard plugin={item({})} />);
-    expect(screen.getByRole("button", { name: "Installing..." })).toBeDisabled();
+    expect(screen.getByRole("button", { name: "Verifying" })).toBeDisabled();
   });
 });
 
@@ -316,10 +327,26 @@ describe("rail rotator", () => {
       expect(pictures().map((p) => p.classList.contains("market-rail-picture-none"))).toEqual([false, false, true]);
       act(() => probes.find((p) => p.src === "https://images.example/gone.jpg")!.onerror!(new Event("error")));
       expect(pictures().map((p) => p.classList.contains("market-rail-picture-none"))).toEqual([true, false, true]);
-      expect(pictures()[1]!.style.backgroundImage).toBe('url("/hub-samples/b.jpg")');
+      expect(pictures()[1]!.querySelector<HTMLElement>(".market-rail-picture-fill")!.style.backgroundImage).toBe(
+        'url("/hub-samples/b.jpg")',
+      );
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+
+  it.each([
+    [1, "", ""],
+    [1.5, "", "scale(1.5)"],
+  ])("a story framed at zoom %s covers its square frame, scaled %j", async (zoom, size, transform) => {
+    const { MarketRailRotator } = await import("./MarketRail");
+    const stories = [{ id: "a", title: "Wide", body: "", kicker: "News", imageSrc: "/hub-samples/wide.jpg", crop: { x: 30, y: 40, zoom } }];
+    const { container } = render(<MarketRailRotator stories={stories} localizeKicker={(k) => k} />);
+    const fill = container.querySelector<HTMLElement>(".market-rail-picture-fill")!;
+    // The sheet's cover is what fills the frame: no size of the element's own overrides it.
+    expect(fill.style.backgroundSize).toBe(size);
+    expect(fill.style.transform).toBe(transform);
+    expect(fill.style.backgroundPosition).toBe("30% 40%");
   });
 
   it("advances every 10 s and a dot does not restart the timer", async () => {

@@ -2,6 +2,7 @@ import { useEffect, useRef } from "react";
 import DOMPurify from "dompurify";
 
 import logoUrl from "../assets/ivra-works-logo.png";
+import { useOverlayLayer } from "../lib";
 import { nt, type NodeStringKey } from "./strings";
 
 // The help texts are our own constants, yet they still pass the sanitiser:
@@ -29,6 +30,8 @@ const markup = (text: string) => ({ __html: helpMarkup(text) });
 
 export function HelpSheet({ onClose }: { onClose: () => void }) {
   const sheet = useRef<HTMLDivElement>(null);
+  // Focus moves into the sheet and Tab stays there; Escape closes it.
+  const { layerRef } = useOverlayLayer<HTMLDivElement>(true, onClose);
   useEffect(() => {
     const onPress = (event: MouseEvent) => {
       if (sheet.current && !sheet.current.contains(event.target as Node)) onClose();
@@ -38,7 +41,7 @@ export function HelpSheet({ onClose }: { onClose: () => void }) {
   }, [onClose]);
 
   return (
-    <div className="ivra-overlay-backdrop">
+    <div className="ivra-overlay-backdrop" ref={layerRef}>
       <div className="ivra-dialog-panel node-help-sheet" ref={sheet} role="dialog" aria-label="How to use">
         <header className="node-help-head">
           <img className="node-brand-logo" src={logoUrl} alt="ivraworks" />
@@ -48,7 +51,7 @@ export function HelpSheet({ onClose }: { onClose: () => void }) {
             ×
           </button>
         </header>
-        <div className="node-help-body">
+        <div className="node-help-body" tabIndex={0} aria-label="How to use">
           {SECTIONS.map((section) => (
             <section key={section.head} className="node-help-section">
               <h3>{nt(section.head)}</h3>

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { GripVertical, Pencil, Plus, Save, Trash2 } from "lucide-react";
 
+import { useMenuLayer } from "../lib";
 import type { NodeToggleEngine } from "./engine";
 import { displayOrder, dropIndex, moveRow, readPresetOrder, writePresetOrder } from "./presetOrder";
 import { nt } from "./strings";
@@ -29,6 +30,7 @@ export function PresetBox({ engine, presetList, activePreset, setToastMsg }: Pre
   const [arming, setArming] = useState<ArmingState<string>>({ pending: null, armed: new Set() });
   const [presetDelete] = useState(() => createTwoStepDelete<string>(setArming));
   const box = useRef<HTMLDivElement>(null);
+  const menu = useMenuLayer<HTMLDivElement>(open, () => setOpen(false));
   const rows = useRef<HTMLUListElement>(null);
   const addField = useRef<HTMLInputElement>(null);
 
@@ -145,7 +147,7 @@ export function PresetBox({ engine, presetList, activePreset, setToastMsg }: Pre
         <span aria-hidden="true">▼</span>
       </button>
       {open ? (
-        <div className="node-preset-menu" role="menu">
+        <div className="node-preset-menu" role="menu" ref={menu}>
           <div className="node-preset-heading">{nt("presets")}</div>
           {shown.length === 0 ? <div className="node-preset-none">{nt("noPreset")}</div> : null}
           <ul className="node-preset-rows" ref={rows}>
@@ -178,7 +180,11 @@ export function PresetBox({ engine, presetList, activePreset, setToastMsg }: Pre
                       onBlur={commitRename}
                       onKeyDown={(e) => {
                         if (e.key === "Enter") commitRename();
-                        else if (e.key === "Escape") setEditing(null);
+                        else if (e.key === "Escape") {
+                          // The field's Escape ends the renaming, not the menu.
+                          e.stopPropagation();
+                          setEditing(null);
+                        }
                       }}
                     />
                   ) : (
@@ -235,7 +241,10 @@ export function PresetBox({ engine, presetList, activePreset, setToastMsg }: Pre
               onBlur={() => void commitAdd()}
               onKeyDown={(e) => {
                 if (e.key === "Enter") void commitAdd();
-                else if (e.key === "Escape") setAdding(null);
+                else if (e.key === "Escape") {
+                  e.stopPropagation();
+                  setAdding(null);
+                }
               }}
             />
           )}

@@ -1,3 +1,4 @@
+import userEvent from "@testing-library/user-event";
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -147,6 +148,33 @@ describe("the node tab", () => {
     fireEvent.change(field, { target: { value: "   " } });
     fireEvent.keyDown(field, { key: "Enter" });
     expect(screen.getByText("Group 1")).toBeInTheDocument();
+  });
+
+  it("Escape ends a preset's renaming first, then closes the preset menu", async () => {
+    await mount();
+    fireEvent.click(document.querySelector(".node-preset-name")!);
+    fireEvent.click(within(screen.getByRole("menu")).getByTitle("改名"));
+    fireEvent.keyDown(within(screen.getByRole("menu")).getByRole("textbox"), { key: "Escape" });
+    expect(screen.getByRole("menu")).toBeInTheDocument();
+    expect(within(screen.getByRole("menu")).queryByRole("textbox")).toBeNull();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("the help sheet takes the focus, keeps Tab inside and closes on Escape", async () => {
+    const user = userEvent.setup();
+    await mount();
+    const button = screen.getByRole("button", { name: "How to use" });
+    await user.click(button);
+    const sheet = screen.getByRole("dialog", { name: "How to use" });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 120)));
+    expect(sheet.contains(document.activeElement)).toBe(true);
+    for (let i = 0; i < 4; i++) {
+      await user.tab();
+      expect(sheet.contains(document.activeElement)).toBe(true);
+    }
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog", { name: "How to use" })).toBeNull();
   });
 
   it.each([["Preset 01"], ["  "], ["Preset 01  "]])("renaming the preset to %j does nothing", async (text) => {

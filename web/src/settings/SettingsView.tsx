@@ -83,6 +83,7 @@ function UpdatesCard() {
   const checkNow = useUpdateStore((state) => state.checkNow);
   const install = useUpdateStore((state) => state.install);
   const checkFailed = useUpdateStore((state) => state.lastCheckFailed);
+  const answered = useUpdateStore((state) => state.checkAnswered);
   const [checking, setChecking] = useState(false);
   const [version, setVersion] = useState("—");
   const [noticeOn, setNoticeOn] = useState(largeDownloadNoticeOn);
@@ -122,7 +123,11 @@ function UpdatesCard() {
         ? t("settings.downloadingUpdate")
         : dialog.phase === "error" || checkFailed
           ? t("settings.updateCheckFailed")
-          : t("settings.upToDate");
+          : dialog.phase === "checking"
+            ? t("settings.checking")
+            : answered
+              ? t("settings.upToDate")
+              : t("settings.notChecked");
   const action =
     dialog.phase === "prompt" ? (
       <button type="button" className="ivra-button ivra-button-primary" onClick={() => void install()}>

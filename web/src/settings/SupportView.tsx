@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { BookOpen, ClipboardCopy, FileText, Fingerprint, Stethoscope } from "lucide-react";
 
 import { useInstallStore } from "../install";
@@ -17,6 +18,8 @@ export function SupportView({ onClose }: { onClose: () => void }) {
   const anyRoot = rootsOf(manifest).some((root) => root.path !== null);
   const hasRecords = manifest.installations.length > 0;
 
+  // What became of the last report prepared in this window.
+  const [reportState, setReportState] = useState<"none" | "copied" | "printed">("none");
   const copyId = () =>
     copyText(supportId).then(
       () => toast.success(t("support.copiedId")),
@@ -26,9 +29,13 @@ export function SupportView({ onClose }: { onClose: () => void }) {
     // Read when asked, so the report shows the manifest as it is now.
     const report = buildDiagnosticReport(useInstallStore.getState().manifest);
     return copyText(report).then(
-      () => toast.success(t("support.reportCopied")),
+      () => {
+        setReportState("copied");
+        toast.success(t("support.reportCopied"));
+      },
       () => {
         console.log(report);
+        setReportState("printed");
         toast.success(t("support.reportPrinted"));
       },
     );
@@ -75,7 +82,13 @@ export function SupportView({ onClose }: { onClose: () => void }) {
             {hasRecords ? t("support.synced") : <span className="settings-muted">{t("support.pending")}</span>}
           </SettingsRow>
           <SettingsRow label={t("support.reportBundle")}>
-            <span className="settings-muted">{t("support.notPrepared")}</span>
+            {reportState === "none" ? (
+              <span className="settings-muted">{t("support.notPrepared")}</span>
+            ) : (
+              <span className="settings-ok">
+                {t(reportState === "copied" ? "support.reportBundleCopied" : "support.reportBundlePrinted")}
+              </span>
+            )}
           </SettingsRow>
         </dl>
         <div className="settings-card-actions">

@@ -110,6 +110,8 @@ interface UpdateState {
   // The last check that ran ended in a failure: the status says so until
   // another one answers.
   lastCheckFailed: boolean;
+  // A check has answered since the start: before that, no status is known.
+  checkAnswered: boolean;
   checkNow(force?: boolean): Promise<void>;
   install(): Promise<void>;
   dismiss(): void;
@@ -121,15 +123,20 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
   dialog: IDLE,
   autoChecked: false,
   lastCheckFailed: false,
+  checkAnswered: false,
   async checkNow(force = false) {
     if (!force && get().autoChecked) return;
     set({ autoChecked: true, dialog: { phase: "checking" } });
     const result = await checkForUpdate(force);
     if (result.status === "available") {
-      set({ dialog: { phase: "prompt", version: result.update.version, notes: result.update.notes }, lastCheckFailed: false });
+      set({
+        dialog: { phase: "prompt", version: result.update.version, notes: result.update.notes },
+        lastCheckFailed: false,
+        checkAnswered: true,
+      });
       return;
     }
-    set({ dialog: IDLE, lastCheckFailed: result.status === "error" });
+    set({ dialog: IDLE, lastCheckFailed: result.status === "error", checkAnswered: true });
     if (!force) return;
     if (result.status === "error") toast.error(result.reason);
     else toast.info(UPDATE_TEXTS.upToDate);

@@ -134,10 +134,23 @@ describe("SettingsView", () => {
     ["downloading", { phase: "downloading", percent: 10 }, false, "Check for Updates", "Downloading update…"],
     ["error", { phase: "error", reason: "x" }, false, "Check for Updates", "Update check failed"],
   ])("the update card in %s", (_name, dialog, lastCheckFailed, button, status) => {
-    updateStore.setState({ dialog: dialog as never, lastCheckFailed });
+    updateStore.setState({ dialog: dialog as never, lastCheckFailed, checkAnswered: true });
     render(<SettingsView onClose={() => {}} />);
     expect(screen.getByRole("button", { name: button })).toBeInTheDocument();
     expect(screen.getByText(status)).toBeInTheDocument();
+  });
+
+  it.each([
+    ["en", { phase: "idle" }, "Not checked yet"],
+    ["zh", { phase: "idle" }, "尚未检查"],
+    ["en", { phase: "checking" }, "Checking…"],
+  ] as const)("in %s, before any check has answered, the update card in %j reads %s", (lang, dialog, status) => {
+    setLang(lang);
+    updateStore.setState({ dialog, lastCheckFailed: false, checkAnswered: false });
+    render(<SettingsView onClose={() => {}} />);
+    expect(document.querySelector(".settings-status")).toHaveTextContent(status);
+    expect(screen.queryByText(lang === "zh" ? "已是最新版本" : "Up to date")).toBeNull();
+    setLang("en");
   });
 
   it("checks when asked, disabled while its check runs, and shows the version", async () => {
@@ -316,6 +329,8 @@ describe("SupportView", () => {
     render(<SupportView onClose={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: "Prepare Report" }));
     await waitFor(() => expect(toasts()).toEqual([["success", "Diagnostic report copied to clipboard"]]));
+    expect(screen.getByText("Copied to the clipboard")).toBeInTheDocument();
+    expect(screen.queryByText("Not prepared")).toBeNull();
     const report = clipboard.writeText.mock.calls[0]![0] as string;
     expect(report.startsWith("=== IVRA Manager Diagnostic Report ===\nGenerated: ")).toBe(true);
     expect(report).toContain("\n  DCTL: /R/LUT\n");
@@ -330,6 +345,7 @@ describe("SupportView", () => {
       render(<SupportView onClose={() => {}} />);
       fireEvent.click(screen.getByRole("button", { name: "Prepare Report" }));
       await waitFor(() => expect(toasts()).toEqual([["success", "Diagnostic report printed to console (clipboard unavailable)"]]));
+      expect(screen.getByText("Printed to the console")).toBeInTheDocument();
       expect(String(log.mock.calls.at(-1)![0])).toMatch(/^=== IVRA Manager Diagnostic Report ===/);
     } finally {
       log.mockRestore();

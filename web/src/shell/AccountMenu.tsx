@@ -2,7 +2,7 @@ import { useEffect, useRef, type ReactNode } from "react";
 import { ChevronDown, Coffee, LifeBuoy, LogIn, LogOut, Settings, Shield, UserRound } from "lucide-react";
 
 import type { User } from "../account";
-import { t, useLang } from "../lib";
+import { t, useLang, useMenuLayer } from "../lib";
 
 export interface AccountMenuActions {
   onAccount(): void;
@@ -66,6 +66,7 @@ export function AccountArea({
 }) {
   useLang();
   const areaRef = useRef<HTMLDivElement>(null);
+  const menuRef = useMenuLayer<HTMLDivElement>(menuOpen, () => setMenuOpen(false));
 
   useEffect(() => {
     if (!menuOpen) return;
@@ -123,7 +124,7 @@ export function AccountArea({
         </button>
       </div>
       {menuOpen ? (
-        <div className="shell-account-menu" role="menu" aria-label={t("account.menuTitle")}>
+        <div ref={menuRef} className="shell-account-menu" role="menu" aria-label={t("account.menuTitle")}>
           {accountMenuRows(user, actions).map((row) => (
             <button key={row.id} type="button" role="menuitem" className="shell-account-row" data-row={row.id} onClick={() => choose(row)}>
               <span className="shell-account-row-icon" aria-hidden="true">

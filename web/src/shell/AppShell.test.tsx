@@ -261,6 +261,22 @@ describe("tabs", () => {
 });
 
 describe("account menu", () => {
+  it("opens with the focus on its first row and closes on Escape, the focus back on the chevron", async () => {
+    signInOnBootstrap(null);
+    const user = userEvent.setup();
+    render(<AppShell />);
+    const chevron = screen.getByRole("button", { name: "Account menu" });
+    await user.click(chevron);
+    const menu = screen.getByRole("menu");
+    await act(() => new Promise((resolve) => setTimeout(resolve, 120)));
+    expect(within(menu).getAllByRole("menuitem")[0]).toHaveFocus();
+    await user.keyboard("{ArrowDown}");
+    expect(within(menu).getAllByRole("menuitem")[1]).toHaveFocus();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(chevron).toHaveFocus();
+  });
+
   it("signed out: the button opens the sign-in dialog; the chevron opens the menu", async () => {
     signInOnBootstrap(null);
     const user = userEvent.setup();

@@ -316,7 +316,7 @@ export function AppShell() {
             </TabSurface>
             <TabSurface id="installed" active={activeTab === "installed"} mounted={isMounted("installed")}>
               <SurfaceErrorBoundary name="Manager">
-                <ManagerView />
+                <ManagerView active={activeTab === "installed"} />
               </SurfaceErrorBoundary>
             </TabSurface>
             <TabSurface id="node" className=" node-toggle-surface" active={activeTab === "node"} mounted={isMounted("node")}>

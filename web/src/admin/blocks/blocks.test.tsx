@@ -219,3 +219,16 @@ describe("paragraph editor", () => {
     expect(within(document.querySelector(".admin-note-linkbar")!).getByRole("button", { name: "Remove link" })).toBeDisabled();
   });
 });
+
+describe("image field preview", () => {
+  it("shows a picture that does not load as a small frame, and tries a new address again", async () => {
+    const { ImageUrlField } = await import("./fields");
+    const view = render(<ImageUrlField value="https://img.test/gone.png" onChange={() => {}} buttonLabel="上传" uploadingLabel="上传中" />);
+    const picture = view.container.querySelector("img.admin-image-preview")!;
+    fireEvent.error(picture);
+    expect(view.container.querySelector("img.admin-image-preview")).toBeNull();
+    expect(screen.getByRole("img", { name: "图片加载失败" })).toHaveClass("admin-image-preview-failed");
+    view.rerender(<ImageUrlField value="https://img.test/new.png" onChange={() => {}} buttonLabel="上传" uploadingLabel="上传中" />);
+    expect(view.container.querySelector("img.admin-image-preview")).toHaveAttribute("src", "https://img.test/new.png");
+  });
+});

@@ -1,7 +1,7 @@
 // Field components of the blocks editor: a text for one language, a picture
 // address with upload, and a picture that may differ per language.
 
-import { Languages, Loader2, Upload } from "lucide-react";
+import { ImageOff, Languages, Loader2, Upload } from "lucide-react";
 import { useRef, useState } from "react";
 
 import { readLocalized, writeLocalized, type LocalizedText } from "../../market";
@@ -104,9 +104,22 @@ export function ImageUrlField({
         />
       </div>
       {error ? <p className="admin-state-error">{error}</p> : null}
-      {value ? <img className="admin-image-preview" src={value} alt="" /> : null}
+      {value ? <ImagePreview src={value} /> : null}
     </div>
   );
+}
+
+// The picture as it will show, or, when it does not load, a small frame
+// that says so in place of the engine's own empty box.
+function ImagePreview({ src }: { src: string }) {
+  const [failedSrc, setFailedSrc] = useState<string | null>(null);
+  if (failedSrc === src)
+    return (
+      <span className="admin-image-preview admin-image-preview-failed" role="img" aria-label="图片加载失败">
+        <ImageOff size={18} aria-hidden="true" />
+      </span>
+    );
+  return <img className="admin-image-preview" src={src} alt="" onError={() => setFailedSrc(src)} />;
 }
 
 const isMap = (value: unknown): value is Partial<Record<string, string>> =>

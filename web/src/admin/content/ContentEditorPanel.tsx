@@ -1,7 +1,7 @@
 // The post editor over the content list: card fields, body source, media,
 // publishing, and the save buttons of the post's status.
 
-import { ChevronDown, Eye, Upload, X } from "lucide-react";
+import { ChevronDown, Eye, ImageOff, Upload, X } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 
 import { lookupVideo, postsStore, type Story, type StoryStatus } from "../../hub";
@@ -424,13 +424,13 @@ function EditorForm({
 }) {
   const [videoDraft, setVideoDraft] = useState(post.videoUrl ?? "");
   const [uploading, setUploading] = useState(false);
-  const [imageFailed, setImageFailed] = useState(false);
+  // The address that failed to load: a new picture is tried again.
+  const [failedSrc, setFailedSrc] = useState<string | null>(null);
+  const imageFailed = failedSrc !== null && failedSrc === post.imageSrc;
   const fileRef = useRef<HTMLInputElement>(null);
   const source = post.contentSource === "local" ? "local" : "notion-url";
   const media: MediaChoice = post.mediaType === "video" || post.mediaType === "none" ? post.mediaType : "image";
   const crop = post.crop ?? { x: 50, y: 45, zoom: 1 };
-
-  useEffect(() => setImageFailed(false), [post.imageSrc]);
 
   return (
     <>
@@ -532,17 +532,20 @@ function EditorForm({
         </div>
         {media === "image" ? (
           <div className="admin-media admin-field-wide">
-            <div className="admin-cover">
+            <div className={imageFailed || !post.imageSrc ? "admin-cover is-failed" : "admin-cover"}>
               {post.imageSrc && !imageFailed ? (
                 <img
                   src={post.imageSrc}
                   alt=""
                   style={{ objectPosition: `${crop.x}% ${crop.y}%`, transform: `scale(${crop.zoom})` }}
-                  onError={() => setImageFailed(true)}
+                  onError={() => setFailedSrc(post.imageSrc ?? "")}
                 />
               ) : null}
               {imageFailed || !post.imageSrc ? (
-                <span className="admin-cover-failed">{`图片加载失败：${post.imageSrc || "(empty src)"}`}</span>
+                <span className="admin-cover-failed">
+                  <ImageOff size={16} aria-hidden="true" />
+                  {`图片加载失败：${post.imageSrc || "(empty src)"}`}
+                </span>
               ) : null}
             </div>
             <div className="admin-media-side">

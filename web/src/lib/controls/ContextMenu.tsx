@@ -1,8 +1,9 @@
-import { useEffect, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { createPortal } from "react-dom";
 import "./controls.css";
 
 import { contextMenuPosition, type Point } from "./geometry";
+import { useMenuLayer } from "../useMenuLayer";
 
 export interface ContextMenuItem {
   id: string;
@@ -21,13 +22,7 @@ export interface ContextMenuProps {
 }
 
 export function ContextMenu({ items, position, onClose }: ContextMenuProps) {
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  const menuRef = useMenuLayer<HTMLDivElement>(true, onClose);
 
   const at = contextMenuPosition(position, items.length, window.innerWidth, window.innerHeight);
   return createPortal(
@@ -41,7 +36,7 @@ export function ContextMenu({ items, position, onClose }: ContextMenuProps) {
           onClose();
         }}
       />
-      <div className="ivra-context-menu" role="menu" style={{ left: at.x, top: at.y }}>
+      <div ref={menuRef} className="ivra-context-menu" role="menu" style={{ left: at.x, top: at.y }}>
         {items.map((item) =>
           item.separator ? (
             <div key={item.id} className="ivra-context-separator" role="separator" />

@@ -4,6 +4,7 @@ import { createPortal } from "react-dom";
 import "./controls.css";
 
 import { optionMenuPosition } from "./geometry";
+import { useLayerStack } from "../useOverlayLayer";
 
 export interface OptionPickerProps {
   value: string;
@@ -31,6 +32,7 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
   const byKeys = useRef(false);
   const focus = (element: HTMLElement | null | undefined) => element?.focus({ focusVisible: byKeys.current } as FocusOptions);
   const label = (option: string) => (labelFor ? labelFor(option) : option);
+  const isTop = useLayerStack(open);
 
   const close = (returnFocus: boolean) => {
     setOpen(false);
@@ -45,7 +47,8 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
       setOpen(false);
     };
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
+      // Escape closes the picker alone, not the dialog it sits in.
+      if (event.key === "Escape" && isTop()) {
         event.preventDefault();
         // The keyboard closed it: the button takes the focus back, with its ring.
         byKeys.current = true;
@@ -59,7 +62,7 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
       document.removeEventListener("mousedown", onPointerDown);
       document.removeEventListener("keydown", onKey);
     };
-  }, [open]);
+  }, [open, isTop]);
 
   useEffect(() => {
     if (!open) return;

@@ -19,3 +19,22 @@ export function contextMenuPosition(at: Point, itemCount: number, windowWidth: n
   if (y + height > windowHeight - 8) y = Math.max(8, windowHeight - height - 8);
   return { x, y };
 }
+
+/**
+ * Where the keyboard opens a context menu: the Menu key or Shift+F10 on a
+ * focused element opens it at the element's lower left corner. Null for any
+ * other key.
+ */
+export function keyboardMenuPoint(event: {
+  key: string;
+  shiftKey: boolean;
+  currentTarget: Element;
+  preventDefault(): void;
+  stopPropagation(): void;
+}): Point | null {
+  if (event.key !== "ContextMenu" && !(event.shiftKey && event.key === "F10")) return null;
+  event.preventDefault();
+  event.stopPropagation();
+  const rect = event.currentTarget.getBoundingClientRect();
+  return { x: rect.left + 12, y: rect.bottom - 4 };
+}

@@ -3,6 +3,6 @@
 export { OptionPicker, type OptionPickerProps } from "./OptionPicker";
 export { ContextMenu, type ContextMenuItem, type ContextMenuProps } from "./ContextMenu";
 export { LoadingPanel, ErrorPanel } from "./Panels";
-export { contextMenuPosition, optionMenuPosition, type Point } from "./geometry";
+export { contextMenuPosition, keyboardMenuPoint, optionMenuPosition, type Point } from "./geometry";
 export { DragOut, useDragOut, dragFiles, HOLD_MS, type DragRecord } from "./DragOut";
 export { makeDragPreview } from "./dragPreview";
