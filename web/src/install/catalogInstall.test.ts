@@ -267,6 +267,22 @@ describe("fresh installations", () => {
     expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(true);
   });
 
+  it("reports the download's figures with its phase, so the card can show them", async () => {
+    const seen: Array<{ phase: string; bytesDownloaded?: number; totalBytes?: number; percent?: number }> = [];
+    const unsubscribe = store.subscribe((state) => {
+      const status = state.catalogInstallStatus["teal-orange"];
+      if (status && status !== seen.at(-1)) seen.push(status);
+    });
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(true);
+    unsubscribe();
+    const downloading = seen.filter((s) => s.phase === "downloading" && s.bytesDownloaded !== undefined);
+    expect(downloading.length).toBeGreaterThan(0);
+    const last = downloading.at(-1)!;
+    expect(last.totalBytes).toBeGreaterThan(0);
+    expect(last.percent).toBe(Math.round((last.bytesDownloaded! / last.totalBytes!) * 100));
+    expect(seen.map((s) => s.phase)).toEqual(expect.arrayContaining(["downloading", "verifying", "installing", "installed"]));
+  });
+
   it("hashes the package once, while verifying it", async () => {
     expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(true);
     expect(backend.calls.filter((c) => c.command === "calculate_sha256")).toHaveLength(1);

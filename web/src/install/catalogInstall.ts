@@ -61,6 +61,15 @@ export function someLanguageFileIsDrx(languageFiles: Record<string, string[]>): 
 
 const stopped = (stop: InstallStop): InstallResult => ({ installed: false, stop });
 
+// The figures of a download's progress report that the card shows beside its phase.
+function downloadFigures(p: { bytesDownloaded: number; totalBytes?: number; percent?: number }): Partial<InstallStatus> {
+  return {
+    bytesDownloaded: p.bytesDownloaded,
+    ...(p.totalBytes !== undefined ? { totalBytes: p.totalBytes } : {}),
+    ...(p.percent !== undefined ? { percent: p.percent } : {}),
+  };
+}
+
 type Placed = InstallOutcome & { languageFileHashes?: Record<string, string> };
 
 // One action's facts and its ways of telling the status and the activity.
@@ -238,7 +247,8 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
         // only tells what the service says it will send.
         ...(askFirst ? { askAboveBytes: DOWNLOAD.largeDownloadBytes } : {}),
         onProgress: (p) => {
-          if (p.phase === "downloading") status({ phase: "downloading", message: p.message || CATALOG_TEXTS.downloadingDefault });
+          if (p.phase === "downloading")
+            status({ phase: "downloading", message: p.message || CATALOG_TEXTS.downloadingDefault, ...downloadFigures(p) });
           else if (p.phase === "verifying") status({ phase: "verifying", message: p.message || CATALOG_TEXTS.verifyingDefault });
         },
       });

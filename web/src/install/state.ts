@@ -15,6 +15,11 @@ export interface InstallStatus {
   error?: string;
   sizeBytes?: number;
   hasDrx?: boolean;
+  // How far the download is, while one runs: the bytes so far, and the total
+  // and the percentage when the service announced a length.
+  bytesDownloaded?: number;
+  totalBytes?: number;
+  percent?: number;
 }
 
 /** Why an install action ended without installing. */
