@@ -78,6 +78,20 @@ std::pair<bool, bool> macos_check_system_permissions(NodeToggle& nt);
 void macos_open_accessibility_settings(NodeToggle& nt);
 void macos_open_input_monitoring_settings(NodeToggle& nt);
 
+// The log's words for the key monitor of this platform (platform variants):
+// the name its reports go under, its start and failure, a press while another
+// program is in front, a typing guard that cannot see the focused field, and
+// the permission state at start-up.
+struct MonitorWords {
+  std::string source;
+  std::string started;
+  std::string failed;
+  std::string other_front_prefix;  // followed by the program's name and "'"
+  std::string unknown_field_prefix;  // followed by the error number and ")"
+};
+const MonitorWords& monitor_words();
+std::string startup_permission_text();
+
 // The command set_hotkey_enabled: switches, then emits
 // "hotkey-enabled-changed" through the command's own sink.
 bool set_hotkey_enabled(NodeToggle& nt, EventSink* events, bool enabled);

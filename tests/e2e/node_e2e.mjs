@@ -191,7 +191,7 @@ const cases = {
         await bridgeValue(session, `window.__IVRA__.invoke('${command}', {})`);
       }
       await waitFor("the log's word that Linux has no such settings", () =>
-        readFileSync(join(dataFolder(home), "nodetoggle.log"), "utf8").includes("Accessibility settings: none to open on Linux"),
+        readFileSync(join(dataFolder(home), "nodetoggle.log"), "utf8").includes("key settings: this desktop has none to open"),
       );
       check(
         !existsSync(join(home, "opened.txt")),
@@ -282,7 +282,7 @@ const cases = {
     writeFileSync(
       join(dataFolder(home), "presets", "Looks.json"),
       JSON.stringify([
-        { name: "Skin check", hk: "Cmd+1", batch: false, collapsed: false, enabled: true, sel: { timeline: [1] }, showGroup: true },
+        { name: "Skin check", hk: "Ctrl+1", batch: false, collapsed: false, enabled: true, sel: { timeline: [1] }, showGroup: true },
         { name: "Heavy FX", hk: "", batch: true, collapsed: true, enabled: false, sel: { clip: [1, 2] }, showGroup: false },
       ]),
     );

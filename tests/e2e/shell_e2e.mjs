@@ -82,7 +82,7 @@ const cases = {
     const run = await start();
     const { session } = run;
     const answer = await session.bridge("window.__IVRA__.invoke('get_platform', {})");
-    check(answer.ok && answer.value === "macos", `answer: ${JSON.stringify(answer)}`);
+    check(answer.ok && answer.value === "linux", `answer: ${JSON.stringify(answer)}`);
     const error = await session.bridge("window.__IVRA__.invoke('choose_folder')");
     check(!error.ok && error.error === "Use frontend dialog plugin instead", `error: ${JSON.stringify(error)}`);
     const missing = await session.bridge("window.__IVRA__.invoke('no_such_command', {})");
