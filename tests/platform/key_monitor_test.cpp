@@ -1,7 +1,11 @@
 #include "platform/key_monitor.h"
 
-#include <linux/input-event-codes.h>
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +14,12 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+// Last, so that its macros reach no other header.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
 
 namespace ivra::testing {
 namespace {
@@ -102,6 +112,98 @@ TEST(KeyMonitor, ReportsKeysPressedOnTheDisplay) {
   };
   for (int i = 0; i < 100 && matched() < expected.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(matched(), expected.size());
+}
+
+// An X server of the test's own, so that its keyboard layout can change
+// without touching the display other tests use. Empty when Xvfb cannot start.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    pollfd wait{.fd = fds[0], .events = POLLIN, .revents = 0};
+    char c = 0;
+    while (pid_ > 0 && ::poll(&wait, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~PrivateDisplay() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& name() const { return name_; }
+  // Runs a command of the X tools against this display.
+  bool run(const std::string& command) const { return std::system(("DISPLAY=" + name_ + " " + command).c_str()) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// The same key positions on US, French AZERTY and German QWERTZ layouts:
+// xdotool presses the key that types a character in the current layout, and
+// the monitor names the key's place, not the character.
+TEST(KeyMonitor, NamesKeysByPlaceOnEveryLayout) {
+  PrivateDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no Xvfb to run a display of this test's own";
+  // The monitor's connection outlives the server; when the server ends, its
+  // thread waits here instead of ending the process.
+  ::XSetIOErrorHandler([](Display*) -> int {
+    for (;;) ::pause();
+  });
+  std::mutex mutex;
+  std::vector<std::string> names;
+  const char* saved = std::getenv("DISPLAY");
+  const std::string saved_display = saved != nullptr ? saved : "";
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  const auto started = platform::key_monitor().start([&](const KeyEvent& event) {
+    std::lock_guard lock(mutex);
+    names.emplace_back(event.key_name);
+  });
+  if (saved != nullptr) {
+    ::setenv("DISPLAY", saved_display.c_str(), 1);
+  } else {
+    ::unsetenv("DISPLAY");
+  }
+  ASSERT_TRUE(started) << started.error();
+
+  struct Layout {
+    const char* name;
+    const char* keys;  // xdotool's keysyms, typed in this layout
+    std::vector<std::string> expected;
+  };
+  const Layout layouts[] = {
+      {"us", "1 z y q a minus F1 space", {"1", "Z", "Y", "Q", "A", "Minus", "F1", "Space"}},
+      {"fr", "ampersand w z a q parenright F1 space", {"1", "Z", "W", "Q", "A", "Minus", "F1", "Space"}},
+      {"de", "1 y z q a ssharp F1 space", {"1", "Z", "Y", "Q", "A", "Minus", "F1", "Space"}},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    if (!display.run(std::string("setxkbmap ") + layout.name)) GTEST_SKIP() << "the server cannot load " << layout.name;
+    {
+      std::lock_guard lock(mutex);
+      names.clear();
+    }
+    ASSERT_TRUE(display.run(std::string("xdotool key ") + layout.keys));
+    const auto complete = [&] {
+      std::lock_guard lock(mutex);
+      return names.size() >= layout.expected.size();
+    };
+    for (int i = 0; i < 200 && !complete(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(names, layout.expected);
+  }
 }
 
 }  // namespace
