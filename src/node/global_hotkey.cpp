@@ -149,6 +149,10 @@ std::string_view key_name(std::uint16_t key_code) {
   return {};
 }
 
+std::string_view key_name(const platform::KeyEvent& event) {
+  return event.key_name.empty() ? key_name(event.key_code) : event.key_name;
+}
+
 void on_global_key_down(NodeToggle& nt, const platform::KeyEvent* event) {
   if (event == nullptr) return;
   const std::string mods = build_mod_string(event->modifier_flags);
@@ -161,7 +165,7 @@ void on_global_key_down(NodeToggle& nt, const platform::KeyEvent* event) {
     }
     return;
   }
-  const std::string_view key = event->key_name.empty() ? key_name(event->key_code) : event->key_name;
+  const std::string_view key = key_name(*event);
   if (key.empty()) return;
   guarded_dispatch(nt, mods.empty() ? std::string(key) : mods + "+" + std::string(key), monitor_words().source);
 }

@@ -39,6 +39,8 @@ std::string build_mod_string(std::uint64_t flags);
 // The key name of a macOS key code of the ANSI letters and digits (keypad
 // digits named like the main block), or empty.
 std::string_view key_name(std::uint16_t key_code);
+// The key of a press: the name the monitor gave it, else its key code's.
+std::string_view key_name(const platform::KeyEvent& event);
 
 // The monitor's handler; nullptr stands for a nil event.
 void on_global_key_down(NodeToggle& nt, const platform::KeyEvent* event);
