@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
   commands.services.identifier = std::string(config::kIdentifier);
   commands.services.run_async = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
   commands.services.hotkey_menu_changed = [](bool enabled) { app::update_hotkey_menu_text(enabled); };
+  commands.services.tray_shown = [] { return app::tray_shown(); };
   commands.services.node_toggle = node_toggle;
   app.set_command_dispatcher(&commands);
   app::AppShell hooks{

@@ -115,6 +115,13 @@ Result<void> build_tray_menu(AppShell& shell);
 // A click on an item of the menu, by its id.
 void handle_tray_menu_event(desktop::AppHandle& app, node::NodeToggle& node_toggle, std::string_view item_id);
 
+// Writes the quit stamp and asks the application to end with code 0, as the
+// menu's Quit does.
+void quit_app(desktop::AppHandle& app);
+
+// Whether the menu-bar item is built and the desktop shows it.
+bool tray_shown();
+
 // Lets go of the menu-bar item (before the shell ends).
 void release_tray_menu();
 

@@ -43,6 +43,8 @@ struct CommandServices {
   // Called after set_hotkey_enabled has switched, so the menu-bar item can
   // show the new state.
   std::function<void(bool)> hotkey_menu_changed;
+  // Whether the desktop shows the menu-bar item now; unset: there is none.
+  std::function<bool()> tray_shown;
   // Node toggle's state; the node-toggle commands need it.
   node::NodeToggle* node_toggle = nullptr;
 };
@@ -194,5 +196,8 @@ bool dispatch_command(std::string_view name, const CommandArgs& args, CommandSer
                       Resolver resolve);
 
 std::string command_not_found_message(std::string_view name);
+
+// The platform this build is for, as get_platform answers: "macos" or "linux".
+std::string_view platform_name();
 
 }  // namespace ivra::app

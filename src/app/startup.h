@@ -61,6 +61,10 @@ void rapid_restart_wait(std::optional<std::string> stamp_text, std::uint64_t now
 // The web view's web-content process as `pgrep -f` looks for it.
 std::string_view web_content_process_name();
 
+// The desktop's key for quitting, which every window of the program answers:
+// "Cmd+Q" on macOS, "Ctrl+Q" on Linux.
+std::string_view quit_accelerator();
+
 // The main window's size in points for a monitor of the given size in pixels
 // and scale factor: width = clamp(points - 96, 960, 1219), height 950.
 struct WindowSize {

@@ -51,7 +51,7 @@ std::vector<desktop::TrayItem> tray_menu_items(bool hotkeys_on) {
       {.separator = true},
       {.id = "toggle", .text = std::string(kHideManager)},
       {.separator = true},
-      {.id = "quit", .text = "Quit", .accelerator = "Cmd+Q"},
+      {.id = "quit", .text = "Quit", .accelerator = std::string(quit_accelerator())},
   };
 }
 
@@ -94,10 +94,16 @@ void handle_tray_menu_event(desktop::AppHandle& app, node::NodeToggle& node_togg
       restore_all_windows(app);
     }
   } else if (item_id == "quit") {
-    write_quit_stamp();
-    app.exit(0);
+    quit_app(app);
   }
 }
+
+void quit_app(desktop::AppHandle& app) {
+  write_quit_stamp();
+  app.exit(0);
+}
+
+bool tray_shown() { return the_tray && the_tray->shown(); }
 
 void release_tray_menu() {
   TOGGLE_MENU.clear();

@@ -35,11 +35,19 @@ void handle_window_event(AppShell& shell, std::string_view label, desktop::Windo
       apply_window_look(shell, label);
       return;
     case Kind::CloseRequested:
-      // Popouts really close; every other window (that is, "main") hides.
+      // Popouts really close; every other window (that is, "main") hides,
+      // unless no tray shows the item that brings it back: then it quits.
       if (is_popout_label(label)) return;
       if (event.allow_close != nullptr) *event.allow_close = false;
+      if (shell.app != nullptr && !tray_shown()) {
+        quit_app(*shell.app);
+        return;
+      }
       if (shell.app != nullptr) (void)shell.app->hide_window(label);
       TOGGLE_MENU.set_text(kShowManager);
+      return;
+    case Kind::QuitRequested:
+      if (shell.app != nullptr) quit_app(*shell.app);
       return;
     case Kind::PageLoaded:
       handle_page_load(shell, label);

@@ -1,5 +1,7 @@
 #include "commands/auth_token.h"
 
+#include <fmt/format.h>
+
 #include "base/error.h"
 #include "base/text.h"
 #include "platform/secret_store.h"
@@ -44,11 +46,13 @@ Result<AuthTokenPayload> auth_token_payload_from_json(const Json& value) {
 
 Result<void> save_auth_token(const AuthTokenPayload& payload) {
   const std::string secret = to_compact(OrderedJson(payload));
-  return platform::secret_store().save(token_item(), secret, "Saving auth token to Keychain");
+  auto& store = platform::secret_store();
+  return store.save(token_item(), secret, fmt::format("Saving auth token to {}", store.name()));
 }
 
 Result<std::optional<AuthTokenPayload>> load_auth_token() {
-  const auto stored = TRY(platform::secret_store().load(token_item(), "Loading auth token from Keychain"));
+  auto& store = platform::secret_store();
+  const auto stored = TRY(store.load(token_item(), fmt::format("Loading auth token from {}", store.name())));
   if (!stored) return std::optional<AuthTokenPayload>();
   if (!is_valid_utf8(*stored)) return fail("Failed to decode auth token payload: stored text is not valid UTF-8");
   const std::string_view text = trim(*stored);
@@ -59,7 +63,8 @@ Result<std::optional<AuthTokenPayload>> load_auth_token() {
 }
 
 Result<void> clear_auth_token() {
-  return platform::secret_store().remove(token_item(), "Clearing auth token from Keychain");
+  auto& store = platform::secret_store();
+  return store.remove(token_item(), fmt::format("Clearing auth token from {}", store.name()));
 }
 
 }  // namespace ivra::commands

@@ -178,6 +178,26 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   return FALSE;
 }
 
+// Ctrl+Q, the desktop's quit key, reaches the window before its page does. The
+// letter is the one the layout types; a layout without Latin letters finds
+// it in its first group, as the toolkit's own shortcuts do.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers != GDK_CONTROL_MASK) return FALSE;
+  guint keyval = gdk_keyval_to_lower(event->keyval);
+  if (keyval != GDK_KEY_q && gdk_keyval_to_unicode(keyval) > 0x7F) {
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(widget));
+    guint latin = 0;
+    if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, static_cast<GdkModifierType>(0), 0,
+                                            &latin, nullptr, nullptr, nullptr)) {
+      keyval = gdk_keyval_to_lower(latin);
+    }
+  }
+  if (keyval != GDK_KEY_q) return FALSE;
+  window_event(as_window(data), WindowEventKind::QuitRequested);
+  return TRUE;
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   as_window(data).focused = true;
   window_event(as_window(data), WindowEventKind::Focused);
@@ -362,6 +382,7 @@ Result<void> Shell::create_window(const config::WindowConfig& config) {
   g_signal_connect(gtk_window, "window-state-event", G_CALLBACK(&on_window_state), raw);
   g_signal_connect(gtk_window, "configure-event", G_CALLBACK(&on_configure), raw);
   g_signal_connect(gtk_window, "focus-in-event", G_CALLBACK(&on_focus_in), raw);
+  g_signal_connect(gtk_window, "key-press-event", G_CALLBACK(&on_key_press), raw);
   g_signal_connect(gtk_window, "focus-out-event", G_CALLBACK(&on_focus_out), raw);
   g_signal_connect(gtk_window, "notify::scale-factor", G_CALLBACK(&on_scale_factor), raw);
 

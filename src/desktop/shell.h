@@ -46,7 +46,8 @@ struct ShellOptions {
 // Reopen when the user asks the running application to show itself again.
 enum class RunEvent { Exit, Reopen };
 
-enum class WindowEventKind { Resized, ScaleFactorChanged, Focused, Unfocused, CloseRequested, PageLoaded };
+// QuitRequested: the user pressed Ctrl+Q in the window.
+enum class WindowEventKind { Resized, ScaleFactorChanged, Focused, Unfocused, CloseRequested, PageLoaded, QuitRequested };
 
 struct WindowEvent {
   WindowEventKind kind;

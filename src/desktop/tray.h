@@ -41,6 +41,9 @@ class Tray {
   virtual Result<std::string> item_text(std::string_view item_id) const = 0;
   // The icon's file, where the platform keeps one.
   virtual std::filesystem::path icon_file() const { return {}; }
+  // Whether the desktop shows the item now. A Linux session without a
+  // StatusNotifier host shows nothing, so the item's menu cannot be reached.
+  virtual bool shown() const { return true; }
 };
 
 // Main thread only.

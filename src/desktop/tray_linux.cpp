@@ -19,6 +19,9 @@
 namespace ivra::desktop {
 namespace {
 
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr int kBusTimeoutMs = 2000;
+
 class IndicatorTray final : public Tray {
  public:
   explicit IndicatorTray(TrayConfig config) : config_(std::move(config)) {}
@@ -33,11 +36,11 @@ class IndicatorTray final : public Tray {
 
   Result<void> build() {
     const std::string icon_name = config_.id + "-icon";
-    TRY_CTX(place_icon(icon_name + ".png"), "could not store the menu-bar icon: ");
+    TRY_CTX(place_icon(icon_name + ".png"), "could not store the tray icon's picture: ");
     indicator_ = app_indicator_new_with_path(config_.id.c_str(), icon_name.c_str(),
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                              icon_file_.parent_path().c_str());
-    if (indicator_ == nullptr) return fail("could not create the menu-bar item");
+    if (indicator_ == nullptr) return fail("could not create the tray icon");
     app_indicator_set_title(indicator_, config_.tooltip.c_str());
     menu_ = GTK_MENU(gtk_menu_new());
     g_object_ref_sink(menu_);
@@ -75,6 +78,45 @@ class IndicatorTray final : public Tray {
   }
 
   std::filesystem::path icon_file() const override { return icon_file_; }
+
+  // A host shows items only through the StatusNotifier watcher; a watcher
+  // that says no host registered with it shows nothing either. A watcher
+  // that does not say counts as showing.
+  bool shown() const override {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+      g_clear_error(&error);
+      return false;
+    }
+    bool owned = false;
+    if (GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
+            &error)) {
+      gboolean has_owner = FALSE;
+      g_variant_get(reply, "(b)", &has_owner);
+      owned = has_owner != FALSE;
+      g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+    bool host = owned;
+    if (owned) {
+      if (GVariant* reply = g_dbus_connection_call_sync(
+              bus, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+              g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+              G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error)) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) host = g_variant_get_boolean(value);
+        if (value != nullptr) g_variant_unref(value);
+        g_variant_unref(reply);
+      }
+      g_clear_error(&error);
+    }
+    g_object_unref(bus);
+    return host;
+  }
 
  private:
   // The icon goes only into a folder proven ours, and is created afresh

@@ -1,6 +1,5 @@
 #include "node/fuscript.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -32,52 +31,6 @@ using namespace std::chrono_literals;
 constexpr auto kRetryPause = 150ms;
 // How many names are tried when earlier ones are taken by other files.
 constexpr int kNameAttempts = 64;
-
-void store_path(NodeToggle& nt, const std::string& path) {
-  std::lock_guard lock(nt.fuscript_path_lock);
-  nt.FUSCRIPT_PATH = path;
-}
-
-// The entries of a folder whose names begin with the prefix and end with the
-// suffix, in ascending byte order. An unreadable folder has none.
-std::vector<std::string> matching_entries(const std::string& dir, std::string_view prefix, std::string_view suffix) {
-  std::vector<std::string> names;
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return names;
-  while (const dirent* entry = ::readdir(handle)) {
-    const std::string_view name(entry->d_name);
-    if (name.size() < prefix.size() + suffix.size()) continue;
-    if (name.starts_with(prefix) && name.ends_with(suffix)) names.emplace_back(name);
-  }
-  ::closedir(handle);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat info{};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// "<applications>/DaVinci Resolve*/<bundle>/Contents/Libraries/Fusion/fuscript",
-// the bundle name being "DaVinci Resolve*.app" or exactly "DaVinci Resolve.app".
-std::optional<std::string> search_applications(bool any_bundle_name) {
-  const std::string root = platform::paths::system_applications_dir().string();
-  for (const auto& folder : matching_entries(root, "DaVinci Resolve", "")) {
-    const std::string folder_path = root + "/" + folder;
-    std::vector<std::string> bundles;
-    if (any_bundle_name) {
-      bundles = matching_entries(folder_path, "DaVinci Resolve", ".app");
-    } else {
-      bundles = {"DaVinci Resolve.app"};
-    }
-    for (const auto& bundle : bundles) {
-      const std::string candidate = folder_path + "/" + bundle + "/Contents/Libraries/Fusion/fuscript";
-      if (is_regular_file(candidate)) return candidate;
-    }
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string> search_path_with_which(NodeToggle& nt) {
   auto output = nt.runner().run({.argv = {"which", "fuscript"}});
@@ -173,11 +126,23 @@ Result<std::string> run_locked(NodeToggle& nt, std::string_view script) {
 }  // namespace
 
 std::optional<std::string> find_fuscript(NodeToggle& nt) {
-  std::optional<std::string> found = search_applications(true);
-  if (!found) found = search_applications(false);
+  {
+    std::lock_guard lock(nt.fuscript_path_lock);
+    if (nt.fuscript_searched) return nt.FUSCRIPT_PATH;
+  }
+  std::optional<std::string> found = find_installed_fuscript();
   if (!found) found = search_path_with_which(nt);
-  if (found) store_path(nt, *found);
+  logger::log(nt, "fuscript_search", found ? "found Resolve's script host at " + *found : fuscript_not_found_text());
+  std::lock_guard lock(nt.fuscript_path_lock);
+  nt.fuscript_searched = true;
+  nt.FUSCRIPT_PATH = found;
   return found;
+}
+
+void forget_fuscript_search(NodeToggle& nt) {
+  std::lock_guard lock(nt.fuscript_path_lock);
+  nt.fuscript_searched = false;
+  nt.FUSCRIPT_PATH.reset();
 }
 
 std::optional<std::string> get_fuscript_path(NodeToggle& nt) {

@@ -19,8 +19,19 @@ inline constexpr std::string_view kScriptPrefix =
     "resolve = bmd.scriptapp(\"Resolve\", \"localhost\")\n"
     "if resolve == nil then print(\"__NORESOLVE__\") return end\n";
 
-// Searches for the script host, caches the path it finds and returns it.
+// Searches for the script host once per node toggle and remembers the
+// answer, a miss included: later calls return what the first one found.
 std::optional<std::string> find_fuscript(NodeToggle& nt);
+
+// Test seam: forgets the search, so the next find_fuscript looks again.
+void forget_fuscript_search(NodeToggle& nt);
+
+// The platform's own places for the script host, in order; the first that is
+// a file wins. Nothing when none is.
+std::optional<std::string> find_installed_fuscript();
+
+// Says that the script host was not found, and where it was looked for.
+std::string fuscript_not_found_text();
 
 // The cached path of the script host, without searching.
 std::optional<std::string> get_fuscript_path(NodeToggle& nt);

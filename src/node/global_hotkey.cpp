@@ -149,6 +149,10 @@ std::string_view key_name(std::uint16_t key_code) {
   return {};
 }
 
+std::string_view key_name(const platform::KeyEvent& event) {
+  return event.key_name.empty() ? key_name(event.key_code) : event.key_name;
+}
+
 void on_global_key_down(NodeToggle& nt, const platform::KeyEvent* event) {
   if (event == nullptr) return;
   const std::string mods = build_mod_string(event->modifier_flags);
@@ -157,13 +161,13 @@ void on_global_key_down(NodeToggle& nt, const platform::KeyEvent* event) {
   const std::string bundle = ascii_lowered(lossy_utf8(*front->bundle_id));
   if (bundle.find("blackmagic") == std::string::npos) {
     if (!nt.LOGGED_BUNDLE_ONCE.exchange(true, std::memory_order_relaxed)) {
-      log(nt, fmt::format("bundle_id mismatch (logged once): expected '*blackmagic*', got '{}'", bundle));
+      log(nt, monitor_words().other_front_prefix + bundle + "'");
     }
     return;
   }
-  const std::string_view key = key_name(event->key_code);
+  const std::string_view key = key_name(*event);
   if (key.empty()) return;
-  guarded_dispatch(nt, mods.empty() ? std::string(key) : mods + "+" + std::string(key), "NSEvent");
+  guarded_dispatch(nt, mods.empty() ? std::string(key) : mods + "+" + std::string(key), monitor_words().source);
 }
 
 void start_key_monitor(NodeToggle& nt) {
@@ -174,11 +178,11 @@ void start_key_monitor(NodeToggle& nt) {
     if (link->target != nullptr) on_global_key_down(*link->target, &event);
   });
   if (!started) {
-    log(nt, "NSEvent global monitor returned NULL");
+    log(nt, monitor_words().failed);
     return;
   }
   nt.KEY_MONITOR = true;
-  log(nt, "NSEvent global monitor started (best-effort)");
+  log(nt, monitor_words().started);
 }
 
 void dispatch_hotkey(NodeToggle& nt, const std::string& hotkey) {
@@ -203,7 +207,7 @@ bool focused_is_text_input(NodeToggle& nt) {
   if (!front || front->pid <= 0) return false;
   auto focused = ax.focused_element(front->pid);
   if (!focused || !*focused) {
-    log(nt, fmt::format("text_guard: no focused element (err={})", focused ? 0 : focused.error()));
+    log(nt, fmt::format("{}{})", monitor_words().unknown_field_prefix, focused ? 0 : focused.error()));
     return false;
   }
   if (const auto role = (*focused)->role()) log(nt, fmt::format("text_guard: focused role = \"{}\"", *role));
@@ -251,7 +255,7 @@ void start(NodeToggle& nt, EventSink* events) {
   nt.APP_HANDLE.set(events);
   nt.ENABLED.store(load_enabled(), std::memory_order_relaxed);
   log(nt, fmt::format("startup: master_switch={}", on_off(nt.ENABLED.load(std::memory_order_relaxed))));
-  log(nt, fmt::format("startup: accessibility_trusted={}", platform::accessibility().is_process_trusted()));
+  log(nt, startup_permission_text());
   if (const auto front = platform::frontmost_app().frontmost(); front && front->bundle_id) {
     log(nt, fmt::format("startup: frontmost_bundle_id=\"{}\"", *front->bundle_id));
   }

@@ -39,6 +39,8 @@ std::string build_mod_string(std::uint64_t flags);
 // The key name of a macOS key code of the ANSI letters and digits (keypad
 // digits named like the main block), or empty.
 std::string_view key_name(std::uint16_t key_code);
+// The key of a press: the name the monitor gave it, else its key code's.
+std::string_view key_name(const platform::KeyEvent& event);
 
 // The monitor's handler; nullptr stands for a nil event.
 void on_global_key_down(NodeToggle& nt, const platform::KeyEvent* event);
@@ -77,6 +79,20 @@ void open_input_monitoring_settings(NodeToggle& nt);
 std::pair<bool, bool> macos_check_system_permissions(NodeToggle& nt);
 void macos_open_accessibility_settings(NodeToggle& nt);
 void macos_open_input_monitoring_settings(NodeToggle& nt);
+
+// The log's words for the key monitor of this platform (platform variants):
+// the name its reports go under, its start and failure, a press while another
+// program is in front, a typing guard that cannot see the focused field, and
+// the permission state at start-up.
+struct MonitorWords {
+  std::string source;
+  std::string started;
+  std::string failed;
+  std::string other_front_prefix;  // followed by the program's name and "'"
+  std::string unknown_field_prefix;  // followed by the error number and ")"
+};
+const MonitorWords& monitor_words();
+std::string startup_permission_text();
 
 // The command set_hotkey_enabled: switches, then emits
 // "hotkey-enabled-changed" through the command's own sink.

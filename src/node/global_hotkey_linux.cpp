@@ -17,16 +17,27 @@ void log(NodeToggle& nt, std::string_view message) { logger::log(nt, "global_hot
 
 std::pair<bool, bool> check_system_permissions(NodeToggle& nt) {
   const bool watchable = platform::global_keys_watchable();
-  log(nt, fmt::format("sys_perms: acc=true input_mon={}", watchable));
+  log(nt, fmt::format("sys_perms: keys_in_other_windows={}", watchable));
   return {true, watchable};
 }
 
-void open_accessibility_settings(NodeToggle& nt) {
-  log(nt, "Accessibility settings: none to open on Linux");
+void open_accessibility_settings(NodeToggle& nt) { log(nt, "key settings: this desktop has none to open"); }
+
+void open_input_monitoring_settings(NodeToggle& nt) { log(nt, "key settings: this desktop has none to open"); }
+
+const MonitorWords& monitor_words() {
+  static const MonitorWords words{
+      .source = "X11",
+      .started = "X11 key monitor started (best-effort)",
+      .failed = "X11 key monitor could not start",
+      .other_front_prefix = "active window is not Resolve's (logged once): expected '*blackmagic*', got '",
+      .unknown_field_prefix = "text_guard: the focused field cannot be read on this desktop (err=",
+  };
+  return words;
 }
 
-void open_input_monitoring_settings(NodeToggle& nt) {
-  log(nt, "Input Monitoring settings: none to open on Linux");
+std::string startup_permission_text() {
+  return fmt::format("startup: keys_in_other_windows={}", platform::global_keys_watchable());
 }
 
 }  // namespace ivra::node::global_hotkey

@@ -19,52 +19,6 @@ void to_json(OrderedJson& out, const ConflictResult& result) { write_json_record
 namespace hotkey {
 namespace {
 
-struct Shortcut {
-  std::string_view hotkey;
-  std::string_view function;
-};
-
-constexpr Shortcut kResolveShortcuts[] = {
-    {"Cmd+1", "Load Memory A"},   {"Cmd+2", "Load Memory B"},   {"Cmd+3", "Load Memory C"},
-    {"Cmd+4", "Load Memory D"},   {"Cmd+5", "Load Memory E"},   {"Cmd+6", "Load Memory F"},
-    {"Cmd+7", "Load Memory G"},   {"Cmd+8", "Load Memory H"},   {"Opt+1", "Save Memory A"},
-    {"Opt+2", "Save Memory B"},   {"Opt+3", "Save Memory C"},   {"Opt+4", "Save Memory D"},
-    {"Opt+5", "Save Memory E"},   {"Opt+6", "Save Memory F"},   {"Opt+7", "Save Memory G"},
-    {"Opt+8", "Save Memory H"},   {"Cmd+D", "Disable/Enable Current Node"},
-    {"Opt+D", "Disable/Enable All Nodes"},                      {"Shift+D", "Bypass All Grades"},
-    {"Opt+P", "Add Parallel Node"},                             {"Opt+S", "Add Serial Node"},
-    {"Cmd+S", "Save Project"},    {"Cmd+Z", "Undo"},            {"Cmd+Shift+Z", "Redo"},
-    {"Cmd+C", "Copy"},            {"Cmd+V", "Paste"},           {"Opt+V", "Paste Attributes"},
-    {"Cmd+A", "Select All"},      {"Cmd+Shift+A", "Deselect All"},
-    {"Cmd+T", "Add Transition"},  {"Cmd+B", "Split Clip"},      {"Cmd+Shift+S", "Save Project As"},
-    {"Cmd+Y", "Add Version"},     {"Cmd+F", "Find"},            {"Cmd+R", "Retime Controls"},
-    {"Cmd+Shift+W", "Close All Windows"},                       {"Cmd+Opt+W", "Close Window"},
-    {"Cmd+/", "Toggle Comment"},  {"Cmd+Opt+G", "Grab Still Frame"},
-    {"Cmd+Opt+K", "Keyboard Customization"},                    {"Cmd+Home", "Reset Grades"},
-    {"Cmd+I", "Import Media"},    {"Cmd+E", "Export Project"},  {"Cmd+N", "New Bin"},
-    {"Cmd+Shift+N", "New Timeline"},                            {"Cmd+Q", "Quit DaVinci Resolve"},
-    {"Cmd+M", "Add Marker"},      {"Opt+M", "Add and Modify Marker"},
-    {"Shift+M", "Go to Next Marker"},                           {"Shift+6", "Color Workspace"},
-    {"Shift+2", "Media Workspace"},                             {"Shift+4", "Edit Workspace"},
-    {"F9", "Insert Edit"},        {"F10", "Overwrite Edit"},    {"F11", "Replace Edit"},
-    {"F12", "Place On Top Edit"}, {"D", "Enable/Disable Clip"}, {"M", "Add Marker"},
-};
-static_assert(std::size(kResolveShortcuts) == 58);
-
-constexpr Shortcut kMacosShortcuts[] = {
-    {"Cmd+Shift+3", "macOS: Save screenshot to desktop"},
-    {"Cmd+Shift+4", "macOS: Save screenshot as selection"},
-    {"Cmd+Shift+5", "macOS: Screenshot / screen recording toolbar"},
-    {"Cmd+Shift+6", "macOS: Touch Bar screenshot"},
-    {"Cmd+Space", "macOS: Spotlight search"},
-    {"Cmd+Tab", "macOS: Switch app"},
-    {"Cmd+Opt+Esc", "macOS: Force Quit"},
-    {"Opt+Shift+VolumeUp", "macOS: Fine volume up"},
-    {"Opt+Shift+VolumeDown", "macOS: Fine volume down"},
-    {"Opt+Shift+BrightnessUp", "macOS: Fine brightness up"},
-    {"Opt+Shift+BrightnessDown", "macOS: Fine brightness down"},
-};
-
 constexpr std::string_view kOpenTag = "<PresetListBA>";
 constexpr std::string_view kCloseTag = "</PresetListBA>";
 
@@ -160,10 +114,9 @@ std::string key_name_for_code(std::uint32_t code) {
 
 std::string hotkey_for_record(std::uint32_t flags, std::uint32_t code) {
   std::string out;
-  if (flags & 0x400) out += "Cmd+";
-  if (flags & 0x1000) out += "Ctrl+";
-  if (flags & 0x800) out += "Opt+";
-  if (flags & 0x200) out += "Shift+";
+  for (const auto& [bit, name] : preset_modifier_bits()) {
+    if (flags & bit) out += std::string(name) + "+";
+  }
   return out + key_name_for_code(code);
 }
 
@@ -208,8 +161,7 @@ std::string preset_path() {
   // The home folder comes from the paths module (HOME, else the password
   // database), never from a shared folder such as /tmp.
   auto home = platform::paths::home_dir();
-  return (home ? home->string() : std::string()) +
-         "/Library/Preferences/Blackmagic Design/DaVinci Resolve/keyboard.preset.xml";
+  return (home ? home->string() : std::string()) + "/" + std::string(preset_path_in_home());
 }
 
 void load_resolve_shortcuts(NodeToggle& nt) {
@@ -235,7 +187,7 @@ std::vector<std::string> check_conflict(NodeToggle& nt, const std::string& hotke
     }
   }
   std::vector<std::string> out;
-  for (const auto& table : {std::span<const Shortcut>(kResolveShortcuts), std::span<const Shortcut>(kMacosShortcuts)}) {
+  for (const auto& table : {resolve_shortcut_table(), system_shortcut_table()}) {
     for (const auto& row : table) {
       if (row.hotkey == hotkey) out.emplace_back(row.function);
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,21 @@ std::map<std::string, std::vector<std::string>> parse_preset_blob(std::string_vi
 std::optional<std::string> decode_preset_text(std::string_view text);
 std::string key_name_for_code(std::uint32_t code);
 std::string hotkey_for_record(std::uint32_t flags, std::uint32_t code);
+
+// One row of the built-in tables: a hotkey string and the function bound to it.
+struct Shortcut {
+  std::string_view hotkey;
+  std::string_view function;
+};
+
+// This platform's side: where Resolve keeps the preset under the home folder,
+// what each modifier bit of a binding record means (in hotkey-string order),
+// and the built-in tables of Resolve's and the desktop's own shortcuts that
+// answer when no preset was read.
+std::string_view preset_path_in_home();
+std::span<const std::pair<std::uint32_t, std::string_view>> preset_modifier_bits();
+std::span<const Shortcut> resolve_shortcut_table();
+std::span<const Shortcut> system_shortcut_table();
 
 }  // namespace hotkey
 }  // namespace ivra::node

@@ -71,6 +71,7 @@ class NodeToggle {
   bool fuscript_lock_poisoned = false;  // guarded by FUSCRIPT_LOCK
   std::mutex fuscript_path_lock;
   std::optional<std::string> FUSCRIPT_PATH;  // guarded by fuscript_path_lock
+  bool fuscript_searched = false;             // guarded by fuscript_path_lock
   std::atomic<std::uint32_t> TEMP_LUA_COUNTER{0};
 
   // ---- groups and the hotkey map (one mutex each) ----

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
+#include <linux/input-event-codes.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -20,52 +21,51 @@
 
 namespace ivra::platform {
 
-int mac_key_code_for_keysym(unsigned long keysym) {
-  static constexpr int kLetters[26] = {0, 11, 8, 2, 14, 3, 5, 4, 34, 38, 40, 37, 46,
-                                       45, 31, 35, 12, 15, 1, 17, 32, 9, 13, 7, 16, 6};
-  static constexpr int kDigits[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
-  static constexpr int kPadDigits[10] = {82, 83, 84, 85, 86, 87, 88, 89, 91, 92};
-  if (keysym >= XK_a && keysym <= XK_z) return kLetters[keysym - XK_a];
-  if (keysym >= XK_A && keysym <= XK_Z) return kLetters[keysym - XK_A];
-  if (keysym >= XK_0 && keysym <= XK_9) return kDigits[keysym - XK_0];
-  if (keysym >= XK_KP_0 && keysym <= XK_KP_9) return kPadDigits[keysym - XK_KP_0];
-  switch (keysym) {
-    // The keypad's digit keys without Num Lock.
-    case XK_KP_Insert: return 82;
-    case XK_KP_End: return 83;
-    case XK_KP_Down: return 84;
-    case XK_KP_Next: return 85;
-    case XK_KP_Left: return 86;
-    case XK_KP_Begin: return 87;
-    case XK_KP_Right: return 88;
-    case XK_KP_Home: return 89;
-    case XK_KP_Up: return 91;
-    case XK_KP_Prior: return 92;
-    case XK_Return: return 36;
-    case XK_Tab: return 48;
-    case XK_space: return 49;
-    case XK_Escape: return 53;
-    case XK_BackSpace: return 51;
-    case XK_equal: return 24;
-    case XK_minus: return 27;
-    case XK_F1: return 122;
-    case XK_F2: return 120;
-    case XK_F3: return 99;
-    case XK_F4: return 118;
-    case XK_F5: return 96;
-    case XK_F6: return 97;
-    case XK_F7: return 98;
-    case XK_F8: return 100;
-    case XK_F9: return 101;
-    case XK_F10: return 109;
-    case XK_F11: return 103;
-    case XK_F12: return 111;
-    case XK_Left: return 123;
-    case XK_Right: return 124;
-    case XK_Down: return 125;
-    case XK_Up: return 126;
-    default: return -1;
+namespace {
+
+struct PositionName {
+  unsigned code;
+  std::string_view name;
+};
+
+// Every key position of a PC keyboard that the page records, by its evdev
+// code; the names are the page's (its key code less "Key", "Digit" or
+// "Numpad"), so a hotkey means the same key whatever the layout types there.
+constexpr PositionName kPositionNames[] = {
+    {KEY_A, "A"}, {KEY_B, "B"}, {KEY_C, "C"}, {KEY_D, "D"}, {KEY_E, "E"}, {KEY_F, "F"}, {KEY_G, "G"},
+    {KEY_H, "H"}, {KEY_I, "I"}, {KEY_J, "J"}, {KEY_K, "K"}, {KEY_L, "L"}, {KEY_M, "M"}, {KEY_N, "N"},
+    {KEY_O, "O"}, {KEY_P, "P"}, {KEY_Q, "Q"}, {KEY_R, "R"}, {KEY_S, "S"}, {KEY_T, "T"}, {KEY_U, "U"},
+    {KEY_V, "V"}, {KEY_W, "W"}, {KEY_X, "X"}, {KEY_Y, "Y"}, {KEY_Z, "Z"},
+    {KEY_1, "1"}, {KEY_2, "2"}, {KEY_3, "3"}, {KEY_4, "4"}, {KEY_5, "5"},
+    {KEY_6, "6"}, {KEY_7, "7"}, {KEY_8, "8"}, {KEY_9, "9"}, {KEY_0, "0"},
+    {KEY_F1, "F1"}, {KEY_F2, "F2"}, {KEY_F3, "F3"}, {KEY_F4, "F4"}, {KEY_F5, "F5"}, {KEY_F6, "F6"},
+    {KEY_F7, "F7"}, {KEY_F8, "F8"}, {KEY_F9, "F9"}, {KEY_F10, "F10"}, {KEY_F11, "F11"}, {KEY_F12, "F12"},
+    {KEY_F13, "F13"}, {KEY_F14, "F14"}, {KEY_F15, "F15"}, {KEY_F16, "F16"}, {KEY_F17, "F17"}, {KEY_F18, "F18"},
+    {KEY_F19, "F19"}, {KEY_F20, "F20"}, {KEY_F21, "F21"}, {KEY_F22, "F22"}, {KEY_F23, "F23"}, {KEY_F24, "F24"},
+    {KEY_ESC, "Escape"}, {KEY_TAB, "Tab"}, {KEY_SPACE, "Space"}, {KEY_ENTER, "Enter"},
+    {KEY_BACKSPACE, "Backspace"}, {KEY_MINUS, "Minus"}, {KEY_EQUAL, "Equal"},
+    {KEY_LEFTBRACE, "BracketLeft"}, {KEY_RIGHTBRACE, "BracketRight"}, {KEY_BACKSLASH, "Backslash"},
+    {KEY_SEMICOLON, "Semicolon"}, {KEY_APOSTROPHE, "Quote"}, {KEY_GRAVE, "Backquote"},
+    {KEY_COMMA, "Comma"}, {KEY_DOT, "Period"}, {KEY_SLASH, "Slash"}, {KEY_102ND, "IntlBackslash"},
+    {KEY_RO, "IntlRo"}, {KEY_YEN, "IntlYen"},
+    {KEY_UP, "ArrowUp"}, {KEY_DOWN, "ArrowDown"}, {KEY_LEFT, "ArrowLeft"}, {KEY_RIGHT, "ArrowRight"},
+    {KEY_INSERT, "Insert"}, {KEY_DELETE, "Delete"}, {KEY_HOME, "Home"}, {KEY_END, "End"},
+    {KEY_PAGEUP, "PageUp"}, {KEY_PAGEDOWN, "PageDown"},
+    {KEY_SYSRQ, "PrintScreen"}, {KEY_SCROLLLOCK, "ScrollLock"}, {KEY_PAUSE, "Pause"},
+    {KEY_COMPOSE, "ContextMenu"}, {KEY_NUMLOCK, "NumLock"},
+    {KEY_KP0, "0"}, {KEY_KP1, "1"}, {KEY_KP2, "2"}, {KEY_KP3, "3"}, {KEY_KP4, "4"},
+    {KEY_KP5, "5"}, {KEY_KP6, "6"}, {KEY_KP7, "7"}, {KEY_KP8, "8"}, {KEY_KP9, "9"},
+    {KEY_KPPLUS, "Add"}, {KEY_KPMINUS, "Subtract"}, {KEY_KPASTERISK, "Multiply"}, {KEY_KPSLASH, "Divide"},
+    {KEY_KPDOT, "Decimal"}, {KEY_KPENTER, "Enter"}, {KEY_KPEQUAL, "Equal"}, {KEY_KPCOMMA, "Comma"},
+};
+
+}  // namespace
+
+std::string_view key_name_for_evdev_code(unsigned code) {
+  for (const auto& entry : kPositionNames) {
+    if (entry.code == code) return entry.name;
   }
+  return {};
 }
 
 namespace {
@@ -134,10 +134,12 @@ class X11KeyMonitor final : public KeyMonitor {
           continue;
         }
         if (!press) continue;
-        const int code = mac_key_code_for_keysym(keysym);
-        if (code < 0) continue;
-        handler(KeyEvent{.key_code = static_cast<std::uint16_t>(code),
-                         .modifier_flags = held | locks | (is_keypad(keysym) ? kFlagNumericPad : 0)});
+        // The key is named by its position, as the page names it, not by
+        // what the layout types there; X key codes are evdev codes plus 8.
+        const int position = raw->detail - 8;
+        const std::string_view name = position > 0 ? key_name_for_evdev_code(static_cast<unsigned>(position)) : "";
+        if (name.empty()) continue;
+        handler(KeyEvent{.modifier_flags = held | locks | (is_keypad(keysym) ? kFlagNumericPad : 0), .key_name = name});
       }
     }).detach();
     return {};

@@ -1,6 +1,7 @@
 #pragma once
-// A system-wide watch of key presses, delivered with macOS virtual key codes
-// and macOS key-event modifier flags whatever the platform.
+// A system-wide watch of key presses, delivered with macOS key-event modifier
+// flags whatever the platform, and with macOS virtual key codes or, where the
+// platform names the key's position itself, that name.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,9 @@ inline constexpr std::uint64_t kFlagFunction = 0x800000;
 struct KeyEvent {
   std::uint16_t key_code = 0;        // macOS virtual key code (ANSI layout)
   std::uint64_t modifier_flags = 0;  // macOS modifier bits
+  // The physical key as hotkey strings name it ("A", "1", "F1", "Space",
+  // "ArrowUp", "Minus"); where it is set it names the key, not key_code.
+  std::string_view key_name;
 };
 
 class KeyMonitor {
@@ -46,7 +50,11 @@ bool global_keys_watchable();
 // WAYLAND_DISPLAY), given the two variables' values; empty when unset.
 bool is_wayland_session(std::string_view session_type, std::string_view wayland_display);
 
-// The macOS key code for an X11 keysym, or -1 when the key has none here.
-int mac_key_code_for_keysym(unsigned long keysym);
+// Linux: the name of the key at a position, given by its evdev key code (the
+// X key code less 8), as the page names a key from the event's code: a
+// letter, a digit (the keypad's too), "F1", "Space", "Enter", "ArrowUp",
+// "Minus", "Add" and so on. Empty for a modifier and for keys the page does
+// not record.
+std::string_view key_name_for_evdev_code(unsigned code);
 
 }  // namespace ivra::platform

@@ -64,6 +64,8 @@ class SecurityToolSecretStore final : public SecretStore {
     return {};
   }
 
+  std::string_view name() const override { return "Keychain"; }
+
   Result<void> remove(const SecretItem& item, std::string_view context) override {
     const auto output = TRY(run_security_command({"delete-generic-password", "-a", item.account, "-s", item.service}));
     if (!output.succeeded() && !security_item_not_found(output.err)) return fail(security_error(output, context));

@@ -33,6 +33,9 @@ class SecretStore {
   virtual Result<void> save(const SecretItem& item, std::string_view secret, std::string_view context) = 0;
   // Deletes the item; a missing item is success.
   virtual Result<void> remove(const SecretItem& item, std::string_view context) = 0;
+  // What people call this store, for the operation's context ("Keychain",
+  // "keyring").
+  virtual std::string_view name() const { return "secret store"; }
 };
 
 // The store of this platform.

@@ -71,6 +71,8 @@ class LibsecretStore final : public SecretStore {
     return {};
   }
 
+  std::string_view name() const override { return "keyring"; }
+
   Result<void> remove(const SecretItem& item, std::string_view context) override {
     GError* error = nullptr;
     // FALSE without an error means there was nothing to delete.

@@ -115,11 +115,12 @@ class FakeShell final : public desktop::AppHandle {
 
 class FakeTray final : public desktop::Tray {
  public:
-  explicit FakeTray(const desktop::TrayConfig& config) {
+  FakeTray(const desktop::TrayConfig& config, const bool& shown) : shown_(shown) {
     for (const auto& item : config.items) {
       if (!item.separator) texts[item.id] = item.text;
     }
   }
+  bool shown() const override { return shown_; }
   Result<void> set_item_text(std::string_view id, std::string_view text) override {
     const auto it = texts.find(std::string(id));
     if (it == texts.end()) return fail("no item");
@@ -132,6 +133,9 @@ class FakeTray final : public desktop::Tray {
     return it->second;
   }
   std::map<std::string, std::string> texts;
+
+ private:
+  const bool& shown_;
 };
 
 // A shell of fakes: windows, their native look models and the menu-bar item.
@@ -147,7 +151,7 @@ struct Fixture {
     hooks.create_tray = [this](desktop::TrayConfig config) -> Result<std::unique_ptr<desktop::Tray>> {
       tray_config = config;
       if (tray_error) return fail(*tray_error);
-      return std::unique_ptr<desktop::Tray>(std::make_unique<FakeTray>(config));
+      return std::unique_ptr<desktop::Tray>(std::make_unique<FakeTray>(config, tray_shown));
     };
     hooks.tray_icon_dir = icons.path();
     hooks.show_delay = std::chrono::milliseconds(1);
@@ -160,6 +164,8 @@ struct Fixture {
   }
   look::ModelWindow& model(const std::string& label) { return *looks.at(label); }
   Result<void> build_tray() { return build_tray_menu(hooks); }
+  // Whether the desktop shows the built item.
+  bool tray_shown = true;
 
   FakeShell app;
   CommandServices services;
@@ -275,6 +281,57 @@ TEST(WindowEvents, ClosingMainHidesItAndPopoutsReallyClose) {
   }
 }
 
+// With no tray showing the item that brings "main" back, closing it quits as
+// the menu's Quit does; Ctrl+Q quits from every window. A popout still just
+// closes.
+TEST(WindowEvents, ClosingMainWithoutATrayAndCtrlQQuitWithTheStamp) {
+  struct Case {
+    std::string label;
+    desktop::WindowEventKind kind;
+    bool tray_built;
+    bool tray_shown;
+    bool quits;
+  };
+  using Kind = desktop::WindowEventKind;
+  const Case cases[] = {
+      {"main", Kind::CloseRequested, true, true, false},
+      {"main", Kind::CloseRequested, true, false, true},
+      {"main", Kind::CloseRequested, false, false, true},
+      {"ivra-popout-admin", Kind::CloseRequested, true, false, false},
+      {"main", Kind::QuitRequested, true, true, true},
+      {"ivra-popout-article", Kind::QuitRequested, true, true, true},
+      {"ivra-popout-admin", Kind::QuitRequested, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label + (c.kind == Kind::QuitRequested ? " Ctrl+Q" : " close") +
+                 (c.tray_shown ? " tray shown" : " no tray"));
+    TempDir temp;
+    prepare_quit_stamp(temp.path());
+    Fixture f;
+    f.add_window("main");
+    f.add_window(c.label);
+    f.tray_shown = c.tray_shown;
+    if (c.tray_built) {
+      ASSERT_TRUE(f.build_tray().has_value());
+    }
+    bool allow = true;
+    desktop::WindowEvent event{c.kind, &allow};
+    const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+    handle_window_event(f.hooks, c.label, event);
+    if (!c.quits) {
+      EXPECT_FALSE(f.app.exit_code.has_value());
+      EXPECT_FALSE(std::filesystem::exists(temp.path() / kQuitStampName));
+      continue;
+    }
+    EXPECT_EQ(f.app.exit_code, 0);
+    EXPECT_TRUE(f.app.windows.at("main").visible);
+    const auto stamp = parse_quit_stamp(read_text(temp.path() / kQuitStampName));
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_GE(*stamp, before);
+    EXPECT_LE(*stamp, before + 5);
+  }
+}
+
 TEST(AllWindows, HideMinimisesMainAndPopoutsOnly) {
   Fixture f;
   f.add_window("main");
@@ -358,7 +415,11 @@ TEST_F(TrayMenu, TheItemItsMenuAndTheHolders) {
                            {"", "", "", true},
                            {"toggle", "Hide Manager", "", false},
                            {"", "", "", true},
+#if defined(__APPLE__)
                            {"quit", "Quit", "Cmd+Q", false}};
+#else
+                           {"quit", "Quit", "Ctrl+Q", false}};
+#endif
   ASSERT_EQ(config.items.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(config.items[i].id, expected[i].id) << i;

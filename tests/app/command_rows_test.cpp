@@ -103,6 +103,7 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"prepare_bilibili_video", {{"videoUrl", kText}}, /*asynchronous=*/true},
       {"get_platform", {}},
       {"get_manager_version", {}},
+      {"get_tray_shown", {}},
       {"get_hotkey_enabled", {}},
       {"choose_folder", {}},
       {"select_package_file", {}},
@@ -114,7 +115,7 @@ const std::vector<ExpectedRow>& expected_rows() {
 TEST(CommandRows, EveryCommandIsThereWithItsKeysAndTypesInOrder) {
   std::map<std::string_view, const CommandRow*> table;
   for (const auto& r : command_table()) table.emplace(r.name, &r);
-  EXPECT_EQ(expected_rows().size(), 69u);
+  EXPECT_EQ(expected_rows().size(), 70u);
   std::set<std::string_view> expected_names;
   for (const auto& want : expected_rows()) {
     expected_names.insert(want.name);

@@ -37,7 +37,11 @@ TEST(CommandTable, InlineAnswers) {
     std::optional<std::string> error;
   };
   const std::vector<Case> cases = {
+#if defined(__APPLE__)
       {"get_platform", Json::object(), "macos", {}},
+#else
+      {"get_platform", Json::object(), "linux", {}},
+#endif
       {"get_manager_version", Json::object(), "0.1.0", {}},
       {"choose_folder", Json::object(), {}, "Use frontend dialog plugin instead"},
       {"select_package_file", Json::object(), {}, "Use frontend dialog plugin instead"},

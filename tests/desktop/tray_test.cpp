@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/paths.h"
 #include "support/temp_dir.h"
@@ -37,6 +39,7 @@ struct FakeWatcher {
   bool owned = false;
   std::string item_sender;
   std::string item_path;
+  std::atomic<bool> host_registered{true};
 
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -50,9 +53,11 @@ struct FakeWatcher {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
   static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
-                          gpointer) {
+                          gpointer data) {
     const std::string_view property = name;
-    if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (property == "IsStatusNotifierHostRegistered") {
+      return g_variant_new_boolean(static_cast<FakeWatcher*>(data)->host_registered.load());
+    }
     if (property == "ProtocolVersion") return g_variant_new_int32(0);
     return g_variant_new_strv(nullptr, 0);
   }
@@ -196,8 +201,27 @@ TEST(Tray, AHostReadsTheMenuAndClicksAnItem) {
   for (GVariant* v : {title, title_value, menu, menu_path, layout, clicked}) {
     if (v != nullptr) g_variant_unref(v);
   }
-  tray->reset();
+
+  // Whether the desktop shows the item: a watcher with a host, not one
+  // without, nor no watcher at all. The question blocks, and the watcher
+  // answers on this thread, so it is asked from another.
+  const auto shown = [&] {
+    std::atomic<int> answer{-1};
+    std::thread asker([&] { answer = (*tray)->shown() ? 1 : 0; });
+    pump_until([&] { return answer.load() >= 0; });
+    asker.join();
+    return answer.load() == 1;
+  };
+  EXPECT_TRUE(shown());
+  watcher.host_registered = false;
+  EXPECT_FALSE(shown());
+  watcher.host_registered = true;
   g_bus_unown_name(watcher.owner);
+  watcher.owner = 0;
+  EXPECT_FALSE(shown());
+
+  tray->reset();
+  if (watcher.owner != 0) g_bus_unown_name(watcher.owner);
   g_dbus_connection_unregister_object(watcher.bus, watcher.object);
   g_dbus_node_info_unref(info);
   g_object_unref(watcher.bus);

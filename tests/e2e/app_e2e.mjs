@@ -303,6 +303,24 @@ const cases = {
     }
   },
 
+  // Ctrl+Q in the main window quits as the menu's Quit does: exit 0 and a
+  // fresh stamp, whether or not a tray shows the item.
+  async ctrl_q_quits() {
+    const { env } = await environment();
+    const run = launch(env);
+    const id = (await waitFor("main on the display", () => visibleWindow(env))).split("\n")[0];
+    // The key goes to the window, whatever its page is doing.
+    await waitFor("the window focused", () => {
+      execFileSync("xdotool", ["windowactivate", "--sync", id], { env });
+      return execFileSync("xdotool", ["getactivewindow"], { env }).toString().trim() === id;
+    });
+    const since = now();
+    execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"], { env });
+    const exit = await Promise.race([run.ended, sleep(15000).then(() => null)]);
+    check(exit && exit.code === 0, `Ctrl+Q ends with 0: ${JSON.stringify(exit)}\n${run.err.slice(-2000)}`);
+    checkFreshStamp(env, since);
+  },
+
   // From the first frame the main window shows the app's dark background,
   // never the toolkit's white: every picture taken while the page loads is dark.
   async first_frame_is_dark() {

@@ -3,6 +3,8 @@
 // WebDriver, with the stand-in running beside it. Runs inside
 // private_root.sh (its own network namespace, so the fixed port is free).
 // Usage: node frontend_e2e.mjs CASE   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN)
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, readlinkSync, realpathSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -14,6 +16,10 @@ import {
   programUnderTest,
   runCase,
   saveScreenshot,
+  sleep,
+  startProgram,
+  startServiceOn,
+  stopProgram,
   waitFor,
   withServiceAndProgram,
 } from "./harness.mjs";
@@ -62,6 +68,39 @@ const click = (session, selector) =>
 // Lets the page render what a click changed (timers, not animation frames,
 // which a loaded machine may hold back).
 const settle = (session) => session.executeAsync("const done = arguments[0]; setTimeout(done, 250);");
+
+// The ids of the program's processes, as the WebDriver started them.
+function programPids() {
+  const program = realpathSync(programUnderTest());
+  const pids = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) === program) pids.push(entry);
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return pids;
+}
+
+// Runs the program under the driver, does `quit` to it, and checks that it
+// ended with a fresh quit stamp.
+async function quitsWithTheStamp(name, quit) {
+  const run = await startProgram(programUnderTest());
+  try {
+    await waitForShell(run.session);
+    const pids = await waitFor("the program's process", () => (programPids().length > 0 ? programPids() : null));
+    const stamp = join(run.env.TMPDIR, "ivra-node-toggle-quit-stamp");
+    const since = Math.floor(Date.now() / 1000);
+    await quit(run);
+    await waitFor(`the program ended after ${name}`, () => pids.every((pid) => !existsSync(`/proc/${pid}`)));
+    const text = existsSync(stamp) ? readFileSync(stamp, "utf8") : "";
+    check(/^[0-9]+$/.test(text) && Number(text) >= since, `${name}: a fresh quit stamp (${JSON.stringify(text)}, since ${since})`);
+  } finally {
+    await stopProgram(run).catch(() => undefined);
+  }
+}
 
 const cases = {
   // Start-up: the boot overlay goes by 8 s, the tabs are there in order, the
@@ -203,6 +242,39 @@ const cases = {
     const after = await session.bridge("window.__IVRA__.call('window:get-all-windows')");
     check(JSON.stringify(after.value) === '["ivra-popout-admin","main"]', `still one popout: ${JSON.stringify(after)}`);
   }),
+
+  // Ctrl+Q in a popout quits the program as in the main window; and with no
+  // StatusNotifier host on this session's bus, closing "main" quits rather
+  // than hiding a window that nothing could bring back.
+  async quit_from_a_popout_and_by_closing_main_without_a_tray() {
+    const service = await startServiceOn(localServiceOrigin().port);
+    try {
+      await quitsWithTheStamp("Ctrl+Q in a popout", async ({ session, env }) => {
+        const main = await session.handle();
+        const opened = await session.bridge("window.__ivraTest.openAdminConsolePopout().then((w) => w.label)");
+        check(opened.ok && opened.value === "ivra-popout-admin", `opened: ${JSON.stringify(opened)}`);
+        const popout = await waitFor("the popout in the session", async () => (await session.handles()).find((h) => h !== main));
+        await session.switchTo(popout);
+        await session.waitForBridge();
+        await waitFor("the popout focused", async () => {
+          await session.bridge("window.__IVRA__.call('window:set-focus')");
+          return (await session.bridge("window.__IVRA__.call('window:is-focused')")).value === true;
+        });
+        const active = execFileSync("xdotool", ["getactivewindow"], { env }).toString().trim();
+        const mainIds = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^ivraworks$"], { env }).toString();
+        check(!mainIds.split("\n").includes(active), "the key goes to the popout, not to main");
+        execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"], { env });
+      });
+      await quitsWithTheStamp("closing main", async ({ session }) => {
+        const tray = await session.bridge("window.__IVRA__.invoke('get_tray_shown', {})");
+        check(tray.ok && tray.value === false, `no tray host on this bus: ${JSON.stringify(tray)}`);
+        await session.execute("setTimeout(() => window.__IVRA__.call('window:close'), 50); return true;");
+        await sleep(100);
+      });
+    } finally {
+      service.kill("SIGTERM");
+    }
+  },
 
   // The sixteen font keys and the logo are in the asset table.
   fonts_and_logo_served: withServiceAndProgram(async ({ session }) => {

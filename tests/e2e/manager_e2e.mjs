@@ -325,7 +325,7 @@ await runCase({
       await clickSelector(session, "Select All", ".manager-strip [title='Select all']");
       await waitFor("four selected", async () => (await text(session, ".manager-selection-count")) === "☑ 4");
       await screenshot(session, "selection");
-      await clickSelector(session, "Show in Files", ".manager-strip [title='Show in Files']");
+      await clickSelector(session, "Show in File Manager", ".manager-strip [title='Show in File Manager']");
       // The back-end selects the files folder by folder: one call each.
       const expected = [`${LUT}/Film/Fuji 3513.cube`, `${LUT}/Film/Kodak/Kodak 2383.cube`, `${LUT}/DCTL/Grain.dctl`, `${PG}/Looks/Portrait.drx`]
         .map((path) => pathToFileURL(path).href)

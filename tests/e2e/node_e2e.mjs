@@ -83,9 +83,10 @@ function recordingOpenerPath(home) {
   return bin;
 }
 
-async function start(home, scene, { opener = false } = {}) {
+async function start(home, scene, { opener = false, hostOnPath = true } = {}) {
   const before = opener ? `${recordingOpenerPath(home)}:` : "";
-  const env = { PATH: `${before}${dirname(fuscript)}:${process.env.PATH}`, IVRA_FUSCRIPT_SCENE: scene };
+  const host = hostOnPath ? `${dirname(fuscript)}:` : "";
+  const env = { PATH: `${before}${host}${process.env.PATH}`, IVRA_FUSCRIPT_SCENE: scene };
   const run = await startProgram(program, { home, env, logPath: join(home, "stderr.log") });
   await waitForShell(run.session);
   await openNodeTab(run.session);
@@ -191,7 +192,7 @@ const cases = {
         await bridgeValue(session, `window.__IVRA__.invoke('${command}', {})`);
       }
       await waitFor("the log's word that Linux has no such settings", () =>
-        readFileSync(join(dataFolder(home), "nodetoggle.log"), "utf8").includes("Accessibility settings: none to open on Linux"),
+        readFileSync(join(dataFolder(home), "nodetoggle.log"), "utf8").includes("key settings: this desktop has none to open"),
       );
       check(
         !existsSync(join(home, "opened.txt")),
@@ -217,6 +218,32 @@ const cases = {
     check(!existsSync(join(home, "Library")), `nothing in ~/Library: ${JSON.stringify(listing(join(home, "Library")))}`);
     check(listing(join(home, ".cache/com.ivra.plugin-manager")).includes("webview"), "the web view's cache under the XDG cache folder");
     check(!listing(join(home, ".local/share")).some((entry) => entry.includes("webview-cache")), "no web view cache in the data folder");
+  }),
+
+  // Resolve for Linux's script host where its installer puts it, and not on
+  // the PATH: the tab connects and lists the clip's nodes.
+  node_script_host_in_resolve_folder: withHome(async (home, scene) => {
+    const installed = "/opt/resolve/libs/Fusion/fuscript";
+    check(!existsSync(installed), "the private root's Resolve folder starts without a script host");
+    mkdirSync(dirname(installed), { recursive: true });
+    copyFileSync(fuscript, installed);
+    chmodSync(installed, 0o755);
+    const run = await start(home, scene, { hostOnPath: false });
+    try {
+      const { session } = run;
+      await waitFor("connected to Resolve", () =>
+        session.execute("return !!document.querySelector('[data-surface=node] .node-connection.is-connected');"),
+      );
+      await capsule(session, "Group 1", "Grain");
+      check(
+        !(await session.execute("return !!document.querySelector('[data-surface=node] .node-resolve-absent');")),
+        "no note that Resolve or its script host is away",
+      );
+      const log = readFileSync(join(dataFolder(home), "nodetoggle.log"), "utf8");
+      check(log.includes(`fuscript_search | found Resolve's script host at ${installed}\n`), "the log names the host it found");
+    } finally {
+      await stopProgram(run);
+    }
   }),
 
   // A group switched from the tab, then from the local control API; the
@@ -282,7 +309,7 @@ const cases = {
     writeFileSync(
       join(dataFolder(home), "presets", "Looks.json"),
       JSON.stringify([
-        { name: "Skin check", hk: "Cmd+1", batch: false, collapsed: false, enabled: true, sel: { timeline: [1] }, showGroup: true },
+        { name: "Skin check", hk: "Ctrl+1", batch: false, collapsed: false, enabled: true, sel: { timeline: [1] }, showGroup: true },
         { name: "Heavy FX", hk: "", batch: true, collapsed: true, enabled: false, sel: { clip: [1, 2] }, showGroup: false },
       ]),
     );

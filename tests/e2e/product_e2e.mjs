@@ -152,8 +152,9 @@ const manifestRecords = (home) => {
 
 const cases = {
   // No maker's service (as on a machine offline): the hub's own stories, a
-  // market that says it is offline, and ZENTO+ saying that Resolve is not
-  // running. Nothing shows an error page.
+  // market that says it is offline, and ZENTO+ saying that Resolve's script
+  // host is not installed (this machine has no Resolve). Nothing shows an
+  // error page.
   offline_first_run: () =>
     withProgram({ service: false }, async ({ session }) => {
       await waitForTexts(session, "hub", ["A cleaner way to build your Resolve toolkit", "Archive"]);
@@ -165,7 +166,7 @@ const cases = {
       await screenshot(session, "offline-market");
 
       await openTab(session, "node");
-      await waitForTexts(session, "node", ["ZENTO+", "Disconnected", "DaVinci Resolve 未运行"]);
+      await waitForTexts(session, "node", ["ZENTO+", "Disconnected", "未找到 DaVinci Resolve 的脚本程序"]);
       await screenshot(session, "offline-zento");
     }),
 

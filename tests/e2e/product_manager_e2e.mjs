@@ -218,7 +218,7 @@ await runCase({
 
         // Reveal: the moved file from its row; the two add-ons' folders
         // together from a selection, one call per parent folder.
-        await menuOn(session, env, "the moved PowerGrade's row", rowSelector("Skin Tones"), "Show in Files");
+        await menuOn(session, env, "the moved PowerGrade's row", rowSelector("Skin Tones"), "Show in File Manager");
         const uri = (path) => pathToFileURL(path).href;
         await waitFor("the file manager showing the moved PowerGrade", () => files.calls().length >= 1);
         check(JSON.stringify(files.calls()) === JSON.stringify([`ShowItems\t${uri(moved)}`]), `the file manager's calls: ${JSON.stringify(files.calls())}`);
@@ -226,7 +226,7 @@ await runCase({
         await menuOn(session, env, "the LUT add-on's row", rowSelector("Teal Orange LUT"), "多選");
         await clickSelector(session, "Select all", `${MANAGER} .manager-strip [title='Select all']`);
         await waitFor("both add-ons selected", async () => (await text(session, `${MANAGER} .manager-selection-count`)) === "☑ 2");
-        await clickSelector(session, "Show in Files", `${MANAGER} .manager-strip [title='Show in Files']`);
+        await clickSelector(session, "Show in File Manager", `${MANAGER} .manager-strip [title='Show in File Manager']`);
         const expected = [`ShowItems\t${uri(teal)}`, `ShowItems\t${uri(portrait)}`].sort();
         await waitFor("the file manager showing both add-ons", () => files.calls().length >= 3);
         check(JSON.stringify(files.calls().slice(1).sort()) === JSON.stringify(expected), `the file manager's calls: ${JSON.stringify(files.calls())}`);

@@ -1,6 +1,6 @@
 // Whole-shell tests: the program under WebKit's WebDriver on a display of its
 // own. Usage: node shell_e2e.mjs PROGRAM CASE
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -18,6 +18,18 @@ import {
 } from "./harness.mjs";
 
 const program = programUnderTest();
+
+// The tray host stand-in on the case's session bus, once it owns the
+// watcher's name: a desktop that shows the tray icon.
+async function startTrayHost() {
+  const host = process.env.IVRA_TRAY_HOST;
+  check(host, "IVRA_TRAY_HOST must name the tray host stand-in");
+  const child = spawn(host, [], { stdio: ["ignore", "pipe", "inherit"] });
+  let out = "";
+  child.stdout.on("data", (chunk) => (out += chunk.toString()));
+  await waitFor("the tray host on the bus", () => out.includes("ready\n"));
+  return child;
+}
 
 async function start(home) {
   const display = await startDisplay();
@@ -82,7 +94,7 @@ const cases = {
     const run = await start();
     const { session } = run;
     const answer = await session.bridge("window.__IVRA__.invoke('get_platform', {})");
-    check(answer.ok && answer.value === "macos", `answer: ${JSON.stringify(answer)}`);
+    check(answer.ok && answer.value === "linux", `answer: ${JSON.stringify(answer)}`);
     const error = await session.bridge("window.__IVRA__.invoke('choose_folder')");
     check(!error.ok && error.error === "Use frontend dialog plugin instead", `error: ${JSON.stringify(error)}`);
     const missing = await session.bridge("window.__IVRA__.invoke('no_such_command', {})");
@@ -91,10 +103,10 @@ const cases = {
     const cyclic = await session.bridge("(() => { const a = {}; a.self = a; return window.__IVRA__.invoke('get_platform', a); })()");
     check(!cyclic.ok && cyclic.error.startsWith("Could not send get_platform"), `cyclic: ${JSON.stringify(cyclic)}`);
     const withFunction = await session.bridge("window.__IVRA__.invoke('get_platform', { f: () => 1, s: Symbol('x') })");
-    check(withFunction.ok && withFunction.value === "macos", `function: ${JSON.stringify(withFunction)}`);
+    check(withFunction.ok && withFunction.value === "linux", `function: ${JSON.stringify(withFunction)}`);
     // Bytes travel as a request body on our scheme.
     const bytes = await session.bridge("window.__IVRA__.invoke('get_platform', { chunk: new Uint8Array(1 << 20) })");
-    check(bytes.ok && bytes.value === "macos", `bytes: ${JSON.stringify(bytes)}`);
+    check(bytes.ok && bytes.value === "linux", `bytes: ${JSON.stringify(bytes)}`);
     const blob = await session.bridge("window.__IVRA__.invoke('no_such_command', { chunk: new Blob(['abc']) })");
     check(!blob.ok && blob.error === "Command no_such_command not found", `blob: ${JSON.stringify(blob)}`);
     // The shell's own facilities, and a call without the run's secret.
@@ -288,35 +300,42 @@ const cases = {
     await stop(run);
   },
 
-  // Window operations by label against a real window manager.
+  // Window operations by label against a real window manager, on a desktop
+  // whose tray shows the program's icon.
   async window_operations() {
-    const run = await start();
-    const { session, env } = run;
-    const call = async (expression) => {
-      const answer = await session.bridge(expression);
-      check(answer.ok, `${expression}: ${JSON.stringify(answer)}`);
-      return answer.value;
-    };
-    const monitor = await call("window.__IVRA__.call('window:current-monitor')");
-    check(monitor.width === 1920 && monitor.height === 1080 && monitor.scaleFactor === 1, `monitor ${JSON.stringify(monitor)}`);
-    await call("window.__IVRA__.call('window:set-title', { title: 'Story title' })");
-    check((await call("window.__IVRA__.call('window:title')")) === "Story title", "title read back");
-    const id = await waitFor("the retitled window", () =>
-      execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Story title$"], { env }).toString().trim(),
-    );
-    await call("window.__IVRA__.call('window:set-size', { width: 1100, height: 950 })");
-    await waitFor("the new size", async () => (await call("window.__IVRA__.call('window:inner-size')")).width === 1100);
-    const unknown = await session.bridge("window.__IVRA__.call('window:show', { label: 'nope' })");
-    check(!unknown.ok && unknown.error === "window not found: nope", `unknown label: ${JSON.stringify(unknown)}`);
-    await call("window.__IVRA__.call('window:minimize')");
-    await waitFor("main minimised", async () => (await call("window.__IVRA__.call('window:is-minimized')")) === true);
-    // Focusing brings it back; closing main hides it and the application goes on.
-    await call("window.__IVRA__.call('window:set-focus')");
-    await waitFor("main restored", async () => (await call("window.__IVRA__.call('window:is-minimized')")) === false);
-    await call("window.__IVRA__.call('window:close')");
-    await waitFor("main hidden", async () => (await call("window.__IVRA__.call('window:is-visible')")) === false);
-    check(JSON.stringify(await call("window.__IVRA__.call('window:get-all-windows')")) === '["main"]', "main still exists");
-    await stop(run);
+    const trayHost = await startTrayHost();
+    try {
+      const run = await start();
+      const { session, env } = run;
+      const call = async (expression) => {
+        const answer = await session.bridge(expression);
+        check(answer.ok, `${expression}: ${JSON.stringify(answer)}`);
+        return answer.value;
+      };
+      const monitor = await call("window.__IVRA__.call('window:current-monitor')");
+      check(monitor.width === 1920 && monitor.height === 1080 && monitor.scaleFactor === 1, `monitor ${JSON.stringify(monitor)}`);
+      await call("window.__IVRA__.call('window:set-title', { title: 'Story title' })");
+      check((await call("window.__IVRA__.call('window:title')")) === "Story title", "title read back");
+      const id = await waitFor("the retitled window", () =>
+        execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Story title$"], { env }).toString().trim(),
+      );
+      await call("window.__IVRA__.call('window:set-size', { width: 1100, height: 950 })");
+      await waitFor("the new size", async () => (await call("window.__IVRA__.call('window:inner-size')")).width === 1100);
+      const unknown = await session.bridge("window.__IVRA__.call('window:show', { label: 'nope' })");
+      check(!unknown.ok && unknown.error === "window not found: nope", `unknown label: ${JSON.stringify(unknown)}`);
+      await call("window.__IVRA__.call('window:minimize')");
+      await waitFor("main minimised", async () => (await call("window.__IVRA__.call('window:is-minimized')")) === true);
+      // Focusing brings it back; closing main hides it and the application goes on.
+      await call("window.__IVRA__.call('window:set-focus')");
+      await waitFor("main restored", async () => (await call("window.__IVRA__.call('window:is-minimized')")) === false);
+      check((await call("window.__IVRA__.invoke('get_tray_shown', {})")) === true, "the tray shows the icon");
+      await call("window.__IVRA__.call('window:close')");
+      await waitFor("main hidden", async () => (await call("window.__IVRA__.call('window:is-visible')")) === false);
+      check(JSON.stringify(await call("window.__IVRA__.call('window:get-all-windows')")) === '["main"]', "main still exists");
+      await stop(run);
+    } finally {
+      trayHost.kill("SIGTERM");
+    }
   },
 
   // Files dragged onto the window reach its page with their paths: a drag

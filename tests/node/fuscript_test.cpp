@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -67,11 +68,13 @@ TEST_F(Bridge, RunsTheScriptBehindThePrefixAndFiltersItsOutput) {
   EXPECT_EQ(scene["script_modes"][0], "600");
   EXPECT_THAT(temp_entries(), IsEmpty());
   const auto lines = log_lines();
-  ASSERT_EQ(lines.size(), 3u);  // the preview holds a line feed
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("fuscript_call \\| attempt=1 tmp=.*/ivra_nt_[0-9]+_[0-9]+\\.lua")))
-      << lines[0];
-  EXPECT_EQ(lines[1], "fuscript_result | status=OK len=6 out_preview=  3 ");
-  EXPECT_EQ(lines[2], "x");
+  // The first run searches for the host, once; the preview holds a line feed.
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "fuscript_search | found Resolve's script host at " + testing::stand_in_dir() + "/fuscript");
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("fuscript_call \\| attempt=1 tmp=.*/ivra_nt_[0-9]+_[0-9]+\\.lua")))
+      << lines[1];
+  EXPECT_EQ(lines[2], "fuscript_result | status=OK len=6 out_preview=  3 ");
+  EXPECT_EQ(lines[3], "x");
 }
 
 TEST_F(Bridge, AnEmptyScriptRunsThePrefixAlone) {
@@ -126,11 +129,12 @@ TEST_F(Bridge, ACrashIsRetriedOnceWithANewFile) {
   EXPECT_NE(scene["scripts"][0], scene["scripts"][1]);
   EXPECT_THAT(temp_entries(), IsEmpty());
   const auto lines = log_lines();
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "fuscript_call | attempt=1 tmp=" + scene["scripts"][0].get<std::string>());
-  EXPECT_EQ(lines[1], "fuscript_retry | SIGSEGV attempt=1, retrying...");
-  EXPECT_EQ(lines[2], "fuscript_call | attempt=2 tmp=" + scene["scripts"][1].get<std::string>());
-  EXPECT_EQ(lines[3], "fuscript_result | status=ERROR err=exit code signal: 11 (SIGSEGV)");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_THAT(lines[0], StartsWith("fuscript_search | found "));
+  EXPECT_EQ(lines[1], "fuscript_call | attempt=1 tmp=" + scene["scripts"][0].get<std::string>());
+  EXPECT_EQ(lines[2], "fuscript_retry | SIGSEGV attempt=1, retrying...");
+  EXPECT_EQ(lines[3], "fuscript_call | attempt=2 tmp=" + scene["scripts"][1].get<std::string>());
+  EXPECT_EQ(lines[4], "fuscript_result | status=ERROR err=exit code signal: 11 (SIGSEGV)");
 }
 
 TEST_F(Bridge, ACrashFollowedBySuccessGivesTheSecondOutput) {
@@ -151,13 +155,13 @@ TEST_F(Bridge, ACrashThatExplainsItselfIsNotRetried) {
   EXPECT_EQ(scene_runs(), 1);
 }
 
-TEST_F(Bridge, WithoutAHostNothingIsWrittenOrLogged) {
+TEST_F(Bridge, WithoutAHostNothingIsWrittenAndTheLogSaysTheHostIsMissing) {
   hide_host();
   auto out = call_fuscript(nt(), "print(1)");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "fuscript not found");
   EXPECT_THAT(temp_entries(), IsEmpty());
-  EXPECT_THAT(log_lines(), IsEmpty());
+  EXPECT_THAT(log_lines(), ElementsAre("fuscript_search | " + fuscript_not_found_text()));
   EXPECT_EQ(get_fuscript_path(nt()), std::nullopt);
 }
 
@@ -187,7 +191,7 @@ TEST_F(Bridge, AHostThatOverrunsItsTimeLimitIsEndedWithItsChildren) {
 TEST_F(Bridge, TakenNamesAreSkippedAndNeverFollowed) {
   ASSERT_TRUE(call_fuscript(nt(), ""));
   std::smatch match;
-  const std::string first = log_lines()[0];
+  const std::string first = log_lines()[1];  // after the search
   ASSERT_TRUE(std::regex_search(first, match, std::regex("ivra_nt_([0-9]+)_([0-9]+)\\.lua")));
   const std::string pid = match[1];
   const unsigned long n = std::stoul(match[2]);
@@ -220,18 +224,22 @@ TEST_F(Bridge, APoisonedLockFailsEveryCall) {
   EXPECT_EQ(scene_runs(), 0);
 }
 
-// Installs a script host at applications/<folder>/<bundle>/Contents/Libraries/Fusion/fuscript.
-std::string install_host(const std::filesystem::path& applications, const std::string& folder,
-                         const std::string& bundle, bool as_folder = false) {
-  const auto dir = applications / folder / bundle / "Contents/Libraries/Fusion";
-  std::filesystem::create_directories(dir);
-  const auto host = dir / "fuscript";
+// A script host at the path, a link to the stand-in (or a folder).
+std::string install_host_at(const std::filesystem::path& host, bool as_folder = false) {
+  std::filesystem::create_directories(host.parent_path());
   if (as_folder) {
     std::filesystem::create_directories(host);
   } else {
     std::filesystem::create_symlink(testing::stand_in_dir() + "/fuscript", host);
   }
   return host.string();
+}
+
+#if defined(__APPLE__)
+// Installs a script host at applications/<folder>/<bundle>/Contents/Libraries/Fusion/fuscript.
+std::string install_host(const std::filesystem::path& applications, const std::string& folder,
+                         const std::string& bundle, bool as_folder = false) {
+  return install_host_at(applications / folder / bundle / "Contents/Libraries/Fusion/fuscript", as_folder);
 }
 
 TEST_F(Bridge, FindsTheHostInsideResolveBundlesInByteOrder) {
@@ -249,16 +257,91 @@ TEST_F(Bridge, PassesOverAMatchThatIsAFolder) {
   EXPECT_EQ(find_fuscript(nt()), file);
 }
 
+// The script host where this platform's Resolve puts it.
+std::string install_platform_host(const std::filesystem::path& applications, const std::filesystem::path&) {
+  return install_host(applications, "DaVinci Resolve", "DaVinci Resolve.app");
+}
+#else
+// Resolve for Linux's own place for its script host.
+std::string installed_host_path(const std::filesystem::path& install) {
+  return (install / "libs/Fusion/fuscript").string();
+}
+// The script host where this platform's Resolve puts it.
+std::string install_platform_host(const std::filesystem::path&, const std::filesystem::path& install) {
+  return install_host_at(installed_host_path(install));
+}
+
+TEST_F(Bridge, SearchesResolvesInstallationFolderThenThePath) {
+  struct Case {
+    std::string name;
+    bool installed;
+    bool on_path;
+    bool installed_as_folder = false;
+  };
+  const std::string path_host = testing::stand_in_dir() + "/fuscript";
+  const Case cases[] = {
+      {"only in the installation folder", true, false},
+      {"only on the PATH", false, true},
+      {"in both", true, true},
+      {"in neither", false, false},
+      {"a folder in its place and the PATH", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(resolve_install());
+    std::filesystem::create_directories(resolve_install());
+    if (c.installed) install_host_at(installed_host_path(resolve_install()), c.installed_as_folder);
+    if (c.on_path) {
+      set_path(testing::stand_in_dir() + ":" + saved_path_);
+    } else {
+      hide_host();
+    }
+    forget_fuscript_search(nt());
+    std::optional<std::string> expected;
+    if (c.installed && !c.installed_as_folder) {
+      expected = installed_host_path(resolve_install());
+    } else if (c.on_path) {
+      expected = path_host;
+    }
+    EXPECT_EQ(find_fuscript(nt()), expected);
+    EXPECT_EQ(get_fuscript_path(nt()), expected);
+  }
+}
+
+TEST_F(Bridge, RunsTheHostFoundInTheInstallationFolder) {
+  hide_host();
+  install_platform_host(applications(), resolve_install());
+  auto out = call_fuscript(nt(), "print(7)");
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, "7");
+  EXPECT_EQ(log_lines().front(), "fuscript_search | found Resolve's script host at " + installed_host_path(resolve_install()));
+}
+#endif
+
 TEST_F(Bridge, FallsBackToThePathSearch) {
   EXPECT_EQ(find_fuscript(nt()), testing::stand_in_dir() + "/fuscript");
   hide_host();
-  nt().FUSCRIPT_PATH.reset();
+  forget_fuscript_search(nt());
   EXPECT_EQ(find_fuscript(nt()), std::nullopt);
+}
+
+TEST_F(Bridge, TheSearchIsMadeOncePerStartEvenWhenItFindsNothing) {
+  hide_host();
+  EXPECT_EQ(find_fuscript(nt()), std::nullopt);
+  // Installed and on the PATH after the search: this start keeps its answer.
+  install_platform_host(applications(), resolve_install());
+  set_path(testing::stand_in_dir() + ":" + saved_path_);
+  EXPECT_EQ(find_fuscript(nt()), std::nullopt);
+  EXPECT_EQ(call_fuscript(nt(), "print(1)").error(), "fuscript not found");
+  EXPECT_EQ(scene_runs(), 0);
+  const auto lines = log_lines();
+  EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("fuscript_search | "); }),
+            1);
 }
 
 TEST_F(Bridge, ACachedHostThatWentAwayIsNotSearchedAgain) {
   hide_host();
-  const std::string host = install_host(applications(), "DaVinci Resolve", "DaVinci Resolve.app");
+  const std::string host = install_platform_host(applications(), resolve_install());
   ASSERT_EQ(find_fuscript(nt()), host);
   std::filesystem::remove(host);
   set_path(testing::stand_in_dir() + ":" + saved_path_);  // another host that must not be picked up

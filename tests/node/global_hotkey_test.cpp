@@ -29,6 +29,8 @@ using platform::kFlagShift;
 constexpr std::uint16_t kKeyA = 0, kKeyK = 40, kMain3 = 20, kPad3 = 85, kF5 = 96, kSpace = 49, kReturn = 36,
                         kEquals = 24, kLeft = 123;
 
+const gh::MonitorWords& words() { return gh::monitor_words(); }
+
 class Hotkeys : public NodeTest {
  protected:
   void SetUp() override {
@@ -75,9 +77,26 @@ TEST_F(Hotkeys, KeyNamesAndModifierOrder) {
   for (const auto code : {kF5, kSpace, kReturn, kEquals, kLeft}) fakes_.monitor.press(code);
   fakes_.monitor.press(kKeyA);  // no group has it
   EXPECT_EQ(app_.events(), hotkeys({"Cmd+Shift+3", "Cmd+Shift+3", "Cmd+Ctrl+Opt+Shift+A", "K"}));
-  EXPECT_TRUE(logged("global_hotkey", "NSEvent EMIT #1: Cmd+Shift+3"));
-  EXPECT_TRUE(logged("global_hotkey", "NSEvent EMIT #4: K"));
+  EXPECT_TRUE(logged("global_hotkey", words().source + " EMIT #1: Cmd+Shift+3"));
+  EXPECT_TRUE(logged("global_hotkey", words().source + " EMIT #4: K"));
   EXPECT_EQ(gh::build_mod_string(0), "");
+}
+
+// A key named by its position goes out under that name, whatever its code.
+TEST_F(Hotkeys, KeysNamedByPositionReachTheirGroups) {
+  ASSERT_TRUE(run_command("sync_groups", Json{{"groups", Json::parse(R"([
+    {"id":"1","hk":"F1","enabled":true,"sel":{}},
+    {"id":"2","hk":"Ctrl+1","enabled":true,"sel":{}},
+    {"id":"3","hk":"Cmd+Opt+ArrowUp","enabled":true,"sel":{}},
+    {"id":"4","hk":"Shift+Minus","enabled":true,"sel":{}},
+    {"id":"5","hk":"Ctrl+Space","enabled":true,"sel":{}}])")}}));
+  fakes_.monitor.press_named("F1");
+  fakes_.monitor.press_named("1", kFlagControl);
+  fakes_.monitor.press_named("ArrowUp", kFlagCommand | kFlagOption);
+  fakes_.monitor.press_named("Minus", kFlagShift);
+  fakes_.monitor.press_named("Space", kFlagControl);
+  fakes_.monitor.press_named("Equal", kFlagShift);  // no group has it
+  EXPECT_EQ(app_.events(), hotkeys({"F1", "Ctrl+1", "Cmd+Opt+ArrowUp", "Shift+Minus", "Ctrl+Space"}));
 }
 
 TEST_F(Hotkeys, OnlyResolveFrontmostCountsAndTheMismatchIsLoggedOnce) {
@@ -91,8 +110,8 @@ TEST_F(Hotkeys, OnlyResolveFrontmostCountsAndTheMismatchIsLoggedOnce) {
   fakes_.monitor.press(kKeyK);
   gh::on_global_key_down(nt(), nullptr);
   EXPECT_TRUE(app_.events().empty());
-  EXPECT_TRUE(logged("global_hotkey", "bundle_id mismatch (logged once): expected '*blackmagic*', got 'com.apple.finder'"));
-  EXPECT_EQ(log_text().find("bundle_id mismatch (logged once): expected '*blackmagic*', got 'org.other.app'"),
+  EXPECT_TRUE(logged("global_hotkey", words().other_front_prefix + "com.apple.finder'"));
+  EXPECT_EQ(log_text().find(words().other_front_prefix + "org.other.app'"),
             std::string::npos);
   // The helper's route has no frontmost test.
   gh::dispatch_legacy_hotkey_with_guard(nt(), "K");
@@ -137,11 +156,11 @@ TEST_F(Hotkeys, TheTypingGuardStopsBareKeysWithinTwoLevels) {
     const Events fired(events.begin() + static_cast<std::ptrdiff_t>(before), events.end());
     EXPECT_EQ(fired, c.typing ? hotkeys({"Cmd+Opt+K"}) : hotkeys({"K", "Cmd+Opt+K", "K"})) << c.label;
   }
-  EXPECT_TRUE(logged("global_hotkey", "NSEvent SKIP (typing): K"));
+  EXPECT_TRUE(logged("global_hotkey", words().source + " SKIP (typing): K"));
   EXPECT_TRUE(logged("global_hotkey", "hotkeyd SKIP (typing): K"));
   EXPECT_TRUE(logged("global_hotkey", "text_guard: focused role = \"AXGroup\""));
   EXPECT_TRUE(logged("global_hotkey", "text_guard: d=2 role=AXTextField settable=false children=0"));
-  EXPECT_TRUE(logged("global_hotkey", "text_guard: no focused element (err=-25212)"));
+  EXPECT_TRUE(logged("global_hotkey", words().unknown_field_prefix + "-25212)"));
   // Without accessibility trust the guard answers "not typing" at once.
   fakes_.ax.trusted = false;
   fakes_.ax.focused = element("AXTextField");
@@ -178,14 +197,14 @@ TEST_F(Hotkeys, APressReportedByBothSourcesGoesOutOnce) {
     EXPECT_EQ(Events(events.begin() + before, events.end()), c.expected) << c.label;
   }
   EXPECT_TRUE(logged("global_hotkey", "hotkeyd SKIP (same press): K"));
-  EXPECT_TRUE(logged("global_hotkey", "NSEvent SKIP (same press): K"));
+  EXPECT_TRUE(logged("global_hotkey", words().source + " SKIP (same press): K"));
 }
 
 TEST_F(Hotkeys, MutedWhenTheSwitchIsOffAndSilentWithoutHandle) {
   nt().ENABLED.store(false);
   fakes_.monitor.press(kKeyK);
   EXPECT_EQ(app_.events(), hotkeys({"K"}, "hotkey-muted"));
-  EXPECT_TRUE(logged("global_hotkey", "NSEvent EMIT #1: K"));
+  EXPECT_TRUE(logged("global_hotkey", words().source + " EMIT #1: K"));
   EXPECT_TRUE(logged("global_hotkey", "hotkey MUTED (master OFF): K"));
   // A node toggle that has not been started has no handle to send through.
   start_process();
@@ -215,7 +234,7 @@ TEST_F(Hotkeys, TheMonitorIsRegisteredOnceAndRetriedAfterARefusal) {
   refusing.refuse = true;
   platform::set_key_monitor_for_testing(&refusing);
   gh::start_key_monitor(nt());
-  EXPECT_TRUE(logged("global_hotkey", "NSEvent global monitor returned NULL"));
+  EXPECT_TRUE(logged("global_hotkey", words().failed));
   refusing.refuse = false;
   nt().ENABLED.store(false);
   gh::set_enabled(nt(), true);  // switching on registers it now
@@ -321,7 +340,7 @@ TEST_F(Hotkeys, LinuxPermissionsFollowTheSessionAndOpenNothing) {
   ASSERT_TRUE(run_command("open_input_monitoring_settings", Json::object()));
   ASSERT_TRUE(run_command("open_accessibility_settings", Json::object()));
   EXPECT_TRUE(fakes_.opener.opened.empty());
-  EXPECT_TRUE(logged("global_hotkey", "Input Monitoring settings: none to open on Linux"));
+  EXPECT_EQ(count_logged("global_hotkey", "key settings: this desktop has none to open"), 2u);
 }
 
 TEST_F(Hotkeys, StartUpWithoutHelperAndAHelperThatIsRefused) {
@@ -331,7 +350,7 @@ TEST_F(Hotkeys, StartUpWithoutHelperAndAHelperThatIsRefused) {
   EXPECT_FALSE(nt().ENABLED.load());
   EXPECT_EQ(nt().APP_HANDLE.get(), &app_);
   EXPECT_TRUE(logged("global_hotkey", "startup: master_switch=OFF"));
-  EXPECT_TRUE(logged("global_hotkey", "startup: accessibility_trusted=true"));
+  EXPECT_TRUE(logged("global_hotkey", gh::startup_permission_text()));
   EXPECT_TRUE(logged("global_hotkey", "startup: frontmost_bundle_id=\"com.blackmagic-design.DaVinciResolve\""));
   EXPECT_TRUE(logged("global_hotkey", "spawn_hotkeyd: binary not found at " + gh::hotkeyd_path()));
   EXPECT_EQ(fakes_.processes.kills, std::vector<std::string>{"ivra-node-hotkeyd"});

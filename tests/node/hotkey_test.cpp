@@ -31,6 +31,17 @@ std::string pad(std::string blob, std::size_t size) {
   return blob;
 }
 
+// What the preset's modifier bits 0x400 and 0x1000 are called: on macOS the
+// toolkit reports Command as its Control flag, on Linux the flags mean the
+// Ctrl and the Meta (Super) key, which hotkey strings call "Cmd".
+#if defined(__APPLE__)
+const std::string kBit400 = "Cmd";
+const std::string kBit1000 = "Ctrl";
+#else
+const std::string kBit400 = "Ctrl";
+const std::string kBit1000 = "Cmd";
+#endif
+
 class Shortcuts : public NodeTest {
  protected:
   void write_preset(std::string_view content) { write_text(hotkey::preset_path(), content); }
@@ -43,6 +54,7 @@ class Shortcuts : public NodeTest {
   }
 };
 
+#if defined(__APPLE__)
 TEST_F(Shortcuts, BuiltInTablesWithoutAPreset) {
   hotkey::load_resolve_shortcuts(nt());
   EXPECT_TRUE(logged("hotkey", fallback_line()));
@@ -63,6 +75,79 @@ TEST_F(Shortcuts, BuiltInTablesWithoutAPreset) {
   EXPECT_TRUE(logged("check_conflict", "hotkey=Ctrl+F7 conflict=false functions=[]"));
 }
 
+#else
+TEST_F(Shortcuts, BuiltInTablesWithoutAPreset) {
+  hotkey::load_resolve_shortcuts(nt());
+  EXPECT_TRUE(logged("hotkey", fallback_line()));
+  const std::pair<const char*, Names> rows[] = {
+      {"Ctrl+1", {"Load Memory A"}},
+      {"Ctrl+8", {"Load Memory H"}},
+      {"Ctrl+D", {"Disable/Enable Current Node"}},
+      {"Ctrl+S", {"Save Project"}},
+      {"Ctrl+Z", {"Undo"}},
+      {"Ctrl+Shift+Z", {"Redo"}},
+      {"Ctrl+Opt+W", {"Close Window"}},
+      {"Opt+1", {"Save Memory A"}},
+      {"M", {"Add Marker"}},
+      {"Opt+Tab", {"Desktop: Switch windows"}},
+      {"Opt+F4", {"Desktop: Close window"}},
+      {"Cmd+L", {"Desktop: Lock screen"}},
+      {"Ctrl+Opt+Delete", {"Desktop: Log out"}},
+      {"Ctrl+Opt+T", {"Desktop: Open a terminal"}},
+      // Resolve for Linux binds its memories to Ctrl, and macOS's own keys are
+      // nothing here.
+      {"Cmd+1", {}},
+      {"Cmd+D", {}},
+      {"Cmd+Space", {}},
+      {"Cmd+Shift+3", {}},
+      {"ctrl+d", {}},
+      {" Ctrl+D", {}},
+  };
+  for (const auto& [hotkey, names] : rows) EXPECT_EQ(hotkey::check_conflict(nt(), hotkey), names) << hotkey;
+  for (const auto table : {hotkey::resolve_shortcut_table(), hotkey::system_shortcut_table()}) {
+    for (const auto& row : table) {
+      for (const std::string_view word : {"macOS", "Cmd+Space", "Spotlight"}) {
+        EXPECT_EQ(row.function.find(word), std::string_view::npos) << row.function;
+        EXPECT_EQ(row.hotkey.find(word), std::string_view::npos) << row.hotkey;
+      }
+    }
+  }
+
+  auto answer = run_command("check_conflict", Json{{"hotkey", "Ctrl+1"}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(to_compact(*answer),
+            R"({"hotkey":"Ctrl+1","conflict":true,"resolve_functions":["Load Memory A"],"is_windows":false})");
+  EXPECT_EQ(to_compact(*run_command("check_conflict", Json{{"hotkey", "Cmd+Space"}})),
+            R"({"hotkey":"Cmd+Space","conflict":false,"resolve_functions":[],"is_windows":false})");
+  EXPECT_TRUE(logged("check_conflict", "hotkey=Cmd+Space conflict=false functions=[]"));
+}
+
+TEST_F(Shortcuts, ReadsResolveForLinuxsPresetWithLinuxModifiers) {
+  EXPECT_EQ(hotkey::preset_path(), (home_.path() / ".local/share/DaVinciResolve/configs/keyboard.preset.xml").string());
+  // A preset where macOS keeps it is not Resolve for Linux's.
+  write_text(home_.path() / "Library/Preferences/Blackmagic Design/DaVinci Resolve/keyboard.preset.xml",
+             "<PresetListBA>" + to_hex(pad(utf16("Undo") + record(0x400, 0x5A), 40)) + "</PresetListBA>");
+  hotkey::load_resolve_shortcuts(nt());
+  EXPECT_TRUE(logged("hotkey", fallback_line()));
+
+  // Control, Alt, Shift and Meta (Super) as Resolve for Linux writes them.
+  write_blob(utf16("sessionMemoriesLoadA") + record(0x400, 0x31) + utf16("nodesAddSerial") + record(0x800, 0x53) +
+             utf16("viewBypassColorGrades") + record(0x200, 0x44) + utf16("editRedo") + record(0x600, 0x5A) +
+             utf16("workspaceLightboxView") + record(0x1000, 0x4C) + utf16("controlPlayToggle") +
+             record(0x1C00, 0x20));
+  hotkey::load_resolve_shortcuts(nt());
+  EXPECT_TRUE(logged("hotkey", loaded_line(6)));
+  const std::pair<const char*, Names> rows[] = {
+      {"Ctrl+1", {"sessionMemoriesLoadA"}},      {"Opt+S", {"nodesAddSerial"}},
+      {"Shift+D", {"viewBypassColorGrades"}},    {"Ctrl+Shift+Z", {"editRedo"}},
+      {"Cmd+L", {"workspaceLightboxView"}},      {"Cmd+Ctrl+Opt+Space", {"controlPlayToggle"}},
+      {"Cmd+1", {}},
+  };
+  for (const auto& [hotkey, names] : rows) EXPECT_EQ(hotkey::check_conflict(nt(), hotkey), names) << hotkey;
+}
+
+#endif
+
 TEST_F(Shortcuts, UnusablePresetsFallBack) {
   const std::string good = to_hex(pad(utf16("Undo") + record(0x400, 0x5A), 40));
   const std::vector<std::string> files = {
@@ -79,15 +164,15 @@ TEST_F(Shortcuts, UnusablePresetsFallBack) {
     hotkey::load_resolve_shortcuts(nt());
   }
   EXPECT_EQ(count_logged("hotkey", fallback_line()), files.size());
-  EXPECT_EQ(hotkey::check_conflict(nt(), "Cmd+D"), Names{"Disable/Enable Current Node"});
+  EXPECT_EQ(hotkey::check_conflict(nt(), kBit400 + "+D"), Names{"Disable/Enable Current Node"});
 }
 
 TEST_F(Shortcuts, ABlobWithoutRecordsStillReplacesTheTables) {
   write_blob(pad("", 16));
   hotkey::load_resolve_shortcuts(nt());
   EXPECT_TRUE(logged("hotkey", loaded_line(0)));
-  EXPECT_TRUE(hotkey::check_conflict(nt(), "Cmd+D").empty());
-  EXPECT_TRUE(hotkey::check_conflict(nt(), "Cmd+Shift+3").empty());
+  EXPECT_TRUE(hotkey::check_conflict(nt(), kBit400 + "+D").empty());
+  EXPECT_TRUE(hotkey::check_conflict(nt(), kBit400 + "+Shift+3").empty());
 }
 
 TEST_F(Shortcuts, BlobsSplitOverLinesWithMixedCaseDigits) {
@@ -101,10 +186,10 @@ TEST_F(Shortcuts, BlobsSplitOverLinesWithMixedCaseDigits) {
   write_preset("<PresetListBA>" + spread + "\n</PresetListBA>");
   hotkey::load_resolve_shortcuts(nt());
   EXPECT_TRUE(logged("hotkey", loaded_line(2)));
-  EXPECT_EQ(hotkey::check_conflict(nt(), "Cmd+Z"), Names{"Undo"});
+  EXPECT_EQ(hotkey::check_conflict(nt(), kBit400 + "+Z"), Names{"Undo"});
   EXPECT_EQ(hotkey::check_conflict(nt(), "Shift+3"), Names{"Undo"});
   // Only the preset answers now.
-  EXPECT_TRUE(hotkey::check_conflict(nt(), "Cmd+Shift+3").empty());
+  EXPECT_TRUE(hotkey::check_conflict(nt(), kBit400 + "+Shift+3").empty());
 }
 
 TEST_F(Shortcuts, RecordsBelongToTheNearestEarlierName) {
@@ -120,8 +205,8 @@ TEST_F(Shortcuts, RecordsBelongToTheNearestEarlierName) {
   const auto map = hotkey::parse_preset_blob(blob + tail);
   const std::map<std::string, Names> expected = {
       {"Cmd+Ctrl+Opt+Shift+A", {"Paste Clip"}}, {"A", {"Paste Clip"}},     {"F12", {"Paste Clip"}},
-      {"VK(3b)", {"Paste Clip"}},               {"VK(61)", {"Paste Clip"}}, {"Ctrl+Opt+Shift+K", {"Paste Clip"}},
-      {"F1", {"----", "----"}},                 {"Ctrl+F1", {"----"}},
+      {"VK(3b)", {"Paste Clip"}},               {"VK(61)", {"Paste Clip"}}, {kBit1000 + "+Opt+Shift+K", {"Paste Clip"}},
+      {"F1", {"----", "----"}},                 {kBit1000 + "+F1", {"----"}},
   };
   EXPECT_EQ(map, expected);
 }
@@ -133,15 +218,17 @@ TEST_F(Shortcuts, KeyNamesAndRecordHotkeys) {
       {0x28, "Down"},     {0x2D, "Insert"}, {0x2E, "Delete"},  {0x3B, "VK(3b)"}, {0x61, "VK(61)"}, {0x7F, "VK(7f)"},
   };
   for (const auto& [code, name] : names) EXPECT_EQ(hotkey::key_name_for_code(code), name) << code;
-  EXPECT_EQ(hotkey::hotkey_for_record(0x400, 0x44), "Cmd+D");
-  EXPECT_EQ(hotkey::hotkey_for_record(0x1A00, 0x4B), "Ctrl+Opt+Shift+K");
+  EXPECT_EQ(hotkey::hotkey_for_record(0x400, 0x44), kBit400 + "+D");
+  EXPECT_EQ(hotkey::hotkey_for_record(0x1000, 0x44), kBit1000 + "+D");
+  EXPECT_EQ(hotkey::hotkey_for_record(0x1A00, 0x4B), kBit1000 + "+Opt+Shift+K");
+  EXPECT_EQ(hotkey::hotkey_for_record(0x1E00, 0x4B), "Cmd+Ctrl+Opt+Shift+K");
 }
 
 TEST_F(Shortcuts, NamesAreQuotedAndEscapedInTheLog) {
   write_blob(utf16("Say \"hi\" \\ now") + record(0x400, 0x48) + record(0x400, 0x48));
   hotkey::load_resolve_shortcuts(nt());
-  ASSERT_TRUE(run_command("check_conflict", Json{{"hotkey", "Cmd+H"}}));
-  EXPECT_TRUE(logged("check_conflict", R"(hotkey=Cmd+H conflict=true functions=["Say \"hi\" \\ now", "Say \"hi\" \\ now"])"));
+  ASSERT_TRUE(run_command("check_conflict", Json{{"hotkey", kBit400 + "+H"}}));
+  EXPECT_TRUE(logged("check_conflict", "hotkey=" + kBit400 + R"(+H conflict=true functions=["Say \"hi\" \\ now", "Say \"hi\" \\ now"])"));
 }
 
 }  // namespace

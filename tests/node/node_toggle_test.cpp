@@ -182,7 +182,7 @@ TEST_F(NodeCommands, QueryAndTogglesPassOnTheHostsErrors) {
   EXPECT_EQ(toggle_nodes(nt(), {{"clip", "1"}}, true).error(), "Resolve not running");
   EXPECT_EQ(batch_toggle_nodes(nt(), {{"clip", "1"}}, true).error(), "Resolve not running");
   hide_host();
-  nt().FUSCRIPT_PATH.reset();
+  forget_fuscript_search(nt());
   EXPECT_EQ(query_nodes(nt()).error(), "fuscript not found");
 }
 
@@ -260,11 +260,12 @@ TEST_F(NodeCommands, ConnectionCheck) {
 
   // Without a host nothing runs.
   hide_host();
-  nt().FUSCRIPT_PATH.reset();
+  forget_fuscript_search(nt());
   const std::size_t before = log_lines().size();
   EXPECT_EQ(check_resolve_connection(nt()), (ConnectionStatus{"disconnected", false}));
   const auto lines = log_lines();
-  ASSERT_EQ(lines.size(), before + 1);
+  ASSERT_EQ(lines.size(), before + 2);
+  EXPECT_EQ(lines[before], "fuscript_search | " + fuscript_not_found_text());
   EXPECT_EQ(lines.back(), "api_check | r=connected=false");
 }
 

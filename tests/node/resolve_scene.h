@@ -31,9 +31,11 @@ class ResolveScene : public ::testing::Test {
     std::filesystem::create_directories(home());
     std::filesystem::create_directories(temp());
     std::filesystem::create_directories(applications());
+    std::filesystem::create_directories(resolve_install());
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    platform::paths::set_roots_for_testing({.home = home(), .temp = temp(), .applications = applications()});
+    platform::paths::set_roots_for_testing(
+        {.home = home(), .temp = temp(), .applications = applications(), .resolve_install = resolve_install()});
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "/usr/bin:/bin";
     set_path(stand_in_dir() + ":" + saved_path_);
@@ -59,6 +61,8 @@ class ResolveScene : public ::testing::Test {
   std::filesystem::path home() const { return root_ / "home"; }
   std::filesystem::path temp() const { return root_ / "tmp"; }
   std::filesystem::path applications() const { return root_ / "Applications"; }
+  // Stands for Resolve for Linux's installation folder, "/opt/resolve".
+  std::filesystem::path resolve_install() const { return root_ / "opt-resolve"; }
   std::filesystem::path scene_file() const { return root_ / "scene.json"; }
 
   void write_scene(const Json& scene) { ivra::testing::write_text(scene_file(), to_pretty(scene)); }

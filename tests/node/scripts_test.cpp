@@ -206,7 +206,8 @@ TEST_F(ScriptRuns, RefreshLogsAtMost120Characters) {
 TEST_F(ScriptRuns, RefreshWithoutAHostIsSkipped) {
   hide_host();
   EXPECT_FALSE(refresh_resolve_dctl_lists(nt()));
-  EXPECT_EQ(log_lines(), std::vector<std::string>{"dctl_refresh | skip: fuscript not found"});
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"fuscript_search | " + fuscript_not_found_text(),
+                                                   "dctl_refresh | skip: fuscript not found"}));
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ class FakeKeyMonitor final : public platform::KeyMonitor {
   void press(std::uint16_t code, std::uint64_t flags = 0) {
     for (auto& handler : handlers) handler(platform::KeyEvent{code, flags});
   }
+  // A press of a key the monitor names by its position.
+  void press_named(std::string_view name, std::uint64_t flags = 0) {
+    for (auto& handler : handlers) handler(platform::KeyEvent{.modifier_flags = flags, .key_name = name});
+  }
   bool refuse = false;
   int starts = 0;
   std::vector<std::function<void(const platform::KeyEvent&)>> handlers;

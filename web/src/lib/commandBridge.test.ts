@@ -45,6 +45,7 @@ const WRAPPERS: [string, () => Promise<unknown>, string, Record<string, unknown>
   ["restoreUpdateBackup", () => bridge.restoreUpdateBackup("b1", paths), "restore_update_backup", { backupId: "b1", newPaths: paths }],
   ["removeUpdateBackup", () => bridge.removeUpdateBackup("b1"), "remove_update_backup", { backupId: "b1" }],
   ["getPlatform", () => bridge.getPlatform(), "get_platform", {}],
+  ["getTrayShown", () => bridge.getTrayShown(), "get_tray_shown", {}],
   ["saveAuthToken", () => bridge.saveAuthToken(token), "save_auth_token", { token }],
   ["loadAuthToken", () => bridge.loadAuthToken(), "load_auth_token", {}],
   ["clearAuthToken", () => bridge.clearAuthToken(), "clear_auth_token", {}],

@@ -80,6 +80,7 @@ export const createUpdateBackup = (sourcePaths: string[]) => invokeCommand("crea
 export const restoreUpdateBackup = (backupId: string, newPaths: string[]) => invokeCommand("restore_update_backup", { backupId, newPaths });
 export const removeUpdateBackup = (backupId: string) => invokeCommand("remove_update_backup", { backupId });
 export const getPlatform = () => invokeCommand("get_platform");
+export const getTrayShown = () => invokeCommand("get_tray_shown");
 export const saveAuthToken = (token: AuthTokenPayload) => invokeCommand("save_auth_token", { token });
 export const loadAuthToken = () => invokeCommand("load_auth_token");
 export const clearAuthToken = () => invokeCommand("clear_auth_token");

@@ -21,6 +21,17 @@ export interface PlatformWordSet {
   // Shown in place of the settings button where the desktop has no setting
   // that could grant the permission; empty where it has one.
   hotkeyInputNote: string;
+  // The permission that lets the typing guard read other programs' fields;
+  // null where the desktop has no such permission.
+  hotkeyAccessLabel: string | null;
+  // How hotkeys show the modifiers that hotkey strings store as "Cmd" (the
+  // Command key, or Super) and "Opt" (Option, or Alt).
+  cmdKeyName: string;
+  optKeyName: string;
+  // Resolve's own shortcuts for its memories, as the help names them.
+  memoryKeys: string;
+  // Where Resolve's script host lives and what to do when it is not found.
+  scriptHostHint: string;
 }
 
 const macosEn: PlatformWordSet = {
@@ -42,6 +53,12 @@ const macosEn: PlatformWordSet = {
   hotkeyPermWarn: "Authorize ZENTO+ to use global hotkeys (app may need restart)",
   hotkeyInputLabel: "Input Monitoring",
   hotkeyInputNote: "",
+  hotkeyAccessLabel: "Accessibility",
+  cmdKeyName: "Cmd",
+  optKeyName: "Opt",
+  memoryKeys: "Cmd+1~8",
+  scriptHostHint:
+    "ZENTO+ runs its scripts through fuscript inside the DaVinci Resolve application in Applications. Install Resolve there, then restart IVRA Manager.",
 };
 
 const macosZh: PlatformWordSet = {
@@ -63,11 +80,16 @@ const macosZh: PlatformWordSet = {
   hotkeyPermWarn: "需要授权才能使用全局快捷键（可能需要重启软件）",
   hotkeyInputLabel: "输入监控 (Input Monitoring)",
   hotkeyInputNote: "",
+  hotkeyAccessLabel: "辅助使用 (Accessibility)",
+  cmdKeyName: "Cmd",
+  optKeyName: "Opt",
+  memoryKeys: "Cmd+1~8",
+  scriptHostHint: "ZENTO+ 通过“应用程序”中 DaVinci Resolve 应用内的 fuscript 运行脚本。请将 Resolve 安装到那里，然后重启 IVRA Manager。",
 };
 
 const linuxEn: PlatformWordSet = {
-  openInFileManager: "Show in Files",
-  revealInFileManager: "Show in Files",
+  openInFileManager: "Show in File Manager",
+  revealInFileManager: "Show in File Manager",
   theTrash: "the Trash",
   trashName: "Trash",
   removeFromThisComputer: "Remove from this computer?",
@@ -82,10 +104,16 @@ const linuxEn: PlatformWordSet = {
   hotkeyPermWarn: "Global hotkeys are not available in this Wayland session",
   hotkeyInputLabel: "Keys pressed in Resolve",
   hotkeyInputNote: "Wayland does not let programs watch them; hotkeys work while this window has focus, or in an X11 session",
+  hotkeyAccessLabel: null,
+  cmdKeyName: "Super",
+  optKeyName: "Alt",
+  memoryKeys: "Ctrl+1~8",
+  scriptHostHint:
+    "ZENTO+ runs its scripts through fuscript, which DaVinci Resolve installs as /opt/resolve/libs/Fusion/fuscript. Install Resolve there, or put fuscript on the PATH, then restart IVRA Manager.",
 };
 
 const linuxZh: PlatformWordSet = {
-  openInFileManager: "在文件管理器中打开",
+  openInFileManager: "在文件管理器中显示",
   revealInFileManager: "在文件管理器中显示",
   theTrash: "回收站",
   trashName: "回收站",
@@ -101,6 +129,12 @@ const linuxZh: PlatformWordSet = {
   hotkeyPermWarn: "当前 Wayland 会话无法使用全局快捷键",
   hotkeyInputLabel: "Resolve 中的按键",
   hotkeyInputNote: "Wayland 不允许程序监听这些按键；快捷键在本窗口聚焦时或在 X11 会话中可用",
+  hotkeyAccessLabel: null,
+  cmdKeyName: "Super",
+  optKeyName: "Alt",
+  memoryKeys: "Ctrl+1~8",
+  scriptHostHint:
+    "ZENTO+ 通过 fuscript 运行脚本，DaVinci Resolve 会将其安装为 /opt/resolve/libs/Fusion/fuscript。请将 Resolve 安装到该位置，或将 fuscript 加入 PATH，然后重启 IVRA Manager。",
 };
 
 export const PLATFORM_WORDS: Record<PlatformName, { en: PlatformWordSet; zh: PlatformWordSet }> = {

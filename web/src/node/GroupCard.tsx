@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { ChevronDown, ChevronRight, Pencil, Trash2 } from "lucide-react";
 
-import { conflictLabels } from "./hotkeys";
+import { conflictLabels, hotkeyLabel } from "./hotkeys";
 import { LEVELS, type ConflictAnswer, type Group, type Level, type NodeLists } from "./model";
 import { nt } from "./strings";
 
@@ -94,7 +94,7 @@ export function GroupCard(props: GroupCardProps) {
   const armed = props.armedDeleteGroupIds.has(group.id);
   const recording = recordingId === group.id;
 
-  const hotkeyText = recording ? nt("pressKey") : group.hk ? `${nt("keyLabel")} ${group.hk}` : nt("setHk");
+  const hotkeyText = recording ? nt("pressKey") : group.hk ? `${nt("keyLabel")} ${hotkeyLabel(group.hk)}` : nt("setHk");
   const deleteState = armed ? " is-armed" : pending ? " is-arming" : "";
 
   return (

@@ -31,7 +31,8 @@ export function PermissionStatus({ state }: { state: HotkeyState }) {
 export function PermissionPanel({ state, layer }: { state: HotkeyState; layer: HotkeyLayer }) {
   if (allTrusted(state)) return null;
   const items = [
-    { key: "acc", trusted: state.accTrusted, label: nt("accLabel"), note: "", open: layer.openAccessibility },
+    // A desktop without the permission has no label for it, and no item.
+    ...(nt("accLabel") ? [{ key: "acc", trusted: state.accTrusted, label: nt("accLabel"), note: "", open: layer.openAccessibility }] : []),
     // Where no setting could grant it, the item says why instead of offering one.
     { key: "input", trusted: state.inputMonTrusted, label: nt("inputMonLabel"), note: nt("inputMonNote"), open: layer.openInputMonitoring },
   ];

@@ -132,8 +132,8 @@ function NodeToggleScreen({
 
       {!state.connected && (
         <div className="node-resolve-absent" role="status">
-          <p className="node-resolve-absent-title">{nt("resolveAbsent")}</p>
-          <p className="node-resolve-absent-hint">{nt("resolveAbsentHint")}</p>
+          <p className="node-resolve-absent-title">{nt(state.hostMissing ? "hostAbsent" : "resolveAbsent")}</p>
+          <p className="node-resolve-absent-hint">{nt(state.hostMissing ? "hostAbsentHint" : "resolveAbsentHint")}</p>
         </div>
       )}
 

@@ -381,6 +381,21 @@ describe("deleting and renaming presets", () => {
     expect(backend.presets.get("A")).toBe("{not json");
   });
 
+  it("deleting the only preset while it cannot be read lets the automatic save store the groups added meanwhile", async () => {
+    backend.presets.set("Preset 01", "{not json");
+    await startEngine();
+    engine!.addGroup();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(backend.presets.get("Preset 01")).toBe("{not json");
+    expect(await engine!.deletePreset("Preset 01")).toBe(true);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(state()).toMatchObject({ presetList: [], activePreset: "Preset 01" });
+    expect(JSON.parse(backend.presets.get("Preset 01")!).map((group: { name: string }) => group.name)).toEqual(
+      state().groups.map((group) => group.name),
+    );
+    expect(state().groups.length).toBe(1);
+  });
+
   it("a declined confirmation deletes nothing", async () => {
     await startEngine(() => false);
     expect(await engine!.deletePreset("Preset 01")).toBe(false);

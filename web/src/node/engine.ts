@@ -32,6 +32,8 @@ const LEGACY_LIST_KEY = "ivra_nt_presets";
 const DEFAULT_PRESET = "Preset 01";
 const AUTOSAVE_DELAY_MS = 500;
 const CONNECTION_CHECK_MS = 10_000;
+// The back-end's answer when it found no script host to run scripts with.
+const SCRIPT_HOST_MISSING = "fuscript not found";
 
 interface NodeToggleState {
   groups: Group[];
@@ -40,6 +42,8 @@ interface NodeToggleState {
   activePreset: string;
   loading: boolean;
   connected: boolean;
+  // The last node query found no script host: Resolve may well be running.
+  hostMissing: boolean;
   conflictMap: Record<string, ConflictAnswer>;
   initialLoadDone: boolean;
   deleteConfirmGroupId: number | null;
@@ -125,6 +129,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
     activePreset: storedActive ? storedActive : DEFAULT_PRESET,
     loading: false,
     connected: true,
+    hostMissing: false,
     conflictMap: {},
     initialLoadDone: false,
     deleteConfirmGroupId: null,
@@ -198,11 +203,11 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
           return;
         }
         const nodes = nodesFromAnswer(answer);
-        set({ nodes, connected: true, loading: false });
+        set({ nodes, connected: true, hostMissing: false, loading: false });
         console.info(`[ZENTO+] [refresh #${run}] levels: ${Object.keys(nodes).join(", ") || "none"}`);
       } catch (error) {
         if (run !== queryNumber || life.ended) return;
-        set({ nodes: {}, connected: false, loading: false });
+        set({ nodes: {}, connected: false, hostMissing: errorText(error) === SCRIPT_HOST_MISSING, loading: false });
         console.warn(`[ZENTO+] [refresh #${run}] failed: ${errorText(error)}`);
       }
     },
@@ -215,7 +220,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
       } catch {
         connected = false;
       }
-      if (!life.ended) set({ connected });
+      if (!life.ended) set(connected ? { connected, hostMissing: false } : { connected });
     },
 
     addGroup() {

@@ -8,7 +8,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { isDesktopMode } from "../lib";
 import { callNode as call, Lifetime } from "./backend";
 import type { NodeToggleEngine } from "./engine";
-import { conflictLabels, hotkeyFromEvent, isBareKey, isTextInput } from "./hotkeys";
+import { conflictLabels, hotkeyFromEvent, hotkeyLabel, isBareKey, isTextInput } from "./hotkeys";
 import { conflictFromAnswer } from "./model";
 import { nt } from "./strings";
 
@@ -99,7 +99,7 @@ export function createHotkeyLayer(engine: NodeToggleEngine, options: HotkeyLayer
         engine.setConflictMap((map) => ({ ...map, [hotkey]: answer }));
         return;
       }
-      notify(`Hotkey → ${hotkey}`);
+      notify(`Hotkey → ${hotkeyLabel(hotkey)}`);
       if (answer) {
         engine.setConflictMap((map) => {
           const next = { ...map };
@@ -157,7 +157,7 @@ export function createHotkeyLayer(engine: NodeToggleEngine, options: HotkeyLayer
       event.preventDefault();
       void masterIsOn().then((on) => {
         if (!on || life.ended) return;
-        if (switchFirst(engine, hotkey)) notify(`⌨ ${hotkey}`);
+        if (switchFirst(engine, hotkey)) notify(`⌨ ${hotkeyLabel(hotkey)}`);
       });
     },
 

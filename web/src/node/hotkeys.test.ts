@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createNodeToggleEngine, type NodeToggleEngine } from "./engine";
 import { createHotkeyLayer, type HotkeyLayer } from "./hotkeyLayer";
-import { actionLabel, conflictLabels, fitToShow, hotkeyFromEvent } from "./hotkeys";
+import { actionLabel, conflictLabels, fitToShow, hotkeyFromEvent, hotkeyLabel } from "./hotkeys";
+import { platformWords } from "../lib/platformWords";
 import { ResolveActionNames } from "./resolveActionNames";
 import { installNodeBackend, type FakeNodeBackend } from "./testSupport";
 
@@ -50,6 +51,16 @@ describe("labels of Resolve's functions", () => {
     expect(byId.get("MediaPool..Context_setPosterFrame")).toBe("Set Poster Frame");
     expect(byId.get("fairlightToggleGroup1Status")).toBe("Toggle Group 1 Status");
     expect(byId.get("fuHotkey_GL3DViewer_Viewer_3D_FitAll")).toBe("Viewer 3D Fit All");
+  });
+
+  it.each([
+    ["Cmd+Opt+Shift+K", `${platformWords.en.cmdKeyName}+${platformWords.en.optKeyName}+Shift+K`],
+    ["Cmd+Ctrl+1", `${platformWords.en.cmdKeyName}+Ctrl+1`],
+    ["Opt+F5", `${platformWords.en.optKeyName}+F5`],
+    ["Ctrl+Equal", "Ctrl+Equal"],
+    ["F1", "F1"],
+  ])("the stored hotkey %s reads %s", (hotkey, label) => {
+    expect(hotkeyLabel(hotkey)).toBe(label);
   });
 
   it("the table is what the label script writes from the identifier list", () => {
@@ -136,9 +147,10 @@ describe("the hotkey layer", () => {
   it.each([
     { answer: ["sessionMemoriesLoadA"], message: "⚠ 冲突: Load Memory A", inMap: true },
     { answer: ["VK(0x31)", "x..y"], message: "⚠ 冲突: 达芬奇快捷键冲突", inMap: true },
-    { answer: [], message: "Hotkey → Cmd+1", inMap: false },
-    { answer: new Error("no table"), message: "Hotkey → Cmd+1", inMap: false },
-    { answer: { conflict: true }, message: "Hotkey → Cmd+1", inMap: false },
+    // The message names the Command or Super key by the desktop's word for it.
+    { answer: [], message: `Hotkey → ${platformWords.en.cmdKeyName}+1`, inMap: false },
+    { answer: new Error("no table"), message: `Hotkey → ${platformWords.en.cmdKeyName}+1`, inMap: false },
+    { answer: { conflict: true }, message: `Hotkey → ${platformWords.en.cmdKeyName}+1`, inMap: false },
   ])("assigning Cmd+1 with the answer $answer", async ({ answer, message, inMap }) => {
     backend.conflicts.set("Cmd+1", answer);
     await start();

@@ -1,6 +1,7 @@
 // Hotkey strings from key events, and readable names for the Resolve
 // functions a hotkey clashes with.
 
+import { platformWords } from "../lib/platformWords";
 import { ResolveActionNames } from "./resolveActionNames";
 
 const MODIFIER_KEYS = new Set(["Shift", "Control", "Alt", "Meta"]);
@@ -30,6 +31,15 @@ export function hotkeyFromEvent(event: KeyLike): string | null {
 }
 
 export const isBareKey = (hotkey: string) => !hotkey.includes("+");
+
+// A hotkey string as the desktop names its keys: the stored "Cmd" and "Opt"
+// read as this platform's words for them (Super and Alt on Linux). Only the
+// modifiers change; the key itself is the last part.
+export function hotkeyLabel(hotkey: string): string {
+  const parts = hotkey.split("+");
+  const names: Record<string, string> = { Cmd: platformWords.en.cmdKeyName, Opt: platformWords.en.optKeyName };
+  return parts.map((part, index) => (index < parts.length - 1 ? (names[part] ?? part) : part)).join("+");
+}
 
 // Whether a key event happens inside a field the user types into.
 export function isTextInput(target: EventTarget | null): boolean {

@@ -9,8 +9,10 @@ import { reloadNodeLangForTesting } from "./strings";
 export interface FakeNodeBackend {
   shell: FakeShell;
   presets: Map<string, string>;
-  // The `nodes` of the query answer; null makes the query fail.
+  // The `nodes` of the query answer; null makes the query fail, with the
+  // message of queryError when one is set.
   nodes: Record<string, unknown> | null;
+  queryError?: string;
   connected: boolean;
   // Hotkey to the functions it clashes with; an Error entry makes the check fail.
   conflicts: Map<string, string[] | Error | unknown>;
@@ -65,7 +67,7 @@ export function installNodeBackend(): FakeNodeBackend {
   shell.answer("query_nodes", async () => {
     const nodes = backend.nodes;
     await held("query_nodes");
-    if (nodes === null) throw new Error("Resolve not running");
+    if (nodes === null) throw new Error(backend.queryError ?? "Resolve not running");
     return { nodes, fuscript: true };
   });
   shell.answer("check_resolve_connection", () =>

@@ -271,6 +271,20 @@ describe("the node tab", () => {
     expect(screen.getByText("DaVinci Resolve 未运行，或未允许外部脚本")).toBeInTheDocument();
   });
 
+  it("without a script host, the note says it was not found rather than that Resolve is not running", async () => {
+    backend.nodes = null;
+    backend.queryError = "fuscript not found";
+    backend.connected = false;
+    await mount();
+    expect(await screen.findByText("未找到 DaVinci Resolve 的脚本程序 (fuscript)")).toBeInTheDocument();
+    expect(screen.queryByText("DaVinci Resolve 未运行，或未允许外部脚本")).not.toBeInTheDocument();
+    // A later answer from the host takes the note away.
+    backend.nodes = {};
+    backend.connected = true;
+    fireEvent.click(screen.getByText("刷新"));
+    await waitFor(() => expect(screen.queryByText("未找到 DaVinci Resolve 的脚本程序 (fuscript)")).not.toBeInTheDocument());
+  });
+
   it("with Resolve answering, no note about Resolve being away", async () => {
     await mount();
     await waitFor(() => expect(screen.getByText("已连接")).toBeInTheDocument());
@@ -281,9 +295,23 @@ describe("the node tab", () => {
 // The panel as each platform's build draws it: macOS points at its settings,
 // Linux says plainly that its session cannot watch keys and opens nothing.
 describe.each([
-  { platform: "macos", status: "System:Needed", heading: "Authorize ZENTO+ to use global hotkeys (app may need restart)", buttons: 1 },
-  { platform: "linux", status: "System:Unavailable", heading: "Global hotkeys are not available in this Wayland session", buttons: 0 },
-] as const)("the permission panel on $platform", ({ platform, status, heading, buttons }) => {
+  {
+    platform: "macos",
+    status: "System:Needed",
+    heading: "Authorize ZENTO+ to use global hotkeys (app may need restart)",
+    buttons: 1,
+    items: ["Accessibility", "Input Monitoring"],
+    badge: "Key: Cmd+Opt+ArrowUp",
+  },
+  {
+    platform: "linux",
+    status: "System:Unavailable",
+    heading: "Global hotkeys are not available in this Wayland session",
+    buttons: 0,
+    items: ["Keys pressed in Resolve"],
+    badge: "Key: Super+Alt+ArrowUp",
+  },
+] as const)("the permission panel on $platform", ({ platform, status, heading, buttons, items, badge }) => {
   afterEach(() => {
     vi.doUnmock("../lib/platformWords");
     vi.resetModules();
@@ -309,5 +337,22 @@ describe.each([
     if (settings[0]) fireEvent.click(settings[0]);
     expect(fresh.calls("open_input_monitoring_settings")).toHaveLength(buttons);
     if (platform === "linux") expect(within(panel).getByText(/Wayland does not let programs watch them/)).toBeInTheDocument();
+    expect(Array.from(panel.querySelectorAll(".node-perm-label"), (label) => label.textContent)).toEqual(items);
+  });
+
+  it("shows the modifiers of a stored hotkey by the desktop's names, and stores them unchanged", async () => {
+    vi.resetModules();
+    vi.doMock("../lib/platformWords", async (original) => {
+      const words = await original<typeof import("../lib/platformWords")>();
+      return { ...words, BUILD_PLATFORM: platform, platformWords: words.PLATFORM_WORDS[platform] };
+    });
+    const support = await import("./testSupport");
+    const { NodeToggleView: View } = await import("./NodeToggleView");
+    const fresh = support.installNodeBackend();
+    fresh.presets.set("Preset 01", JSON.stringify([{ name: "Grain", hk: "Cmd+Opt+ArrowUp", sel: {}, enabled: true }]));
+    localStorage.setItem("ivra_nt_lang", "en");
+    render(<View active />);
+    expect(await screen.findByText(badge)).toBeInTheDocument();
+    await waitFor(() => expect(fresh.calls("sync_groups").at(-1)).toMatchObject({ groups: [{ hk: "Cmd+Opt+ArrowUp" }] }));
   });
 });

@@ -160,6 +160,7 @@ export interface DragPosition {
 export interface CommandArgs {
   get_platform: Record<string, never>;
   get_manager_version: Record<string, never>;
+  get_tray_shown: Record<string, never>;
   choose_folder: Record<string, never>;
   select_package_file: Record<string, never>;
   start_file_drag: { paths: readonly string[] };
@@ -233,6 +234,7 @@ export interface CommandArgs {
 export interface CommandResults {
   get_platform: string;
   get_manager_version: string;
+  get_tray_shown: boolean;
   choose_folder: null;
   select_package_file: null;
   start_file_drag: null;
@@ -325,6 +327,7 @@ export type AsyncCommandName =
 export const COMMAND_NAMES = [
   "get_platform",
   "get_manager_version",
+  "get_tray_shown",
   "choose_folder",
   "select_package_file",
   "start_file_drag",

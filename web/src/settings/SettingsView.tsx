@@ -15,7 +15,7 @@ import {
   type RootKind,
   type RootRefusal,
 } from "../install";
-import { OverlayPanel, fillPlaceholder, getLang, setLang, t, toast, useLang, type Lang } from "../lib";
+import { OverlayPanel, fillPlaceholder, getLang, getTrayShown, setLang, t, toast, useLang, type Lang } from "../lib";
 import { rootTargetHint } from "./diagnostics";
 import { SettingsCard, SettingsRow } from "./SettingsCard";
 import { getAppVersion, useUpdateStore } from "./updateStore";
@@ -51,8 +51,27 @@ function chooseLanguage(lang: Lang): void {
   toast.success(t("settings.langChanged"));
 }
 
+// Whether the desktop shows the tray icon, as the back-end finds it when the
+// card opens. Without an answer the row keeps saying the icon is kept.
+function useTrayShown(): boolean {
+  const [shown, setShown] = useState(true);
+  useEffect(() => {
+    let live = true;
+    getTrayShown()
+      .then((value) => {
+        if (live) setShown(value !== false);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
+  return shown;
+}
+
 function PreferencesCard() {
   const lang = useLang();
+  const trayShown = useTrayShown();
   return (
     <SettingsCard title={t("settings.appPreferences")} icon={<SlidersHorizontal size={16} />}>
       <dl className="settings-rows">
@@ -72,7 +91,7 @@ function PreferencesCard() {
             ))}
           </span>
         </SettingsRow>
-        <SettingsRow label={t("settings.keepInMenuBar")}>{t("settings.on")}</SettingsRow>
+        <SettingsRow label={t("settings.keepInMenuBar")}>{trayShown ? t("settings.on") : t("settings.trayUnavailable")}</SettingsRow>
       </dl>
     </SettingsCard>
   );

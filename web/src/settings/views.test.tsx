@@ -106,6 +106,24 @@ describe("SettingsView", () => {
     expect(toasts()).toEqual([["success", on ? "Large download warning off" : "Large download warning on"]]);
   });
 
+  it.each([
+    { shown: true, lang: "en", text: "On" },
+    { shown: false, lang: "en", text: "Not available: this desktop shows no tray icons, so closing the window quits" },
+    { shown: false, lang: "zh", text: "不可用：当前桌面不显示托盘图标，关闭窗口即退出程序" },
+    { shown: new Error("no answer"), lang: "en", text: "On" },
+  ])("the tray row says what the desktop shows ($shown, $lang)", async ({ shown, lang, text }) => {
+    const shell = installFakeShell();
+    shell.answer("get_tray_shown", () => {
+      if (shown instanceof Error) throw shown;
+      return shown;
+    });
+    setLang(lang as "en" | "zh");
+    render(<SettingsView onClose={() => undefined} />);
+    const label = screen.getByText(lang === "en" ? "Keep app in the system tray" : "在系统托盘中保留应用");
+    await waitFor(() => expect(label.closest(".settings-row")).toHaveTextContent(text));
+    expect(shell.calls.filter((call) => call.name === "get_tray_shown")).toHaveLength(1);
+  });
+
   it("keeps the switch on when local storage cannot be used", () => {
     const getItem = vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
       throw new Error("denied");

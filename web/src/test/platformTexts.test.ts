@@ -3,7 +3,7 @@
 // own words.
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { PLATFORM_WORDS, type PlatformName } from "../lib/platformWords";
+import { BUILD_PLATFORM, PLATFORM_WORDS, platformWords, type PlatformName } from "../lib/platformWords";
 
 const TABLE_MODULES = import.meta.glob(["../*/strings.ts", "../*/texts.ts"]);
 
@@ -44,13 +44,16 @@ afterEach(() => {
 });
 
 describe("the texts of each platform", () => {
-  const MAC_WORDS = /Finder|macOS|\bMac\b|menu bar|Keychain|System Settings|访达|废纸篓|菜单栏|钥匙串|系统偏好/;
+  const MAC_WORDS =
+    /Finder|macOS|\bMac\b|menu bar|Keychain|System Settings|Spotlight|Accessibility|\bCmd\b|\bOpt\b|访达|废纸篓|菜单栏|钥匙串|系统偏好|辅助功能|辅助使用/;
 
   it("name no macOS facility on Linux, in either language", async () => {
     const texts = await allTexts("linux");
     expect(texts.length).toBeGreaterThan(500);
     expect(texts.filter((text) => MAC_WORDS.test(text))).toEqual([]);
-    expect(texts).toEqual(expect.arrayContaining(["Show in Files", "Remove from this computer?", "Keep app in the system tray"]));
+    expect(texts).toEqual(
+      expect.arrayContaining(["Show in File Manager", "在文件管理器中显示", "Remove from this computer?", "Keep app in the system tray"]),
+    );
   });
 
   it("keep the macOS words on macOS", async () => {
@@ -66,5 +69,20 @@ describe("the texts of each platform", () => {
       ]),
     );
     expect(texts.some((text) => text.includes("This will move all files in this directory to the macOS Trash."))).toBe(true);
+  });
+});
+
+// The tests above choose each platform's words themselves; this one takes the
+// module as the build made it, so a build that picked the other platform's
+// words fails here.
+describe("the build's own words", () => {
+  it("are this machine's platform and its word set", () => {
+    const machine: PlatformName = process.platform === "darwin" ? "macos" : "linux";
+    expect(BUILD_PLATFORM).toBe(machine);
+    expect(platformWords).toBe(PLATFORM_WORDS[machine]);
+    if (machine === "linux") {
+      expect(platformWords.en).toMatchObject({ openInFileManager: "Show in File Manager", cmdKeyName: "Super", optKeyName: "Alt" });
+      expect(platformWords.en.hotkeyAccessLabel).toBeNull();
+    }
   });
 });
