@@ -148,6 +148,11 @@ Result<void> delete_file(const std::string& path, const PathScope& scope) {
   if (!target) return failf("Failed to delete file {}: {}", path, target.error());
   // unlink removes a link itself, never what it points to.
   if (::unlink(target->c_str()) != 0) return failf("Failed to delete file {}: {}", path, last_os_error());
+  // An undone install or an update's dropped file must stay gone after a
+  // power cut, or the next start finds files that no record names.
+  if (auto flushed = files::flush_dir(target->parent_path()); !flushed) {
+    return failf("Failed to delete file {}: {}", path, flushed.error());
+  }
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "commands/manifest.h"
 #include "commands/package_files.h"
+#include "commands/root_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -73,8 +74,16 @@ Result<std::vector<std::string>> manifest_install_roots(std::string_view identif
 
 Result<std::vector<std::string>> roots_or_manifest(const std::optional<std::vector<std::string>>& roots,
                                                    std::string_view identifier) {
-  if (roots) return *roots;
-  return manifest_install_roots(identifier);
+  auto manifest_roots = TRY(manifest_install_roots(identifier));
+  if (!roots) return manifest_roots;
+  // A caller may narrow the roots, never widen them: a root it names counts
+  // only where it is one of the manifest's roots or lies inside one, so that
+  // a page cannot make the home folder a root for one call.
+  std::vector<std::string> kept;
+  for (const auto& root : *roots) {
+    if (resolve_root_or_inside(root, manifest_roots)) kept.push_back(root);
+  }
+  return kept;
 }
 
 Result<fs::path> resolve_inside_install_root(const fs::path& path, const std::vector<std::string>& roots) {

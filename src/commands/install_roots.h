@@ -19,8 +19,9 @@ namespace ivra::commands {
 // in the manifest's kind order, each once. A missing manifest has none.
 Result<std::vector<std::string>> manifest_install_roots(std::string_view identifier);
 
-// The roots a caller gave, or the manifest's when it gave none, so that no
-// caller can forget them.
+// The manifest's roots when a caller gave none, so that no caller can forget
+// them; else the roots it gave that are the manifest's roots or lie inside
+// one (a caller may narrow the roots, never widen them).
 Result<std::vector<std::string>> roots_or_manifest(const std::optional<std::vector<std::string>>& roots,
                                                    std::string_view identifier);
 

@@ -142,6 +142,21 @@ TEST(FileCommands, DeleteFile) {
   EXPECT_FALSE(fs::exists(tmp / "target"));
 }
 
+// A removal is on disk before the command answers: the folder it was removed
+// from is flushed once the file is gone.
+TEST(FileCommands, ADeletedFileIsGoneFromItsFlushedFolder) {
+  TempDir tmp;
+  write_text(tmp / "Film" / "a.cube", "a");
+  std::vector<std::string> flushed_after_removal;
+  files::set_durable_write_recorder([&](files::DurableStep step, const fs::path& path) {
+    if (!fs::exists(tmp / "Film" / "a.cube")) flushed_after_removal.push_back(testing::durable_step_line(step, path));
+  });
+  ASSERT_TRUE(delete_file((tmp / "Film" / "a.cube").string(), inside(tmp.path())).has_value());
+  files::set_durable_write_recorder({});
+  EXPECT_EQ(flushed_after_removal,
+            std::vector<std::string>{testing::durable_step_line(files::DurableStep::FlushDir, tmp / "Film")});
+}
+
 TEST(FileCommands, RenameMovesFilesAndFoldersCreatingParents) {
   TempDir tmp;
   write_text(tmp / "src" / "inner.txt", "inner");

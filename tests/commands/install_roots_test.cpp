@@ -28,6 +28,10 @@ TEST_F(InstallRootsTest, TheManifestsRootsEachOnceAndNoneWithoutAManifest) {
   EXPECT_EQ(manifest_install_roots(kIdentifier).value(), std::vector<std::string>{"/r/LUT"});
   EXPECT_EQ(roots_or_manifest(std::nullopt, kIdentifier).value(), std::vector<std::string>{"/r/LUT"});
   EXPECT_EQ(roots_or_manifest(std::vector<std::string>{}, kIdentifier).value(), std::vector<std::string>{});
+  // Given roots may narrow the manifest's, never widen them.
+  EXPECT_EQ(roots_or_manifest(std::vector<std::string>{"/r/LUT/Film", "/r", "/home/u", "/r/LUT", "/r/LUTs"}, kIdentifier)
+                .value(),
+            (std::vector<std::string>{"/r/LUT/Film", "/r/LUT"}));
 }
 
 TEST_F(InstallRootsTest, OnlyPathsStrictlyInsideARootWithLinksResolved) {
