@@ -225,6 +225,12 @@ TEST_F(PrivateMountTest, ARootOnAnUnpluggedDiskIsNeverMadeAgain) {
     MarkerFileData marker{"p1", "F", "LUT", "1.0.0", "2026-01-02T03:04:05.678Z", "0.1.0", "copy-files", ""};
     const auto marked = write_marker_file(root + "/ivraworks_F", marker, roots);
     expect("write_marker_file", marked ? "written" : marked.error(), "Failed to create folder: " + missing);
+    // Enabling a disabled add-on moves it back from the program's own folder.
+    write_text(data_dir() / "disabled" / "a.cube", "a");
+    const PathScope scope{.roots = roots, .own_folders = {data_dir().string()}};
+    const auto enabled = rename_file((data_dir() / "disabled" / "a.cube").string(), root + "/ivraworks_F/a.cube", scope);
+    expect("rename_file", enabled ? "moved" : enabled.error(), "Failed to create destination parent directory: " + missing);
+    if (!fs::exists(data_dir() / "disabled" / "a.cube")) report += "the disabled file left its place\n";
     const auto extracted = extract_package(kIdentifier, package().string(), root);
     expect("extract_package", extracted ? fs::path(*extracted).parent_path().string() : extracted.error(),
            (data_dir() / "temp").string());
