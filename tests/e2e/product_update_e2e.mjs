@@ -207,8 +207,12 @@ async function refreshUntilUpdateOffered(session, version) {
   check(title === "A new version is available", `the Update button's title: ${JSON.stringify(title)}`);
 }
 
+// Each error toast's title, which names what failed (the message below it
+// says why), or its message when it has no title.
 const errorToasts = (session) =>
-  session.execute("return [...document.querySelectorAll('.toast-container .toast-error .toast-message')].map((m) => m.textContent);");
+  session.execute(
+    "return [...document.querySelectorAll('.toast-container .toast-error')].map((t) => t.querySelector('.toast-title')?.textContent || t.querySelector('.toast-message')?.textContent);",
+  );
 
 // Clicks the card's Update and waits until the update has ended: the card
 // offers Remove (updated) or Update again with an error toast (failed).
