@@ -6,11 +6,8 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 import { authStore } from "../account";
-import { DOWNLOAD } from "../install/constants";
-import { installStore, rootNotWritableText } from "../install";
-import { installEn, installZh } from "../install/strings";
+import { installStore, type InstalledItemsManifest } from "../install";
 import { DATA_DIR, RESOLVE, TestBackend } from "../install/testBackend";
-import type { InstalledItemsManifest } from "../install/types";
 import { fillPlaceholder, setLang, t, toastStore } from "../lib";
 import { registerAuthCallbacks } from "../lib/apiClient";
 import { installFakeShell } from "../platform/fake";
@@ -23,20 +20,33 @@ type Lang = "en" | "zh";
 
 const LUT = `${RESOLVE}/LUT`;
 const initialInstall = installStore.getState();
-const stallMs = DOWNLOAD.stallMs;
 
 let backend: TestBackend;
 let teal: CatalogItem;
 let packagePath: string;
 
 const stored = () => JSON.parse(backend.text(`${DATA_DIR}/manifest.json`)!) as InstalledItemsManifest;
-const setStallMs = (ms: number) => Object.assign(DOWNLOAD as { stallMs: number }, { stallMs: ms });
+// How long the shell waits for more of a body before it calls the download
+// stalled; shortened for the cases that stall one.
+let stallWindowMs: number | null = null;
+const setStallMs = (ms: number) => {
+  stallWindowMs = ms;
+};
 
 beforeEach(async () => {
   vi.spyOn(console, "log").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
   backend = new TestBackend();
-  backend.attach(installFakeShell());
+  stallWindowMs = null;
+  const shell = installFakeShell();
+  backend.attach({
+    ...shell,
+    answer: (name, handler) =>
+      shell.answer(
+        name,
+        name === "download:package" ? (args) => handler(stallWindowMs === null ? args : { ...args, stallMs: stallWindowMs }) : handler,
+      ),
+  });
   const session = makerService().session("user@ivra.example");
   registerAuthCallbacks(
     () => session.token,
@@ -51,13 +61,12 @@ beforeEach(async () => {
 });
 
 afterEach(() => {
-  setStallMs(stallMs);
   setLang("en");
   vi.restoreAllMocks();
 });
 
 // Each cause as the stand-in or the back-end brings it about.
-const CAUSES: Record<string, { cause: () => void; sentence: Record<Lang, string> }> = {
+const CAUSES: Record<string, { cause: () => void; sentence: Record<Lang, unknown> }> = {
   "no package published": {
     // The catalogue still lists the package, but the service no longer serves it.
     cause: () => makerService().addFault({ path: packagePath, times: 0, status: 404, code: "NOT_FOUND", message: "Package not found" }),
@@ -84,8 +93,8 @@ const CAUSES: Record<string, { cause: () => void; sentence: Record<Lang, string>
   "a read-only root": {
     cause: () => backend.readOnly.add(LUT),
     sentence: {
-      en: rootNotWritableText(LUT, installEn["install.rootNotWritable"]),
-      zh: rootNotWritableText(LUT, installZh["install.rootNotWritable"]),
+      en: expect.stringContaining(`IVRA Manager cannot write to ${LUT}, so nothing can be installed there.`),
+      zh: expect.stringContaining(`IVRA Manager 无法写入 ${LUT}，因此无法安装到这里。`),
     },
   },
 };
