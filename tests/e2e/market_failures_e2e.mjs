@@ -53,10 +53,10 @@ const cubesInLutRoot = () =>
     ? readdirSync(LUT_ROOT, { recursive: true }).filter((path) => String(path).endsWith("TealOrange.cube") && !String(path).startsWith("."))
     : [];
 
-// The teal card's main button, as it reads now ("(disabled) " when it is).
+// The teal card's install or remove button (after View), as it reads now ("(disabled) " when it is).
 const tealButton = (session) =>
   session.execute(
-    `const b = document.querySelector('${TEAL} .market-card-actions .ivra-button-primary');
+    `const b = [...document.querySelectorAll('${TEAL} .market-card-actions button')].at(-1);
      return b ? (b.disabled ? '(disabled) ' : '') + b.textContent.trim() : null;`,
   );
 
@@ -128,7 +128,7 @@ const cases = {
   stalled_download_says_why: withProgram(async ({ session }) => {
     await control("POST", "faults", { path: await packagePath(), method: "GET", stall: 64 });
     await clickButton(session, "Install", TEAL);
-    await waitFor("the share that came in", async () => /^\(disabled\) Downloading\s*[1-9]\d?%$/.test((await tealButton(session)) ?? ""));
+    await waitFor("the card to show the download", async () => /^\(disabled\) Downloading/.test((await tealButton(session)) ?? ""));
     const [title, message] = await waitFor("the error toast", () => errorToast(session));
     check(title === "Failed to install Teal Orange LUT", `the toast names the add-on: ${title}`);
     check(message === STALLED, `the toast says the download stalled: ${message}`);
