@@ -76,6 +76,25 @@ describe("fault injection", () => {
     await expect(next).rejects.toThrow();
   });
 
+  it("throttles a body: the whole file arrives in the parts asked for, then ends", async () => {
+    const token = await signIn(ctx.svc, USER.email, USER.password);
+    const pkg = ctx.svc.files().packages[0]!;
+    ctx.svc.addFault({ path: `/api/v1/packages/${pkg.id}/download`, throttle: { parts: 4, intervalMs: 40 } });
+    const res = await fetch(`${ctx.svc.origin}/api/v1/packages/${pkg.id}/download`, { headers: { authorization: `Bearer ${token}` } });
+    expect(res.headers.get("content-length")).toBe(String(pkg.sizeBytes));
+    const reader = res.body!.getReader();
+    const reads: number[] = [];
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      reads.push(value.length);
+    }
+    expect(reads.reduce((a, b) => a + b, 0)).toBe(pkg.sizeBytes);
+    // Pieces sent apart arrive apart (a busy machine may join two).
+    expect(reads.length).toBeGreaterThan(1);
+    expect(Math.max(...reads)).toBeLessThan(pkg.sizeBytes);
+  });
+
   it("applies extra headers, such as a size announced by HEAD", async () => {
     const token = await signIn(ctx.svc, USER.email, USER.password);
     ctx.svc.addFault({ path: "/api/v1/packages/pkg-teal-orange-201/download", method: "HEAD", headers: { "Content-Length": "104857601" } });

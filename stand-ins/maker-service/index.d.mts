@@ -27,6 +27,8 @@ export interface Fault {
   truncate?: boolean | number;
   /** Sends the headers and this many body bytes (true: half), then sends nothing more. */
   stall?: boolean | number;
+  /** Sends the body in `parts` equal pieces (default 10), `intervalMs` apart (default 100), then ends it. */
+  throttle?: { parts?: number; intervalMs?: number };
   /** A chunked body that never ends; with a number it also announces that Content-Length. */
   endless?: boolean | number;
 }

@@ -223,6 +223,33 @@ export class MakerService {
     pump();
   }
 
+  /**
+   * A body sent in equal parts, one part every `intervalMs`, as over a slow
+   * line: the client sees the download grow step by step.
+   */
+  sendSlowly(res, body, { parts = 10, intervalMs = 100 } = {}) {
+    const size = Math.max(1, Math.ceil(body.length / Math.max(1, Math.floor(parts))));
+    let at = 0;
+    let timer = null;
+    this.stalled.add(res);
+    res.on("close", () => {
+      clearTimeout(timer);
+      this.stalled.delete(res);
+    });
+    const next = () => {
+      if (res.destroyed) return;
+      const piece = body.subarray(at, at + size);
+      at += size;
+      if (at >= body.length) {
+        res.end(piece);
+        return;
+      }
+      res.write(piece);
+      timer = setTimeout(next, intervalMs);
+    };
+    next();
+  }
+
   faultAnswer(fault) {
     const status = fault.status ?? 200;
     if (fault.body !== undefined) {
@@ -300,6 +327,10 @@ export class MakerService {
       this.stalled.add(res);
       res.on("close", () => this.stalled.delete(res));
       res.write(body.subarray(0, cutAt(fault.stall)));
+      return;
+    }
+    if (fault?.throttle) {
+      this.sendSlowly(res, body, fault.throttle);
       return;
     }
     res.end(body);

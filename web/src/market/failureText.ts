@@ -13,7 +13,11 @@ const KINDS: readonly (readonly [FailureKind, RegExp])[] = [
     "not-writable",
     /Read-only file system|Permission denied|Operation not permitted|\(os error (1|13|30)\)|\b(EACCES|EROFS|EPERM)\b|cannot write to/i,
   ],
-  ["no-package", /Package download metadata is missing|no latestPackageId|No language files available/i],
+  // A package the catalogue still lists but the service no longer serves has not been published either.
+  [
+    "no-package",
+    /Package download metadata is missing|no latestPackageId|No language files available|Download failed: (NOT_FOUND|HTTP 404)\b/i,
+  ],
   ["stalled", /Download stalled/i],
   ["checksum", /checksum mismatch/i],
 ];
