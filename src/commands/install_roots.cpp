@@ -7,8 +7,10 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "commands/data_dirs.h"
 #include "commands/manifest.h"
 #include "commands/package_files.h"
+#include "commands/resolve_folders.h"
 #include "commands/root_folders.h"
 
 namespace fs = std::filesystem;
@@ -77,11 +79,16 @@ Result<std::vector<std::string>> roots_or_manifest(const std::optional<std::vect
   auto manifest_roots = TRY(manifest_install_roots(identifier));
   if (!roots) return manifest_roots;
   // A caller may narrow the roots, never widen them: a root it names counts
-  // only where it is one of the manifest's roots or lies inside one, so that
-  // a page cannot make the home folder a root for one call.
+  // only where it is one of the manifest's roots or lies inside one, or is
+  // one of the program's own folders (the disabled add-ons' folder is made
+  // below the one that holds the manager's base folder), so that a page
+  // cannot make the home folder a root for one call.
+  std::vector<std::string> allowed = manifest_roots;
+  allowed.push_back(path_text(get_app_data_dir(identifier)));
+  allowed.push_back(path_text(managed_base_folder(identifier).parent_path()));
   std::vector<std::string> kept;
   for (const auto& root : *roots) {
-    if (resolve_root_or_inside(root, manifest_roots)) kept.push_back(root);
+    if (resolve_root_or_inside(root, allowed)) kept.push_back(root);
   }
   return kept;
 }

@@ -21,7 +21,8 @@ Result<std::vector<std::string>> manifest_install_roots(std::string_view identif
 
 // The manifest's roots when a caller gave none, so that no caller can forget
 // them; else the roots it gave that are the manifest's roots or lie inside
-// one (a caller may narrow the roots, never widen them).
+// one, or are the program's own folders (the data folder, the folder holding
+// the manager's base folder): a caller may narrow the roots, never widen them.
 Result<std::vector<std::string>> roots_or_manifest(const std::optional<std::vector<std::string>>& roots,
                                                    std::string_view identifier);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/manifest.h"
+#include "commands/resolve_folders.h"
 #include "data_folder_fixture.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +33,12 @@ TEST_F(InstallRootsTest, TheManifestsRootsEachOnceAndNoneWithoutAManifest) {
   EXPECT_EQ(roots_or_manifest(std::vector<std::string>{"/r/LUT/Film", "/r", "/home/u", "/r/LUT", "/r/LUTs"}, kIdentifier)
                 .value(),
             (std::vector<std::string>{"/r/LUT/Film", "/r/LUT"}));
+  // The program's own folders stay roots a caller may name: the disabled
+  // add-ons' folder is made below the folder holding the manager's base.
+  const std::string own = managed_base_folder(kIdentifier).parent_path().string();
+  EXPECT_EQ(roots_or_manifest(std::vector<std::string>{own, data_dir().string(), temp().path().string()}, kIdentifier)
+                .value(),
+            (std::vector<std::string>{own, data_dir().string()}));
 }
 
 TEST_F(InstallRootsTest, OnlyPathsStrictlyInsideARootWithLinksResolved) {
