@@ -33,6 +33,8 @@ fs::path package_folder(std::string_view identifier, std::string_view name) {
   return dir;
 }
 
+constexpr std::string_view kNotOurs = "it is not a folder of this program (a link or another kind of file is there)";
+
 void log_left(const fs::path& path, std::string_view why) {
   std::fprintf(stderr, "[data-folder] Left %s where it is: %s\n", path_text(path).c_str(), std::string(why).c_str());
 }
@@ -69,7 +71,7 @@ void move_downloads(int data, const fs::path& old_path, const fs::path& new_path
   const std::string folder_name(kDownloadsFolderName);
   const auto kind = kind_at(data, folder_name);
   if (!kind || *kind == EntryKind::Missing) return;
-  if (*kind != EntryKind::Folder) return log_left(old_path, "it is not a folder of this program (a link or another kind of file is there)");
+  if (*kind != EntryKind::Folder) return log_left(old_path, kNotOurs);
   const auto from = open_folder_at(data, folder_name);
   if (!from || !*from) return log_left(old_path, from ? "it is gone" : from.error());
   const auto to = open_own_folder(new_path, true);
@@ -108,7 +110,8 @@ void move_downloads(int data, const fs::path& old_path, const fs::path& new_path
       }
     }
     moved_any = true;
-    std::fprintf(stderr, "[data-folder] Moved %s to %s\n", path_text(old_file).c_str(), path_text(new_path / name).c_str());
+    std::fprintf(stderr, "[data-folder] Moved %s to %s\n", path_text(old_file).c_str(),
+                 path_text(new_path / name).c_str());
   }
   if (moved_any) {
     (void)files::flush_fd(to->get());
@@ -122,7 +125,7 @@ void sweep_old_temp(int data, const fs::path& old_path) {
   const std::string folder_name(kTempFolderName);
   const auto kind = kind_at(data, folder_name);
   if (!kind || *kind == EntryKind::Missing) return;
-  if (*kind != EntryKind::Folder) return log_left(old_path, "it is not a folder of this program (a link or another kind of file is there)");
+  if (*kind != EntryKind::Folder) return log_left(old_path, kNotOurs);
   const auto temp = open_folder_at(data, folder_name);
   if (!temp || !*temp) return log_left(old_path, temp ? "it is gone" : temp.error());
   const auto names = names_at(temp->get());
