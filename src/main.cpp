@@ -22,6 +22,7 @@
 #include "app/command_table.h"
 #include "app/startup.h"
 #include "base/files.h"
+#include "commands/data_dirs.h"
 #include "config/app_context.h"
 #include "config/asset_table.h"
 #include "config/assets.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed to find the application data folder: %s\n", data_dir.error().c_str());
     return 1;
   }
+  commands::move_earlier_package_folders(config::kIdentifier);
   auto cache_dir = platform::paths::web_view_cache_dir(config::kIdentifier);
   if (!cache_dir) {
     std::fprintf(stderr, "Failed to find the web view's cache folder: %s\n", cache_dir.error().c_str());

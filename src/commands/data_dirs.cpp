@@ -20,12 +20,6 @@ std::filesystem::path get_app_data_dir(std::string_view identifier) {
   return created((base ? *base : std::filesystem::path(".")) / "IVRA Manager");
 }
 
-std::filesystem::path get_temp_dir(std::string_view identifier) { return created(get_app_data_dir(identifier) / kTempFolderName); }
-
-std::filesystem::path get_downloads_dir(std::string_view identifier) {
-  return created(get_app_data_dir(identifier) / kDownloadsFolderName);
-}
-
 std::filesystem::path get_update_backups_dir(std::string_view identifier) {
   return created(get_app_data_dir(identifier) / kUpdateBackupsFolderName);
 }

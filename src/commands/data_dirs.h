@@ -17,10 +17,23 @@ inline constexpr std::string_view kInstallJournalFolderName = "install-journal";
 // The platform's data folder for the identifier joined with "IVRA Manager";
 // "./IVRA Manager" when the platform cannot give one.
 std::filesystem::path get_app_data_dir(std::string_view identifier);
-// The data folder's "temp", "downloads" and "update-backups" folders.
+// The data folder's "update-backups" folder.
+std::filesystem::path get_update_backups_dir(std::string_view identifier);
+
+// The "temp" folder (extraction folders, the drag preview) and the
+// "downloads" folder (kept packages): on macOS in the data folder, on Linux
+// in the identifier's folder under the XDG cache folder (in the data folder
+// when there is no home to find that in).
 std::filesystem::path get_temp_dir(std::string_view identifier);
 std::filesystem::path get_downloads_dir(std::string_view identifier);
-std::filesystem::path get_update_backups_dir(std::string_view identifier);
+
+// On Linux, where an earlier build kept "downloads" and "temp" in the data
+// folder: moves the kept packages from there into the downloads folder above
+// (a name already taken there stays where it is), removes the old folder once
+// it is empty, and removes the old "temp" folder's extraction folders. Links
+// are never followed; every refusal is logged on standard error. Nothing
+// happens when there is nothing left to move, and nothing on macOS.
+void move_earlier_package_folders(std::string_view identifier);
 
 // Milliseconds since 1970 (0 when the clock reads earlier).
 unsigned long long unix_millis();

@@ -129,7 +129,8 @@ Result<void> create_folder(const std::string& path, const std::optional<std::vec
 Result<PathScope> command_path_scope(std::string_view identifier) {
   PathScope scope;
   scope.roots = TRY(manifest_install_roots(identifier));
-  scope.own_folders = {path_text(get_app_data_dir(identifier)), path_text(managed_base_folder(identifier))};
+  scope.own_folders = {path_text(get_app_data_dir(identifier)), path_text(get_downloads_dir(identifier)),
+                       path_text(get_temp_dir(identifier)), path_text(managed_base_folder(identifier))};
   return scope;
 }
 

@@ -53,6 +53,12 @@ Result<std::filesystem::path> app_data_dir(std::string_view identity) {
   return TRY(platform_data_base(home)) / identity;
 }
 
+Result<std::filesystem::path> app_cache_dir(std::string_view identity) {
+  if (auto root = current_roots().cache_base) return *root / identity;
+  const auto home = TRY(home_dir());
+  return TRY(platform_cache_base(home)) / identity;
+}
+
 std::filesystem::path system_library_dir() {
   if (auto root = current_roots().library) return *root;
   return "/Library";

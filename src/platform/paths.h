@@ -22,6 +22,11 @@ std::filesystem::path temp_dir();
 // ($XDG_DATA_HOME, else ~/.local/share) joined with <identity>.
 Result<std::filesystem::path> app_data_dir(std::string_view identity);
 
+// The per-user folder for cached files of an identity: on macOS
+// ~/Library/Caches/<identity>, on Linux the XDG cache folder
+// ($XDG_CACHE_HOME when it is absolute, else ~/.cache) joined with <identity>.
+Result<std::filesystem::path> app_cache_dir(std::string_view identity);
+
 // Where the web view keeps its cache for an identity: on macOS the
 // "webview-cache" folder in app_data_dir(identity), on Linux the
 // "webview" folder in <identity> under the XDG cache folder ($XDG_CACHE_HOME,
@@ -42,6 +47,7 @@ struct Roots {
   std::optional<std::filesystem::path> home;
   std::optional<std::filesystem::path> temp;
   std::optional<std::filesystem::path> app_data_base;
+  std::optional<std::filesystem::path> cache_base;
   std::optional<std::filesystem::path> library;
   std::optional<std::filesystem::path> applications;
   std::optional<std::filesystem::path> resolve_install;
@@ -51,5 +57,7 @@ void set_roots_for_testing(Roots roots);
 
 // The platform's own base folder for per-user application data.
 Result<std::filesystem::path> platform_data_base(const std::filesystem::path& home);
+// The platform's own base folder for per-user cached files.
+Result<std::filesystem::path> platform_cache_base(const std::filesystem::path& home);
 
 }  // namespace ivra::platform::paths

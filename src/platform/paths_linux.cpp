@@ -12,11 +12,15 @@ Result<std::filesystem::path> platform_data_base(const std::filesystem::path& ho
   return home / ".local" / "share";
 }
 
-Result<std::filesystem::path> web_view_cache_dir(std::string_view identity) {
+Result<std::filesystem::path> platform_cache_base(const std::filesystem::path& home) {
   // Only an absolute XDG_CACHE_HOME counts, as for the data folder.
   const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / identity / "webview";
-  return TRY(home_dir()) / ".cache" / identity / "webview";
+  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg);
+  return home / ".cache";
+}
+
+Result<std::filesystem::path> web_view_cache_dir(std::string_view identity) {
+  return TRY(app_cache_dir(identity)) / "webview";
 }
 
 }  // namespace ivra::platform::paths

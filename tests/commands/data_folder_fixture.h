@@ -1,6 +1,6 @@
 #pragma once
 // A data folder of its own for each test: the platform's application-data
-// base points into a temporary folder.
+// and cache bases point into a temporary folder.
 
 #include <gtest/gtest.h>
 
@@ -21,10 +21,19 @@ inline constexpr const char* kIdentifier = "com.ivra.plugin-manager";
 
 class DataFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::paths::set_roots_for_testing({.app_data_base = temp_.path() / "data"}); }
+  void SetUp() override {
+    platform::paths::set_roots_for_testing({.app_data_base = temp_.path() / "data", .cache_base = temp_.path() / "cache"});
+  }
   void TearDown() override { platform::paths::set_roots_for_testing({}); }
 
   std::filesystem::path data_dir() const { return temp_.path() / "data" / kIdentifier / "IVRA Manager"; }
+  // Where the "downloads" and "temp" folders are: the data folder on macOS,
+  // the identifier's cache folder on Linux.
+#ifdef __APPLE__
+  std::filesystem::path package_dir() const { return data_dir(); }
+#else
+  std::filesystem::path package_dir() const { return temp_.path() / "cache" / kIdentifier; }
+#endif
   const TempDir& temp() const { return temp_; }
 
  private:

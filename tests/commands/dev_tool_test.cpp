@@ -25,7 +25,8 @@ ToolAnswer run_tool(const fs::path& home, const std::string& name, const std::st
   auto output = platform::system_process_runner().run(
       {.argv = {IVRA_BINARY_DIR "/src/app/ivra-cmd", name, args},
        .timeout = std::chrono::seconds(60),
-       .extra_env = {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / ".local/share").string()}}});
+       .extra_env = {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / ".local/share").string()},
+                     {"XDG_CACHE_HOME", (home / ".cache").string()}}});
   if (!output) return {.err = output.error()};
   return {output->end == platform::ProcessOutput::End::Exited ? output->exit_code : -1, output->out, output->err};
 }
@@ -63,7 +64,7 @@ TEST(DeveloperTool, AnswersTheFileCommandsAsTheFrontEndSeesThem) {
       {"calculate_sha256", R"({"path":")" + h + R"(/LUT/a.cube"})",
        R"("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")", ""},
       {"save_drag_preview", R"({"dataUrl":"data:image/png;base64,aGk="})",
-       "\"" + h + "/.local/share/com.ivra.plugin-manager/IVRA Manager/temp/drag-preview.png\"", ""},
+       "\"" + h + "/.cache/com.ivra.plugin-manager/temp/drag-preview.png\"", ""},
       {"move_to_trash", R"({"path":")" + h + R"(/old.cube"})", "null", ""},
       {"move_to_trash", R"({"path":")" + h + R"(/old.cube"})", "null", ""},
       {"reveal_files", R"({"paths":[]})", "null", ""},

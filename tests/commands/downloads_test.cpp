@@ -39,7 +39,7 @@ TEST(SanitizeFilename, KeepsLettersAndDigitsOfEveryScript) {
 
 class DownloadsTest : public DataFolderTest {
  protected:
-  fs::path downloads() const { return data_dir() / "downloads"; }
+  fs::path downloads() const { return package_dir() / "downloads"; }
 };
 
 TEST_F(DownloadsTest, ChunksAppendAndAnEmptyChunkResets) {

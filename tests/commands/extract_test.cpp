@@ -30,7 +30,7 @@ using namespace ivra::testing;
 class ExtractTest : public DataFolderTest {
  protected:
   fs::path package() const { return temp().path() / "p.zip"; }
-  fs::path temp_dir() const { return data_dir() / "temp"; }
+  fs::path temp_dir() const { return package_dir() / "temp"; }
 
   Result<fs::path> extract(const std::vector<ZipEntry>& entries, const ExtractLimits& limits = {}) {
     write_zip(package(), entries);
@@ -369,6 +369,7 @@ TEST_F(ExtractTest, CleanupRemovesOnlyFoldersInsideTheTemporaryFolder) {
   const auto outside = temp().path() / "outside";
   write_text(outside / "keep.txt", "keep");
   fs::create_directories(temp_dir());
+  fs::create_directories(data_dir());
   fs::create_directory_symlink(outside, temp_dir() / "link");
   write_text(temp_dir() / "drag-preview.png", "png");
 

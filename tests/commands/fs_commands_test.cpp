@@ -700,9 +700,13 @@ TEST(DecodeBase64Strict, AcceptsOnlyPaddedStandardBase64) {
 
 class SaveDragPreview : public ::testing::Test {
  protected:
-  void SetUp() override { platform::paths::set_roots_for_testing({.app_data_base = tmp_.path()}); }
+  void SetUp() override { platform::paths::set_roots_for_testing({.app_data_base = tmp_.path(), .cache_base = tmp_ / "cache"}); }
   void TearDown() override { platform::paths::set_roots_for_testing({}); }
+#ifdef __APPLE__
   fs::path preview() const { return tmp_ / "com.ivra.test" / "IVRA Manager" / "temp" / "drag-preview.png"; }
+#else
+  fs::path preview() const { return tmp_ / "cache" / "com.ivra.test" / "temp" / "drag-preview.png"; }
+#endif
   TempDir tmp_;
 };
 

@@ -69,7 +69,9 @@ class HostileDataFolderTest : public DataFolderTest {
   fs::path home() const { return temp().path() / "home"; }
   std::string lut() const { return (temp().path() / "resolve" / "LUT").string(); }
   std::string in_home(std::string_view name) const { return (home() / name).string(); }
-  fs::path own(std::string_view name) const { return data_dir() / name; }
+  fs::path own(std::string_view name) const {
+    return (name == "temp" || name == "downloads" ? package_dir() : data_dir()) / name;
+  }
   void link_to_home(const fs::path& at) {
     fs::remove_all(at);
     fs::create_directories(at.parent_path());
@@ -194,6 +196,7 @@ TEST_F(HostileDataFolderTest, NothingOutsideTheInstallFoldersIsTouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(data_dir());
+    fs::remove_all(package_dir());
     fs::remove_all(lut() + "/.ivra-staging");
     write_manifest_with_roots({lut()});
     c.plant();

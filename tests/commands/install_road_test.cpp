@@ -57,7 +57,7 @@ class InstallRoadTest : public DataFolderTest {
   std::string lut() const { return (resolve() / "LUT").string(); }
   fs::path package() const { return temp().path() / "p.zip"; }
   CopyOptions options() const {
-    return {.roots = std::vector<std::string>{lut()}, .extraction_parents = {data_dir() / "temp"}};
+    return {.roots = std::vector<std::string>{lut()}, .extraction_parents = {package_dir() / "temp"}};
   }
 };
 
@@ -79,7 +79,7 @@ TEST_F(InstallRoadTest, APackageStagedInItsRootIsMovedIntoPlaceAndLeavesNothing)
   // package goes to the data folder instead.
   const auto elsewhere = extract_package(kIdentifier, package().string(), (resolve() / "gone").string());
   ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error();
-  EXPECT_EQ(fs::path(*elsewhere).parent_path(), data_dir() / "temp");
+  EXPECT_EQ(fs::path(*elsewhere).parent_path(), package_dir() / "temp");
   EXPECT_FALSE(fs::exists(resolve() / "gone"));
   // A refused package is refused wherever it would have gone.
   write_zip(package(), {entry("../x.cube", "x")});
@@ -95,20 +95,20 @@ TEST_F(InstallRoadTest, LeftoversAreOnlyWhatAnInterruptedInstallLeaves) {
   write_text(folder / ".a.cube.ivra-0123456789abcdef.tmp", "half");
   write_text(folder / ".user.cube.tmp", "the user's");
   fs::create_directories(folder / ".b.cube.ivra-0123456789abcdef.tmp");  // a folder is never ours
-  write_text(data_dir() / "temp/extract_2/b.cube", "b");
-  write_text(data_dir() / "temp/drag-preview.png", "png");
+  write_text(package_dir() / "temp/extract_2/b.cube", "b");
+  write_text(package_dir() / "temp/drag-preview.png", "png");
   write_text(temp().path() / "outside/extract_3/keep", "k");
   fs::create_symlink(temp().path() / "outside", resolve() / "PowerGrades");
-  fs::create_symlink(temp().path() / "outside/extract_3", data_dir() / "temp/extract_4");
+  fs::create_symlink(temp().path() / "outside/extract_3", package_dir() / "temp/extract_4");
 
   const auto removed = remove_install_leftovers(
       kIdentifier, {lut(), (resolve() / "PowerGrades").string(), (resolve() / "gone").string()},
       {folder.string(), (resolve() / "gone/folder").string()});
   ASSERT_TRUE(removed.has_value()) << removed.error();
   EXPECT_EQ(removed->removed, (std::vector<std::string>{staging.string(), (folder / ".a.cube.ivra-0123456789abcdef.tmp").string(),
-                                                       (data_dir() / "temp/extract_2").string()}));
+                                                       (package_dir() / "temp/extract_2").string()}));
   EXPECT_EQ(tree(folder), (std::vector<std::string>{".b.cube.ivra-0123456789abcdef.tmp/", ".user.cube.tmp", "a.cube"}));
-  EXPECT_EQ(tree(data_dir() / "temp"), (std::vector<std::string>{"drag-preview.png", "extract_4"}));
+  EXPECT_EQ(tree(package_dir() / "temp"), (std::vector<std::string>{"drag-preview.png", "extract_4"}));
   EXPECT_EQ(read_text(temp().path() / "outside/extract_3/keep"), "k");
   EXPECT_EQ(to_compact(OrderedJson(InstallLeftoversResult{{"x"}})), R"({"removed":["x"]})");
 }
@@ -233,7 +233,7 @@ TEST_F(PrivateMountTest, ARootOnAnUnpluggedDiskIsNeverMadeAgain) {
     if (!fs::exists(data_dir() / "disabled" / "a.cube")) report += "the disabled file left its place\n";
     const auto extracted = extract_package(kIdentifier, package().string(), root);
     expect("extract_package", extracted ? fs::path(*extracted).parent_path().string() : extracted.error(),
-           (data_dir() / "temp").string());
+           (package_dir() / "temp").string());
     if (!fs::is_empty(disk)) report += "something was made under the empty mount point\n";
     return report;
   });
@@ -241,29 +241,29 @@ TEST_F(PrivateMountTest, ARootOnAnUnpluggedDiskIsNeverMadeAgain) {
 
 TEST_F(PrivateMountTest, AnExtractedFileOnAnotherDiskIsCopiedAndLeftForTheCleanup) {
   const auto disk = temp().path() / "other";
-  write_text(data_dir() / "temp/extract_7/a.cube", "a");
+  write_text(package_dir() / "temp/extract_7/a.cube", "a");
   expect_passes([&]() -> std::string {
     if (auto ready = private_tmpfs(disk, "size=1m"); !ready.empty()) return ready;
     const auto root = (disk / "LUT").string();
     fs::create_directories(root);
-    const auto copied = copy_package_files({(data_dir() / "temp/extract_7/a.cube").string()}, {root + "/F/a.cube"}, false,
-                                           {.roots = std::vector<std::string>{root}, .extraction_parents = {data_dir() / "temp"}});
+    const auto copied = copy_package_files({(package_dir() / "temp/extract_7/a.cube").string()}, {root + "/F/a.cube"}, false,
+                                           {.roots = std::vector<std::string>{root}, .extraction_parents = {package_dir() / "temp"}});
     if (!copied) return copied.error();
     std::string report;
     if (read_text(root + "/F/a.cube") != "a") report += "the target is not the file\n";
-    if (!fs::exists(data_dir() / "temp/extract_7/a.cube")) report += "the source was taken across file systems\n";
+    if (!fs::exists(package_dir() / "temp/extract_7/a.cube")) report += "the source was taken across file systems\n";
     return report;
   });
 }
 
 TEST_F(PrivateMountTest, AFullDiskLeavesNoHalfWrittenFiles) {
-  // The data folder itself is on the small disk, with the Resolve folder.
-  const auto disk = data_dir();
-  const auto temp_dir = data_dir() / "temp";
+  // The temporary folder itself is on the small disk, with the Resolve folder.
+  const auto disk = package_dir();
+  const auto temp_dir = package_dir() / "temp";
   write_text(temp().path() / "src/big.cube", noise(600 * 1024));
   write_zip(package(), {entry("a.cube", "a"), entry("big.cube", noise(600 * 1024))});
   expect_passes([&]() -> std::string {
-    // The data folder's temp and a Resolve folder on one small disk.
+    // The temporary folder and a Resolve folder on one small disk.
     if (auto ready = private_tmpfs(disk, "size=256k"); !ready.empty()) return ready;
     fs::create_directories(temp_dir);
     const auto root = (disk / "LUT").string();

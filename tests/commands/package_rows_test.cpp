@@ -204,7 +204,7 @@ TEST_F(PackageRowsTest, BytesMustBeAnArrayOfNumbers) {
   EXPECT_EQ(call("save_package_chunk", {{"fileName", "a.zip"}, {"data", "abc"}}).error(),
             "invalid args `data` for command `save_package_chunk`: invalid type: string \"abc\", expected a sequence");
   EXPECT_EQ(to_compact(*call("save_package_chunk", {{"fileName", "a.zip"}, {"data", {1, 2, 255}}})),
-            fmt::format(R"({{"path":"{}","size":3}})", (data_dir() / "downloads" / "a.zip").string()));
+            fmt::format(R"({{"path":"{}","size":3}})", (package_dir() / "downloads" / "a.zip").string()));
 }
 
 // Permission-denied cases: the developer tool runs as an unprivileged user,
@@ -216,16 +216,25 @@ class UnprivilegedTest : public ::testing::Test {
     ::chmod(temp_.path().c_str(), 0755);
     fs::create_directories(data_dir());
     for (auto dir = data_dir(); dir != temp_.path(); dir = dir.parent_path()) ::chmod(dir.c_str(), 0777);
+    fs::create_directories(package_dir());
+    for (auto dir = package_dir(); dir != temp_.path(); dir = dir.parent_path()) ::chmod(dir.c_str(), 0777);
   }
 
   fs::path data_dir() const { return temp_ / "data" / kIdentifier / "IVRA Manager"; }
+  // Where the downloads and extraction folders are.
+#ifdef __APPLE__
+  fs::path package_dir() const { return data_dir(); }
+#else
+  fs::path package_dir() const { return temp_ / ".cache" / kIdentifier; }
+#endif
   std::string at(std::string_view name) const { return (temp_ / name).string(); }
 
   // The command's error text, or "ok" when it succeeded.
   std::string run_as_nobody(std::string_view name, const Json& args) const {
     const auto output = platform::process_runner().run(
         {.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env",
-                  "XDG_DATA_HOME=" + (temp_ / "data").string(), "HOME=" + temp_.path().string(),
+                  "XDG_DATA_HOME=" + (temp_ / "data").string(), "XDG_CACHE_HOME=" + (temp_ / ".cache").string(),
+                  "HOME=" + temp_.path().string(),
                   IVRA_BINARY_DIR "/src/app/ivra-cmd", std::string(name), to_compact(args)}});
     if (!output) return "could not start: " + output.error();
     if (output->exit_code == 0) return "ok";
@@ -256,7 +265,7 @@ TEST_F(UnprivilegedTest, AnUnreadableBackupLeavesTheTargetInPlace) {
 TEST_F(UnprivilegedTest, FoldersAndFilesThatCannotBeWritten) {
   write_text(data_dir() / "manifest.json", "{\"old\":1}");
   ::chmod(data_dir().c_str(), 0755);
-  fs::create_directories(data_dir() / "downloads");
+  fs::create_directories(package_dir() / "downloads");
   EXPECT_EQ(run_as_nobody("write_manifest", {{"data", "{}"}}),
             "Failed to back up manifest: Permission denied (os error 13)");
   EXPECT_EQ(read_text(data_dir() / "manifest.json"), "{\"old\":1}");

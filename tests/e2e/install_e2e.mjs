@@ -95,6 +95,8 @@ async function startInstallProgram() {
     const manifestPath = await bridgeValue(session, "window.__IVRA__.invoke('get_manifest_path', {})");
     run.manifestPath = manifestPath;
     run.backups = join(dirname(manifestPath), "update-backups");
+    // Kept packages live in the cache folder that programEnv names.
+    run.downloads = join(home, ".cache", "com.ivra.plugin-manager", "downloads");
     return run;
   } catch (error) {
     await stopInstallProgram(run);
@@ -395,7 +397,7 @@ const cases = {
     const { session } = run;
     const item = await catalogItem("teal-orange");
     const path = `/api/v1/packages/${item.latestPackageId}/download`;
-    const downloads = join(dirname(run.manifestPath), "downloads");
+    const downloads = run.downloads;
     const tooLarge = "Download failed: the download is larger than the largest package (226492416 bytes)";
     const rounds = [
       { get: { endless: true }, error: tooLarge },
@@ -445,7 +447,7 @@ const cases = {
     const { session } = run;
     const item = await catalogItem("teal-orange");
     const path = `/api/v1/packages/${item.latestPackageId}/download`;
-    const downloads = join(dirname(run.manifestPath), "downloads");
+    const downloads = run.downloads;
     const inFolder = () => (existsSync(downloads) ? readdirSync(downloads).sort() : []);
     const recordKey = `ivra_dl_resume_${item.latestPackageId}`;
     const installed = async (label) => {

@@ -44,7 +44,7 @@ function realTarget(contractCase: ContractCase): ContractTarget {
   scratch.push(home);
   const root = join(home, "work");
   mkdirSync(root);
-  const env = { ...process.env, HOME: home, TMPDIR: home, XDG_DATA_HOME: join(home, ".local/share") };
+  const env = { ...process.env, HOME: home, TMPDIR: home, XDG_DATA_HOME: join(home, ".local/share"), XDG_CACHE_HOME: join(home, ".cache") };
   if (!usesManifest(contractCase)) {
     const dataFolder = join(env.XDG_DATA_HOME, "com.ivra.plugin-manager", "IVRA Manager");
     mkdirSync(dataFolder, { recursive: true });

@@ -11,7 +11,7 @@ import type { CatalogInstallItem } from "./catalogItem";
 import { someLanguageFileIsDrx } from "./catalogInstall";
 import { createInstallStore } from "./installStore";
 import { checkRootAccess, rootNotWritableText } from "./rootAccess";
-import { DATA_DIR, RESOLVE, TestBackend, type CommandFault } from "./testBackend";
+import { CACHE_DIR, DATA_DIR, RESOLVE, TestBackend, type CommandFault } from "./testBackend";
 import type { InstalledItemsManifest } from "./types";
 
 type Store = ReturnType<typeof createInstallStore>;
@@ -62,7 +62,7 @@ describe("a root the user cannot write to", () => {
     expect(stored().installations.find((r) => r.pluginId === slug)).toBeUndefined();
     expect(stored().activity[0]).toMatchObject({ type: "install_failed" });
     expect(stored().activity[0]!.message).toContain(sentence);
-    expect(backend.children(`${DATA_DIR}/temp`)).toEqual([]);
+    expect(backend.children(`${CACHE_DIR}/temp`)).toEqual([]);
     // A single package is refused before it is downloaded.
     if (slug === "teal-orange") expect(makerService().requests("/api/v1/").length).toBe(before);
   });
@@ -104,7 +104,7 @@ describe("fresh installations", () => {
         .activity.slice(0, 2)
         .map((a) => a.type),
     ).toEqual(["install_succeeded", "install_started"]);
-    expect(backend.children(`${DATA_DIR}/temp`)).toEqual([]);
+    expect(backend.children(`${CACHE_DIR}/temp`)).toEqual([]);
     expect(backend.calls.map((c) => c.command)).toContain("refresh_resolve_dctl_lists");
     const request = makerService().requests("/api/v1/packages/").at(-1)!;
     expect(
@@ -126,7 +126,7 @@ describe("fresh installations", () => {
     expect(record).toMatchObject({ installedLanguage: "ALL", ivraManagedFolder: `${RESOLVE}/LUT/DCTL` });
     expect(Object.keys(record.languageFileHashes!)).toHaveLength(4);
     expect(store.getState().catalogInstallStatus["film-emulation"]).toMatchObject({ phase: "installed", hasDrx: true });
-    expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([]);
+    expect(backend.children(`${CACHE_DIR}/downloads`)).toEqual([]);
     // A language file is one small file: its downloads have a ceiling of their own.
     const ceilings = backend.calls.filter((c) => c.command === "download:package").map((c) => c.args.maxBytes);
     expect(ceilings).toEqual([16777216, 16777216, 16777216, 16777216]);
@@ -261,7 +261,7 @@ describe("fresh installations", () => {
       message: "This package is 100 MB",
       sizeBytes: 104857601,
     });
-    expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([]);
+    expect(backend.children(`${CACHE_DIR}/downloads`)).toEqual([]);
     expect(stored().activity.map((a) => a.type)).not.toContain("install_failed");
     store.getState().approveLargeDownload("teal-orange");
     expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(true);
@@ -436,7 +436,7 @@ describe("an update", () => {
     expect(store.getState().manifest.installations[0]!.version).toBe("1.0.0");
     expect(backups()).toEqual([]);
     // An extraction that fails does not say where it left its partial folder.
-    if (_name !== "extract after") expect(backend.children(`${DATA_DIR}/temp`)).toEqual([]);
+    if (_name !== "extract after") expect(backend.children(`${CACHE_DIR}/temp`)).toEqual([]);
   });
 
   it("a failing restore keeps the backup and says the recovery is incomplete", async () => {

@@ -107,6 +107,8 @@ class Machine {
   readonly lut: string;
   private readonly env: NodeJS.ProcessEnv;
   readonly data: string;
+  // Where the back-end keeps its downloads and extraction folders.
+  readonly cache: string;
   readonly commands: string[] = [];
   // The commands that did their work.
   readonly done: string[] = [];
@@ -119,9 +121,16 @@ class Machine {
 
   constructor(readonly home: string) {
     this.lut = join(home, "Resolve", "LUT");
-    this.env = { ...process.env, HOME: home, TMPDIR: home, XDG_DATA_HOME: join(home, ".local/share") };
+    this.env = {
+      ...process.env,
+      HOME: home,
+      TMPDIR: home,
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+    };
     const path = spawnSync(IVRA_CMD, ["get_manifest_path", "{}"], { env: this.env, encoding: "utf8" }).stdout;
     this.data = (JSON.parse(path) as string).replace(/\/manifest\.json$/, "");
+    this.cache = join(this.env.XDG_CACHE_HOME!, "com.ivra.plugin-manager");
     mkdirSync(this.lut, { recursive: true });
     for (const folder of ["DCTL", "PowerGrades", "Scripts"]) mkdirSync(join(home, "Resolve", folder), { recursive: true });
     const shell = installFakeShell();
@@ -182,7 +191,8 @@ class Machine {
   // Whatever is left in the data folder's transaction places, and the
   // hidden temporary siblings and staging folders anywhere in Resolve's.
   leftovers(): string[] {
-    const list = (dir: string) => (existsSync(join(this.data, dir)) ? readdirSync(join(this.data, dir)).map((n) => `${dir}/${n}`) : []);
+    const list = (dir: string, base = this.data) =>
+      existsSync(join(base, dir)) ? readdirSync(join(base, dir)).map((n) => `${dir}/${n}`) : [];
     const hidden: string[] = [];
     const walk = (dir: string) => {
       for (const name of readdirSync(dir)) {
@@ -192,7 +202,12 @@ class Machine {
       }
     };
     walk(join(this.home, "Resolve"));
-    return [...list("update-backups"), ...list("install-journal"), ...list("temp").filter((n) => n.includes("extract_")), ...hidden];
+    return [
+      ...list("update-backups"),
+      ...list("install-journal"),
+      ...list("temp", this.cache).filter((n) => n.includes("extract_")),
+      ...hidden,
+    ];
   }
 
   folderFiles(folder: string): Record<string, string> | null {
@@ -529,14 +544,14 @@ describe.runIf(roads !== null)("two windows over one manifest", () => {
 describe.runIf(roads !== null)("a start on a data folder that names what is not the program's", () => {
   const { crashed, update } = roads!;
 
-  // Every file and link below the home outside the data folder, with its
+  // Every file and link below the home outside the data and cache folders, with its
   // bytes or its target.
   function homeState(machine: Machine): Record<string, string> {
     const state: Record<string, string> = {};
     const walk = (dir: string) => {
       for (const name of readdirSync(dir)) {
         const path = join(dir, name);
-        if (path === machine.data) continue;
+        if (path === machine.data || path === machine.cache) continue;
         const info = lstatSync(path);
         if (info.isSymbolicLink()) state[path] = `-> ${readlinkSync(path)}`;
         else if (info.isDirectory()) walk(path);
@@ -563,8 +578,8 @@ describe.runIf(roads !== null)("a start on a data folder that names what is not 
     const { path, entry } = journalOf(machine);
     writeFileSync(path, JSON.stringify(change(entry)));
   };
-  const linkFolder = (machine: Machine, name: string, target: string) => {
-    const path = join(machine.data, name);
+  const linkFolder = (machine: Machine, name: string, target: string, base = machine.data) => {
+    const path = join(base, name);
     rmSync(path, { recursive: true, force: true });
     symlinkSync(target, path);
   };
@@ -572,7 +587,7 @@ describe.runIf(roads !== null)("a start on a data folder that names what is not 
   const HOSTILE: Array<[string, (machine: Machine, victim: string) => void]> = [
     ["a link at the update backups", (m, v) => linkFolder(m, "update-backups", v)],
     ["a link at the install journals", (m, v) => linkFolder(m, "install-journal", v)],
-    ["a link at the temporary folder", (m, v) => linkFolder(m, "temp", v)],
+    ["a link at the temporary folder", (m, v) => linkFolder(m, "temp", v, m.cache)],
     [
       "a link at a staging folder",
       (m, v) => {

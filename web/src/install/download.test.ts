@@ -14,11 +14,11 @@ import {
   sanitizeDownloadName,
   type DownloadProgress,
 } from "./download";
-import { DATA_DIR, TestBackend } from "./testBackend";
+import { CACHE_DIR, TestBackend } from "./testBackend";
 
 const PKG = "pkg-film-emulation-120";
 const FILE = "film-emulation-1.2.0.zip";
-const PATH = `${DATA_DIR}/downloads/${FILE}`;
+const PATH = `${CACHE_DIR}/downloads/${FILE}`;
 const RESUME_KEY = `ivra_dl_resume_${PKG}`;
 
 let backend: TestBackend;
@@ -101,7 +101,7 @@ describe("names and sizes", () => {
 
 describe("downloadPackageFile", () => {
   it("has the shell download into a file of its own, sends only the token and clears the record", async () => {
-    localStorage.setItem(RESUME_KEY, JSON.stringify({ path: `${DATA_DIR}/downloads/other.zip`, bytes: 3 }));
+    localStorage.setItem(RESUME_KEY, JSON.stringify({ path: `${CACHE_DIR}/downloads/other.zip`, bytes: 3 }));
     const { run, progress } = download();
     const result = await run;
     expect(result).toEqual({ filePath: PATH, fileName: FILE, bytesDownloaded: packageBytes.length, resumed: false });
@@ -126,13 +126,13 @@ describe("downloadPackageFile", () => {
           expectedSha256: packageSha,
           fileName: FILE,
           token,
-          onProgress: () => written.push(...backend.children(`${DATA_DIR}/downloads`)),
+          onProgress: () => written.push(...backend.children(`${CACHE_DIR}/downloads`)),
         }),
       ),
     );
     expect(new Set(written).size).toBe(2);
     expect([a!.filePath, b!.filePath]).toEqual([PATH, PATH]);
-    expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([PATH]);
+    expect(backend.children(`${CACHE_DIR}/downloads`)).toEqual([PATH]);
     expect(backend.file(PATH)).toEqual(packageBytes);
   });
 
@@ -144,12 +144,12 @@ describe("downloadPackageFile", () => {
     await expect(verify()).rejects.toThrow(/^Download failed: /);
     const record = JSON.parse(localStorage.getItem(RESUME_KEY)!) as { path: string; bytes: number };
     expect(record.path).not.toBe(PATH);
-    expect(backend.children(`${DATA_DIR}/downloads`).sort()).toEqual([PATH, record.path].sort());
+    expect(backend.children(`${CACHE_DIR}/downloads`).sort()).toEqual([PATH, record.path].sort());
 
     const result = await verify();
     expect(lastRequest().headers.range).toBe("bytes=1000-");
     expect(result.filePath).toBe(PATH);
-    expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([PATH]);
+    expect(backend.children(`${CACHE_DIR}/downloads`)).toEqual([PATH]);
     expect(backend.file(PATH)).toEqual(packageBytes);
     expect(localStorage.getItem(RESUME_KEY)).toBeNull();
   });
@@ -158,7 +158,7 @@ describe("downloadPackageFile", () => {
   // away; an empty file is one whose first byte never came.
   it.each([
     ["a finished file", PATH, 1295, 2],
-    ["an empty file of its own", `${DATA_DIR}/downloads/film-emulation-1.2.0_1700000000000.zip`, 0, 1],
+    ["an empty file of its own", `${CACHE_DIR}/downloads/film-emulation-1.2.0_1700000000000.zip`, 0, 1],
   ])("a record pointing at %s starts over in that file", async (_name, recorded, size, requests) => {
     backend.writeFile(recorded, packageBytes.slice(0, size));
     localStorage.setItem(RESUME_KEY, JSON.stringify({ path: recorded, bytes: 500 }));
@@ -172,7 +172,7 @@ describe("downloadPackageFile", () => {
     expect(result.filePath).toBe(PATH);
     expect(makerService().requests("/api/v1/packages/")).toHaveLength(requests);
     expect(lastRequest().headers.range).toBeUndefined();
-    expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([PATH]);
+    expect(backend.children(`${CACHE_DIR}/downloads`)).toEqual([PATH]);
     expect(backend.file(PATH)).toEqual(packageBytes);
     expect(localStorage.getItem(RESUME_KEY)).toBeNull();
   });
@@ -191,7 +191,7 @@ describe("downloadPackageFile", () => {
     ["not JSON", "{"],
     ["no path", JSON.stringify({ bytes: 5 })],
     ["negative bytes", JSON.stringify({ path: PATH, bytes: -1 })],
-    ["a missing file", JSON.stringify({ path: `${DATA_DIR}/downloads/gone/${FILE}`, bytes: 5 })],
+    ["a missing file", JSON.stringify({ path: `${CACHE_DIR}/downloads/gone/${FILE}`, bytes: 5 })],
   ])("a resume record with %s counts as absent", async (_name, value) => {
     localStorage.setItem(RESUME_KEY, value);
     expect(await download().run).toMatchObject({ resumed: false });
@@ -262,7 +262,7 @@ describe("downloadPackageFile", () => {
     const { run, progress } = download();
     await expect(run).rejects.toMatchObject({ message, code });
     expect(progress.at(-1)).toMatchObject({ phase: "failed", message });
-    expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([]);
+    expect(backend.children(`${CACHE_DIR}/downloads`)).toEqual([]);
     expect(localStorage.getItem(RESUME_KEY)).toBeNull();
   });
 
@@ -277,7 +277,7 @@ describe("downloadPackageFile", () => {
       message: "Download failed: the download is larger than the largest package (1294 bytes)",
       code: "DOWNLOAD_TOO_LARGE",
     });
-    expect(backend.children(`${DATA_DIR}/downloads`)).toEqual([]);
+    expect(backend.children(`${CACHE_DIR}/downloads`)).toEqual([]);
     expect(await download({ maxBytes: 1295 }).run).toMatchObject({ bytesDownloaded: 1295 });
     expect(backend.calls.filter((c) => c.command === "download:package").map((c) => c.args.maxBytes)).toEqual([226492416, 1294, 1295]);
   });

@@ -12,6 +12,8 @@ import type { FakeShell } from "../platform/fake";
 import { DOWNLOAD, MANAGED_BASE_FOLDER } from "./constants";
 
 export const DATA_DIR = "/data/IVRA Manager";
+// Kept packages and extraction folders live apart from the data folder.
+export const CACHE_DIR = "/cache/com.ivra.plugin-manager";
 export const RESOLVE = "/Library/Application Support/Blackmagic Design/DaVinci Resolve";
 const HOME = "/home/tester";
 
@@ -319,7 +321,7 @@ export class TestBackend {
         this.nodes.delete(`${DATA_DIR}/install-journal/${encodeURIComponent(str("pluginId"))}.json`);
         return null;
       case "remove_install_leftovers": {
-        const removed = this.children(`${DATA_DIR}/temp`).filter((path) => /\/extract_[^/]*$/.test(path));
+        const removed = this.children(`${CACHE_DIR}/temp`).filter((path) => /\/extract_[^/]*$/.test(path));
         for (const path of removed) this.removeTree(path);
         return { removed };
       }
@@ -405,7 +407,7 @@ export class TestBackend {
       }
       case "save_package_chunk": {
         const name = str("fileName").replace(/[^A-Za-z0-9._+-]/g, "_") || "download.zip";
-        const path = `${DATA_DIR}/downloads/${name}`;
+        const path = `${CACHE_DIR}/downloads/${name}`;
         const data = a.data instanceof Uint8Array ? a.data : new Uint8Array(a.data as number[]);
         const previous = data.length === 0 ? new Uint8Array() : (this.file(path) ?? new Uint8Array());
         const joined = new Uint8Array(previous.length + data.length);
@@ -422,7 +424,7 @@ export class TestBackend {
       case "extract_package": {
         const data = this.file(str("packagePath"));
         if (!data) throw new Error("Package file not found");
-        const folder = `${DATA_DIR}/temp/extract_${Date.now()}${++this.counter}`;
+        const folder = `${CACHE_DIR}/temp/extract_${Date.now()}${++this.counter}`;
         this.mkdirs(folder);
         for (const entry of readZip(data)) {
           if (entry.name.endsWith("/")) this.mkdirs(`${folder}/${entry.name.slice(0, -1)}`);
@@ -505,7 +507,7 @@ export class TestBackend {
 
   // A new file of a download's own in the downloads folder.
   private claimDownload(fileName: string): string {
-    const folder = `${DATA_DIR}/downloads`;
+    const folder = `${CACHE_DIR}/downloads`;
     let path = `${folder}/${fileName}`;
     for (let n = 1; this.exists(path); n++) path = `${folder}/${fileName.replace(/(\.zip|\.ivrapkg)+$/, "")}_${Date.now() + n}.zip`;
     this.writeFile(path, new Uint8Array());
