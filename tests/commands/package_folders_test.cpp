@@ -15,6 +15,7 @@
 #include "commands/fs_commands.h"
 #include "data_folder_fixture.h"
 #include "platform/paths.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace ivra::commands {
@@ -26,23 +27,7 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::EnvGuard;
 
 TEST(PackageFolders, LieInTheXdgCacheFolderWhileTheRestStaysInTheDataFolder) {
   TempDir tmp;

@@ -1,4 +1,5 @@
 #include "platform/paths.h"
+#include "support/env_guard.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -9,23 +10,7 @@
 namespace ivra::platform::paths {
 namespace {
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::EnvGuard;
 
 TEST(Paths, HomeComesFromHomeElseThePasswordDatabase) {
   EnvGuard home("HOME");
