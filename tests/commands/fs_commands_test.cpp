@@ -180,16 +180,19 @@ TEST(FileCommands, RenameMovesFilesAndFoldersCreatingParents) {
                 ": Directory not empty (os error 39)");
 }
 
+// Whether the memory-file-system folder lies on another file system than the
+// test's folder, as a move across file systems needs.
+bool on_two_file_systems(const fs::path& here, const fs::path& other) {
+  struct stat a {}, b {};
+  return !other.empty() && ::stat(here.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+}
+
 // Resolve's folders and the manager's own folder may lie on two file
 // systems, where rename cannot move: the move copies, flushes and removes.
 TEST(FileCommands, RenameMovesAcrossFileSystems) {
   TempDir tmp;
   MemoryFsDir other;
-  struct stat here {}, there {};
-  if (other.path().empty() || ::stat(other.path().c_str(), &there) != 0 || ::stat(tmp.path().c_str(), &here) != 0 ||
-      here.st_dev == there.st_dev) {
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  }
+  if (!on_two_file_systems(tmp.path(), other.path())) GTEST_SKIP() << "no second file system at /dev/shm";
   const PathScope both{.roots = {tmp.path().string(), other.path().string()}, .own_folders = {}};
   write_text(tmp / "A.dctl", "a");
   ::chmod((tmp / "A.dctl").c_str(), 0640);
@@ -314,11 +317,7 @@ TEST(FileCommands, DeleteActsOnlyInsideARootOrTheProgramsOwnFolders) {
 TEST(FileCommands, AMoveAcrossFileSystemsKeepsLinksAndNeverWritesThroughOne) {
   TempDir tmp;
   MemoryFsDir other;
-  struct stat here {}, there {};
-  if (other.path().empty() || ::stat(other.path().c_str(), &there) != 0 || ::stat(tmp.path().c_str(), &here) != 0 ||
-      here.st_dev == there.st_dev) {
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  }
+  if (!on_two_file_systems(tmp.path(), other.path())) GTEST_SKIP() << "no second file system at /dev/shm";
   const PathScope both{.roots = {tmp.path().string(), other.path().string()}, .own_folders = {}};
   write_text(tmp / "victim" / "kept", "the user's own");
   write_text(tmp / "A.cube", "a");
@@ -348,11 +347,7 @@ TEST(FileCommands, AMoveAcrossFileSystemsKeepsLinksAndNeverWritesThroughOne) {
 TEST(FileCommands, AMoveAcrossFileSystemsFlushesTheCopyBeforeRemovingTheSource) {
   TempDir tmp;
   MemoryFsDir other;
-  struct stat here {}, there {};
-  if (other.path().empty() || ::stat(other.path().c_str(), &there) != 0 || ::stat(tmp.path().c_str(), &here) != 0 ||
-      here.st_dev == there.st_dev) {
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  }
+  if (!on_two_file_systems(tmp.path(), other.path())) GTEST_SKIP() << "no second file system at /dev/shm";
   const PathScope both{.roots = {tmp.path().string(), other.path().string()}, .own_folders = {}};
   write_text(tmp / "ivraworks_Pack" / "A.cube", "a");
   write_text(tmp / "ivraworks_Pack" / "nested" / "B.cube", "b");
