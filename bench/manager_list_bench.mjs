@@ -42,10 +42,10 @@ const CLICKS = 5;
 // scans of 10,000 files.
 const BENCH_MS = 60 * 60_000;
 const GOALS = {
-  scanToFind: 5,
-  repeatToFirst: 1,
-  clickRatio: 2,
-  clickMs: 100,
+  scanToFind: 3,
+  repeatToFind: 1.5,
+  clickRatio: 1.5,
+  clickMs: 50,
   scrollRatio: 1.5,
 };
 
@@ -449,8 +449,9 @@ async function main() {
   console.log(
     `scan / find, 10,000 files in ${FOLDERS} folders: ${spread(ratios)}; first scan ${ms(first)}, find ${ms(d10k.pairs[0].find)}  goal <= ${GOALS.scanToFind}: ${verdict(median(ratios) <= GOALS.scanToFind)}`,
   );
+  const repeatRatios = d10k.pairs.slice(1).map((p) => p.scan / p.find);
   console.log(
-    `repeat scan / first scan: ${(repeats / first).toFixed(2)} (repeats' median ${ms(repeats)})  goal <= ${GOALS.repeatToFirst}: ${verdict(repeats / first <= GOALS.repeatToFirst)}`,
+    `repeat scan with nothing new / find: ${spread(repeatRatios)}; repeats' median ${ms(repeats)}, first scan ${ms(first)}  goal <= ${GOALS.repeatToFind}: ${verdict(median(repeatRatios) <= GOALS.repeatToFind)}`,
   );
   const clicks = [
     ['node change "All files"', d10k.all, d100.all],
@@ -465,7 +466,7 @@ async function main() {
   for (const [name, big, small] of clicks) {
     const r = big.median / small.median;
     console.log(
-      `click to first painted frame, ${name}, ${CLICKS} clicks: 10,000 ${timing(big)}, 100 ${timing(small)}, ratio of medians ${r.toFixed(2)}  goal <= ${GOALS.clickRatio}: ${verdict(r <= GOALS.clickRatio)}; goal < ${GOALS.clickMs} ms at 10,000 (quiet machine): ${verdict(big.median < GOALS.clickMs)}`,
+      `click to first painted frame, ${name}, ${CLICKS} clicks: 10,000 ${timing(big)}, 100 ${timing(small)}, ratio of medians ${r.toFixed(2)}  goal <= ${GOALS.clickRatio}: ${verdict(r <= GOALS.clickRatio)}; goal <= ${GOALS.clickMs} ms at 10,000: ${verdict(big.median <= GOALS.clickMs)}`,
     );
   }
   const f = d10k.frames;
