@@ -28,6 +28,9 @@ std::vector<CommandRow> fs_command_rows() {
   rows.push_back(row("path_exists", Key1{"path"}, [](CommandServices&, Text path) -> Result<bool> {
     return commands::path_exists(path);
   }));
+  rows.push_back(row("existing_paths", Key1{"paths"}, [](CommandServices&, Paths paths) -> Result<Paths> {
+    return commands::existing_paths(paths);
+  }));
   rows.push_back(row("folder_exists", Key1{"path"}, [](CommandServices&, Text path) -> Result<bool> {
     return commands::folder_exists(path);
   }));

@@ -116,6 +116,13 @@ Result<std::vector<std::string>> entry_names(const std::string& path, std::strin
 
 bool path_exists(const std::string& path) { return stat_following(path).has_value(); }
 
+std::vector<std::string> existing_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> found;
+  for (const auto& path : paths)
+    if (path_exists(path)) found.push_back(path);
+  return found;
+}
+
 bool folder_exists(const std::string& path) {
   const auto st = stat_following(path);
   return st && S_ISDIR(st->st_mode);

@@ -66,6 +66,9 @@ Result<PathScope> command_path_scope(std::string_view identifier);
 Result<std::filesystem::path> resolve_inside_scope(const std::string& path, const PathScope& scope);
 
 bool path_exists(const std::string& path);
+// The paths of `paths` that are there (as path_exists answers each), in their
+// order: one question for a list, instead of one call per path.
+std::vector<std::string> existing_paths(const std::vector<std::string>& paths);
 bool folder_exists(const std::string& path);
 // With roots, folders are made only below the install root that holds path
 // (see open_install_folder).

@@ -63,6 +63,7 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"claim_startup_recovery", {}},
       {"install_layout", {}},
       {"path_exists", {{"path", kText}}},
+      {"existing_paths", {{"paths", kTexts}}},
       {"folder_exists", {{"path", kText}}},
       {"resolve_real_path", {{"path", kText}}},
       {"create_folder", {{"path", kText}, {"roots", kOptionalTexts}}},
@@ -115,7 +116,7 @@ const std::vector<ExpectedRow>& expected_rows() {
 TEST(CommandRows, EveryCommandIsThereWithItsKeysAndTypesInOrder) {
   std::map<std::string_view, const CommandRow*> table;
   for (const auto& r : command_table()) table.emplace(r.name, &r);
-  EXPECT_EQ(expected_rows().size(), 70u);
+  EXPECT_EQ(expected_rows().size(), 71u);
   std::set<std::string_view> expected_names;
   for (const auto& want : expected_rows()) {
     expected_names.insert(want.name);

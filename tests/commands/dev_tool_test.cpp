@@ -51,6 +51,7 @@ TEST(DeveloperTool, AnswersTheFileCommandsAsTheFrontEndSeesThem) {
       {"path_exists", R"({"path":")" + h + R"(/LUT"})", "true", ""},
       {"path_exists", R"({"path":null})", "",
        "invalid args `path` for command `path_exists`: invalid type: null, expected a string"},
+      {"existing_paths", R"({"paths":[")" + h + R"(/LUT/none",")" + h + R"(/LUT/a.cube"]})", R"([")" + h + R"(/LUT/a.cube"])", ""},
       {"folder_exists", R"({"path":")" + h + R"(/LUT/a.cube"})", "false", ""},
       {"read_directory", R"({"path":")" + h + R"(/list"})",
        R"([{"name":"a.cube","path":")" + h + R"(/list/a.cube","is_dir":false,"is_symlink":false,"size":3},)"

@@ -124,6 +124,10 @@ TEST(FileCommands, ExistenceFollowsLinks) {
   EXPECT_FALSE(path_exists((tmp / "nothing").string()));
   EXPECT_TRUE(folder_exists((tmp / "to-dir").string()));
   EXPECT_FALSE(folder_exists((tmp / "file").string()));
+  // The batch answers what path_exists answers for each, in the order asked.
+  const std::vector<std::string> asked = {(tmp / "dangling").string(), (tmp / "to-dir").string(),
+                                          (tmp / "nothing").string(), (tmp / "file").string()};
+  EXPECT_EQ(existing_paths(asked), (std::vector<std::string>{asked[1], asked[3]}));
 }
 
 TEST(FileCommands, DeleteFile) {

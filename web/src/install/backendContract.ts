@@ -137,6 +137,11 @@ export const BACKEND_CONTRACT: ContractCase[] = [
       { run: "folder_exists", args: (r) => ({ path: `${r}/d` }), ok: true },
       { run: "path_exists", args: (r) => ({ path: `${r}/none` }), ok: false },
       {
+        run: "existing_paths",
+        args: (r) => ({ paths: [`${r}/none`, `${r}/d/b.cube`, `${r}/d`] }),
+        okLike: (value, r) => JSON.stringify(value) === JSON.stringify([`${r}/d/b.cube`, `${r}/d`]),
+      },
+      {
         run: "read_directory",
         args: (r) => ({ path: `${r}/d` }),
         okLike: (value) =>

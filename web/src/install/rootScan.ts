@@ -4,6 +4,7 @@
 
 import {
   createFolder,
+  existingPaths,
   folderExists,
   isDesktopMode,
   pathExists,
@@ -97,15 +98,16 @@ export function createRootScan(deps: RootScanDeps) {
   async function refreshFromInstallRoots(): Promise<{ removed: number; message: string }> {
     if (!isDesktopMode()) return { removed: 0, message: REFRESH_TEXTS.verified };
     const changes = new Map<string, "removed" | "restored">();
-    for (const record of deps.get().manifest.installations) {
-      if (record.installStrategy === "discovered") continue;
-      let present: boolean;
-      try {
-        present = record.installedFiles.length > 0;
-        for (const file of record.installedFiles) if (present && !(await pathExists(file))) present = false;
-      } catch {
-        continue;
-      }
+    const checked = deps.get().manifest.installations.filter((record) => record.installStrategy !== "discovered");
+    // One question for every file the records name; when it cannot be asked, nothing is marked.
+    let there: Set<string>;
+    try {
+      there = new Set(await existingPaths([...new Set(checked.flatMap((record) => record.installedFiles))]));
+    } catch {
+      return { removed: 0, message: REFRESH_TEXTS.verified };
+    }
+    for (const record of checked) {
+      const present = record.installedFiles.length > 0 && record.installedFiles.every((file) => there.has(file));
       if (record.status === "installed" && !present) changes.set(record.pluginId, "removed");
       else if (record.status === "removed" && present) changes.set(record.pluginId, "restored");
     }

@@ -343,6 +343,8 @@ export class TestBackend {
       }
       case "path_exists":
         return this.exists(str("path"));
+      case "existing_paths":
+        return (a.paths as string[]).filter((path) => this.exists(path));
       case "folder_exists":
         return this.nodes.get(str("path"))?.kind === "dir";
       case "resolve_real_path":
@@ -669,6 +671,7 @@ const COMMANDS = [
   "write_manifest",
   "resolve_roots",
   "path_exists",
+  "existing_paths",
   "folder_exists",
   "resolve_real_path",
   "create_folder",

@@ -65,6 +65,8 @@ export const folderExists = (path: string) => invokeCommand("folder_exists", { p
 // The path with every link on the way resolved; a missing tail is kept.
 export const realPath = (path: string) => invokeCommand("resolve_real_path", { path });
 export const pathExists = (path: string) => invokeCommand("path_exists", { path });
+// Which of the paths are there, asked in one call.
+export const existingPaths = (paths: string[]) => invokeCommand("existing_paths", { paths });
 // With roots (the install roots), folders are made only below a root that is there.
 export const createFolder = (path: string, roots?: string[]) => invokeCommand("create_folder", roots ? { path, roots } : { path });
 export const openFolder = (path: string) => invokeCommand("open_folder", { path });

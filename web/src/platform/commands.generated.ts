@@ -189,6 +189,7 @@ export interface CommandArgs {
   claim_startup_recovery: Record<string, never>;
   install_layout: Record<string, never>;
   path_exists: { path: string };
+  existing_paths: { paths: readonly string[] };
   folder_exists: { path: string };
   resolve_real_path: { path: string };
   create_folder: { path: string; roots?: readonly string[] | null };
@@ -263,6 +264,7 @@ export interface CommandResults {
   claim_startup_recovery: boolean;
   install_layout: InstallLayout;
   path_exists: boolean;
+  existing_paths: string[];
   folder_exists: boolean;
   resolve_real_path: string;
   create_folder: null;
@@ -356,6 +358,7 @@ export const COMMAND_NAMES = [
   "claim_startup_recovery",
   "install_layout",
   "path_exists",
+  "existing_paths",
   "folder_exists",
   "resolve_real_path",
   "create_folder",
