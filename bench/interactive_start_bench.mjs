@@ -6,7 +6,7 @@
 // build with automation) and probed the same way, so the driver's own cost
 // is on both sides. The figure is the median of the per-pair ratios, with
 // their min and max. Memory is the proportional memory of each program and
-// all its processes, 3 s after its first answered click.
+// all its processes, 3 s after its first answered click, also per process.
 // Each program keeps one home for all its runs, as a user's home stays, so
 // caches (Mesa's shader cache among them) are those of a machine that has
 // run it before; the first start of each is a warm-up and is not counted.
@@ -46,8 +46,15 @@ const PROBE = `const done = arguments[arguments.length - 1];
     done(!!surface && !surface.hidden ? { overlay, faces: faces.length, loaded } : null);
   });`;
 
-// Proportional memory of a process and all its descendants, in MiB.
-function treePssMib(root) {
+// Proportional memory of a process and all its descendants, in MiB, in all
+// and per process: the main process, the web process(es), the network
+// process. Each part also gives its anonymous share, the memory of its own
+// that no other program shares; the file-backed rest (the libraries' pages)
+// is split with every other process that maps them, so it moves with what
+// else runs on the machine.
+const PART_OF = (comm) => (comm.startsWith("WebKitWebProces") ? "web" : comm.startsWith("WebKitNetworkPr") ? "network" : "main");
+const PARTS = ["main", "web", "network"];
+function treeMemory(root) {
   const children = new Map();
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
@@ -60,18 +67,25 @@ function treePssMib(root) {
       // gone meanwhile
     }
   }
-  let kib = 0;
+  const memory = { mib: 0, anon: 0, parts: Object.fromEntries(PARTS.map((part) => [part, { mib: 0, anon: 0 }])) };
+  const field = (rollup, key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, "m").exec(rollup)?.[1] ?? 0) / 1024;
   const stack = [root];
   while (stack.length > 0) {
     const pid = stack.pop();
     try {
-      kib += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const part = memory.parts[pid === root ? "main" : PART_OF(readFileSync(`/proc/${pid}/comm`, "utf8").trim())];
+      const [mib, anon] = [field(rollup, "Pss"), field(rollup, "Pss_Anon")];
+      part.mib += mib;
+      part.anon += anon;
+      memory.mib += mib;
+      memory.anon += anon;
     } catch {
       // gone meanwhile
     }
     stack.push(...(children.get(pid) ?? []));
   }
-  return kib / 1024;
+  return memory;
 }
 
 // The pid of the process the WebDriver started from binary.
@@ -115,10 +129,10 @@ async function measure(display, kind, home) {
     await sleep(3000);
     const pid = pidOf(binary);
     if (pid === null) throw new Error(`the process of ${binary} was not found`);
-    const mib = treePssMib(pid);
+    const memory = treeMemory(pid);
     await session.close();
     const choice = /\[webview\] compositing [^\n]*/.exec(readFileSync(log, "utf8"))?.[0] ?? "(no compositing line)";
-    return { ms, mib, overlay: answer.overlay, faces: answer.faces, loaded: answer.loaded, choice };
+    return { ms, mib: memory.mib, memory, overlay: answer.overlay, faces: answer.faces, loaded: answer.loaded, choice };
   } finally {
     driver.stop();
   }
@@ -168,6 +182,13 @@ async function main() {
   console.log(`  program median ${median(programMib).toFixed(0)} MiB  goal <= ${MEMORY_GOAL_MIB} MiB: ${verdict(median(programMib) <= MEMORY_GOAL_MIB)}`);
   console.log(`  minimal empty page median ${median(pairs.map((p) => p.minimal.mib)).toFixed(0)} MiB`);
   console.log(`  ratio program / minimal empty page: ${spread(memoryRatios)}  goal <= ${MEMORY_RATIO_GOAL}: ${verdict(median(memoryRatios) <= MEMORY_RATIO_GOAL)}`);
+  console.log(`  per process, median MiB (anonymous share in brackets), program / minimal empty page:`);
+  for (const part of PARTS) {
+    const figure = (kind, key) => median(pairs.map((p) => p[kind].memory.parts[part][key])).toFixed(0);
+    console.log(`    ${part.padEnd(8)} ${figure("program", "mib")} (${figure("program", "anon")}) / ${figure("minimal", "mib")} (${figure("minimal", "anon")})`);
+  }
+  const anonRatios = pairs.map((p) => p.program.memory.anon / p.minimal.memory.anon);
+  console.log(`  anonymous memory alone, program / minimal empty page: ${spread(anonRatios)}`);
 }
 
 main()

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <cstdio>
 
@@ -275,6 +276,11 @@ Shell::~Shell() {
 Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
   if (options.assets == nullptr) return fail("the shell needs an asset table");
   name_program_for_desktop();
+  // The page's larger assets (its fonts, its scripts) are served as one
+  // buffer each. With glibc's sliding threshold every buffer after the first
+  // comes from the heap, which keeps the freed room for the whole run; a
+  // fixed threshold hands such buffers back to the system once served.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   if (!gtk_init_check(nullptr, nullptr)) return fail("could not open a display for the desktop shell");
   use_app_icon_for_windows();
   curl_global_init(CURL_GLOBAL_DEFAULT);  // before any thread downloads
