@@ -311,9 +311,12 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
   }
 
   // The new record enters the manifest only through the commit, so a failed
-  // action leaves the add-on's record as it was.
+  // action leaves the add-on's record as it was. The add-on shows as
+  // installed as soon as its record is on disk; the action ends once the
+  // transaction's backup and journal are gone too.
   async function commitPlaced(road: Road, outcome: Placed): Promise<InstallResult> {
     const record = recordOf(road, outcome);
+    const hasDrx = someLanguageFileIsDrx(outcome.installedLanguageFiles);
     const commitError = await road.transaction.commit(
       (m) =>
         addActivity(
@@ -324,10 +327,9 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
         ),
       outcome.installedFiles,
       outcome.markerPath,
+      () => road.status({ phase: "installed", message: CATALOG_TEXTS.installedStatus(record.pluginName, record.version), hasDrx }),
     );
     if (commitError !== null) return road.failed(commitError || CATALOG_TEXTS.commitFailedDefault);
-    const hasDrx = someLanguageFileIsDrx(outcome.installedLanguageFiles);
-    road.status({ phase: "installed", message: CATALOG_TEXTS.installedStatus(record.pluginName, record.version), hasDrx });
     void refreshResolveDctlLists().catch(() => {});
     return { installed: true, hasDrx };
   }

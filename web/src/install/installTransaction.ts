@@ -282,11 +282,15 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
   }
 
   // Puts the new record into the manifest; an update first deletes the old
-  // files the new version no longer has. Gives a failure's text (null: done).
+  // files the new version no longer has. Once the record is on disk the
+  // outcome is known and `committed` is told, before the backup and the
+  // journal go (a start finishes them when the program ends first). Gives a
+  // failure's text (null: done).
   async function commit(
     change: (manifest: InstalledItemsManifest) => InstalledItemsManifest,
     installedFiles: string[],
     markerPath: string | undefined,
+    committed: () => void = () => {},
   ): Promise<string | null> {
     try {
       if (isUpdate) {
@@ -301,6 +305,7 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
       );
       return failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message;
     }
+    committed();
     await end();
     return null;
   }
