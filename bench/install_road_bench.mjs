@@ -237,6 +237,11 @@ async function main() {
         `run ${run + 1}: tools ${tools[run].toFixed(0)} ms, curl ${curls[run].toFixed(0)} ms, ` +
           `program ${installedAt.toFixed(0)} ms (${shown}; settled ${result.ms.toFixed(0)})`,
       );
+      // The commands that took a while, where the phases alone do not tell.
+      const slow = result.commands
+        .filter((c) => c.endMs - c.startMs >= 10)
+        .map((c) => `${c.command} ${(c.endMs - c.startMs).toFixed(0)}`);
+      if (slow.length > 0) console.log(`  commands of 10 ms or more: ${slow.join(", ")}`);
     }
     // Each pair ran back to back on the same machine state, so the ratio of
     // one pair is what the load at that moment did to both sides.

@@ -315,11 +315,17 @@ describe("fresh installations", () => {
     expect(road.filter((c) => c === "existing_paths")).toEqual(["existing_paths"]);
     // Nothing after the record's write is waited for before the add-on shows as installed.
     expect(road.slice(0, shownAfter - from).at(-1)).toBe("write_manifest");
+    // A package kept from the first install is replaced only then.
     expect(road.slice(shownAfter - from)).toEqual([
       ...(update ? ["remove_update_backup"] : []),
       "remove_install_journal",
       "refresh_resolve_dctl_lists",
+      ...(update ? ["rename_file"] : []),
     ]);
+    const kept = `${CACHE_DIR}/downloads/teal-orange-2.0.1.zip`;
+    expect(backend.children(`${CACHE_DIR}/downloads`)).toEqual([kept]);
+    const marker = JSON.parse(backend.text(`${LUT_FOLDER}/ivra-installation.json`)!) as { note: string };
+    expect(marker.note).toBe(`Installed from ${kept} (language: ALL)`);
     expect(backend.children(`${DATA_DIR}/install-journal`)).toEqual([]);
     expect(backups()).toEqual([]);
   });

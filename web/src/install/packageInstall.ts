@@ -124,6 +124,9 @@ export async function installPackage(input: {
   // The digest the download was verified against: the package is not hashed
   // a second time.
   verifiedSha256?: string;
+  // Where the package is kept once the install is over, for the marker's
+  // note (packagePath when absent).
+  keptPath?: string;
   onProgress?: (progress: InstallProgress) => void;
   // Told every file and folder the install will write, before the first.
   beforeWrite?: (planned: PlannedWrites) => Promise<void>;
@@ -195,7 +198,7 @@ export async function installPackage(input: {
         plugin_name: plugin.name,
         plugin_type: plan.pluginType,
         version: plugin.version,
-        note: INSTALL_TEXTS.markerNote(packagePath, plan.language),
+        note: INSTALL_TEXTS.markerNote(input.keptPath ?? packagePath, plan.language),
       }),
       roots,
     );
