@@ -8,12 +8,8 @@
 
 #include <array>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -99,101 +95,6 @@ struct Sha256 {
   }
 };
 
-// The digest of what a download writes, computed on a thread of its own: the
-// bytes are handed over in the order they arrive, so that hashing a large
-// package overlaps the wait for its next bytes instead of adding to it.
-// Without a thread to spare it hashes where it is asked to.
-class PipedSha256 {
- public:
-  PipedSha256() = default;
-  PipedSha256(const PipedSha256&) = delete;
-  PipedSha256& operator=(const PipedSha256&) = delete;
-  ~PipedSha256() { close(); }
-
-  void update(const void* data, size_t size) {
-    if (inline_) {
-      sha_.update(data, size);
-      return;
-    }
-    pending_.append(static_cast<const char*>(data), size);
-    if (pending_.size() >= kBatchBytes) hand_over();
-  }
-
-  std::optional<std::string> finish() {
-    if (worker_.joinable()) {
-      hand_over();
-      close();
-    } else {
-      // A small download is hashed here rather than on a thread of its own.
-      sha_.update(pending_.data(), pending_.size());
-      pending_.clear();
-    }
-    return sha_.finish();
-  }
-
- private:
-  static constexpr size_t kBatchBytes = 1 << 20;
-  // The most bytes waiting for the hasher; the download waits beyond it.
-  static constexpr size_t kMaxQueued = 16 << 20;
-
-  void hand_over() {
-    if (pending_.empty()) return;
-    std::unique_lock lock(mutex_);
-    if (!worker_.joinable()) {
-      try {
-        worker_ = std::thread([this] { run(); });
-      } catch (const std::system_error&) {
-        lock.unlock();
-        inline_ = true;
-        sha_.update(pending_.data(), pending_.size());
-        pending_.clear();
-        return;
-      }
-    }
-    room_.wait(lock, [&] { return queued_ < kMaxQueued; });
-    queued_ += pending_.size();
-    chunks_.push_back(std::move(pending_));
-    pending_.clear();
-    ready_.notify_one();
-  }
-
-  void close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    ready_.notify_one();
-    if (worker_.joinable()) worker_.join();
-  }
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [&] { return closed_ || !chunks_.empty(); });
-      if (chunks_.empty()) return;
-      std::string chunk = std::move(chunks_.front());
-      chunks_.pop_front();
-      lock.unlock();
-      sha_.update(chunk.data(), chunk.size());
-      lock.lock();
-      queued_ -= chunk.size();
-      room_.notify_one();
-    }
-  }
-
-  // Used by the worker while it runs, and by finish once it has ended.
-  Sha256 sha_;
-  std::string pending_;
-  bool inline_ = false;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable room_;
-  std::deque<std::string> chunks_;
-  size_t queued_ = 0;
-  bool closed_ = false;
-  std::thread worker_;
-};
-
 // One request and its answer.
 struct Transfer {
   const PackageDownloadRequest* request = nullptr;
@@ -220,7 +121,7 @@ struct Transfer {
   std::optional<uint64_t> total;  // the file's announced length
   bool writing = false;           // the body goes into a file
   DownloadFiles::File file;
-  PipedSha256 sha;
+  Sha256 sha;
 
   bool success() const { return outcome.status >= 200 && outcome.status < 300; }
 
