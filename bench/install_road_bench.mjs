@@ -1,10 +1,12 @@
 // The road of one installation, measured: a package of about 200 MiB of
 // incompressible LUT files from the maker's-service stand-in, installed by
 // the real program until its status is "installed", against curl +
-// sha256sum + bsdtar + cp of the same package in the same run. At least five
-// interleaved pairs (tools, then program); prints the median, min and max of
-// the per-pair ratios program / tools, where the program's time goes
-// (download, verify, extract, copy, finish) and the resident memory of the
+// sha256sum + bsdtar + cp of the same package and against curl alone to a
+// file (the floor: the download by itself) in the same run. At least five
+// interleaved rounds (tools, curl, then program); prints the median, min and
+// max of the per-round ratios program / tools and program / curl, where the
+// program's time goes (download, verify, extract, copy, finish) and the
+// resident memory of the
 // program's own web process at rest and at its peak during the installs,
 // each beside its goal. Run through install_road_bench.sh (private root,
 // private Secret Service).
@@ -25,6 +27,8 @@ const PORT = 18791;
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 const RUNS = Math.max(5, Number(process.env.IVRA_BENCH_RUNS ?? 5));
 const RATIO_GOAL = 0.5;
+// The program against the download alone: at most a quarter on top of it.
+const CURL_RATIO_GOAL = 1.25;
 const GROWTH_GOAL_MIB = 64;
 const FILES = 24;
 const FILE_BYTES = 8_650_000; // 24 files: 207.6 MB, under the 209,715,200-byte extraction limit
@@ -72,6 +76,15 @@ async function startService(dir) {
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// curl alone, the package to a file: what the download by itself takes.
+function curlRun(url, token, work) {
+  rmSync(work, { recursive: true, force: true });
+  mkdirSync(work, { recursive: true });
+  const start = process.hrtime.bigint();
+  execFileSync("curl", ["-sS", "-f", "-H", `Authorization: Bearer ${token}`, "-o", join(work, "package.zip"), url]);
+  return Number(process.hrtime.bigint() - start) / 1e6;
+}
 
 // The standard tools on the same package: download, digest, unpack, copy.
 function baselineRun(url, token, sha256, work) {
@@ -166,9 +179,13 @@ async function main() {
     const work = tempDir("ivra-bench-baseline-");
     const parts = { download: [], verify: [], extract: [], copy: [], finish: [] };
     const tools = [];
+    const curls = [];
     const programRuns = [];
+    // The time until the action's promise settled, its backup and journal gone.
+    const settledRuns = [];
     for (let run = 0; run < RUNS; run++) {
       tools.push(baselineRun(url, token, item.latestPackageSha256, work));
+      curls.push(curlRun(url, token, work));
       // A clean slate: the files, the download and the record go.
       rmSync(INSTALL_FOLDER, { recursive: true, force: true });
       rmSync(downloads, { recursive: true, force: true });
@@ -197,10 +214,14 @@ async function main() {
       );
       const result = await waitFor("the installation", () => session.execute("return window.__benchRun;"));
       if (!result.ok || result.status?.phase !== "installed") throw new Error(`the installation failed: ${JSON.stringify(result)}`);
-      programRuns.push(result.ms);
       // Download until verifying begins, verify until installing begins, the
-      // extraction and the copy as their commands took, the rest is finish.
+      // extraction and the copy as their commands took, the rest until the
+      // status says "installed" is finish.
       const phaseAt = (phase) => result.phases.find((p) => p.key.startsWith(phase))?.at ?? NaN;
+      const installedAt = phaseAt("installed");
+      if (!Number.isFinite(installedAt)) throw new Error(`the status never said installed: ${JSON.stringify(result.phases)}`);
+      programRuns.push(installedAt);
+      settledRuns.push(result.ms);
       const commandMs = (name) =>
         result.commands.filter((c) => c.command === name).reduce((sum, c) => sum + (c.endMs - c.startMs), 0);
       const run_ = {
@@ -209,15 +230,26 @@ async function main() {
         extract: commandMs("extract_package"),
         copy: commandMs("copy_package_files"),
       };
-      run_.finish = result.ms - run_.download - run_.verify - run_.extract - run_.copy;
+      run_.finish = installedAt - run_.download - run_.verify - run_.extract - run_.copy;
       for (const [name, ms] of Object.entries(run_)) parts[name].push(ms);
       const shown = Object.entries(run_).map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join(", ");
-      console.log(`run ${run + 1}: tools ${tools[run].toFixed(0)} ms, program ${result.ms.toFixed(0)} ms (${shown})`);
+      console.log(
+        `run ${run + 1}: tools ${tools[run].toFixed(0)} ms, curl ${curls[run].toFixed(0)} ms, ` +
+          `program ${installedAt.toFixed(0)} ms (${shown}; settled ${result.ms.toFixed(0)})`,
+      );
+      // The commands that took a while, where the phases alone do not tell.
+      const slow = result.commands
+        .filter((c) => c.endMs - c.startMs >= 10)
+        .map((c) => `${c.command} ${(c.endMs - c.startMs).toFixed(0)}`);
+      if (slow.length > 0) console.log(`  commands of 10 ms or more: ${slow.join(", ")}`);
     }
     // Each pair ran back to back on the same machine state, so the ratio of
     // one pair is what the load at that moment did to both sides.
     const ratios = programRuns.map((ms, i) => ms / tools[i]);
     const ratio = median(ratios);
+    const curlRatios = programRuns.map((ms, i) => ms / curls[i]);
+    const curlRatio = median(curlRatios);
+    const downloadRatios = parts.download.map((ms, i) => ms / curls[i]);
     // The web process that grew most is the one that did the page's work.
     const web = webProcesses
       .map((p) => ({ rest: rest.get(p.pid), peak: memoryOf(p.pid).hwm }))
@@ -225,6 +257,7 @@ async function main() {
     const growth = web.peak - web.rest;
     const shellPeak = memoryOf(programPid()).hwm;
     console.log(`tools (curl + sha256sum + bsdtar + cp), median of ${RUNS}: ${median(tools).toFixed(0)} ms`);
+    console.log(`curl alone to a file, median of ${RUNS}: ${median(curls).toFixed(0)} ms`);
     console.log(
       `program, median of ${RUNS}: ${median(programRuns).toFixed(0)} ms (` +
         Object.entries(parts).map(([name, values]) => `${name} ${median(values).toFixed(0)}`).join(", ") +
@@ -234,6 +267,12 @@ async function main() {
       `program / tools per pair: median ${ratio.toFixed(2)}, min ${Math.min(...ratios).toFixed(2)}, ` +
         `max ${Math.max(...ratios).toFixed(2)} (${ratios.map((r) => r.toFixed(2)).join(" ")}); ` +
         `goal: median at most ${RATIO_GOAL}: ${ratio <= RATIO_GOAL ? "met" : "not met"}`,
+    );
+    console.log(
+      `program / curl alone per round: median ${curlRatio.toFixed(2)}, min ${Math.min(...curlRatios).toFixed(2)}, ` +
+        `max ${Math.max(...curlRatios).toFixed(2)} (${curlRatios.map((r) => r.toFixed(2)).join(" ")}); ` +
+        `goal: median at most ${CURL_RATIO_GOAL}: ${curlRatio <= CURL_RATIO_GOAL ? "met" : "not met"}; ` +
+        `its download / curl: median ${median(downloadRatios).toFixed(2)}; settled, median ${median(settledRuns).toFixed(0)} ms`,
     );
     console.log(
       `web process: rest ${mib(web.rest)} MiB, peak ${mib(web.peak)} MiB, growth ${mib(growth)} MiB ` +

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The road of one installation against the standard tools: the real program
 # installs about 200 MiB of LUTs from the maker's-service stand-in, beside
-# curl + sha256sum + bsdtar + cp of the same package (install_road_bench.mjs).
+# curl + sha256sum + bsdtar + cp of the same package and beside curl alone
+# to a file, the download by itself (install_road_bench.mjs).
 # Runs in a private root (Resolve's folders in an /opt/resolve of its own) with a
 # private Secret Service for the account item. Needs root, like the
 # whole-program tests, and an optimised build that the page can be driven in

@@ -288,6 +288,48 @@ describe("fresh installations", () => {
     expect(backend.calls.filter((c) => c.command === "calculate_sha256")).toHaveLength(1);
   });
 
+  it.each([
+    ["a fresh install", false],
+    ["an update", true],
+  ])("%s asks which paths are there once and shows as installed once its record is written", async (_name, update) => {
+    if (update) {
+      expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(true);
+      const manifest = stored();
+      manifest.installations[0]!.version = "1.0.0";
+      backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifest));
+      await store.getState().loadManifest();
+    }
+    const from = backend.calls.length;
+    // The commands asked for up to the moment the add-on shows as installed.
+    let shownAfter = -1;
+    let running = false;
+    const stop = store.subscribe((state) => {
+      const phase = state.catalogInstallStatus["teal-orange"]?.phase;
+      if (phase !== "installed") running = true;
+      else if (running && shownAfter < 0) shownAfter = backend.calls.length;
+    });
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(true);
+    stop();
+    const road = backend.calls.slice(from).map((c) => c.command);
+    expect(road.filter((c) => c === "path_exists")).toEqual([]);
+    expect(road.filter((c) => c === "existing_paths")).toEqual(["existing_paths"]);
+    // Nothing after the record's write is waited for before the add-on shows as installed.
+    expect(road.slice(0, shownAfter - from).at(-1)).toBe("write_manifest");
+    // A package kept from the first install is replaced only then.
+    expect(road.slice(shownAfter - from)).toEqual([
+      ...(update ? ["remove_update_backup"] : []),
+      "remove_install_journal",
+      "refresh_resolve_dctl_lists",
+      ...(update ? ["rename_file"] : []),
+    ]);
+    const kept = `${CACHE_DIR}/downloads/teal-orange-2.0.1.zip`;
+    expect(backend.children(`${CACHE_DIR}/downloads`)).toEqual([kept]);
+    const marker = JSON.parse(backend.text(`${LUT_FOLDER}/ivra-installation.json`)!) as { note: string };
+    expect(marker.note).toBe(`Installed from ${kept} (language: ALL)`);
+    expect(backend.children(`${DATA_DIR}/install-journal`)).toEqual([]);
+    expect(backups()).toEqual([]);
+  });
+
   it("a second call while the first runs returns false and changes nothing", async () => {
     const first = store.getState().installCatalogPlugin(items["teal-orange"]!);
     expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);

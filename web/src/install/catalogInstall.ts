@@ -82,6 +82,8 @@ interface Road {
   byLanguageFiles: boolean;
   token: string | undefined;
   transaction: InstallTransaction;
+  // Moves the verified package to the name it is kept under, once nothing waits on it.
+  keepPackage?: () => Promise<unknown>;
   status(s: InstallStatus): void;
   failed(error: string): InstallResult;
   activity(type: Parameters<typeof addActivity>[1], message: string): Promise<unknown>;
@@ -123,7 +125,9 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       message: road.byLanguageFiles ? CATALOG_TEXTS.downloadingLanguageFiles : CATALOG_TEXTS.downloadingPackage,
     });
     const placed = road.byLanguageFiles ? await placeLanguageFiles(road) : await placePackage(road);
-    return "installed" in placed ? placed : commitPlaced(road, placed);
+    const result = "installed" in placed ? placed : await commitPlaced(road, placed);
+    await road.keepPackage?.().catch(() => {});
+    return result;
   }
 
   function roadFor(item: CatalogInstallItem, requestedLanguage: string | undefined): Road {
@@ -246,6 +250,7 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
         // The answer's own length is asked about too: the size probe
         // only tells what the service says it will send.
         ...(askFirst ? { askAboveBytes: DOWNLOAD.largeDownloadBytes } : {}),
+        keepLater: true,
         onProgress: (p) => {
           if (p.phase === "downloading")
             status({ phase: "downloading", message: p.message || CATALOG_TEXTS.downloadingDefault, ...downloadFigures(p) });
@@ -260,6 +265,7 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       await road.activity("install_failed", CATALOG_TEXTS.downloadFailedActivity(item.name, message)).catch(() => {});
       return road.failed(message);
     }
+    if (verified.keep) road.keepPackage = verified.keep;
     const aborted = await backUp(road);
     if (aborted) return aborted;
     status({ phase: "installing", message: CATALOG_TEXTS.installing });
@@ -267,6 +273,7 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       return await installPackage({
         packagePath: verified.filePath,
         verifiedSha256: verified.sha256,
+        ...(verified.keptPath !== undefined ? { keptPath: verified.keptPath } : {}),
         localManifest: deps.manifest(),
         language: road.language,
         plugin: { id: item.id, name: item.name, version: road.version },
@@ -311,9 +318,12 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
   }
 
   // The new record enters the manifest only through the commit, so a failed
-  // action leaves the add-on's record as it was.
+  // action leaves the add-on's record as it was. The add-on shows as
+  // installed as soon as its record is on disk; the action ends once the
+  // transaction's backup and journal are gone too.
   async function commitPlaced(road: Road, outcome: Placed): Promise<InstallResult> {
     const record = recordOf(road, outcome);
+    const hasDrx = someLanguageFileIsDrx(outcome.installedLanguageFiles);
     const commitError = await road.transaction.commit(
       (m) =>
         addActivity(
@@ -324,10 +334,9 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
         ),
       outcome.installedFiles,
       outcome.markerPath,
+      () => road.status({ phase: "installed", message: CATALOG_TEXTS.installedStatus(record.pluginName, record.version), hasDrx }),
     );
     if (commitError !== null) return road.failed(commitError || CATALOG_TEXTS.commitFailedDefault);
-    const hasDrx = someLanguageFileIsDrx(outcome.installedLanguageFiles);
-    road.status({ phase: "installed", message: CATALOG_TEXTS.installedStatus(record.pluginName, record.version), hasDrx });
     void refreshResolveDctlLists().catch(() => {});
     return { installed: true, hasDrx };
   }

@@ -41,6 +41,10 @@ export interface VerifiedResult {
   bytesDownloaded: number;
   sha256: string;
   verified: true;
+  // With keepLater: where keep() puts the package, and keep() itself, which
+  // gives the path the package then has.
+  keptPath?: string;
+  keep?: () => Promise<string>;
 }
 
 export class DownloadError extends Error {
@@ -505,6 +509,10 @@ export async function downloadPackageFile(options: DownloadOptions): Promise<Dow
 export interface VerifyOptions extends Omit<DownloadOptions, "onProgress"> {
   expectedSha256: string;
   onProgress?: (progress: VerifiedProgress) => void;
+  // The verified package stays under the name it was downloaded as until
+  // the caller calls keep(): replacing the package kept from an earlier
+  // download frees that file, which can take a while for a large one.
+  keepLater?: boolean;
 }
 
 export async function downloadAndVerifyPackage(options: VerifyOptions): Promise<VerifiedResult> {
@@ -561,6 +569,18 @@ export async function downloadAndVerifyPackage(options: VerifyOptions): Promise<
     const message = DOWNLOAD_TEXTS.shaMismatch + (cleaned ? "" : DOWNLOAD_TEXTS.cleanupFailedSuffix);
     onProgress({ phase: "failed", bytesDownloaded: bytes, totalBytes: bytes, message });
     throw new DownloadError(message);
+  }
+  if (isDesktopMode() && options.keepLater) {
+    onProgress({ phase: "verified", bytesDownloaded: bytes, totalBytes: bytes, percent: 100, message: DOWNLOAD_TEXTS.verified });
+    return {
+      filePath: result.filePath,
+      fileName: result.fileName,
+      bytesDownloaded: bytes,
+      sha256: expected,
+      verified: true,
+      keptPath: joinPath(parentPath(result.filePath), result.fileName),
+      keep: () => keepUnderItsName(result.filePath, result.fileName),
+    };
   }
   const filePath = isDesktopMode() ? await keepUnderItsName(result.filePath, result.fileName) : result.filePath;
   onProgress({ phase: "verified", bytesDownloaded: bytes, totalBytes: bytes, percent: 100, message: DOWNLOAD_TEXTS.verified });

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { toastStore } from "../lib/toastStore";
 import { installFakeShell } from "../platform/fake";
 import { createInstallStore } from "./installStore";
+import { journalFrom } from "./installTransaction";
 import { createDefaultManifest, withInstallRoot } from "./model";
 import { DATA_DIR, RESOLVE, TestBackend } from "./testBackend";
 import type { InstalledItemsManifest, InstallationRecord } from "./types";
@@ -43,8 +44,8 @@ function manifestWith(records: InstallationRecord[], started = false): Installed
   return manifest;
 }
 
-function journal(fields: Record<string, unknown>) {
-  const entry = {
+function journalEntry(fields: Record<string, unknown>): Record<string, unknown> {
+  return {
     pluginId: "teal",
     pluginName: "Teal",
     version: "2.0.0",
@@ -58,7 +59,10 @@ function journal(fields: Record<string, unknown>) {
     folders: [FOLDER],
     ...fields,
   };
-  backend.writeFile(`${DATA_DIR}/install-journal/teal.json`, JSON.stringify(entry));
+}
+
+function journal(fields: Record<string, unknown>) {
+  backend.writeFile(`${DATA_DIR}/install-journal/teal.json`, JSON.stringify(journalEntry(fields)));
 }
 
 async function start() {
@@ -230,5 +234,56 @@ describe("a start after an interrupted install", () => {
     await createInstallStore().getState().loadManifest();
     expect(backend.exists(`${FOLDER}/a.cube`)).toBe(true);
     expect(journals()).toHaveLength(1);
+  });
+});
+
+describe("a stored journal", () => {
+  const base = journalEntry({});
+  const without = (key: string) => Object.fromEntries(Object.entries(base).filter(([k]) => k !== key));
+
+  it.each<[string, unknown]>([
+    ["a fresh install's journal", base],
+    [
+      "an update's, with its backup and the record it replaces",
+      { ...base, isUpdate: true, backupId: "1715-ab12", previousInstalledAt: OLD_AT },
+    ],
+    ["one whose install said why it failed and whose outcome was decided", { ...base, failure: "disk full", outcome: "undone" }],
+    ["empty name and version", { ...base, pluginName: "", version: "" }],
+    ["empty lists", { ...base, targets: [], preexisting: [], createdFolders: [], roots: [], folders: [] }],
+  ])("takes %s", (_name, value) => {
+    expect(journalFrom(value)).toEqual(value);
+  });
+
+  it("keeps only a journal's own fields", () => {
+    expect(journalFrom({ ...base, command: "rm -rf /", extra: { a: 1 } })).toEqual(base);
+  });
+
+  it.each<[string, unknown]>([
+    ["no object", "teal"],
+    ["a list", [base]],
+    ["null", null],
+    ["an empty plug-in id", { ...base, pluginId: "" }],
+    ["no plug-in id", without("pluginId")],
+    ["a plug-in id that is a number", { ...base, pluginId: 7 }],
+    ["no name", without("pluginName")],
+    ["a version that is a number", { ...base, version: 2 }],
+    ["an update flag that is text", { ...base, isUpdate: "false" }],
+    ["no backup id", without("backupId")],
+    ["a backup id that climbs", { ...base, backupId: "../x" }],
+    ["an empty backup id", { ...base, backupId: "" }],
+    ["a backup id with a slash", { ...base, backupId: "a/b" }],
+    ["no previous time", without("previousInstalledAt")],
+    ["a previous time that is a number", { ...base, previousInstalledAt: 5 }],
+    ["no targets", without("targets")],
+    ["targets that are one text", { ...base, targets: "a.cube" }],
+    ["a target that is a number", { ...base, targets: ["a.cube", 1] }],
+    ["created folders that are null", { ...base, createdFolders: null }],
+    ["no roots", without("roots")],
+    ["a folder that is null", { ...base, folders: [null] }],
+    ["preexisting that is an object", { ...base, preexisting: {} }],
+    ["a failure that is null", { ...base, failure: null }],
+    ["an outcome that is a number", { ...base, outcome: 3 }],
+  ])("refuses %s", (_name, value) => {
+    expect(journalFrom(value)).toBeNull();
   });
 });

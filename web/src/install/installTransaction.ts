@@ -27,16 +27,14 @@
 //            finished by the next start. A backup that no journal names was
 //            being made when the program ended and is removed.
 
-import { z } from "zod";
-
 import {
   createUpdateBackup,
   deleteFile,
+  existingPaths,
   getManifestPath,
   installLayout,
   isDesktopMode,
   listInstallJournals,
-  pathExists,
   readDirectory,
   removeDirIfEmpty,
   removeInstallJournal,
@@ -56,37 +54,71 @@ import { managedFoldersOf } from "./uninstallPlan";
 
 const BACKUP_ID = /^[A-Za-z0-9-]+$/;
 
-const journalSchema = z.object({
-  pluginId: z.string().min(1),
-  pluginName: z.string(),
-  version: z.string(),
-  isUpdate: z.boolean(),
-  backupId: z.string().regex(BACKUP_ID).nullable(),
+export interface InstallJournal {
+  pluginId: string;
+  pluginName: string;
+  version: string;
+  isUpdate: boolean;
+  backupId: string | null;
   // The installedAt of the record the install replaces (null: none), so that
   // a record with another one is the install's own.
-  previousInstalledAt: z.string().nullable(),
+  previousInstalledAt: string | null;
   // Every file the install may write, the marker among them.
-  targets: z.array(z.string()),
+  targets: string[];
   // Targets that were there before a fresh install: never the install's to remove.
-  preexisting: z.array(z.string()),
+  preexisting: string[];
   // Folders the install created, outermost first.
-  createdFolders: z.array(z.string()),
+  createdFolders: string[];
   // The install roots and folders it writes into, for the leftovers.
-  roots: z.array(z.string()),
-  folders: z.array(z.string()),
+  roots: string[];
+  folders: string[];
   // Why the install could not end itself, when it lived to say so.
-  failure: z.string().optional(),
+  failure?: string;
   // The outcome a recovery decided before it changed any file, so that a
   // recovery ended halfway records the same words when it is run again.
-  outcome: z.string().optional(),
-});
+  outcome?: string;
+}
 
-export type InstallJournal = z.infer<typeof journalSchema>;
+const LIST_FIELDS = ["targets", "preexisting", "createdFolders", "roots", "folders"] as const;
+
+const isText = (value: unknown): value is string => typeof value === "string";
+const isTextList = (value: unknown): value is string[] => Array.isArray(value) && value.every(isText);
+
+/**
+ * The journal a stored value holds, with only the fields a journal has; null
+ * when a field is missing or of the wrong kind. A journal is outside input:
+ * whatever it holds beyond its fields is dropped, never written back.
+ */
+export function journalFrom(value: unknown): InstallJournal | null {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
+  const v = value as Record<string, unknown>;
+  if (!isText(v.pluginId) || v.pluginId.length === 0 || !isText(v.pluginName) || !isText(v.version)) return null;
+  if (typeof v.isUpdate !== "boolean") return null;
+  if (v.backupId !== null && !(isText(v.backupId) && BACKUP_ID.test(v.backupId))) return null;
+  if (v.previousInstalledAt !== null && !isText(v.previousInstalledAt)) return null;
+  if (!LIST_FIELDS.every((field) => isTextList(v[field]))) return null;
+  for (const field of ["failure", "outcome"] as const) if (v[field] !== undefined && !isText(v[field])) return null;
+  const journal: InstallJournal = {
+    pluginId: v.pluginId,
+    pluginName: v.pluginName,
+    version: v.version,
+    isUpdate: v.isUpdate,
+    backupId: v.backupId,
+    previousInstalledAt: v.previousInstalledAt,
+    targets: [...(v.targets as string[])],
+    preexisting: [...(v.preexisting as string[])],
+    createdFolders: [...(v.createdFolders as string[])],
+    roots: [...(v.roots as string[])],
+    folders: [...(v.folders as string[])],
+  };
+  if (isText(v.failure)) journal.failure = v.failure;
+  if (isText(v.outcome)) journal.outcome = v.outcome;
+  return journal;
+}
 
 function parseJournal(text: string): InstallJournal | null {
   try {
-    const parsed = journalSchema.safeParse(JSON.parse(text));
-    return parsed.success ? parsed.data : null;
+    return journalFrom(JSON.parse(text));
   } catch {
     return null;
   }
@@ -95,10 +127,10 @@ function parseJournal(text: string): InstallJournal | null {
 const unique = (paths: string[]) => Array.from(new Set(paths));
 const parentOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/")));
 
+// Which of the paths are there, asked in one call.
 async function existingOf(paths: string[]): Promise<string[]> {
-  const found: string[] = [];
-  for (const path of unique(paths)) if (await pathExists(path)) found.push(path);
-  return found;
+  const asked = unique(paths);
+  return asked.length === 0 ? [] : existingPaths(asked);
 }
 
 const writeJournal = (journal: InstallJournal) => writeInstallJournal(journal.pluginId, JSON.stringify(journal));
@@ -187,13 +219,13 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
   // Written before the first file lands, so that a start after a crash can
   // finish or undo the install.
   async function begin({ targets, folders }: PlannedWrites): Promise<void> {
-    const missingFolders: string[] = [];
-    for (const folder of folders) if (!(await pathExists(folder))) missingFolders.push(folder);
+    // The folders and, for a fresh install, the targets there already, in one question.
+    const there = new Set(await existingOf(isUpdate ? folders : [...folders, ...targets]));
     const entry: InstallJournal = {
       ...current(),
       targets,
-      preexisting: isUpdate ? [] : await existingOf(targets),
-      createdFolders: missingFolders,
+      preexisting: isUpdate ? [] : unique(targets).filter((path) => there.has(path)),
+      createdFolders: folders.filter((folder) => !there.has(folder)),
       roots: rootPathsOf(deps.manifest()),
       folders,
     };
@@ -250,11 +282,15 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
   }
 
   // Puts the new record into the manifest; an update first deletes the old
-  // files the new version no longer has. Gives a failure's text (null: done).
+  // files the new version no longer has. Once the record is on disk the
+  // outcome is known and `committed` is told, before the backup and the
+  // journal go (a start finishes them when the program ends first). Gives a
+  // failure's text (null: done).
   async function commit(
     change: (manifest: InstalledItemsManifest) => InstalledItemsManifest,
     installedFiles: string[],
     markerPath: string | undefined,
+    committed: () => void = () => {},
   ): Promise<string | null> {
     try {
       if (isUpdate) {
@@ -269,6 +305,7 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
       );
       return failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message;
     }
+    committed();
     await end();
     return null;
   }
@@ -414,7 +451,7 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
 // when they cannot be known.
 async function backupsIn(folder: string): Promise<Set<string> | null> {
   try {
-    if (!(await pathExists(folder))) return new Set();
+    if ((await existingOf([folder])).length === 0) return new Set();
     return new Set((await readDirectory(folder)).filter((e) => e.is_dir && !e.is_symlink).map((e) => e.name));
   } catch {
     return null;

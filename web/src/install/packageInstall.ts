@@ -124,6 +124,9 @@ export async function installPackage(input: {
   // The digest the download was verified against: the package is not hashed
   // a second time.
   verifiedSha256?: string;
+  // Where the package is kept once the install is over, for the marker's
+  // note (packagePath when absent).
+  keptPath?: string;
   onProgress?: (progress: InstallProgress) => void;
   // Told every file and folder the install will write, before the first.
   beforeWrite?: (planned: PlannedWrites) => Promise<void>;
@@ -172,16 +175,41 @@ export async function installPackage(input: {
       folders: plan.folders.map((planned) => planned.installFolder),
     });
     onProgress({ phase: "copying", message: INSTALL_TEXTS.copying(total, plan.folders.length), filesCopied: 0, totalFiles: total });
+    const first = plan.folders[0]!.installFolder;
+    const written = [...lists.targetPaths, markerPathIn(first)];
     try {
       for (const planned of plan.folders) await createFolder(planned.installFolder, roots);
-      await copyPackageFiles(
-        lists.sourcePaths.map((path) => `${folder}/${path}`),
-        lists.targetPaths,
-        { overwrite: isUpdate, roots },
-      );
     } catch (error) {
       throw new InstallMutationError(INSTALL_TEXTS.copyFailed(errorText(error, INSTALL_TEXTS.copyFailedDefault)), lists.targetPaths);
     }
+    // The marker is asked for with the copy rather than after its answer:
+    // the back-end still takes the copy first, and either failing takes back
+    // whatever the other wrote.
+    const copying = copyPackageFiles(
+      lists.sourcePaths.map((path) => `${folder}/${path}`),
+      lists.targetPaths,
+      { overwrite: isUpdate, roots },
+    );
+    onProgress({ phase: "marking", message: INSTALL_TEXTS.marking });
+    const marking = writeMarkerFile(
+      first,
+      marker({
+        plugin_id: plugin.id,
+        plugin_name: plugin.name,
+        plugin_type: plan.pluginType,
+        version: plugin.version,
+        note: INSTALL_TEXTS.markerNote(input.keptPath ?? packagePath, plan.language),
+      }),
+      roots,
+    );
+    const [copied, marked] = await Promise.allSettled([copying, marking]);
+    if (copied.status === "rejected") {
+      throw new InstallMutationError(INSTALL_TEXTS.copyFailed(errorText(copied.reason, INSTALL_TEXTS.copyFailedDefault)), written);
+    }
+    if (marked.status === "rejected") {
+      throw new InstallMutationError(INSTALL_TEXTS.markerFailed(errorText(marked.reason, INSTALL_TEXTS.markerFailedDefault)), written);
+    }
+    const markerPath = marked.value;
 
     const sha256 =
       input.verifiedSha256?.toLowerCase() ??
@@ -189,28 +217,6 @@ export async function installPackage(input: {
         (digest) => digest.toLowerCase(),
         () => undefined,
       ));
-
-    onProgress({ phase: "marking", message: INSTALL_TEXTS.marking });
-    const first = plan.folders[0]!.installFolder;
-    let markerPath: string;
-    try {
-      markerPath = await writeMarkerFile(
-        first,
-        marker({
-          plugin_id: plugin.id,
-          plugin_name: plugin.name,
-          plugin_type: plan.pluginType,
-          version: plugin.version,
-          note: INSTALL_TEXTS.markerNote(packagePath, plan.language),
-        }),
-        roots,
-      );
-    } catch (error) {
-      throw new InstallMutationError(INSTALL_TEXTS.markerFailed(errorText(error, INSTALL_TEXTS.markerFailedDefault)), [
-        ...lists.targetPaths,
-        markerPathIn(first),
-      ]);
-    }
 
     onProgress({ phase: "cleanup", message: INSTALL_TEXTS.cleanup });
     await cleanup();

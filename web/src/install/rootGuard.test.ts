@@ -2,6 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { installFakeShell } from "../platform/fake";
 import { createInstallStore } from "./installStore";
+import { createDefaultManifest, withInstallRoot } from "./model";
+import { usableRoots } from "./rootGuard";
 import { DATA_DIR, TestBackend } from "./testBackend";
 import type { InstalledItemsManifest } from "./types";
 
@@ -64,5 +66,26 @@ describe("install roots", () => {
     await store.getState().setInstallRoot("lut", path);
     expect(stored().hostApps.davinciResolve.installRoots.lut.path).toBe(path);
     expect(store.getState().rootRefusals).toEqual({});
+  });
+});
+
+describe("the root check's questions", () => {
+  const count = (command: string) => backend.calls.filter((c) => c.command === command).length;
+
+  // Every kind set to the same path: the check asks once per root.
+  it.each([
+    ["plain folders", `${HOME}/Grades`, { real: 4, listings: 0 }, `${HOME}/Grades`],
+    // The home folder's own real path is asked once for the four.
+    ["folders through a link to another disk", `${HOME}/Looks/LUT`, { real: 5, listings: 0 }, `${HOME}/Looks/LUT`],
+    ["folders named with a ..", `${HOME}/Grades/../Grades`, { real: 5, listings: 0 }, `${HOME}/Grades/../Grades`],
+    // Only a refused link is looked for, to be named.
+    ["folders through a link to /etc", "/Config/ssl", { real: 4, listings: 4 }, ""],
+  ])("%s", async (_name, path, asked, usable) => {
+    let manifest = createDefaultManifest();
+    for (const kind of ["dctl", "lut", "powergrade", "scripts"] as const) manifest = withInstallRoot(manifest, kind, path);
+    backend.calls.length = 0;
+    const roots = await usableRoots(manifest);
+    expect(roots).toEqual({ dctl: usable, lut: usable, powergrade: usable, scripts: usable });
+    expect({ real: count("resolve_real_path"), listings: count("read_directory") }).toEqual(asked);
   });
 });

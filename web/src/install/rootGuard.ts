@@ -121,6 +121,41 @@ async function firstLink(path: string): Promise<string | null> {
   return null;
 }
 
+// Whether the path has a ".." among its components.
+const climbs = (path: string) => path.trim().split("/").includes("..");
+
+// The real path of the home folder, asked once per check of several roots
+// and only when a root's real path could be it.
+type RealHome = () => Promise<string>;
+
+function realHomeOnce(home: string): RealHome {
+  let asked: Promise<string> | null = null;
+  return () => (asked ??= realPath(home).catch(() => home));
+}
+
+async function refusalOf(path: string, home: string, realHome: RealHome): Promise<RootRefusal | null> {
+  const lexical = lexicalRefusal(path, home);
+  if (lexical || !isDesktopMode()) return lexical;
+  const viaLink = async (): Promise<RootRefusal | null> => {
+    const link = await firstLink(path);
+    return link === null ? null : { reason: "link", path: path.trim(), link };
+  };
+  let real: string;
+  try {
+    real = await realPath(path);
+  } catch {
+    // Where a link leads cannot be told: a root reached through one is refused.
+    return viaLink();
+  }
+  // A real path holds no link, so a path without ".." that is its own real
+  // path has none on the way either.
+  if (!climbs(path) && real === normalized(path)) return null;
+  if (!lexicalRefusal(real, home) && !lexicalRefusal(real, await realHome())) return null;
+  // Refused where it leads: the folders on the way are listed only now, to
+  // name the link (none: the path leads there as written).
+  return viaLink();
+}
+
 /**
  * Why the folder may not be an install root, with its links looked at: a
  * link to another disk is a common way to keep looks elsewhere and is
@@ -130,18 +165,7 @@ async function firstLink(path: string): Promise<string | null> {
  * rather than taken on trust.
  */
 export async function rootRefusal(path: string, home: string): Promise<RootRefusal | null> {
-  const lexical = lexicalRefusal(path, home);
-  if (lexical || !isDesktopMode()) return lexical;
-  const link = await firstLink(path);
-  if (link === null) return null;
-  let real: string;
-  try {
-    real = await realPath(path);
-  } catch {
-    return { reason: "link", path: path.trim(), link };
-  }
-  const realHome = await realPath(home).catch(() => home);
-  return lexicalRefusal(real, home) || lexicalRefusal(real, realHome) ? { reason: "link", path: path.trim(), link } : null;
+  return refusalOf(path, home, realHomeOnce(home));
 }
 
 /** The home folder of this user, as the back-end's default roots tell it. */
@@ -155,9 +179,10 @@ export async function manifestRootRefusals(manifest: InstalledItemsManifest): Pr
   const set = ROOT_KINDS.filter((kind) => roots[kind].path !== null && roots[kind].path !== undefined);
   if (set.length === 0) return {};
   const home = await currentHome();
+  const realHome = realHomeOnce(home);
   const out: Partial<Record<RootKind, RootRefusal>> = {};
   for (const kind of set) {
-    const refusal = await rootRefusal(roots[kind].path!, home);
+    const refusal = await refusalOf(roots[kind].path!, home, realHome);
     if (refusal) out[kind] = refusal;
   }
   return out;
@@ -194,11 +219,12 @@ export function useRootRefusals(roots: Record<RootKind, string | null>): Partial
     const paths = key.split("\n");
     void (async () => {
       const home = await currentHome();
+      const realHome = realHomeOnce(home);
       const out: Partial<Record<RootKind, RootRefusal>> = {};
       for (const [i, kind] of ROOT_KINDS.entries()) {
         const path = paths[i] ?? UNSET;
         if (path === UNSET) continue;
-        const refusal = await rootRefusal(path, home);
+        const refusal = await refusalOf(path, home, realHome);
         if (refusal) out[kind] = refusal;
       }
       if (current) setRefusals(out);
