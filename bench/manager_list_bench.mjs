@@ -36,7 +36,9 @@ import {
 
 const program = process.env.IVRA_PROGRAM;
 const FOLDERS = 200;
-const PAIRS = 6;
+// IVRA_BENCH_SCAN_PAIRS=1 keeps only the scan that finds the files, to time
+// the clicks alone while working on them; the full run is the default.
+const PAIRS = Number(process.env.IVRA_BENCH_SCAN_PAIRS) || 6;
 const CLICKS = 5;
 // The whole run's deadline, for every wait in it: four program runs with
 // scans of 10,000 files.

@@ -1,5 +1,5 @@
 import { CheckSquare, FolderOpen, LayoutGrid, List, Power, PowerOff, RefreshCw, Tag as TagIcon, Trash2 } from "lucide-react";
-import { useRef, useState, type ReactNode } from "react";
+import { memo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 
 import { ConfirmDialog, OptionPicker, t, toast, useLang } from "../lib";
@@ -130,7 +130,7 @@ function StripButton({
   );
 }
 
-export function ActionStrip(props: ActionStripProps) {
+export const ActionStrip = memo(function ActionStrip(props: ActionStripProps) {
   useLang();
   const [confirmRemove, setConfirmRemove] = useState(false);
   const ids = [...props.selection];
@@ -236,4 +236,4 @@ export function ActionStrip(props: ActionStripProps) {
       </StripButton>
     </div>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { memo, useEffect, useState, type KeyboardEvent } from "react";
 
 import { localizeKicker, usePostsStore, type Story } from "../hub";
 import { openArticle, useLang } from "../lib";
@@ -13,7 +13,8 @@ export function contentCandidates(posts: readonly Story[]): Story[] {
     .slice(0, 3);
 }
 
-export function ContentCard() {
+// It takes nothing from the view around it, so the view's clicks leave it alone.
+export const ContentCard = memo(function ContentCard() {
   const lang = useLang();
   const posts = usePostsStore((state) => state.posts);
   const candidates = contentCandidates(posts);
@@ -70,4 +71,4 @@ export function ContentCard() {
       )}
     </div>
   );
-}
+});

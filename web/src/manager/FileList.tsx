@@ -2,7 +2,7 @@
 // are in the page; the list keeps the height, heads and order of all of them.
 
 import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
-import { useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import { memo, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 
 import type { InstallationRecord } from "../install";
 import { PluginCard, type CatalogItem } from "../market";
@@ -108,7 +108,44 @@ function CardSlot({ record, children }: { record: InstallationRecord; children: 
   );
 }
 
-export function FileList(props: FileListProps) {
+const NO_VIEW = () => {};
+
+interface ManagerCardProps {
+  record: InstallationRecord;
+  plugin: CatalogItem | null;
+  onUpdate(pluginId: string): void;
+  activeTagFilters: readonly string[];
+  onToggleTagFilter(tagId: string): void;
+  isSelected: boolean;
+  onToggleSelect(pluginId: string): void;
+  showCheckbox: boolean;
+  onToggleMultiSelect(): void;
+}
+
+// Like a row, a card is drawn again only when its own props change.
+const ManagerCard = memo(function ManagerCard({ record, plugin, ...props }: ManagerCardProps) {
+  const hasUpdate = !!plugin && !!record.version && plugin.latestVersion !== record.version;
+  return (
+    <CardSlot record={record}>
+      <PluginCard
+        plugin={plugin}
+        onView={NO_VIEW}
+        installation={record as never}
+        mode="manager"
+        hasUpdate={hasUpdate}
+        onUpdate={props.onUpdate}
+        activeTagFilters={props.activeTagFilters}
+        onToggleTagFilter={props.onToggleTagFilter}
+        isSelected={props.isSelected}
+        onToggleSelect={props.onToggleSelect}
+        showCheckbox={props.showCheckbox}
+        onToggleMultiSelect={props.onToggleMultiSelect}
+      />
+    </CardSlot>
+  );
+});
+
+export const FileList = memo(function FileList(props: FileListProps) {
   const { mode, ivraFiles, showCards, entries, scrollRef, columnOrder } = props;
   const listRef = useRef<HTMLDivElement>(null);
   const [columns, setColumns] = useState(4);
@@ -153,28 +190,20 @@ export function FileList(props: FileListProps) {
     },
   });
 
-  const card = (record: InstallationRecord) => {
-    const plugin = record.installStrategy === "discovered" ? null : (props.catalog.get(record.pluginId) ?? null);
-    const hasUpdate = !!plugin && !!record.version && plugin.latestVersion !== record.version;
-    return (
-      <CardSlot key={record.pluginId} record={record}>
-        <PluginCard
-          plugin={plugin}
-          onView={() => {}}
-          installation={record as never}
-          mode="manager"
-          hasUpdate={hasUpdate}
-          onUpdate={props.onUpdate}
-          activeTagFilters={props.activeTagFilters}
-          onToggleTagFilter={props.onToggleTagFilter}
-          isSelected={props.selection.has(record.pluginId)}
-          onToggleSelect={props.onToggleSelect}
-          showCheckbox={props.multiSelect}
-          onToggleMultiSelect={props.onToggleMultiSelect}
-        />
-      </CardSlot>
-    );
-  };
+  const card = (record: InstallationRecord) => (
+    <ManagerCard
+      key={record.pluginId}
+      record={record}
+      plugin={record.installStrategy === "discovered" ? null : (props.catalog.get(record.pluginId) ?? null)}
+      onUpdate={props.onUpdate}
+      activeTagFilters={props.activeTagFilters}
+      onToggleTagFilter={props.onToggleTagFilter}
+      isSelected={props.selection.has(record.pluginId)}
+      onToggleSelect={props.onToggleSelect}
+      showCheckbox={props.multiSelect}
+      onToggleMultiSelect={props.onToggleMultiSelect}
+    />
+  );
 
   const render = (item: Item) => {
     if (item.kind === "head") return <GroupHead item={item} />;
@@ -217,4 +246,4 @@ export function FileList(props: FileListProps) {
       </div>
     </div>
   );
-}
+});

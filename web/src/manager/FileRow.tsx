@@ -1,4 +1,4 @@
-import { useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
 import { createPortal } from "react-dom";
 
 import type { InstallationRecord } from "../install";
@@ -81,7 +81,9 @@ function RowTags({ pluginId, active, onToggle }: { pluginId: string; active: rea
   );
 }
 
-export function FileRow({
+// A row is drawn again only when its own props change: a click elsewhere in
+// the list leaves it alone.
+export const FileRow = memo(function FileRow({
   installation,
   showDetails,
   columnOrder,
@@ -230,4 +232,4 @@ export function FileRow({
         )}
     </>
   );
-}
+});

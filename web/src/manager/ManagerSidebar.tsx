@@ -1,5 +1,5 @@
 import { ClipboardCopy, Folder, FolderOpen, FolderPlus, Pencil, Trash2 } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type HTMLAttributes, type MouseEvent } from "react";
 import { createPortal } from "react-dom";
 
 import {
@@ -120,7 +120,197 @@ function FolderField({
   );
 }
 
-export function ManagerSidebar({
+// What a folder of the tree needs from the sidebar. The functions stay the
+// same object for the sidebar's life, so that a folder that shows nothing new
+// is not drawn again.
+interface TreeActions {
+  select(id: string): void;
+  toggleFolder(id: string, open: boolean): void;
+  folderMenu(event: MouseEvent, kind: string, node: FolderNode): void;
+  folderKeyMenu(at: { x: number; y: number }, kind: string, node: FolderNode): void;
+  dropProps(id: string, folder: string, acceptOutside: boolean): DropProps;
+  commitRename(path: string, name: string): void;
+  commitNew(parent: string, name: string): void;
+  cancelField(): void;
+}
+
+type DropProps = Pick<HTMLAttributes<HTMLElement>, "onDragEnter" | "onDragOver" | "onDragLeave" | "onDrop">;
+
+interface FolderBranchProps {
+  kind: string;
+  node: FolderNode;
+  depth: number;
+  chain: boolean;
+  /** Each shown folder's parent, by node id: which folders a change of selection or expansion reaches. */
+  parents: ReadonlyMap<string, string>;
+  selectedNode: string | null;
+  dropTarget: string | null;
+  /** The inline field, unless it is a new folder at a section's own level (the section shows that one). */
+  field: InlineField | null;
+  folderOpen: Readonly<Record<string, boolean>>;
+  searching: boolean;
+  dirSuffix: string;
+  actions: TreeActions;
+}
+
+/** Whether the node `id` is `target` or one of the folders above it. */
+function reaches(parents: ReadonlyMap<string, string>, id: string, target: string | null): boolean {
+  for (let at = target; at !== null && at !== undefined; at = parents.get(at) ?? null) if (at === id) return true;
+  return false;
+}
+
+function fieldNode(field: InlineField | null): string | null {
+  if (!field) return null;
+  return dirNodeId(field.kind, field.mode === "new" ? field.parent : field.path);
+}
+
+// A folder is drawn again only when something it or a folder below it shows
+// has changed: its own data, or a selection, drop target, inline field or
+// expansion that reaches it.
+function sameBranch(prev: FolderBranchProps, next: FolderBranchProps): boolean {
+  if (
+    prev.kind !== next.kind ||
+    prev.node !== next.node ||
+    prev.depth !== next.depth ||
+    prev.chain !== next.chain ||
+    prev.parents !== next.parents ||
+    prev.dirSuffix !== next.dirSuffix ||
+    prev.actions !== next.actions
+  )
+    return false;
+  const id = dirNodeId(next.kind, next.node.dirPath);
+  const { parents } = next;
+  const moved = (a: string | null, b: string | null) => a !== b && (reaches(parents, id, a) || reaches(parents, id, b));
+  if (moved(prev.selectedNode, next.selectedNode) || moved(prev.dropTarget, next.dropTarget)) return false;
+  if (prev.field !== next.field && (reaches(parents, id, fieldNode(prev.field)) || reaches(parents, id, fieldNode(next.field))))
+    return false;
+  if (next.node.children.length === 0) return true;
+  if (prev.searching !== next.searching) return false;
+  if (prev.folderOpen !== next.folderOpen) {
+    for (const key of new Set([...Object.keys(prev.folderOpen), ...Object.keys(next.folderOpen)])) {
+      if (prev.folderOpen[key] !== next.folderOpen[key] && reaches(parents, id, key)) return false;
+    }
+  }
+  return true;
+}
+
+function NewFolderRow({ parent, depth, actions }: { parent: string; depth: number; actions: TreeActions }) {
+  return (
+    <div className="manager-tree-field-row" style={{ paddingLeft: `calc(${depth} * var(--manager-tree-indent))` }}>
+      <FolderField
+        placeholder={SIDEBAR_TEXTS.newFolderPlaceholder}
+        initial=""
+        onCommit={(name) => actions.commitNew(parent, name)}
+        onCancel={actions.cancelField}
+      />
+    </div>
+  );
+}
+
+const FolderBranch = memo(function Branch(props: FolderBranchProps) {
+  const { kind, node, depth, chain, selectedNode, dropTarget, field, folderOpen, searching, actions } = props;
+  const id = dirNodeId(kind, node.dirPath);
+  const hasChildren = node.children.length > 0;
+  const open = hasChildren && (searching || (folderOpen[id] ?? (chain && opensAtFirst(node))));
+  const label = depth === 0 ? `${node.dirName} ${props.dirSuffix}` : node.dirName;
+  const indent = { paddingLeft: `calc(${depth} * var(--manager-tree-indent) + var(--manager-tree-pad))` };
+  const renamingHere = field?.mode === "rename" && field.kind === kind && field.path === node.dirPath;
+  const fieldBelow = field?.mode === "new" && field.kind === kind && field.parent === node.dirPath;
+  const classes = ["manager-tree-item"];
+  if (selectedNode === id) classes.push("is-selected");
+  if (dropTarget === id) classes.push("is-drop-target");
+  return (
+    <div className="manager-tree-branch">
+      {renamingHere ? (
+        <div className="manager-tree-field-row" style={indent}>
+          <FolderField
+            placeholder={SIDEBAR_TEXTS.folderNamePlaceholder}
+            initial={node.dirName}
+            onCommit={(name) => actions.commitRename(node.dirPath, name)}
+            onCancel={actions.cancelField}
+          />
+        </div>
+      ) : (
+        <div
+          role="treeitem"
+          aria-selected={selectedNode === id}
+          aria-expanded={hasChildren ? open : undefined}
+          tabIndex={0}
+          className={classes.join(" ")}
+          style={indent}
+          title={node.dirPath}
+          data-node-id={id}
+          onClick={(event) => {
+            actions.select(id);
+            if (hasChildren && !open) {
+              keepPlace(event.currentTarget);
+              actions.toggleFolder(id, false);
+            }
+          }}
+          onKeyDown={(event) => {
+            if (event.key === "Enter" || event.key === " ") {
+              event.preventDefault();
+              actions.select(id);
+            }
+            const at = event.target === event.currentTarget ? keyboardMenuPoint(event) : null;
+            if (at) actions.folderKeyMenu(at, kind, node);
+          }}
+          onContextMenu={(event) => actions.folderMenu(event, kind, node)}
+          {...actions.dropProps(id, node.dirPath, false)}
+        >
+          <button
+            type="button"
+            className="manager-tree-chevron"
+            tabIndex={-1}
+            aria-hidden={!hasChildren}
+            disabled={!hasChildren}
+            onClick={(event) => {
+              event.stopPropagation();
+              if (hasChildren) {
+                keepPlace(event.currentTarget);
+                actions.toggleFolder(id, open);
+              }
+            }}
+          >
+            {hasChildren ? (open ? "▼" : "▶") : ""}
+          </button>
+          <Folder size={14} className="manager-tree-icon" aria-hidden="true" />
+          <span className="manager-tree-label">{label}</span>
+          <span className="manager-count">{node.totalCount}</span>
+        </div>
+      )}
+      {fieldBelow && <NewFolderRow parent={node.dirPath} depth={depth + 1} actions={actions} />}
+      {open &&
+        node.children.map((child) => (
+          <FolderBranch
+            key={dirNodeId(kind, child.dirPath)}
+            {...props}
+            node={child}
+            depth={depth + 1}
+            chain={chain && opensAtFirst(node)}
+          />
+        ))}
+    </div>
+  );
+}, sameBranch);
+
+/** Each shown folder's parent, by node id. */
+function branchParents(groups: readonly TypeGroup[]): Map<string, string> {
+  const parents = new Map<string, string>();
+  const visit = (kind: string, node: FolderNode) => {
+    const id = dirNodeId(kind, node.dirPath);
+    for (const child of node.children) {
+      parents.set(dirNodeId(kind, child.dirPath), id);
+      visit(kind, child);
+    }
+  };
+  for (const group of groups) for (const root of group.roots) visit(group.type, root);
+  return parents;
+}
+
+// The sidebar takes only what changes its look: a change of selection in the
+// list or of the view mode leaves it alone.
+export const ManagerSidebar = memo(function ManagerSidebar({
   installations,
   selectedNode,
   onSelectNode,
@@ -175,8 +365,10 @@ export function ManagerSidebar({
     return () => clearInterval(timer);
   }, []);
 
-  const favorites = new Set(favoriteIds);
-  const favoriteCount = installations.filter((r) => r.status !== "removed" && favorites.has(r.pluginId)).length;
+  const favoriteCount = useMemo(() => {
+    const favorites = new Set(favoriteIds);
+    return installations.filter((r) => r.status !== "removed" && favorites.has(r.pluginId)).length;
+  }, [installations, favoriteIds]);
   const allCount = searching ? groups.reduce((sum, g) => sum + g.totalCount, 0) : model.allCount;
   const rootOf = (kind: string) => (roots as Record<string, string>)[kind] ?? "";
 
@@ -253,7 +445,6 @@ export function ManagerSidebar({
   // ---- expansion ----
 
   const isGroupOpen = (kind: string) => searching || (groupOpen[kind] ?? true);
-  const isFolderOpen = (id: string, node: FolderNode, chain: boolean) => searching || (folderOpen[id] ?? (chain && opensAtFirst(node)));
   const toggleFolder = (id: string, open: boolean) => setFolderOpen((state) => ({ ...state, [id]: !open }));
 
   // ---- drop targets ----
@@ -263,7 +454,7 @@ export function ManagerSidebar({
     if (!acceptOutside && isOutsideDrag(event)) return;
     event.preventDefault();
     event.dataTransfer.dropEffect = "move";
-    if (dropTarget !== id) setDropTarget(id);
+    setDropTarget(id);
   };
   const dropProps = (id: string, folder: string, acceptOutside: boolean) => ({
     onDragEnter: accept(id, acceptOutside),
@@ -337,100 +528,44 @@ export function ManagerSidebar({
 
   const atSectionLevel = (kind: string, parent: string) =>
     !!rootOf(kind) && trimTrailingSeparators(parent) === trimTrailingSeparators(rootOf(kind));
-  const newField = (parent: string, depth: number, key: string) => (
-    <div key={key} className="manager-tree-field-row" style={{ paddingLeft: `calc(${depth} * var(--manager-tree-indent))` }}>
-      <FolderField
-        placeholder={SIDEBAR_TEXTS.newFolderPlaceholder}
-        initial=""
-        onCommit={(name) => {
-          setField(null);
-          void createFolder(parent, name);
-        }}
-        onCancel={() => setField(null)}
-      />
-    </div>
-  );
-
-  const renderNode = (kind: string, node: FolderNode, depth: number, chain: boolean): ReactNode => {
-    const id = dirNodeId(kind, node.dirPath);
-    const hasChildren = node.children.length > 0;
-    const open = hasChildren && isFolderOpen(id, node, chain);
-    const label = depth === 0 ? `${node.dirName} ${t("manager.dirSuffix")}` : node.dirName;
-    const indent = { paddingLeft: `calc(${depth} * var(--manager-tree-indent) + var(--manager-tree-pad))` };
-    const renamingHere = field?.mode === "rename" && field.kind === kind && field.path === node.dirPath;
-    const fieldBelow =
-      field?.mode === "new" && field.kind === kind && field.parent === node.dirPath && !(depth === 0 && atSectionLevel(kind, node.dirPath));
-    const classes = ["manager-tree-item"];
-    if (selectedNode === id) classes.push("is-selected");
-    if (dropTarget === id) classes.push("is-drop-target");
-    return (
-      <div key={id} className="manager-tree-branch">
-        {renamingHere ? (
-          <div className="manager-tree-field-row" style={indent}>
-            <FolderField
-              placeholder={SIDEBAR_TEXTS.folderNamePlaceholder}
-              initial={node.dirName}
-              onCommit={(name) => {
-                setField(null);
-                void renameFolder(node.dirPath, name);
-              }}
-              onCancel={() => setField(null)}
-            />
-          </div>
-        ) : (
-          <div
-            role="treeitem"
-            aria-selected={selectedNode === id}
-            aria-expanded={hasChildren ? open : undefined}
-            tabIndex={0}
-            className={classes.join(" ")}
-            style={indent}
-            title={node.dirPath}
-            data-node-id={id}
-            onClick={(event) => {
-              onSelectNode(id);
-              if (hasChildren && !open) {
-                keepPlace(event.currentTarget);
-                toggleFolder(id, false);
-              }
-            }}
-            onKeyDown={(event) => {
-              if (event.key === "Enter" || event.key === " ") {
-                event.preventDefault();
-                onSelectNode(id);
-              }
-              const at = event.target === event.currentTarget ? keyboardMenuPoint(event) : null;
-              if (at) setMenu({ at, items: folderMenu(kind, node) });
-            }}
-            onContextMenu={(event) => openMenu(event, folderMenu(kind, node))}
-            {...dropProps(id, node.dirPath, false)}
-          >
-            <button
-              type="button"
-              className="manager-tree-chevron"
-              tabIndex={-1}
-              aria-hidden={!hasChildren}
-              disabled={!hasChildren}
-              onClick={(event) => {
-                event.stopPropagation();
-                if (hasChildren) {
-                  keepPlace(event.currentTarget);
-                  toggleFolder(id, open);
-                }
-              }}
-            >
-              {hasChildren ? (open ? "▼" : "▶") : ""}
-            </button>
-            <Folder size={14} className="manager-tree-icon" aria-hidden="true" />
-            <span className="manager-tree-label">{label}</span>
-            <span className="manager-count">{node.totalCount}</span>
-          </div>
-        )}
-        {fieldBelow && newField(node.dirPath, depth + 1, `${id}:new`)}
-        {open && node.children.map((child) => renderNode(kind, child, depth + 1, chain && opensAtFirst(node)))}
-      </div>
-    );
+  // The folders' handlers, one object for the sidebar's life that calls the
+  // latest of this render's functions.
+  const live = {
+    select: onSelectNode,
+    toggleFolder,
+    folderMenu: (event: MouseEvent, kind: string, node: FolderNode) => openMenu(event, folderMenu(kind, node)),
+    folderKeyMenu: (at: { x: number; y: number }, kind: string, node: FolderNode) => setMenu({ at, items: folderMenu(kind, node) }),
+    dropProps,
+    commitRename: (path: string, name: string) => {
+      setField(null);
+      void renameFolder(path, name);
+    },
+    commitNew: (parent: string, name: string) => {
+      setField(null);
+      void createFolder(parent, name);
+    },
   };
+  const latest = useRef(live);
+  useLayoutEffect(() => {
+    latest.current = live;
+  });
+  const actions = useMemo<TreeActions>(
+    () => ({
+      select: (id) => latest.current.select(id),
+      toggleFolder: (id, open) => latest.current.toggleFolder(id, open),
+      folderMenu: (event, kind, node) => latest.current.folderMenu(event, kind, node),
+      folderKeyMenu: (at, kind, node) => latest.current.folderKeyMenu(at, kind, node),
+      dropProps: (id, folder, acceptOutside) => latest.current.dropProps(id, folder, acceptOutside),
+      commitRename: (path, name) => latest.current.commitRename(path, name),
+      commitNew: (parent, name) => latest.current.commitNew(parent, name),
+      cancelField: () => setField(null),
+    }),
+    [],
+  );
+  // The search shows some of the folders, each under the same parent.
+  const parents = useMemo(() => branchParents(model.typeGroups), [model.typeGroups]);
+  const dirSuffix = t("manager.dirSuffix");
+  const branchField = field?.mode === "new" && atSectionLevel(field.kind, field.parent) ? null : field;
 
   const renderGroup = (group: TypeGroup) => {
     const open = isGroupOpen(group.type);
@@ -484,8 +619,24 @@ export function ManagerSidebar({
         </div>
         {open && (
           <div role="group">
-            {group.roots.map((root) => renderNode(group.type, root, 0, true))}
-            {sectionField && newField(field.parent, 1, `${group.type}:new`)}
+            {group.roots.map((root) => (
+              <FolderBranch
+                key={dirNodeId(group.type, root.dirPath)}
+                kind={group.type}
+                node={root}
+                depth={0}
+                chain
+                parents={parents}
+                selectedNode={selectedNode}
+                dropTarget={dropTarget}
+                field={branchField}
+                folderOpen={folderOpen}
+                searching={searching}
+                dirSuffix={dirSuffix}
+                actions={actions}
+              />
+            ))}
+            {sectionField && <NewFolderRow parent={field.parent} depth={1} actions={actions} />}
             {group.roots.length === 0 && !sectionField && <p className="manager-tree-empty">{SIDEBAR_TEXTS.noDirectories}</p>}
           </div>
         )}
@@ -597,4 +748,4 @@ export function ManagerSidebar({
         )}
     </nav>
   );
-}
+});

@@ -703,3 +703,149 @@ describe("windowed rendering", () => {
     expect(rows().length).toBeLessThan(60);
   });
 });
+
+describe("what a click redraws", () => {
+  const FILES = [`${LUT}/top.cube`, `${LUT}/Film/f.cube`, `${LUT}/Film/Kodak/k.cube`, `${LUT}/Film/Kodak/k2.cube`, `${PG}/Looks/p.drx`];
+  const selected = () => Array.from(document.querySelectorAll(".is-selected")).map((e) => e.getAttribute("data-node-id"));
+  const count = (id: string) => node(id).querySelector(".manager-count")?.textContent;
+  const stat = (title: string) => screen.getByTitle(title).querySelector("dd")!.textContent;
+
+  it("marks only the chosen node, whether it lies above, below or beside the last one", async () => {
+    await start(FILES);
+    for (const id of [
+      "all",
+      `dir:lut:${LUT}`,
+      `dir:lut:${LUT}/Film`,
+      `dir:lut:${LUT}/Film/Kodak`,
+      `dir:lut:${LUT}/Film`,
+      `dir:lut:${LUT}`,
+      `dir:lut:${LUT}/Film/Kodak`,
+      `dir:powergrade:${PG}/Looks`,
+      "type:lut",
+      `dir:lut:${LUT}/Film`,
+    ]) {
+      await select(id);
+      expect(selected()).toEqual([id]);
+      if (id.startsWith("dir:")) expect(node(id)).toHaveAttribute("aria-selected", "true");
+    }
+  });
+
+  it("opens and closes a folder below others, and marks the folder a file is dragged over", async () => {
+    await start(FILES);
+    await select(`dir:lut:${LUT}`);
+    const film = node(`dir:lut:${LUT}/Film`);
+    const chevron = within(film).getByRole("button", { hidden: true });
+    fireEvent.click(chevron);
+    expect(film).toHaveAttribute("aria-expanded", "true");
+    expect(count(`dir:lut:${LUT}/Film/Kodak`)).toBe("2");
+    fireEvent.click(chevron);
+    expect(film).toHaveAttribute("aria-expanded", "false");
+    expect(document.querySelector(`[data-node-id="${CSS.escape(`dir:lut:${LUT}/Film/Kodak`)}"]`)).toBeNull();
+    fireEvent.click(chevron);
+    const kodak = node(`dir:lut:${LUT}/Film/Kodak`);
+    fireEvent.dragEnter(kodak, { dataTransfer: { types: [DRAG_TYPE], dropEffect: "none" } });
+    expect(kodak).toHaveClass("is-drop-target");
+    fireEvent.dragEnter(film, { dataTransfer: { types: [DRAG_TYPE], dropEffect: "none" } });
+    expect([kodak.classList.contains("is-drop-target"), film.classList.contains("is-drop-target")]).toEqual([false, true]);
+  });
+
+  it.each<[string, () => Promise<unknown>, string[], Record<string, string | undefined>, string]>([
+    [
+      "a file added",
+      async () => {
+        backend.writeFile(`${LUT}/Film/a.cube`, "LUT_3D_SIZE 2");
+        await installStore.getState().scanInstallRoots();
+      },
+      ["a", "f", "k", "k2"],
+      { [`dir:lut:${LUT}/Film`]: "4", all: "6" },
+      "6",
+    ],
+    [
+      "a file moved to the Trash",
+      () => installStore.getState().uninstallPlugin(`discovered:${LUT}/Film/f.cube`),
+      ["k", "k2"],
+      { [`dir:lut:${LUT}/Film`]: "2", all: "4" },
+      "4",
+    ],
+    [
+      "a file disabled",
+      () => installStore.getState().togglePluginEnabled(`discovered:${LUT}/Film/f.cube`),
+      ["f", "k", "k2"],
+      { [`dir:lut:${LUT}/Film`]: "3", all: "5" },
+      "5",
+    ],
+    [
+      "a file given a new name",
+      () => installStore.getState().renamePlugin(`discovered:${LUT}/Film/Kodak/k.cube`, "Agfa"),
+      ["f", "Agfa", "k2"],
+      { [`dir:lut:${LUT}/Film`]: "3", all: "5" },
+      "5",
+    ],
+  ])("the list, the tree and the counts follow %s", async (_name, change, listed, counts, installed) => {
+    await start(FILES);
+    await select(`dir:lut:${LUT}`);
+    await select(`dir:lut:${LUT}/Film`);
+    expect(rowNames()).toEqual(["f", "k", "k2"]);
+    await act(async () => {
+      await change();
+    });
+    await waitFor(() => expect(rowNames()).toEqual(listed));
+    for (const [id, n] of Object.entries(counts)) expect([id, count(id)]).toEqual([id, n]);
+    expect(stat("Total installed")).toBe(installed);
+    if (_name === "a file disabled") {
+      expect(rows()[0]).toHaveClass("manager-row-disabled");
+      expect(stat("Disabled")).toBe("1");
+    }
+  });
+
+  it("follows a folder given a new name: the tree shows it and its files are listed under it", async () => {
+    await start(FILES);
+    await select(`dir:lut:${LUT}`);
+    await select(`dir:lut:${LUT}/Film`);
+    await select(`dir:lut:${LUT}/Film/Kodak`);
+    await act(async () => installStore.getState().renameDir(`${LUT}/Film/Kodak`, `${LUT}/Film/Fuji`));
+    await waitFor(() => expect(node(`dir:lut:${LUT}/Film/Fuji`)).toHaveTextContent("Fuji2"));
+    expect(document.querySelector(`[data-node-id="${CSS.escape(`dir:lut:${LUT}/Film/Kodak`)}"]`)).toBeNull();
+    await select(`dir:lut:${LUT}/Film/Fuji`);
+    expect(rowNames()).toEqual(["k", "k2"]);
+    expect(selected()).toEqual([`dir:lut:${LUT}/Film/Fuji`]);
+  });
+
+  it("keeps the selection, the search and the node while another tab is shown", async () => {
+    const view = await start(FILES);
+    await select(`dir:lut:${LUT}`);
+    await select(`dir:lut:${LUT}/Film`);
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "k" } });
+    expect(rowNames()).toEqual(["k", "k2"]);
+    fireEvent.contextMenu(rows()[0]!);
+    fireEvent.click(screen.getByRole("menuitem", { name: "多選" }));
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select k" }));
+    view.rerender(<ManagerView active={false} />);
+    view.rerender(<ManagerView active />);
+    expect(rowNames()).toEqual(["k", "k2"]);
+    expect(screen.getByText("☑ 1")).toBeInTheDocument();
+    expect(screen.getByRole("checkbox", { name: "Select k" })).toBeChecked();
+    expect(selected()).toEqual([`dir:lut:${LUT}/Film`]);
+    // The selection is drawn on the row it belongs to, and only there.
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select k2" }));
+    expect(rows().map((row) => row.classList.contains("manager-row-selected"))).toEqual([true, true]);
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select k" }));
+    expect(rows().map((row) => row.classList.contains("manager-row-selected"))).toEqual([false, true]);
+    fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+    expect(screen.getByRole("searchbox")).toHaveValue("k");
+  });
+
+  it("switches between list and grid showing the same files, selection and counts", async () => {
+    await start(FILES);
+    await select(`dir:lut:${LUT}`);
+    await select(`dir:lut:${LUT}/Film`);
+    for (const mode of ["grid", "list", "grid"]) {
+      await act(async () => fireEvent.click(screen.getByTitle(mode === "grid" ? "Switch to grid view" : "Switch to list view")));
+      const shown =
+        mode === "grid" ? Array.from(document.querySelectorAll(".market-card")).map((c) => c.getAttribute("aria-label")) : rowNames();
+      expect(shown).toEqual(["f", "k", "k2"]);
+      expect(count(`dir:lut:${LUT}/Film`)).toBe("3");
+      expect(selected()).toEqual([`dir:lut:${LUT}/Film`]);
+    }
+  });
+});

@@ -129,7 +129,8 @@ export function ManagerView({ active = true }: { active?: boolean }) {
 
   const installations = manifest.installations ?? NO_RECORDS;
   const roots = manifest.hostApps.davinciResolve.installRoots;
-  const rootFolders = Array.from(new Set(ROOT_KINDS.map((kind) => roots[kind]?.path ?? "").filter((path) => path !== "")));
+  const rootKey = ROOT_KINDS.map((kind) => roots[kind]?.path ?? "").join("\n");
+  const rootFolders = useMemo(() => Array.from(new Set(rootKey.split("\n").filter((path) => path !== ""))), [rootKey]);
   // A folder's access can change while the program runs (an administrator
   // opens it, a disk is mounted read-only): it is looked at again each time
   // the manager is shown, on Refresh and after each scan.
@@ -172,7 +173,7 @@ export function ManagerView({ active = true }: { active?: boolean }) {
   // Any change of what is listed starts again on page 1.
   useEffect(() => setPage(1), [typeFilter, statusFilter, sort, search, selectedNode]);
   useEffect(() => {
-    setSelection(new Set());
+    setSelection((current) => (current.size === 0 ? current : new Set()));
   }, [selectedNode]);
   useEffect(() => {
     if (scrollRef.current) scrollRef.current.scrollTop = 0;
@@ -213,7 +214,7 @@ export function ManagerView({ active = true }: { active?: boolean }) {
     setColumnOrder(order);
     writeColumnOrder(order);
   }, []);
-  const refresh = async () => {
+  const refresh = useCallback(async () => {
     try {
       await useInstallStore.getState().scanInstallRoots();
       await useInstallStore.getState().refreshFromInstallRoots();
@@ -222,7 +223,10 @@ export function ManagerView({ active = true }: { active?: boolean }) {
     } finally {
       recheckRoots();
     }
-  };
+  }, [recheckRoots]);
+  const onRefresh = useCallback(() => void refresh(), [refresh]);
+  const toggleViewMode = useCallback(() => setViewMode(viewMode === "grid" ? "list" : "grid"), [setViewMode, viewMode]);
+  const selectAll = useCallback(() => setSelection(new Set(selectAllIds(query))), [query]);
 
   if (!manifestLoaded) return <LoadingPanel text={t("common.loading")} size="lg" />;
   if (manifestError)
@@ -272,11 +276,11 @@ export function ManagerView({ active = true }: { active?: boolean }) {
           search={search}
           onSearch={setSearch}
           viewMode={viewMode}
-          onToggleViewMode={() => setViewMode(viewMode === "grid" ? "list" : "grid")}
-          onRefresh={() => void refresh()}
+          onToggleViewMode={toggleViewMode}
+          onRefresh={onRefresh}
           selection={selection}
           selectionMode={selectionMode}
-          onSelectAll={() => setSelection(new Set(selectAllIds(query)))}
+          onSelectAll={selectAll}
           onEmptySelection={emptySelection}
           onClearSelection={clearSelection}
         />

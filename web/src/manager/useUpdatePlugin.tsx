@@ -1,7 +1,7 @@
 // Updating one add-on from the sidebar's list or its card, with the question
 // a large download asks first.
 
-import { useState } from "react";
+import { useCallback, useState } from "react";
 import { createPortal } from "react-dom";
 
 import { formatSize, installStore } from "../install";
@@ -12,7 +12,8 @@ import { VIEW_TEXTS } from "./texts";
 export function useUpdatePlugin() {
   const [asking, setAsking] = useState<{ item: CatalogItem; size: number | undefined } | null>(null);
 
-  const run = async (item: CatalogItem) => {
+  // The same functions for the hook's life: rows and cards that take them are not drawn again.
+  const run = useCallback(async (item: CatalogItem) => {
     const store = installStore.getState();
     const language = store.manifest.installations.find((r) => r.pluginId === item.id)?.installedLanguage;
     try {
@@ -24,16 +25,19 @@ export function useUpdatePlugin() {
     } catch (error) {
       toast.error(apiErrorMessage(error, t("installed.updateFailed")));
     }
-  };
+  }, []);
 
-  const update = (pluginId: string) => {
-    const item = useCatalogStore.getState().plugins.find((plugin) => plugin.id === pluginId);
-    if (!item) {
-      toast.error(VIEW_TEXTS.notInCatalog(pluginId));
-      return;
-    }
-    void run(item);
-  };
+  const update = useCallback(
+    (pluginId: string) => {
+      const item = useCatalogStore.getState().plugins.find((plugin) => plugin.id === pluginId);
+      if (!item) {
+        toast.error(VIEW_TEXTS.notInCatalog(pluginId));
+        return;
+      }
+      void run(item);
+    },
+    [run],
+  );
 
   const dialog = asking
     ? createPortal(

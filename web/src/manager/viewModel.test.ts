@@ -251,3 +251,73 @@ describe("row texts", () => {
     expect(rowStatus(record)).toBe(expected);
   });
 });
+
+describe("views of one manifest and of the next", () => {
+  // 60 files in three folders; names repeat so that the sort meets equal
+  // keys, which keep the manifest's order.
+  const spread = Array.from({ length: 60 }, (_, i) =>
+    discovered(`${LUT}/${["A", "B", "C/D"][i % 3]}/n${i}.cube`, {
+      pluginName: `n${(i * 7) % 10}`,
+      sizeBytes: i % 4 === 0 ? undefined : (i * 13) % 5,
+      installedAt: `2026-01-${String((i % 9) + 1).padStart(2, "0")}T00:00:00.000Z`,
+      pluginType: i % 5 === 0 ? "LUT" : "lut",
+    }),
+  );
+  // What a plain stable sort of the node's files in manifest order gives.
+  const order = {
+    name: (a: InstallationRecord, b: InstallationRecord) => a.pluginName.localeCompare(b.pluginName),
+    type: (a: InstallationRecord, b: InstallationRecord) => (a.pluginType ?? "").localeCompare(b.pluginType ?? ""),
+    size: (a: InstallationRecord, b: InstallationRecord) => (b.sizeBytes ?? -1) - (a.sizeBytes ?? -1),
+    date: (a: InstallationRecord, b: InstallationRecord) => (a.installedAt < b.installedAt ? 1 : a.installedAt > b.installedAt ? -1 : 0),
+  };
+  const ids = (records: InstallationRecord[]) => records.map((r) => r.pluginId);
+
+  it.each<[string, string, Partial<ViewQuery>, (r: InstallationRecord) => boolean]>([
+    ["all", "all", {}, () => true],
+    ["a folder with a third of them", `dir:lut:${LUT}/A`, {}, (r) => r.installFolder.startsWith(`${LUT}/A/`)],
+    ["a folder and the one below it", `dir:lut:${LUT}/C`, {}, (r) => r.installFolder.startsWith(`${LUT}/C/`)],
+    ["a search for three of them", "all", { search: "n1" }, (r) => r.pluginName.includes("n1")],
+    ["the files of a kind", "type:lut", {}, () => true],
+  ])("sorts %s as a stable sort of its files would, by every key", (_name, node, more, member) => {
+    for (const sort of ["name", "type", "size", "date"] as const) {
+      const expected = spread.filter(member).sort(order[sort]);
+      expect([sort, ids(buildViewModel(query(spread, node, { ...more, sort }), 1).files)]).toEqual([sort, ids(expected)]);
+    }
+  });
+
+  it.each<[string, (records: InstallationRecord[]) => InstallationRecord[], string, string[]]>([
+    ["a file added", (r) => [...r, discovered(`${LUT}/Film/new.cube`)], `dir:lut:${LUT}/Film`, ["a", "new"]],
+    ["a file removed", (r) => r.map((x) => (x.pluginName === "a" ? { ...x, status: "removed" } : x)), `dir:lut:${LUT}/Film`, []],
+    [
+      "a file disabled where it was",
+      (r) =>
+        r.map((x) =>
+          x.pluginName === "a"
+            ? { ...x, status: "disabled", installFolder: "/R/.disabled/a.cube", originalInstallFolder: x.installFolder }
+            : x,
+        ),
+      `dir:lut:${LUT}/Film`,
+      ["a"],
+    ],
+    [
+      "its folder renamed",
+      (r) => r.map((x) => (x.pluginName === "a" ? { ...x, installFolder: `${LUT}/Cinema/a.cube` } : x)),
+      `dir:lut:${LUT}/Cinema`,
+      ["a"],
+    ],
+    ["a file renamed", (r) => r.map((x) => (x.pluginName === "b" ? { ...x, pluginName: "Warm" } : x)), "all", ["a", "c", "p", "Warm"]],
+  ])("a view of the next manifest shows %s", (_name, change, node, expected) => {
+    const before = names(buildViewModel(query(fixture, node), 1).files);
+    const next = change(fixture);
+    expect(names(buildViewModel(query(next, node), 1).files)).toEqual(expected);
+    // The earlier manifest's view is still its own.
+    expect(names(buildViewModel(query(fixture, node), 1).files)).toEqual(before);
+  });
+
+  it("follows a change of the favourites within one manifest", () => {
+    const first = buildViewModel(query(fixture, "favorites", { favoriteIds: ["Alpha"] }), 1);
+    const second = buildViewModel(query(fixture, "favorites", { favoriteIds: ["Alpha", `discovered:${LUT}/b.cube`] }), 1);
+    expect([names(first.files), names(first.ivraFiles)]).toEqual([[], ["Alpha"]]);
+    expect([names(second.files), names(second.ivraFiles)]).toEqual([["b"], ["Alpha"]]);
+  });
+});

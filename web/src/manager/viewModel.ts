@@ -111,63 +111,155 @@ export interface ViewQuery {
 }
 
 interface NodeRecords {
+  /** The node's files in manifest order, or in an order of their own when `ordered`. */
   files: InstallationRecord[];
+  /** Set when `files` come in an order of their own that the sort keeps between equal keys. */
+  ordered: boolean;
   ivraFiles: InstallationRecord[];
   offersCards: boolean;
   grouped: boolean;
   /** The selected folder, for "dir:" nodes. */
   base: string | null;
   /** Which records "Select All" takes: both kinds or only the files. */
-  selectable: InstallationRecord[];
+  selectable(): InstallationRecord[];
 }
 
-const nameHas = (record: InstallationRecord, query: string) => text(record.pluginName).toLowerCase().includes(query);
+// ---- what is derived once per manifest ----
 
-function inFolder(record: InstallationRecord, folder: string): boolean {
-  const place = recordPlace(record);
-  if (!place) return false;
-  const parent = fileFolder(place);
-  return parent === folder || isInsideFolder(parent, folder);
+// What a click needs that depends only on the records: the two kinds,
+// lower-cased names, each file's folder, the files by kind and by folder,
+// each sort order of the files and the latest views. Built once for an
+// installations array (the store replaces the array on every change, never
+// changes it in place) and dropped with it.
+interface RecordIndex {
+  all: readonly InstallationRecord[];
+  discovered: InstallationRecord[];
+  managed: InstallationRecord[];
+  lowerName: Map<InstallationRecord, string>;
+  folder: Map<InstallationRecord, string>;
+  byKind: Map<string, InstallationRecord[]>;
+  /** For each kind, the folders holding its files, each with its files. */
+  byFolder: Map<string, Map<string, InstallationRecord[]>>;
+  sorted: Map<SortKey, { files: InstallationRecord[]; rank: Map<InstallationRecord, number> }>;
+  /** The latest views, so that going back to a node costs only its page. */
+  views: Map<string, { favoriteIds: readonly string[]; view: NodeView }>;
 }
 
-function nodeRecords(query: ViewQuery): NodeRecords {
-  const all = query.installations;
-  const discovered = all.filter(isDiscovered);
-  const managed = all.filter(isManaged);
+const indexes = new WeakMap<readonly InstallationRecord[], RecordIndex>();
+
+function recordIndex(all: readonly InstallationRecord[]): RecordIndex {
+  const known = indexes.get(all);
+  if (known) return known;
+  const index: RecordIndex = {
+    all,
+    discovered: [],
+    managed: [],
+    lowerName: new Map(),
+    folder: new Map(),
+    byKind: new Map(),
+    byFolder: new Map(),
+    sorted: new Map(),
+    views: new Map(),
+  };
+  for (const record of all) {
+    index.lowerName.set(record, text(record.pluginName).toLowerCase());
+    if (isManaged(record)) index.managed.push(record);
+    if (!isDiscovered(record)) continue;
+    index.discovered.push(record);
+    const kind = kindOf(record);
+    const place = recordPlace(record);
+    const folder = fileFolder(place);
+    index.folder.set(record, folder);
+    let ofKind = index.byKind.get(kind);
+    if (!ofKind) index.byKind.set(kind, (ofKind = []));
+    ofKind.push(record);
+    if (!place) continue;
+    let folders = index.byFolder.get(kind);
+    if (!folders) index.byFolder.set(kind, (folders = new Map()));
+    let here = folders.get(folder);
+    if (!here) folders.set(folder, (here = []));
+    here.push(record);
+  }
+  indexes.set(all, index);
+  return index;
+}
+
+/** The discovered files in the order of a sort key, and each one's place in it. */
+function sortedFiles(index: RecordIndex, key: SortKey) {
+  let sorted = index.sorted.get(key);
+  if (!sorted) {
+    const files = sortRecords(index.discovered, key);
+    sorted = { files, rank: new Map(files.map((record, i) => [record, i])) };
+    index.sorted.set(key, sorted);
+  }
+  return sorted;
+}
+
+// A stable sort of some of the discovered files puts them in the order they
+// have in the stable sort of all of them, so one sorted whole serves every node.
+function sortFiles(index: RecordIndex, node: NodeRecords, key: SortKey): InstallationRecord[] {
+  if (node.ordered) return sortRecords(node.files, key);
+  const { files, rank } = sortedFiles(index, key);
+  if (node.files === index.discovered) return files;
+  const count = node.files.length;
+  if (count * Math.log2(count + 1) < files.length) return [...node.files].sort((a, b) => rank.get(a)! - rank.get(b)!);
+  const members = new Set(node.files);
+  return files.filter((record) => members.has(record));
+}
+
+/** The files of a kind in a folder or below it. */
+function filesInFolder(index: RecordIndex, kind: string, folder: string): InstallationRecord[] {
+  const out: InstallationRecord[] = [];
+  for (const [parent, files] of index.byFolder.get(kind) ?? []) {
+    if (parent === folder || isInsideFolder(parent, folder)) out.push(...files);
+  }
+  return out;
+}
+
+function nodeRecords(query: ViewQuery, index: RecordIndex = recordIndex(query.installations)): NodeRecords {
+  const { all, discovered, managed } = index;
   const search = query.search.trim().toLowerCase();
-  const none: NodeRecords = { files: [], ivraFiles: [], offersCards: false, grouped: false, base: null, selectable: [] };
+  const nameHas = (record: InstallationRecord) => index.lowerName.get(record)!.includes(search);
+  const none: NodeRecords = {
+    files: [],
+    ordered: false,
+    ivraFiles: [],
+    offersCards: false,
+    grouped: false,
+    base: null,
+    selectable: () => [],
+  };
   if (search) {
-    const files = discovered.filter((r) => nameHas(r, search));
-    const ivraFiles = managed.filter((r) => nameHas(r, search));
-    const selectable = all.filter((r) => r.status !== "removed" && nameHas(r, search));
+    const files = discovered.filter(nameHas);
+    const ivraFiles = managed.filter(nameHas);
+    const selectable = () => all.filter((r) => r.status !== "removed" && nameHas(r));
     return { ...none, files, ivraFiles, offersCards: true, selectable };
   }
   const node = query.node;
   if (node === null) return none;
-  if (node === "all") return { ...none, files: discovered, grouped: true, selectable: discovered };
-  if (node === "ivra") return { ...none, ivraFiles: managed, offersCards: true, selectable: managed };
+  if (node === "all") return { ...none, files: discovered, grouped: true, selectable: () => discovered };
+  if (node === "ivra") return { ...none, ivraFiles: managed, offersCards: true, selectable: () => managed };
   if (node === "favorites") {
     const favorite = new Set(query.favoriteIds);
     const files = discovered.filter((r) => favorite.has(r.pluginId));
     const ivraFiles = managed.filter((r) => favorite.has(r.pluginId));
-    const selectable = all.filter((r) => r.status !== "removed" && favorite.has(r.pluginId));
+    const selectable = () => all.filter((r) => r.status !== "removed" && favorite.has(r.pluginId));
     return { ...none, files, ivraFiles, offersCards: true, selectable };
   }
   if (node === "recent") {
     const files = [...managed].sort((a, b) =>
       text(a.installedAt) < text(b.installedAt) ? 1 : text(a.installedAt) > text(b.installedAt) ? -1 : 0,
     );
-    return { ...none, files, selectable: managed };
+    return { ...none, files, ordered: true, selectable: () => managed };
   }
   if (node.startsWith("type:")) {
-    const kind = node.slice("type:".length);
-    const files = discovered.filter((r) => kindOf(r) === kind);
-    return { ...none, files, grouped: true, selectable: files };
+    const files = index.byKind.get(node.slice("type:".length)) ?? [];
+    return { ...none, files, grouped: true, selectable: () => files };
   }
   const dir = parseDirId(node);
   if (dir) {
-    const files = discovered.filter((r) => kindOf(r) === dir.kind && inFolder(r, dir.path));
-    return { ...none, files, grouped: true, base: dir.path, selectable: files };
+    const files = filesInFolder(index, dir.kind, dir.path);
+    return { ...none, files, grouped: true, base: dir.path, selectable: () => files };
   }
   return none;
 }
@@ -194,36 +286,72 @@ export interface ViewModel {
   pageEntries: PageEntry[];
 }
 
-function groupFiles(files: InstallationRecord[], grouped: boolean, base: string | null): ViewGroup[] {
+function groupFiles(index: RecordIndex, files: InstallationRecord[], grouped: boolean, base: string | null): ViewGroup[] {
   if (!grouped) return [{ label: null, items: files, startPage: 1 }];
   const here: InstallationRecord[] = [];
   const below: InstallationRecord[] = [];
+  // Few folders hold many files: each folder is placed once.
+  const placed = new Map<string, boolean>();
   for (const record of files) {
-    const folder = fileFolder(recordPlace(record));
-    const root = trimTrailingSeparators(base ?? text(record.installRoot));
-    if (root && folder !== root && isInsideFolder(folder, root)) below.push(record);
-    else here.push(record);
+    const folder = index.folder.get(record) ?? fileFolder(recordPlace(record));
+    const rootText = base ?? text(record.installRoot);
+    const key = `${folder}\u0000${rootText}`;
+    let inSubfolder = placed.get(key);
+    if (inSubfolder === undefined) {
+      const root = trimTrailingSeparators(rootText);
+      inSubfolder = !!root && folder !== root && isInsideFolder(folder, root);
+      placed.set(key, inSubfolder);
+    }
+    (inSubfolder ? below : here).push(record);
   }
   const groups: ViewGroup[] = [{ label: GROUP_THIS_LEVEL, items: here, startPage: 1 }];
   if (below.length > 0) groups.push({ label: GROUP_SUBFOLDERS, items: below, startPage: 1 });
   return groups;
 }
 
-export function buildViewModel(query: ViewQuery, requestedPage: number): ViewModel {
-  const node = nodeRecords(query);
-  const files = sortRecords(
-    node.files.filter((r) => matchesType(r, query.typeFilter) && matchesStatus(r, query.statusFilter)),
-    query.sort,
-  );
+/** A node's whole view under the search, filters and sort, before paging. */
+interface NodeView {
+  files: InstallationRecord[];
+  ivraFiles: InstallationRecord[];
+  showCards: boolean;
+  empty: boolean;
+  groups: ViewGroup[];
+  pages: number;
+}
+
+const KEPT_VIEWS = 8;
+
+function nodeView(query: ViewQuery): NodeView {
+  const index = recordIndex(query.installations);
+  const key = [query.node ?? "", query.search.trim().toLowerCase(), query.typeFilter, query.statusFilter, query.sort].join("\u0000");
+  const kept = index.views.get(key);
+  if (kept && kept.favoriteIds === query.favoriteIds) {
+    index.views.delete(key);
+    index.views.set(key, kept);
+    return kept.view;
+  }
+  const node = nodeRecords(query, index);
+  const everyType = query.typeFilter === "all" && query.statusFilter === "all";
+  const sorted = sortFiles(index, node, query.sort);
+  const files = everyType ? sorted : sorted.filter((r) => matchesType(r, query.typeFilter) && matchesStatus(r, query.statusFilter));
   const ivraFiles = node.ivraFiles;
   const empty = node.offersCards ? files.length === 0 && ivraFiles.length === 0 : files.length === 0;
-  const groups = groupFiles(files, node.grouped, node.base);
+  const groups = groupFiles(index, files, node.grouped, node.base);
   let offset = 0;
   for (const group of groups) {
     group.startPage = Math.floor(offset / PAGE_SIZE) + 1;
     offset += group.items.length;
   }
   const pages = Math.max(1, Math.ceil(offset / PAGE_SIZE));
+  const view: NodeView = { files, ivraFiles, showCards: node.offersCards && ivraFiles.length > 0, empty, groups, pages };
+  index.views.delete(key);
+  index.views.set(key, { favoriteIds: query.favoriteIds, view });
+  if (index.views.size > KEPT_VIEWS) index.views.delete(index.views.keys().next().value!);
+  return view;
+}
+
+export function buildViewModel(query: ViewQuery, requestedPage: number): ViewModel {
+  const { files, ivraFiles, showCards, empty, groups, pages } = nodeView(query);
   const page = Math.min(Math.max(1, Math.floor(requestedPage) || 1), pages);
   const from = (page - 1) * PAGE_SIZE;
   const to = from + PAGE_SIZE;
@@ -247,13 +375,14 @@ export function buildViewModel(query: ViewQuery, requestedPage: number): ViewMod
     }
     for (let i = shownFrom; i < shownTo; i++) pageEntries.push({ kind: "file", record: group.items[i - start]! });
   }
-  return { files, ivraFiles, showCards: node.offersCards && ivraFiles.length > 0, empty, groups, pages, page, pageEntries };
+  return { files, ivraFiles, showCards, empty, groups, pages, page, pageEntries };
 }
 
 /** The ids "Select All" takes: every record of the view, on every page. */
 export function selectAllIds(query: ViewQuery): string[] {
   const ids = nodeRecords(query)
-    .selectable.filter((r) => matchesType(r, query.typeFilter) && matchesStatus(r, query.statusFilter))
+    .selectable()
+    .filter((r) => matchesType(r, query.typeFilter) && matchesStatus(r, query.statusFilter))
     .map((r) => r.pluginId);
   return [...new Set(ids)];
 }
