@@ -375,26 +375,18 @@ describe("a repeat scan among 10,000 files", () => {
       check: () => expect(stored().installations.some((r) => r.installFolder.startsWith(`${SET7}/`))).toBe(false),
     },
     {
+      // As an install of this window puts its record into the store.
       name: "an installed add-on now owns a file",
       act: async () => {
         const manifest = store.getState().manifest;
-        backend.writeFile(
-          `${DATA_DIR}/manifest.json`,
-          JSON.stringify({
-            ...manifest,
-            installations: [
-              ...manifest.installations,
-              {
-                ...manifest.installations[0]!,
-                pluginId: "own",
-                installStrategy: "copy-files",
-                installFolder: look(7),
-                installedFiles: [look(7)],
-              },
-            ],
-          }),
-        );
-        await store.getState().loadManifest();
+        const own = {
+          ...manifest.installations[0]!,
+          pluginId: "own",
+          installStrategy: "copy-files",
+          installFolder: look(7),
+          installedFiles: [look(7)],
+        };
+        store.setState({ manifest: { ...manifest, installations: [...manifest.installations, own] } });
       },
       check: () =>
         expect(
@@ -402,6 +394,20 @@ describe("a repeat scan among 10,000 files", () => {
             .installations.filter((r) => r.installFolder === look(7))
             .map((r) => r.pluginId),
         ).toEqual(["own"]),
+    },
+    {
+      name: "a folder it could not read is simply gone now",
+      act: async () => {
+        backend.unlistable.add(PG);
+        expect((await store.getState().scanInstallRoots()).message).toContain("Could not read 1 folder(s)");
+        backend.unlistable.clear();
+        removeTree(PG);
+      },
+      check: () =>
+        expect(toastStore.getState().toasts.at(-1)).toMatchObject({
+          type: "info",
+          message: `Discovered ${FILES} new file(s) in install roots.`,
+        }),
     },
     {
       name: "the back-end forgot the last walk",
