@@ -382,7 +382,7 @@ describe("a repeat scan among 10,000 files", () => {
         const own = {
           ...manifest.installations[0]!,
           pluginId: "own",
-          installStrategy: "copy-files",
+          installStrategy: "copy-files" as const,
           installFolder: look(7),
           installedFiles: [look(7)],
         };
