@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 #include <filesystem>
 #include <string>
@@ -258,6 +259,8 @@ struct ToldCase {
   std::function<void(const Tree&, const std::string&)> while_walked = {};
 };
 
+void PrintTo(const ToldCase& c, std::ostream* out) { *out << c.name; }
+
 class RootWalkTold : public ::testing::TestWithParam<ToldCase> {};
 
 TEST_P(RootWalkTold, TellsExactlyWhatChangedAndAddsUpToTheWholeWalk) {
@@ -375,6 +378,8 @@ struct WholeCase {
   std::string name;
   std::function<void(const Tree&, RootWalkRequest&, RootWalkMemory&)> ask;
 };
+
+void PrintTo(const WholeCase& c, std::ostream* out) { *out << c.name; }
 
 class RootWalkWhole : public ::testing::TestWithParam<WholeCase> {};
 
