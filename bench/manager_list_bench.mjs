@@ -1,8 +1,9 @@
 // The manager tab with 10,000 entries beside the same tab with 100, in the
 // same run, in the real program and engine. Discovered files in 200 folders
 // of the program's own LUT root (read from the program, never named here):
-// the whole scan beside `find` over the same roots, as interleaved pairs, the
-// repeat beside the first, then the clicks ("All files" and a folder, a
+// scans that each find a fresh set of files and repeats that find nothing
+// new, each beside `find` over the same roots as interleaved pairs, then the
+// clicks ("All files" and a folder, a
 // search keystroke, the list/grid switch) to the first painted frame. The
 // application's own records in the unpaged "📦" view for its node change.
 // Then the frame intervals while a script scrolls the list, beside the same
@@ -18,6 +19,7 @@ import {
   mkdirSync,
   readFileSync,
   readdirSync,
+  rmSync,
   writeFileSync,
 } from "node:fs";
 import { join } from "node:path";
@@ -36,9 +38,13 @@ import {
 
 const program = process.env.IVRA_PROGRAM;
 const FOLDERS = 200;
-// IVRA_BENCH_SCAN_PAIRS=1 keeps only the scan that finds the files, to time
-// the clicks alone while working on them; the full run is the default.
-const PAIRS = Number(process.env.IVRA_BENCH_SCAN_PAIRS) || 6;
+// Scans that find a fresh set of files, and repeats that find nothing new,
+// each timed beside a find of the same roots. IVRA_BENCH_SCAN_PAIRS=1 keeps
+// only one scan that finds the files, to time the clicks alone while working
+// on them; the full run is the default.
+const CLICKS_ONLY = process.env.IVRA_BENCH_SCAN_PAIRS === "1";
+const FIRST_PAIRS = CLICKS_ONLY ? 1 : 5;
+const PAIRS = CLICKS_ONLY ? 0 : 6;
 const CLICKS = 5;
 // The whole run's deadline, for every wait in it: four program runs with
 // scans of 10,000 files.
@@ -51,15 +57,19 @@ const GOALS = {
   scrollRatio: 1.5,
 };
 
-// Adds files until the root holds `count` (the runs go from fewer to more).
-function placeFiles(root, count) {
+// Places `count` files in the root's folders, named with `tag` so that each
+// set has paths of its own; the set an earlier call placed is removed first
+// (the runs go from fewer to more). The last set of a run is untagged.
+let placed = [];
+function placeFiles(root, count, tag = "") {
+  for (const file of placed) rmSync(file, { force: true });
+  placed = [];
   for (let i = 0; i < count; i++) {
     const folder = `${root}/Set ${String(i % FOLDERS).padStart(3, "0")}`;
     if (i < FOLDERS) mkdirSync(folder, { recursive: true });
-    writeFileSync(
-      `${folder}/Look ${String(i).padStart(5, "0")}.cube`,
-      "LUT_3D_SIZE 2\n",
-    );
+    const file = `${folder}/Look ${tag}${String(i).padStart(5, "0")}.cube`;
+    writeFileSync(file, "LUT_3D_SIZE 2\n");
+    placed.push(file);
   }
 }
 
@@ -292,21 +302,21 @@ async function discoveredRun(count, { anchor = false } = {}) {
       "the start-up scan",
       () => session.execute(`return !${storeState}.isScanning;`)
   );
-    placeFiles(roots.lut, count);
-    // Interleaved pairs, the order switched each time; the first scan is the
-    // one that finds the files.
-    const pairs = [];
-    for (let i = 0; i < PAIRS; i++) {
-      const find = () => {
-        const t0 = process.hrtime.bigint();
-        execFileSync("find", [...walked, "-type", "f"], { maxBuffer: 1 << 28 });
-        return Number(process.hrtime.bigint() - t0) / 1e6;
-      };
-      const scan = () =>
-        inPage(
-          session,
-          `const t0 = performance.now(); await ${storeState}.scanInstallRoots(); done(performance.now() - t0);`,
-        );
+    const find = () => {
+      const t0 = process.hrtime.bigint();
+      execFileSync("find", [...walked, "-type", "f"], { maxBuffer: 1 << 28 });
+      return Number(process.hrtime.bigint() - t0) / 1e6;
+    };
+    const scan = async () => {
+      const answer = await inPage(
+        session,
+        `const t0 = performance.now(); const r = await ${storeState}.scanInstallRoots(); done({ ms: performance.now() - t0, discovered: r.discovered });`,
+      );
+      check(typeof answer?.ms === "number", `the scan answered: ${JSON.stringify(answer)}`);
+      return answer;
+    };
+    // One scan beside one find, the order switched each time.
+    const pair = async (i) => {
       let f, sc;
       if (i % 2 === 0) {
         f = find();
@@ -315,9 +325,19 @@ async function discoveredRun(count, { anchor = false } = {}) {
         sc = await scan();
         f = find();
       }
-      check(typeof sc === "number", `the scan answered: ${JSON.stringify(sc)}`);
-      pairs.push({ scan: sc, find: f });
+      return { scan: sc.ms, find: f, discovered: sc.discovered };
+    };
+    // Every first scan finds `count` files it has not seen: each round
+    // replaces the last round's files with a set of new paths.
+    const firsts = [];
+    for (let i = 0; i < FIRST_PAIRS; i++) {
+      placeFiles(roots.lut, count, i === FIRST_PAIRS - 1 ? "" : `r${i} `);
+      const p = await pair(i);
+      check(p.discovered === count, `the first scan found ${p.discovered} of ${count} files`);
+      firsts.push(p);
     }
+    const pairs = [];
+    for (let i = 0; i < PAIRS; i++) pairs.push(await pair(i));
     const found = await session.execute(
       `return ${storeState}.manifest.installations.length;`,
     );
@@ -359,6 +379,7 @@ async function discoveredRun(count, { anchor = false } = {}) {
     return {
       label: `${count} discovered files`,
       count,
+      firsts,
       pairs,
       all,
       folder,
@@ -424,6 +445,9 @@ async function managedRun(count) {
   }
 }
 
+// The machine's load while the figures were taken: it is shared.
+const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
 const ms = (value) =>
   typeof value === "number" ? `${value.toFixed(1)} ms` : JSON.stringify(value);
 const verdict = (ok) => (ok ? "met" : "NOT met");
@@ -444,16 +468,15 @@ async function main() {
   const d100 = await discoveredRun(100);
   const d10k = await discoveredRun(10_000, { anchor: true });
 
-  const ratios = d10k.pairs.map((p) => p.scan / p.find);
-  const first = d10k.pairs[0].scan;
-  const repeats = median(d10k.pairs.slice(1).map((p) => p.scan));
+  const firstRatios = d10k.firsts.map((p) => p.scan / p.find);
+  const repeatRatios = d10k.pairs.map((p) => p.scan / p.find);
   console.log(`compositing: ${d10k.compositing}`);
+  console.log(`load: ${loadAverage()}`);
   console.log(
-    `scan / find, 10,000 files in ${FOLDERS} folders: ${spread(ratios)}; first scan ${ms(first)}, find ${ms(d10k.pairs[0].find)}  goal <= ${GOALS.scanToFind}: ${verdict(median(ratios) <= GOALS.scanToFind)}`,
+    `first scan / find, 10,000 new files in ${FOLDERS} folders: ${spread(firstRatios)}; scans' median ${ms(median(d10k.firsts.map((p) => p.scan)))}, finds' median ${ms(median(d10k.firsts.map((p) => p.find)))}  goal <= ${GOALS.scanToFind}: ${verdict(median(firstRatios) <= GOALS.scanToFind)}`,
   );
-  const repeatRatios = d10k.pairs.slice(1).map((p) => p.scan / p.find);
   console.log(
-    `repeat scan with nothing new / find: ${spread(repeatRatios)}; repeats' median ${ms(repeats)}, first scan ${ms(first)}  goal <= ${GOALS.repeatToFind}: ${verdict(median(repeatRatios) <= GOALS.repeatToFind)}`,
+    `repeat scan with nothing new / find: ${spread(repeatRatios)}; scans' median ${ms(median(d10k.pairs.map((p) => p.scan)))}, finds' median ${ms(median(d10k.pairs.map((p) => p.find)))}  goal <= ${GOALS.repeatToFind}: ${verdict(median(repeatRatios) <= GOALS.repeatToFind)}`,
   );
   const clicks = [
     ['node change "All files"', d10k.all, d100.all],

@@ -55,13 +55,14 @@ std::vector<CommandRow> fs_command_rows() {
                      [](CommandServices&, Text path) -> Result<std::vector<commands::DirectoryEntry>> {
                        return commands::read_directory(path);
                      }));
-  rows.push_back(row("walk_install_roots", std::array<std::string_view, 4>{"roots", "excluded", "extensions", "managedBase"},
-                     [](CommandServices&, Paths roots, Paths excluded, Paths extensions,
-                        Text managed_base) -> Result<commands::InstallRootsWalk> {
-                       return commands::walk_install_roots({.roots = std::move(roots),
-                                                            .excluded = std::move(excluded),
-                                                            .extensions = std::move(extensions),
-                                                            .managed_base = std::move(managed_base)});
+  rows.push_back(row("walk_install_roots", std::array<std::string_view, 5>{"roots", "excluded", "extensions", "managedBase", "since"},
+                     [](CommandServices&, Paths roots, Paths excluded, Paths extensions, Text managed_base,
+                        std::optional<Text> since) -> Result<commands::InstallRootsWalk> {
+                       return commands::root_walk_memory().answer({.roots = std::move(roots),
+                                                                   .excluded = std::move(excluded),
+                                                                   .extensions = std::move(extensions),
+                                                                   .managed_base = std::move(managed_base),
+                                                                   .since = since.value_or("")});
                      }));
   rows.push_back(row("remove_dir_if_empty", Key1{"path"}, [](CommandServices&, Text path) -> Result<bool> {
     return commands::remove_dir_if_empty(path);

@@ -10,7 +10,11 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <random>
 #include <string_view>
+#include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -245,6 +249,64 @@ class Walker {
   std::vector<std::string> excluded_;
 };
 
+const std::string& path_of(const WalkedFile& file) { return file.path; }
+const std::string& path_of(const ManagedFile& file) { return file.file.path; }
+std::uint64_t size_of(const WalkedFile& file) { return file.size; }
+std::uint64_t size_of(const ManagedFile& file) { return file.file.size; }
+
+// How the list `now` differs from `before`, both in walk order and keyed by
+// path: the entries of `now` that are new or changed, each with its place in
+// `now`, and the paths of the entries of `before` that are gone or changed.
+// A path's record depends only on the path and the size, so an entry with
+// both unchanged needs nothing told.
+template <typename Entry>
+void tell_changes(const std::vector<Entry>& before, const std::vector<Entry>& now, std::vector<Entry>& told,
+                  std::vector<std::uint64_t>& at, std::vector<std::string>& removed) {
+  // The earlier entry of each path, or null once the same entry was seen again.
+  std::unordered_map<std::string_view, const Entry*> earlier;
+  earlier.reserve(before.size());
+  for (const auto& entry : before) earlier.emplace(path_of(entry), &entry);
+  for (size_t i = 0; i < now.size(); ++i) {
+    const auto seen = earlier.find(path_of(now[i]));
+    if (seen != earlier.end() && seen->second != nullptr && size_of(*seen->second) == size_of(now[i])) {
+      seen->second = nullptr;
+      continue;
+    }
+    told.push_back(now[i]);
+    at.push_back(i);
+  }
+  for (const auto& entry : before) {
+    if (earlier.at(path_of(entry)) != nullptr) removed.push_back(path_of(entry));
+  }
+}
+
+// `now` told against `before`, which answered the same request.
+InstallRootsWalk changes_between(const InstallRootsWalk& before, const InstallRootsWalk& now) {
+  InstallRootsWalk out;
+  for (size_t i = 0; i < now.roots.size(); ++i) {
+    const RootWalk& walked = now.roots[i];
+    RootWalk told{.root = walked.root,
+                  .filesScanned = walked.filesScanned,
+                  .tooDeep = walked.tooDeep,
+                  .unreadable = walked.unreadable};
+    tell_changes(before.roots[i].files, walked.files, told.files, told.at, told.removed);
+    out.roots.push_back(std::move(told));
+  }
+  tell_changes(before.managed, now.managed, out.managed, out.managedAt, out.managedRemoved);
+  out.managedUnreadable = now.managedUnreadable;
+  return out;
+}
+
+bool tells_no_change(const InstallRootsWalk& told) {
+  return told.managed.empty() && told.managedRemoved.empty() &&
+         std::all_of(told.roots.begin(), told.roots.end(),
+                     [](const RootWalk& root) { return root.files.empty() && root.removed.empty(); });
+}
+
+bool same_request(const RootWalkRequest& a, const RootWalkRequest& b) {
+  return a.roots == b.roots && a.excluded == b.excluded && a.extensions == b.extensions && a.managed_base == b.managed_base;
+}
+
 }  // namespace
 
 InstallRootsWalk walk_install_roots(const RootWalkRequest& request, const FolderListedHook& after_listing) {
@@ -261,6 +323,49 @@ InstallRootsWalk walk_install_roots(const RootWalkRequest& request, const Folder
   }
   out.managed = walker.walk_managed(out.managedUnreadable);
   return out;
+}
+
+RootWalkMemory::RootWalkMemory() {
+  // Tokens of one process never name another's answers.
+  std::random_device random;
+  prefix_ = fmt::format("{:08x}{:08x}-", random(), random());
+}
+
+InstallRootsWalk RootWalkMemory::answer(const RootWalkRequest& request, const FolderListedHook& after_listing) {
+  InstallRootsWalk whole = walk_install_roots(request, after_listing);
+  RootWalkRequest asked = request;
+  asked.since.clear();
+  std::lock_guard lock(mutex_);
+  const auto earlier = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& kept) {
+    return !request.since.empty() && kept.token == request.since && same_request(kept.request, asked);
+  });
+  const auto keep = [&](InstallRootsWalk walk) {
+    const std::string token = prefix_ + std::to_string(++next_);
+    kept_.push_back({token, std::move(asked), std::move(walk)});
+    while (kept_.size() > kKept) kept_.pop_front();
+    return token;
+  };
+  if (earlier == kept_.end()) {
+    whole.token = keep(whole);
+    return whole;
+  }
+  InstallRootsWalk told = changes_between(earlier->walk, whole);
+  told.since = request.since;
+  if (tells_no_change(told)) {
+    // The earlier answer stands; it becomes the most recent one kept.
+    Kept same = std::move(*earlier);
+    kept_.erase(earlier);
+    told.token = same.token;
+    kept_.push_back(std::move(same));
+    return told;
+  }
+  told.token = keep(std::move(whole));
+  return told;
+}
+
+RootWalkMemory& root_walk_memory() {
+  static RootWalkMemory memory;
+  return memory;
 }
 
 }  // namespace ivra::commands

@@ -12,9 +12,16 @@
 // skipped, so the caller can keep what it knew of them. Names that are not
 // valid UTF-8 cannot be carried as text paths; such entries are left out and
 // each is logged.
+//
+// A repeat scan usually finds what the one before found. The command keeps
+// its last few answers and, given the token of one of them, answers only how
+// the new walk differs from it, so that an unchanged tree costs the page
+// nothing beyond the walk itself.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,16 +55,25 @@ void to_json(OrderedJson& out, const UnreadFolder& folder);
 
 // One root's walk: every file counted, the matches in walk order, the folders
 // below the depth limit (not listed) and those that could not be listed.
+//
+// In an answer told against an earlier one, `files` holds only the matches
+// that are new or whose size changed, `at` gives each one's place in the
+// whole list of matches, and `removed` names the earlier matches that are
+// gone or changed; the other matches are the earlier ones, in their order.
+// In a whole answer `at` and `removed` are empty.
 struct RootWalk {
   std::string root;
   std::uint64_t filesScanned = 0;
   std::vector<WalkedFile> files;
+  std::vector<std::uint64_t> at;
+  std::vector<std::string> removed;
   std::vector<std::string> tooDeep;
   std::vector<UnreadFolder> unreadable;
 };
 constexpr auto json_description(std::type_identity<RootWalk>) {
   return json_record("RootWalk", json_member("root", &RootWalk::root),
                      json_member("filesScanned", &RootWalk::filesScanned), json_member("files", &RootWalk::files),
+                     json_member("at", &RootWalk::at), json_member("removed", &RootWalk::removed),
                      json_member("tooDeep", &RootWalk::tooDeep), json_member("unreadable", &RootWalk::unreadable));
 }
 void to_json(OrderedJson& out, const RootWalk& walk);
@@ -73,14 +89,27 @@ constexpr auto json_description(std::type_identity<ManagedFile>) {
 void to_json(OrderedJson& out, const ManagedFile& file);
 
 struct InstallRootsWalk {
+  // Names this answer; given back as `since`, the next answer tells only
+  // what differs from this one.
+  std::string token;
+  // The token of the earlier answer this one is told against; empty for a
+  // whole answer.
+  std::string since;
   std::vector<RootWalk> roots;
+  // Like a root's files: whole, or told against the earlier answer with
+  // `managedAt` and `managedRemoved` (paths of the files).
   std::vector<ManagedFile> managed;
+  std::vector<std::uint64_t> managedAt;
+  std::vector<std::string> managedRemoved;
   // The base folder or its sub-folders that exist but could not be listed.
   std::vector<UnreadFolder> managedUnreadable;
 };
 constexpr auto json_description(std::type_identity<InstallRootsWalk>) {
-  return json_record("InstallRootsWalk", json_member("roots", &InstallRootsWalk::roots),
+  return json_record("InstallRootsWalk", json_member("token", &InstallRootsWalk::token),
+                     json_member("since", &InstallRootsWalk::since), json_member("roots", &InstallRootsWalk::roots),
                      json_member("managed", &InstallRootsWalk::managed),
+                     json_member("managedAt", &InstallRootsWalk::managedAt),
+                     json_member("managedRemoved", &InstallRootsWalk::managedRemoved),
                      json_member("managedUnreadable", &InstallRootsWalk::managedUnreadable));
 }
 void to_json(OrderedJson& out, const InstallRootsWalk& walk);
@@ -95,12 +124,44 @@ struct RootWalkRequest {
   std::vector<std::string> extensions;
   // The manager's base folder; empty leaves it out.
   std::string managed_base;
+  // The token of an earlier answer the caller holds; empty asks for a whole
+  // answer.
+  std::string since;
 };
 
 // Called after each folder has been listed, with its path; a seam for tests
 // that change the tree while it is walked.
 using FolderListedHook = std::function<void(const std::string&)>;
 
+// The whole walk, without a token.
 InstallRootsWalk walk_install_roots(const RootWalkRequest& request, const FolderListedHook& after_listing = {});
+
+// The last few whole walks answered, each under its token. An answer is told
+// against an earlier one only when the caller names it by its token and asks
+// for the same roots, exclusions, extensions and base folder; anything else
+// gets a whole answer. An answer with nothing changed keeps the earlier
+// token.
+class RootWalkMemory {
+ public:
+  static constexpr size_t kKept = 4;
+
+  RootWalkMemory();
+  InstallRootsWalk answer(const RootWalkRequest& request, const FolderListedHook& after_listing = {});
+
+ private:
+  struct Kept {
+    std::string token;
+    RootWalkRequest request;
+    InstallRootsWalk walk;
+  };
+
+  std::mutex mutex_;
+  std::deque<Kept> kept_;
+  std::string prefix_;
+  std::uint64_t next_ = 0;
+};
+
+// The memory the command answers from, one per process.
+RootWalkMemory& root_walk_memory();
 
 }  // namespace ivra::commands

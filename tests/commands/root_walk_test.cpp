@@ -7,7 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <ostream>
 
 #include <filesystem>
 #include <string>
@@ -178,6 +181,248 @@ TEST(RootWalk, WalksARootGivenTwiceOnce) {
   EXPECT_EQ(listings, 2);
   EXPECT_EQ(paths_of(result.roots[1].files, root), (std::vector<std::string>{"DCTL/b.dctl", "a.cube"}));
 }
+
+// ---- answers told against an earlier one ----
+
+struct Tree {
+  fs::path root;
+  fs::path other;
+  fs::path base;
+};
+
+// 200 files in 20 folders of one root, a second root and two disabled files.
+Tree make_tree(const TempDir& tmp) {
+  Tree tree{tmp / "LUT", tmp / "PowerGrades", tmp / "ivraworks"};
+  for (int i = 0; i < 200; ++i) {
+    write_text(tree.root / ("Set " + std::to_string(i % 20)) / ("Look " + std::to_string(i) + ".cube"), "x");
+  }
+  write_text(tree.other / "Skin.drx", "pg");
+  write_text(tree.base / "disabled" / "Old.cube", "off");
+  write_text(tree.base / "disabled" / "Older.cube", "off");
+  return tree;
+}
+
+RootWalkRequest request_for(const Tree& tree, std::string since = {}) {
+  return {.roots = {tree.root.string(), tree.other.string()},
+          .excluded = {tree.root.string(), tree.other.string()},
+          .extensions = kExtensions,
+          .managed_base = tree.base.string(),
+          .since = std::move(since)};
+}
+
+// Applies an answer told against `before` the way a caller does, giving the
+// whole list of paths again.
+std::vector<std::string> applied(const std::vector<std::string>& before, const std::vector<std::string>& told,
+                                 const std::vector<std::uint64_t>& at, const std::vector<std::string>& removed) {
+  std::vector<std::string> kept;
+  for (const auto& path : before) {
+    if (std::find(removed.begin(), removed.end(), path) == removed.end()) kept.push_back(path);
+  }
+  std::vector<std::string> out;
+  size_t next_kept = 0;
+  size_t next_told = 0;
+  while (next_kept < kept.size() || next_told < told.size()) {
+    if (next_told < told.size() && at[next_told] == out.size()) {
+      out.push_back(told[next_told++]);
+    } else if (next_kept < kept.size()) {
+      out.push_back(kept[next_kept++]);
+    } else {
+      ADD_FAILURE() << "a told file's place lies past the end";
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> paths_of(const std::vector<ManagedFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& file : files) out.push_back(file.file.path);
+  return out;
+}
+
+std::vector<std::string> paths_of(const std::vector<WalkedFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& file : files) out.push_back(file.path);
+  return out;
+}
+
+struct ToldCase {
+  std::string name;
+  // Changes the tree after the first answer.
+  std::function<void(const Tree&)> change;
+  // The first root's told files and removed paths, relative to it.
+  std::vector<std::string> told;
+  std::vector<std::string> removed;
+  std::vector<std::string> managed_told;
+  std::vector<std::string> managed_removed;
+  // Called after each folder of the second walk has been listed.
+  std::function<void(const Tree&, const std::string&)> while_walked = {};
+};
+
+void PrintTo(const ToldCase& c, std::ostream* out) { *out << c.name; }
+
+class RootWalkTold : public ::testing::TestWithParam<ToldCase> {};
+
+TEST_P(RootWalkTold, TellsExactlyWhatChangedAndAddsUpToTheWholeWalk) {
+  const ToldCase& c = GetParam();
+  TempDir tmp;
+  const Tree tree = make_tree(tmp);
+  RootWalkMemory memory;
+  const InstallRootsWalk first = memory.answer(request_for(tree));
+  ASSERT_FALSE(first.token.empty());
+  EXPECT_EQ(first.since, "");
+  ASSERT_EQ(first.roots[0].files.size(), 200u);
+  EXPECT_TRUE(first.roots[0].at.empty());
+
+  c.change(tree);
+  const InstallRootsWalk told = memory.answer(request_for(tree, first.token), [&](const std::string& listed) {
+    if (c.while_walked) c.while_walked(tree, listed);
+  });
+  EXPECT_EQ(told.since, first.token);
+  const bool unchanged = c.told.empty() && c.removed.empty() && c.managed_told.empty() && c.managed_removed.empty();
+  if (unchanged) {
+    EXPECT_EQ(told.token, first.token);
+  } else {
+    EXPECT_NE(told.token, first.token);
+  }
+  EXPECT_EQ(paths_of(told.roots[0].files, tree.root), c.told);
+  EXPECT_EQ(told.roots[0].at.size(), told.roots[0].files.size());
+  std::vector<std::string> removed;
+  for (const auto& path : told.roots[0].removed) removed.push_back(fs::path(path).lexically_relative(tree.root).string());
+  EXPECT_EQ(removed, c.removed);
+  EXPECT_TRUE(told.roots[1].files.empty());
+  EXPECT_TRUE(told.roots[1].removed.empty());
+  std::vector<std::string> managed;
+  for (const auto& file : told.managed) managed.push_back(file.folder + "/" + file.file.name);
+  EXPECT_EQ(managed, c.managed_told);
+  std::vector<std::string> managed_removed;
+  for (const auto& path : told.managedRemoved) {
+    managed_removed.push_back(fs::path(path).lexically_relative(tree.base).string());
+  }
+  EXPECT_EQ(managed_removed, c.managed_removed);
+  EXPECT_EQ(told.roots[0].unreadable.size(), c.while_walked ? 1u : 0u);
+
+  // What was told, put onto the first answer, is the whole walk of now.
+  const InstallRootsWalk whole = walk_install_roots(request_for(tree));
+  EXPECT_EQ(applied(paths_of(first.roots[0].files), paths_of(told.roots[0].files), told.roots[0].at, told.roots[0].removed),
+            paths_of(whole.roots[0].files));
+  EXPECT_EQ(applied(paths_of(first.managed), paths_of(told.managed), told.managedAt, told.managedRemoved),
+            paths_of(whole.managed));
+  EXPECT_EQ(told.roots[0].filesScanned, whole.roots[0].filesScanned);
+
+  // The next answer is told against the new one.
+  const InstallRootsWalk again = memory.answer(request_for(tree, told.token));
+  EXPECT_EQ(again.token, told.token);
+  EXPECT_TRUE(again.roots[0].files.empty());
+  EXPECT_TRUE(again.roots[0].removed.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RootWalkTold,
+    ::testing::Values(
+        ToldCase{"Nothing", [](const Tree&) {}, {}, {}, {}, {}},
+        ToldCase{"NotAMatch",
+                 [](const Tree& in) {
+                   write_text(in.root / "Set 3" / "notes.txt", "");
+                   write_text(in.root / "Set 3" / "Look 3.cube", "y");  // same size
+                 },
+                 {}, {}, {}, {}},
+        ToldCase{"SizeAddedAndRemovedInOneFolder",
+                 [](const Tree& in) {
+                   write_text(in.root / "Set 7" / "Look 7.cube", "longer");
+                   write_text(in.root / "Set 7" / "Look 7a.cube", "new");
+                   fs::remove(in.root / "Set 7" / "Look 27.cube");
+                 },
+                 {"Set 7/Look 7.cube", "Set 7/Look 7a.cube"},
+                 {"Set 7/Look 27.cube", "Set 7/Look 7.cube"},
+                 {}, {}},
+        ToldCase{"RenamedFolder",
+                 [](const Tree& in) { fs::rename(in.root / "Set 19", in.root / "Set 19 old"); },
+                 {"Set 19 old/Look 119.cube", "Set 19 old/Look 139.cube", "Set 19 old/Look 159.cube",
+                  "Set 19 old/Look 179.cube", "Set 19 old/Look 19.cube", "Set 19 old/Look 199.cube",
+                  "Set 19 old/Look 39.cube", "Set 19 old/Look 59.cube", "Set 19 old/Look 79.cube",
+                  "Set 19 old/Look 99.cube"},
+                 {"Set 19/Look 119.cube", "Set 19/Look 139.cube", "Set 19/Look 159.cube", "Set 19/Look 179.cube",
+                  "Set 19/Look 19.cube", "Set 19/Look 199.cube", "Set 19/Look 39.cube", "Set 19/Look 59.cube",
+                  "Set 19/Look 79.cube", "Set 19/Look 99.cube"},
+                 {}, {}},
+        ToldCase{"FirstAndLastPlaces",
+                 [](const Tree& in) {
+                   write_text(in.root / "A first" / "a.cube", "");
+                   write_text(in.root / "z last.cube", "");
+                 },
+                 {"A first/a.cube", "z last.cube"}, {}, {}, {}},
+        ToldCase{"DisabledFiles",
+                 [](const Tree& in) {
+                   fs::remove(in.base / "disabled" / "Old.cube");
+                   write_text(in.base / "disabled" / "New.cube", "on");
+                   write_text(in.base / "disabled" / "Older.cube", "changed");
+                 },
+                 {}, {}, {"disabled/New.cube", "disabled/Older.cube"},
+                 {"disabled/Old.cube", "disabled/Older.cube"}},
+        // A folder gone while walked (an unplugged disk) is unreadable, and
+        // its files are told removed; the caller keeps what it knew there.
+        ToldCase{"UnreadableFolder",
+                 [](const Tree&) {},
+                 {},
+                 {"Set 0/Look 0.cube", "Set 0/Look 100.cube", "Set 0/Look 120.cube", "Set 0/Look 140.cube",
+                  "Set 0/Look 160.cube", "Set 0/Look 180.cube", "Set 0/Look 20.cube", "Set 0/Look 40.cube",
+                  "Set 0/Look 60.cube", "Set 0/Look 80.cube"},
+                 {}, {},
+                 [](const Tree& in, const std::string& listed) {
+                   if (listed == in.root.string()) fs::remove_all(in.root / "Set 0");
+                 }}),
+    [](const ::testing::TestParamInfo<ToldCase>& param) { return param.param.name; });
+
+struct WholeCase {
+  std::string name;
+  std::function<void(const Tree&, RootWalkRequest&, RootWalkMemory&)> ask;
+};
+
+void PrintTo(const WholeCase& c, std::ostream* out) { *out << c.name; }
+
+class RootWalkWhole : public ::testing::TestWithParam<WholeCase> {};
+
+// Anything but the same request with a token still kept is answered whole.
+TEST_P(RootWalkWhole, AnswersWholeWhenTheEarlierAnswerDoesNotFit) {
+  TempDir tmp;
+  const Tree tree = make_tree(tmp);
+  RootWalkMemory memory;
+  const InstallRootsWalk first = memory.answer(request_for(tree));
+  RootWalkRequest again = request_for(tree, first.token);
+  GetParam().ask(tree, again, memory);
+  const InstallRootsWalk answer = memory.answer(again);
+  EXPECT_EQ(answer.since, "");
+  EXPECT_NE(answer.token, first.token);
+  EXPECT_TRUE(answer.roots[0].at.empty());
+  EXPECT_TRUE(answer.roots[0].removed.empty());
+  EXPECT_EQ(paths_of(answer.roots[0].files), paths_of(walk_install_roots(again).roots[0].files));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RootWalkWhole,
+    ::testing::Values(
+        WholeCase{"UnknownToken", [](const Tree&, RootWalkRequest& r, RootWalkMemory&) { r.since = "feedface-1"; }},
+        WholeCase{"NoToken", [](const Tree&, RootWalkRequest& r, RootWalkMemory&) { r.since.clear(); }},
+        WholeCase{"OtherRoot",
+                  [](const Tree& in, RootWalkRequest& r, RootWalkMemory&) {
+                    write_text(in.root / "Set 1" / "Sub" / "deep.cube", "");
+                    r.roots[0] = (in.root / "Set 1").string();
+                  }},
+        WholeCase{"OtherExclusions",
+                  [](const Tree& in, RootWalkRequest& r, RootWalkMemory&) { r.excluded.push_back((in.root / "Set 2").string()); }},
+        WholeCase{"OtherExtensions", [](const Tree&, RootWalkRequest& r, RootWalkMemory&) { r.extensions = {"cube"}; }},
+        WholeCase{"OtherBase", [](const Tree& in, RootWalkRequest& r, RootWalkMemory&) { r.managed_base = (in.root / "none").string(); }},
+        WholeCase{"Forgotten",
+                  [](const Tree& in, RootWalkRequest&, RootWalkMemory& memory) {
+                    // Other callers' answers push the first one out.
+                    for (size_t i = 0; i < RootWalkMemory::kKept; ++i) {
+                      RootWalkRequest other = request_for(in);
+                      other.extensions = {"cube", std::to_string(i)};
+                      (void)memory.answer(other);
+                    }
+                  }}),
+    [](const ::testing::TestParamInfo<WholeCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace ivra::commands

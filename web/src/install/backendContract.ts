@@ -225,6 +225,44 @@ export const BACKEND_CONTRACT: ContractCase[] = [
     ],
   },
   {
+    name: "a walk names its answer, and one told against a token it does not hold is whole",
+    setup: (t) => {
+      t.write(`${t.root}/LUT/a.cube`, "aa");
+      t.write(`${t.root}/LUT/Set/b.cube`, "b");
+    },
+    steps: [null, "no-such-token"].map((since) => ({
+      run: "walk_install_roots",
+      args: (r: string) => ({
+        roots: [`${r}/LUT`],
+        excluded: [`${r}/LUT`],
+        extensions: ["cube"],
+        managedBase: `${r}/base`,
+        ...(since === null ? {} : { since }),
+      }),
+      okLike: (value: unknown, r: string) => {
+        const answer = value as {
+          token: string;
+          since: string;
+          roots: Array<{ files: Array<{ path: string }>; at: number[]; removed: string[] }>;
+          managedAt: number[];
+          managedRemoved: string[];
+        };
+        const lut = answer.roots[0]!;
+        return (
+          typeof answer.token === "string" &&
+          answer.token !== "" &&
+          answer.token !== since &&
+          answer.since === "" &&
+          JSON.stringify(lut.files.map((f) => f.path.slice(r.length))) === JSON.stringify(["/LUT/Set/b.cube", "/LUT/a.cube"]) &&
+          lut.at.length === 0 &&
+          lut.removed.length === 0 &&
+          answer.managedAt.length === 0 &&
+          answer.managedRemoved.length === 0
+        );
+      },
+    })),
+  },
+  {
     name: "markers, digests and chunks",
     setup: (t) => t.write(`${t.root}/abc`, "abc"),
     steps: [

@@ -246,3 +246,198 @@ describe("a root the manifest holds that may not be one", () => {
     expect(backend.text("/a.cube")).toBe("mine");
   });
 });
+
+describe("a repeat scan among 10,000 files", () => {
+  const FILES = 10_000;
+  const look = (i: number) => `${LUT}/Set ${String(i % 200).padStart(3, "0")}/Look ${String(i).padStart(5, "0")}.cube`;
+  const SET7 = `${LUT}/Set 007`;
+  const writes = () => backend.calls.filter((c) => c.command === "write_manifest").length;
+  const discovered = () => store.getState().manifest.installations.filter((r) => r.installStrategy === "discovered");
+  // What the walk answered, as the page received it.
+  let walks: Array<{ args: Record<string, unknown>; answer: unknown }>;
+
+  beforeEach(async () => {
+    for (let i = 0; i < FILES; i++) backend.writeFile(look(i), "x");
+    walks = [];
+    const run = backend.run.bind(backend);
+    vi.spyOn(backend, "run").mockImplementation(async (command, args) => {
+      const answer = await run(command, args);
+      if (command === "walk_install_roots") walks.push({ args, answer });
+      return answer;
+    });
+    expect((await store.getState().scanInstallRoots()).discovered).toBe(FILES);
+  }, 120_000);
+
+  // A store that knows nothing of the earlier scans walks whole and compares
+  // every record: it must find the manifest as the repeat left it.
+  async function expectAsAFreshScanFindsIt() {
+    const fresh = createInstallStore();
+    await fresh.getState().loadManifest();
+    const before = writes();
+    const result = await fresh.getState().scanInstallRoots();
+    expect(writes(), "a fresh scan found something the repeat did not write").toBe(before);
+    return result;
+  }
+
+  it("with nothing new is told so in a few bytes, writes nothing and touches no record", async () => {
+    const manifest = store.getState().manifest;
+    const before = writes();
+    const result = await store.getState().scanInstallRoots();
+    expect(result).toEqual({ discovered: FILES, message: `Discovered ${FILES} new file(s) in install roots.` });
+    expect(writes()).toBe(before);
+    expect(store.getState().manifest).toBe(manifest);
+    const last = walks.at(-1)!;
+    expect(last.args.since).toBe((walks.at(-2)!.answer as { token: string }).token);
+    expect(JSON.stringify(last.answer).length).toBeLessThan(1000);
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "info", title: "掃描完成", message: result.message });
+  });
+
+  it("applies a changed, an added and a removed file in one folder, and leaves every other record as it was", async () => {
+    const earlier = new Map(discovered().map((r) => [r.pluginId, r]));
+    const changed = `discovered:${look(7)}`;
+    backend.writeFile(look(7), "longer");
+    backend.writeFile(`${SET7}/Look new.cube`, "new");
+    backend.nodes.delete(look(207));
+    const before = writes();
+    const result = await store.getState().scanInstallRoots();
+    expect(result.discovered).toBe(FILES);
+    expect(writes()).toBe(before + 1);
+    const last = walks.at(-1)!.answer as { roots: Array<{ files: Array<{ path: string }>; removed: string[] }> };
+    expect(last.roots[0]!.files.map((f) => f.path)).toEqual([look(7), `${SET7}/Look new.cube`]);
+    expect(last.roots[0]!.removed.sort()).toEqual([look(7), look(207)]);
+
+    const now = discovered();
+    expect(now).toHaveLength(FILES);
+    const untouched = now.filter((r) => earlier.get(r.pluginId) === r);
+    expect(untouched).toHaveLength(FILES - 2);
+    expect(now.find((r) => r.pluginId === changed)).toEqual({ ...earlier.get(changed), sizeBytes: 6 });
+    expect(now.some((r) => r.pluginId === `discovered:${look(207)}`)).toBe(false);
+    const added = now.find((r) => r.pluginId === `discovered:${SET7}/Look new.cube`)!;
+    expect(added).toMatchObject({ pluginName: "Look new", sizeBytes: 3, status: "installed" });
+    expect(added.installedAt >= earlier.get(changed)!.installedAt).toBe(true);
+    // The entries stand in the order of the walk, as a whole scan puts them.
+    const order = now.map((r) => r.pluginId);
+    expect(order.indexOf(`discovered:${SET7}/Look new.cube`)).toBe(order.indexOf(`discovered:${look(9807)}`) + 1);
+    expect(
+      stored()
+        .installations.filter((r) => r.installStrategy === "discovered")
+        .map((r) => r.pluginId),
+    ).toEqual(order);
+    await expectAsAFreshScanFindsIt();
+  }, 120_000);
+
+  // What another writer or another action changed since the last scan is
+  // never hidden by what the last scan saw.
+  it.each<{ name: string; act: () => Promise<void>; check: () => void }>([
+    {
+      name: "another window dropped the entries from the manifest",
+      act: async () => {
+        const manifest = stored();
+        manifest.installations = manifest.installations.filter((r) => !r.pluginId.includes("/Set 007/"));
+        backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifest));
+        await store.getState().loadManifest();
+      },
+      check: () => expect(stored().installations.filter((r) => r.pluginId.includes("/Set 007/"))).toHaveLength(50),
+    },
+    {
+      name: "a record was renamed",
+      act: async () => {
+        await store.getState().renamePlugin(`discovered:${look(7)}`, "Mine");
+        backend.writeFile(look(7), "longer");
+      },
+      check: () => expect(record(`discovered:${look(7)}`)).toMatchObject({ pluginName: "Mine", sizeBytes: 6 }),
+    },
+    {
+      name: "a record was disabled",
+      act: () => store.getState().togglePluginEnabled(`discovered:${look(7)}`),
+      check: () =>
+        expect(record(`discovered:${look(7)}`)).toMatchObject({ status: "disabled", installFolder: `${DISABLED_FOLDER}/Look 00007.cube` }),
+    },
+    {
+      name: "a folder was renamed",
+      act: () => store.getState().renameDir(SET7, `${LUT}/Kept`),
+      check: () => {
+        expect(stored().installations.some((r) => r.installFolder.startsWith(`${SET7}/`))).toBe(false);
+        expect(record(`discovered:${LUT}/Kept/Look 00007.cube`)).toBeDefined();
+      },
+    },
+    {
+      name: "the LUT root changed",
+      act: async () => {
+        backend.writeFile(`${RESOLVE}/Other/Only.cube`, "o");
+        await store.getState().setInstallRoot("lut", `${RESOLVE}/Other`);
+      },
+      check: () => expect(record(`discovered:${RESOLVE}/Other/Only.cube`)).toMatchObject({ pluginType: "lut" }),
+    },
+    {
+      name: "another root now lies inside the walked one",
+      act: () => store.getState().setInstallRoot("powergrade", SET7),
+      check: () => expect(stored().installations.some((r) => r.installFolder.startsWith(`${SET7}/`))).toBe(false),
+    },
+    {
+      // As an install of this window puts its record into the store.
+      name: "an installed add-on now owns a file",
+      act: async () => {
+        const manifest = store.getState().manifest;
+        const own = {
+          ...manifest.installations[0]!,
+          pluginId: "own",
+          installStrategy: "copy-files" as const,
+          installFolder: look(7),
+          installedFiles: [look(7)],
+        };
+        store.setState({ manifest: { ...manifest, installations: [...manifest.installations, own] } });
+      },
+      check: () =>
+        expect(
+          stored()
+            .installations.filter((r) => r.installFolder === look(7))
+            .map((r) => r.pluginId),
+        ).toEqual(["own"]),
+    },
+    {
+      name: "a folder it could not read is simply gone now",
+      act: async () => {
+        backend.unlistable.add(PG);
+        expect((await store.getState().scanInstallRoots()).message).toContain("Could not read 1 folder(s)");
+        backend.unlistable.clear();
+        removeTree(PG);
+      },
+      check: () =>
+        expect(toastStore.getState().toasts.at(-1)).toMatchObject({
+          type: "info",
+          message: `Discovered ${FILES} new file(s) in install roots.`,
+        }),
+    },
+    {
+      name: "the back-end forgot the last walk",
+      act: async () => {
+        for (let i = 0; i < 4; i++)
+          await backend.run("walk_install_roots", { roots: [PG], excluded: [], extensions: [String(i)], managedBase: "" });
+        backend.writeFile(`${SET7}/Look new.cube`, "new");
+      },
+      check: () => expect(record(`discovered:${SET7}/Look new.cube`)).toBeDefined(),
+    },
+    {
+      name: "a folder can no longer be read",
+      act: async () => {
+        backend.unlistable.add(SET7);
+        backend.writeFile(`${LUT}/Set 008/Look new.cube`, "new");
+      },
+      check: () => {
+        expect(stored().installations.filter((r) => r.pluginId.includes("/Set 007/"))).toHaveLength(50);
+        expect(record(`discovered:${LUT}/Set 008/Look new.cube`)).toBeDefined();
+        expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "warning", title: "掃描完成" });
+      },
+    },
+  ])(
+    "sees what changed when $name",
+    async ({ act, check }) => {
+      await act();
+      await store.getState().scanInstallRoots();
+      check();
+      await expectAsAFreshScanFindsIt();
+    },
+    120_000,
+  );
+});

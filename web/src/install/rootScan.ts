@@ -17,10 +17,11 @@ import { MANAGED_BASE_FOLDER } from "./constants";
 import { FOLDER_LOG, MAINTENANCE_TEXTS, REFRESH_TEXTS, SCAN_TEXTS } from "./texts";
 import { DROP_KIND_BY_EXTENSION, dropKindOf } from "./drop";
 import { emptyScannedDirs, type InstallState, type ScannedDirs } from "./state";
+import { applyWalkChanges, type WholeWalk } from "./walkChanges";
 import { addActivity, nowIso } from "./model";
 import { baseName, hasParentComponent, isInsideFolder, joinPaths, parentPath, trimTrailingSeparators } from "./paths";
 import { holdingRoot, rootsKey, usableGiven, usableRoots } from "./rootGuard";
-import { ROOT_KINDS, type InstallationRecord, type InstalledItemsManifest } from "./types";
+import { ROOT_KINDS, type InstallationRecord, type InstalledItemsManifest, type RootKind } from "./types";
 
 export interface RootScanDeps {
   get(): InstallState;
@@ -35,17 +36,17 @@ function sameValue(a: unknown, b: unknown): boolean {
   if (a === b) return true;
   if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
   if (Array.isArray(a) !== Array.isArray(b)) return false;
-  const keysA = Object.keys(a).filter((k) => (a as Record<string, unknown>)[k] !== undefined);
-  const keysB = Object.keys(b).filter((k) => (b as Record<string, unknown>)[k] !== undefined);
-  if (keysA.length !== keysB.length) return false;
-  return keysA.every((k) => sameValue((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
-}
-
-// Two lists of records hold the same records, in any order.
-function sameRecords(a: InstallationRecord[], b: InstallationRecord[]): boolean {
-  if (a.length !== b.length) return false;
-  const byId = new Map(b.map((r) => [r.pluginId, r]));
-  return a.every((r) => sameValue(r, byId.get(r.pluginId)));
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  let members = 0;
+  for (const key in x) {
+    const value = x[key];
+    if (value === undefined) continue;
+    members++;
+    if (!sameValue(value, y[key])) return false;
+  }
+  for (const key in y) if (y[key] !== undefined) members--;
+  return members === 0;
 }
 
 // The folders of the last scan, kept as the same object when nothing changed
@@ -57,6 +58,183 @@ function sameDirs(a: ScannedDirs, b: ScannedDirs): boolean {
 function stem(name: string): string {
   const dot = name.lastIndexOf(".");
   return dot > 0 ? name.slice(0, dot) : name;
+}
+
+type WalkRequest = { roots: string[]; excluded: string[]; extensions: string[]; managedBase: string };
+type WalkedFile = InstallRootsWalk["roots"][number]["files"][number];
+
+// What a scan made of a walk: the entries to hold (those found, then those
+// kept from folders it could not read), the matches of each walked kind, the
+// folders said to be unreadable and the folders matches were found in.
+interface ScanOutcome {
+  next: InstallationRecord[];
+  n: number;
+  matches: number[];
+  said: number;
+  dirs: ScannedDirs;
+  /** Whether the manifest holds these entries already, the same in every member. */
+  same: boolean;
+}
+
+interface ScanMemo {
+  /** The walk's arguments, and the whole walk its token names. */
+  request: string;
+  walk: InstallRootsWalk;
+  /** Everything besides the walk the outcome was made from. */
+  inputs: string;
+  owned: string[];
+  /** The manifest's records as the scan left them, and the root-scan entries among them. */
+  installations: InstallationRecord[];
+  discovered: InstallationRecord[];
+  /** Those entries by the file each was made from. */
+  byPath: Map<string, InstallationRecord>;
+  outcome: ScanOutcome;
+}
+
+interface OutcomeInputs {
+  kinds: RootKind[];
+  rootPaths: string[];
+  roots: InstalledItemsManifest["hostApps"]["davinciResolve"]["installRoots"];
+  /** Each kind's root's matching files, in walk order. */
+  files: WalkedFile[][];
+  managed: InstallRootsWalk["managed"];
+  owned: Set<string>;
+  earlierList: InstallationRecord[];
+  unread: Array<{ path: string; error: string }>;
+  /** When only the files named changed since the last scan, whose entries are these. */
+  reuse: { changed: Set<string>; byPath: Map<string, InstallationRecord> } | null;
+}
+
+// Two lists of the same members in the same order.
+function sameList<T>(a: readonly T[], b: readonly T[]): boolean {
+  return a === b || (a.length === b.length && a.every((entry, i) => entry === b[i]));
+}
+
+// The root-scan entries by the file each was made from.
+function byFilePath(records: InstallationRecord[]): Map<string, InstallationRecord> {
+  return new Map(records.map((r) => [r.installFolder, r]));
+}
+
+function buildOutcome(input: OutcomeInputs): ScanOutcome {
+  const { kinds, rootPaths, roots, owned, earlierList, unread, reuse } = input;
+  // Root-scan entries of earlier scans keep what the user changed about them.
+  const earlier = new Map(earlierList.map((r) => [r.pluginId, r]));
+  const entries: InstallationRecord[] = [];
+  const ids = new Set<string>();
+  const now = nowIso();
+  // An entry the last scan made for a file that has not changed since.
+  const standing = (path: string) => (reuse && !reuse.changed.has(path) ? reuse.byPath.get(path) : undefined);
+  const add = (record: InstallationRecord) => {
+    entries.push(record);
+    ids.add(record.pluginId);
+  };
+  // A record the manifest holds already, the same in every member, is kept as it is.
+  const addMade = (record: InstallationRecord) => {
+    const previous = earlier.get(record.pluginId);
+    add(previous && sameValue(record, previous) ? previous : record);
+  };
+
+  const entryFor = (fields: Omit<InstallationRecord, "hostApp" | "installedAt" | "version" | "installStrategy" | "sourcePackage">) => {
+    const previous = earlier.get(fields.pluginId);
+    addMade({
+      pluginId: fields.pluginId,
+      pluginName: previous?.pluginName ?? fields.pluginName,
+      pluginType: fields.pluginType,
+      version: "1.0.0",
+      hostApp: "davinci-resolve",
+      installedAt: previous?.installedAt ?? now,
+      installRoot: fields.installRoot,
+      installFolder: fields.installFolder,
+      ivraManagedFolder: fields.ivraManagedFolder,
+      installedFiles: fields.installedFiles,
+      ...(previous?.originalInstallFolder !== undefined ? { originalInstallFolder: previous.originalInstallFolder } : {}),
+      ...(previous?.originalInstallFolders !== undefined ? { originalInstallFolders: previous.originalInstallFolders } : {}),
+      status: fields.status,
+      installStrategy: "discovered",
+      sourcePackage: "discovered",
+      ...(fields.sizeBytes !== undefined ? { sizeBytes: fields.sizeBytes } : {}),
+    });
+  };
+
+  const dirs = emptyScannedDirs();
+  const matches = kinds.map((kind, i) => {
+    const rootPath = rootPaths[i]!;
+    const kindDirs = new Set<string>();
+    let count = 0;
+    for (const file of input.files[i]!) {
+      if (dropKindOf(file.name) !== kind || owned.has(file.path)) continue;
+      count++;
+      // A folder already listed has its parents listed with it.
+      for (
+        let dir = parentPath(file.path);
+        dir && !kindDirs.has(dir) && (dir === rootPath || isInsideFolder(dir, rootPath));
+        dir = parentPath(dir)
+      ) {
+        kindDirs.add(dir);
+      }
+      const id = `discovered:${file.path}`;
+      const last = standing(file.path);
+      if (last?.pluginId === id) {
+        add(last);
+        continue;
+      }
+      entryFor({
+        pluginId: id,
+        pluginName: stem(file.name),
+        pluginType: kind,
+        installRoot: roots[kind].path!,
+        installFolder: file.path,
+        ivraManagedFolder: roots[kind].path!,
+        installedFiles: [file.path],
+        status: "installed",
+        sizeBytes: file.size,
+      });
+    }
+    dirs[kind] = Array.from(kindDirs);
+    return count;
+  });
+
+  // A file disabled from the manager lies in the disabled folder under its
+  // record's new place; finding it there again keeps that record.
+  let disabledAt: Map<string, InstallationRecord> | null = null;
+  for (const { folder, file } of input.managed) {
+    const kind = dropKindOf(file.name);
+    if (!kind || owned.has(file.path)) continue;
+    const last = standing(file.path);
+    if (last && !ids.has(last.pluginId)) {
+      add(last);
+      continue;
+    }
+    disabledAt ??= new Map(earlierList.filter((r) => r.status === "disabled").map((r) => [r.installFolder, r]));
+    const disabled = disabledAt.get(file.path);
+    // Unless a file has taken its place in the root meanwhile.
+    if (disabled && !ids.has(disabled.pluginId)) {
+      addMade({ ...disabled, sizeBytes: file.size });
+      continue;
+    }
+    entryFor({
+      pluginId: `discovered:ivraworks:${folder}:${stem(file.name)}`,
+      pluginName: stem(file.name),
+      pluginType: kind,
+      installRoot: MANAGED_BASE_FOLDER,
+      installFolder: file.path,
+      ivraManagedFolder: MANAGED_BASE_FOLDER,
+      installedFiles: [file.path],
+      status: "disabled",
+      sizeBytes: file.size,
+    });
+  }
+
+  const n = entries.length;
+  const under = (r: InstallationRecord, folder: string) => r.installFolder === folder || isInsideFolder(r.installFolder, folder);
+  const kept = unread.length === 0 ? [] : earlierList.filter((r) => !ids.has(r.pluginId) && unread.some((folder) => under(r, folder.path)));
+  // A folder that is simply not there and held nothing before (a scripts
+  // folder never made) is only logged; every other one is said.
+  const said = unread.filter((folder) => !folder.error.includes("(os error 2)") || kept.some((r) => under(r, folder.path))).length;
+  const next = [...entries, ...kept];
+  const held = new Set(earlierList);
+  const same = next.length === earlierList.length && next.every((r) => held.has(r));
+  return { next, n, matches, said, dirs, same };
 }
 
 // The record with every path it names below a renamed folder moved along, so
@@ -171,6 +349,23 @@ export function createRootScan(deps: RootScanDeps) {
     return scan;
   }
 
+  // What this window's last scan saw and made, so that a repeat is told only
+  // what changed since and does nothing per file when nothing did.
+  let memo: ScanMemo | null = null;
+
+  // The whole walk of now: told against the last one when this window holds
+  // it, asked again whole when what is told does not fit what it holds.
+  async function walkNow(request: WalkRequest, requestKey: string): Promise<WholeWalk> {
+    const earlier = memo?.request === requestKey ? memo : null;
+    const ask = (since?: string) => walkInstallRoots(request.roots, request.excluded, request.extensions, request.managedBase, since);
+    const answer = await ask(earlier?.walk.token);
+    if (answer.since === "") return { walk: answer, changed: null };
+    const applied = earlier && answer.since === earlier.walk.token ? applyWalkChanges(earlier.walk, answer) : null;
+    if (applied) return applied;
+    console.log(SCAN_TEXTS.walkAskedAgain);
+    return { walk: await ask(), changed: null };
+  }
+
   async function scanOnce(): Promise<ScanResult> {
     const state = deps.get();
     if (!isDesktopMode()) return { discovered: 0, message: SCAN_TEXTS.desktopOnly };
@@ -185,161 +380,132 @@ export function createRootScan(deps: RootScanDeps) {
     try {
       const manifest = deps.get().manifest;
       const roots = manifest.hostApps.davinciResolve.installRoots;
-      // Files another record installed belong to it, and root-scan entries of
-      // earlier scans keep what the user changed about them.
-      const owned = new Set(
-        manifest.installations.filter((r) => r.installStrategy !== "discovered").flatMap((r) => [...r.installedFiles, r.installFolder]),
-      );
-      const earlierList = manifest.installations.filter((r) => r.installStrategy === "discovered");
-      const earlier = new Map(earlierList.map((r) => [r.pluginId, r]));
-      // A file disabled from the manager lies in the disabled folder under its
-      // record's new place; finding it there again keeps that record.
-      const disabledAt = new Map(earlierList.filter((r) => r.status === "disabled").map((r) => [r.installFolder, r]));
-      const entries: InstallationRecord[] = [];
-      const dirs = emptyScannedDirs();
-      let filesScanned = 0;
-      const now = nowIso();
-
-      const entryFor = (fields: Omit<InstallationRecord, "hostApp" | "installedAt" | "version" | "installStrategy" | "sourcePackage">) => {
-        const previous = earlier.get(fields.pluginId);
-        const record: InstallationRecord = {
-          pluginId: fields.pluginId,
-          pluginName: previous?.pluginName ?? fields.pluginName,
-          pluginType: fields.pluginType,
-          version: "1.0.0",
-          hostApp: "davinci-resolve",
-          installedAt: previous?.installedAt ?? now,
-          installRoot: fields.installRoot,
-          installFolder: fields.installFolder,
-          ivraManagedFolder: fields.ivraManagedFolder,
-          installedFiles: fields.installedFiles,
-          ...(previous?.originalInstallFolder !== undefined ? { originalInstallFolder: previous.originalInstallFolder } : {}),
-          ...(previous?.originalInstallFolders !== undefined ? { originalInstallFolders: previous.originalInstallFolders } : {}),
-          status: fields.status,
-          installStrategy: "discovered",
-          sourcePackage: "discovered",
-          ...(fields.sizeBytes !== undefined ? { sizeBytes: fields.sizeBytes } : {}),
-        };
-        entries.push(record);
-      };
-
       // A root that may not be one is neither walked nor kept out of the others' walks.
       // Checked when the manifest was read; checked here when its roots changed since.
       const usable =
         deps.get().rootRefusalsFor === rootsKey(manifest) ? usableGiven(manifest, deps.get().rootRefusals) : await usableRoots(manifest);
-      const walkedKinds = ROOT_KINDS.filter(
+      const kinds = ROOT_KINDS.filter(
         (kind) => usable[kind] !== "" && roots[kind].status !== "not_set" && roots[kind].status !== "missing",
       );
-      const rootPaths = walkedKinds.map((kind) => trimTrailingSeparators(roots[kind].path!));
-      const distinctRoots = [...new Set(rootPaths)];
-      const excluded = [...ROOT_KINDS.map((kind) => usable[kind]).filter((p) => p !== ""), MANAGED_BASE_FOLDER];
+      const rootPaths = kinds.map((kind) => trimTrailingSeparators(roots[kind].path!));
+      // The DCTL and LUT roots are one folder: it is walked and answered once.
+      const request: WalkRequest = {
+        roots: [...new Set(rootPaths)],
+        excluded: [...ROOT_KINDS.map((kind) => usable[kind]).filter((p) => p !== ""), MANAGED_BASE_FOLDER],
+        extensions: Object.keys(DROP_KIND_BY_EXTENSION),
+        managedBase: MANAGED_BASE_FOLDER,
+      };
+      const requestKey = JSON.stringify(request);
       // What could not be read: its earlier entries stay as they are.
       const unread: Array<{ path: string; error: string }> = [];
-      let walked: InstallRootsWalk | null = null;
+      let whole: WholeWalk | null = null;
       try {
-        // The DCTL and LUT roots are one folder: it is walked and answered once.
-        walked = await walkInstallRoots(distinctRoots, excluded, Object.keys(DROP_KIND_BY_EXTENSION), MANAGED_BASE_FOLDER);
+        whole = await walkNow(request, requestKey);
       } catch (error) {
         console.log(SCAN_TEXTS.rootFailed, error);
-        unread.push(...[...distinctRoots, MANAGED_BASE_FOLDER].map((path) => ({ path, error: String(error) })));
+        unread.push(...[...request.roots, MANAGED_BASE_FOLDER].map((path) => ({ path, error: String(error) })));
       }
-
-      walkedKinds.forEach((kind, i) => {
-        const walk = walked?.roots[distinctRoots.indexOf(rootPaths[i]!)];
+      const walks = kinds.map((_, i) => whole?.walk.roots[request.roots.indexOf(rootPaths[i]!)]);
+      walks.forEach((walk) => {
         if (!walk) return;
-        const rootPath = rootPaths[i]!;
-        const kindDirs = new Set<string>();
-        let matches = 0;
-        filesScanned += walk.filesScanned;
         for (const folder of walk.tooDeep) console.log(SCAN_TEXTS.maxDepth(folder));
         for (const folder of walk.unreadable) {
           console.log(SCAN_TEXTS.unreadableLog(folder.path, folder.error));
           if (!unread.some((known) => known.path === folder.path)) unread.push(folder);
         }
-        for (const file of walk.files) {
-          if (dropKindOf(file.name) !== kind || owned.has(file.path)) continue;
-          matches++;
-          for (let dir = parentPath(file.path); dir && (dir === rootPath || isInsideFolder(dir, rootPath)); dir = parentPath(dir)) {
-            kindDirs.add(dir);
-          }
-          entryFor({
-            pluginId: `discovered:${file.path}`,
-            pluginName: stem(file.name),
-            pluginType: kind,
-            installRoot: roots[kind].path!,
-            installFolder: file.path,
-            ivraManagedFolder: roots[kind].path!,
-            installedFiles: [file.path],
-            status: "installed",
-            sizeBytes: file.size,
-          });
-        }
-        dirs[kind] = Array.from(kindDirs);
-        deps.set({ scanProgress: { phase: SCAN_TEXTS.scanningKind(kind.toUpperCase()), filesScanned, found: entries.length } });
+      });
+      for (const folder of whole?.walk.managedUnreadable ?? []) {
+        console.log(SCAN_TEXTS.unreadableLog(folder.path, folder.error));
+        unread.push(folder);
+      }
+
+      const installations = manifest.installations;
+      const known = memo?.installations === installations ? memo : null;
+      const earlierList = known ? known.discovered : installations.filter((r) => r.installStrategy === "discovered");
+      // Files another record installed belong to it.
+      const owned = known
+        ? known.owned
+        : installations.filter((r) => r.installStrategy !== "discovered").flatMap((r) => [...r.installedFiles, r.installFolder]);
+      // Everything besides the walk that the entries are made from.
+      const inputs = JSON.stringify([kinds.map((kind) => [kind, roots[kind].path]), unread]);
+      // The last scan's entries still stand for the files that did not change
+      // when all else they were made from is as it was: the same kinds and
+      // roots, the same folders unread, the same files owned, and as the
+      // manifest's root-scan entries the very ones that scan left there.
+      const reuse =
+        memo !== null &&
+        whole !== null &&
+        whole.changed !== null &&
+        memo.inputs === inputs &&
+        sameList(earlierList, memo.discovered) &&
+        sameList(owned, memo.owned)
+          ? { changed: whole.changed, byPath: memo.byPath }
+          : null;
+      const outcome =
+        reuse && reuse.changed.size === 0
+          ? memo!.outcome
+          : buildOutcome({
+              kinds,
+              rootPaths,
+              roots,
+              files: walks.map((walk) => walk?.files ?? []),
+              managed: whole?.walk.managed ?? [],
+              owned: new Set(owned),
+              earlierList,
+              unread,
+              reuse,
+            });
+      // What the manifest holds after this scan, for the next one.
+      const remember = (left: InstalledItemsManifest) => {
+        if (!whole) return;
+        const discovered = left === manifest ? earlierList : left.installations.filter((r) => r.installStrategy === "discovered");
+        const byPath = memo && outcome === memo.outcome && discovered === earlierList ? memo.byPath : byFilePath(discovered);
+        memo = { request: requestKey, walk: whole.walk, inputs, installations: left.installations, discovered, owned, byPath, outcome };
+      };
+
+      let filesScanned = 0;
+      let found = 0;
+      kinds.forEach((kind, i) => {
+        filesScanned += walks[i]?.filesScanned ?? 0;
+        if (!walks[i]) return;
+        const matches = outcome.matches[i]!;
+        found += matches;
+        deps.set({ scanProgress: { phase: SCAN_TEXTS.scanningKind(kind.toUpperCase()), filesScanned, found } });
         updateToast(toastId, {
           message: SCAN_TEXTS.toastKindMessage(kind.toUpperCase(), filesScanned.toLocaleString(), matches.toLocaleString()),
         });
       });
 
-      for (const folder of walked?.managedUnreadable ?? []) {
-        console.log(SCAN_TEXTS.unreadableLog(folder.path, folder.error));
-        unread.push(folder);
-      }
-      for (const { folder, file } of walked?.managed ?? []) {
-        const kind = dropKindOf(file.name);
-        if (!kind || owned.has(file.path)) continue;
-        const known = disabledAt.get(file.path);
-        // Unless a file has taken its place in the root meanwhile.
-        if (known && !entries.some((entry) => entry.pluginId === known.pluginId)) {
-          entries.push({ ...known, sizeBytes: file.size });
-          continue;
-        }
-        entryFor({
-          pluginId: `discovered:ivraworks:${folder}:${stem(file.name)}`,
-          pluginName: stem(file.name),
-          pluginType: kind,
-          installRoot: MANAGED_BASE_FOLDER,
-          installFolder: file.path,
-          ivraManagedFolder: MANAGED_BASE_FOLDER,
-          installedFiles: [file.path],
-          status: "disabled",
-          sizeBytes: file.size,
-        });
-      }
-
-      const n = entries.length;
-      const found = new Set(entries.map((r) => r.pluginId));
-      const under = (r: InstallationRecord, folder: string) => r.installFolder === folder || isInsideFolder(r.installFolder, folder);
-      const kept = earlierList.filter((r) => !found.has(r.pluginId) && unread.some((folder) => under(r, folder.path)));
-      // A folder that is simply not there and held nothing before (a scripts
-      // folder never made) is only logged; every other one is said.
-      const said = unread.filter((folder) => !folder.error.includes("(os error 2)") || kept.some((r) => under(r, folder.path)));
-      const unreadNote = said.length > 0 ? ` ${SCAN_TEXTS.unreadable(said.length)}` : "";
+      const { n, said } = outcome;
+      const unreadNote = said > 0 ? ` ${SCAN_TEXTS.unreadable(said)}` : "";
       // The toast's own texts are fixed Chinese, and so is its note.
-      const unreadToastNote = said.length > 0 ? ` ${SCAN_TEXTS.toastUnreadable(said.length)}` : "";
+      const unreadToastNote = said > 0 ? ` ${SCAN_TEXTS.toastUnreadable(said)}` : "";
       const finish = (message: string, toastMessage: string) => {
         finishToast({
-          type: said.length > 0 ? "warning" : "info",
+          type: said > 0 ? "warning" : "info",
           title: SCAN_TEXTS.toastDoneTitle,
           message: toastMessage + unreadToastNote,
           duration: 3000,
         });
         return message + unreadNote;
       };
-      if (!sameDirs(dirs, deps.get().scannedDirs)) deps.set({ scannedDirs: dirs });
+      if (!sameDirs(outcome.dirs, deps.get().scannedDirs)) deps.set({ scannedDirs: outcome.dirs });
       if (n === 0) {
+        remember(manifest);
         return { discovered: 0, message: finish(SCAN_TEXTS.noneFound, SCAN_TEXTS.toastNothingNew) };
       }
-      const next = [...entries, ...kept];
       // The manifest is written only when what the scan found differs from
-      // what the manifest holds already.
-      if (!sameRecords(next, earlierList)) {
+      // what the manifest holds already; what the last scan left stands.
+      if (outcome === memo?.outcome || outcome.same) remember(manifest);
+      else {
+        memo = null;
+        let written: InstalledItemsManifest;
         try {
-          await deps.apply((current) => {
+          written = await deps.apply((current) => {
             // One pass with the result of upserting each entry in turn.
             const installations = current.installations.filter((r) => r.installStrategy !== "discovered");
             const index = new Map(installations.map((r, i) => [r.pluginId, i]));
-            for (const entry of next) {
+            for (const entry of outcome.next) {
               const at = index.get(entry.pluginId);
               if (at === undefined) {
                 index.set(entry.pluginId, installations.length);
@@ -357,6 +523,7 @@ export function createRootScan(deps: RootScanDeps) {
           });
           return { discovered: n, message: SCAN_TEXTS.saveFailed(n) };
         }
+        remember(written);
       }
       return { discovered: n, message: finish(SCAN_TEXTS.discovered(n), SCAN_TEXTS.discovered(n)) };
     } finally {

@@ -61,6 +61,58 @@ function readZip(zip: Uint8Array): Array<{ name: string; data: Uint8Array }> {
 
 const sha256Hex = (data: Uint8Array | string) => createHash("sha256").update(data).digest("hex");
 
+type WalkedFileAnswer = { name: string; path: string; size: number };
+type WholeWalkAnswer = {
+  roots: Array<{ root: string; filesScanned: number; files: WalkedFileAnswer[]; tooDeep: string[]; unreadable: unknown[] }>;
+  managed: Array<{ folder: string; file: WalkedFileAnswer }>;
+  managedUnreadable: unknown[];
+};
+
+// A list of entries keyed by path, told against an earlier one: the new or
+// changed entries with their places, and the earlier paths gone or changed.
+function tellList<T>(before: T[] | null, now: T[], pathOf: (entry: T) => string, sizeOf: (entry: T) => number) {
+  if (before === null) return { told: now, at: [] as number[], removed: [] as string[] };
+  const earlier = new Map(before.map((entry) => [pathOf(entry), sizeOf(entry)]));
+  const still = new Set<string>();
+  const told: T[] = [];
+  const at: number[] = [];
+  now.forEach((entry, i) => {
+    if (earlier.get(pathOf(entry)) === sizeOf(entry)) still.add(pathOf(entry));
+    else {
+      told.push(entry);
+      at.push(i);
+    }
+  });
+  return { told, at, removed: before.map(pathOf).filter((path) => !still.has(path)) };
+}
+
+function tellWalk(before: WholeWalkAnswer | null, now: WholeWalkAnswer) {
+  const roots = now.roots.map((root, i) => {
+    const { told, at, removed } = tellList(
+      before ? before.roots[i]!.files : null,
+      root.files,
+      (f) => f.path,
+      (f) => f.size,
+    );
+    return {
+      root: root.root,
+      filesScanned: root.filesScanned,
+      files: told,
+      at,
+      removed,
+      tooDeep: root.tooDeep,
+      unreadable: root.unreadable,
+    };
+  });
+  const managed = tellList(
+    before ? before.managed : null,
+    now.managed,
+    (m) => m.file.path,
+    (m) => m.file.size,
+  );
+  return { roots, managed: managed.told, managedAt: managed.at, managedRemoved: managed.removed, managedUnreadable: now.managedUnreadable };
+}
+
 export class TestBackend {
   readonly nodes = new Map<string, Node>();
   readonly calls: Array<{ command: string; args: Record<string, unknown> }> = [];
@@ -249,6 +301,40 @@ export class TestBackend {
     return { roots, managed, managedUnreadable };
   }
 
+  // The last few whole walks answered, as the real command keeps them: given
+  // the token of one for the same request, the answer tells only what
+  // changed since it; anything else is answered whole.
+  private keptWalks: Array<{ token: string; request: string; walk: WholeWalkAnswer }> = [];
+  private walkTokens = 0;
+
+  private answerWalk(a: Record<string, unknown>): unknown {
+    const whole = this.walkInstallRoots(a) as WholeWalkAnswer;
+    const request = JSON.stringify([a.roots, a.excluded, a.extensions, a.managedBase]);
+    const since = typeof a.since === "string" ? a.since : "";
+    const at = this.keptWalks.findIndex((kept) => since !== "" && kept.token === since && kept.request === request);
+    const keep = () => {
+      const token = `walk-${++this.walkTokens}`;
+      this.keptWalks.push({ token, request, walk: whole });
+      if (this.keptWalks.length > 4) this.keptWalks.shift();
+      return token;
+    };
+    if (at < 0) {
+      return { token: keep(), since: "", ...tellWalk(null, whole) };
+    }
+    const earlier = this.keptWalks[at]!;
+    const told = tellWalk(earlier.walk, whole);
+    const nothing =
+      told.managed.length === 0 &&
+      told.managedRemoved.length === 0 &&
+      told.roots.every((r) => r.files.length === 0 && r.removed.length === 0);
+    if (nothing) {
+      this.keptWalks.splice(at, 1);
+      this.keptWalks.push(earlier);
+      return { token: earlier.token, since, ...told };
+    }
+    return { token: keep(), since, ...told };
+  }
+
   failOnce(fault: CommandFault): void {
     this.faults.push(fault);
   }
@@ -375,7 +461,7 @@ export class TestBackend {
           .sort((x, y) => Number(y.is_dir) - Number(x.is_dir) || (x.name < y.name ? -1 : x.name > y.name ? 1 : 0));
       }
       case "walk_install_roots":
-        return this.walkInstallRoots(a);
+        return this.answerWalk(a);
       case "delete_file": {
         const node = this.nodes.get(str("path"));
         if (node?.kind === "dir") throw new Error("Failed to delete file: Is a directory (os error 21)");

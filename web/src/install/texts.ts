@@ -207,6 +207,7 @@ export const SCAN_TEXTS = {
   toastSaveFailedMessage: (n: number) => `發現 ${n} 個檔案但無法儲存`,
   maxDepth: (path: string) => `[scanInstallRoots] Max depth reached at ${path}, stopping`,
   rootFailed: "[scanInstallRoots] root scan failed:",
+  walkAskedAgain: "[scanInstallRoots] The walk's changes did not fit the last walk; asking for the whole walk",
   unreadableLog: (path: string, error: string) => `[scanInstallRoots] Could not read ${path}: ${error}`,
   unreadable: (n: number) => `Could not read ${n} folder(s); what was found there before is kept.`,
   toastUnreadable: (n: number) => `無法讀取 ${n} 個資料夾；先前在其中找到的檔案予以保留。`,

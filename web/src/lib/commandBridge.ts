@@ -59,8 +59,12 @@ export const writeInstallJournal = (pluginId: string, entry: string) => invokeCo
 export const listInstallJournals = () => invokeCommand("list_install_journals");
 export const removeInstallJournal = (pluginId: string) => invokeCommand("remove_install_journal", { pluginId });
 export const readDirectory = (path: string) => invokeCommand("read_directory", { path });
-export const walkInstallRoots = (roots: string[], excluded: string[], extensions: string[], managedBase: string) =>
-  invokeCommand("walk_install_roots", { roots, excluded, extensions, managedBase });
+// With since (the token of an earlier answer), the answer tells only what changed since that one.
+export const walkInstallRoots = (roots: string[], excluded: string[], extensions: string[], managedBase: string, since?: string) =>
+  invokeCommand(
+    "walk_install_roots",
+    since === undefined ? { roots, excluded, extensions, managedBase } : { roots, excluded, extensions, managedBase, since },
+  );
 export const folderExists = (path: string) => invokeCommand("folder_exists", { path });
 // The path with every link on the way resolved; a missing tail is kept.
 export const realPath = (path: string) => invokeCommand("resolve_real_path", { path });

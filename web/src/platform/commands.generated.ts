@@ -64,8 +64,12 @@ export interface DirectoryEntry {
 }
 
 export interface InstallRootsWalk {
+  token: string;
+  since: string;
   roots: RootWalk[];
   managed: ManagedFile[];
+  managedAt: number[];
+  managedRemoved: string[];
   managedUnreadable: UnreadFolder[];
 }
 
@@ -73,6 +77,8 @@ export interface RootWalk {
   root: string;
   filesScanned: number;
   files: WalkedFile[];
+  at: number[];
+  removed: string[];
   tooDeep: string[];
   unreadable: UnreadFolder[];
 }
@@ -196,7 +202,7 @@ export interface CommandArgs {
   delete_file: { path: string };
   rename_file: { source: string; dest: string };
   read_directory: { path: string };
-  walk_install_roots: { roots: readonly string[]; excluded: readonly string[]; extensions: readonly string[]; managedBase: string };
+  walk_install_roots: { roots: readonly string[]; excluded: readonly string[]; extensions: readonly string[]; managedBase: string; since?: string | null };
   remove_dir_if_empty: { path: string };
   remove_dir_recursive: { path: string; ivraManagedRoot: string };
   write_report: { path: string; content: string };
