@@ -88,7 +88,6 @@ function fakeHost(initial: { width: number; height: number }) {
     size: initial,
     renders: [] as { width: number; height: number; resolve: (url: string | null) => void }[],
     shown: [] as string[],
-    released: [] as string[],
     frames: [] as (() => void)[],
     listeners: new Set<() => void>(),
   };
@@ -96,7 +95,6 @@ function fakeHost(initial: { width: number; height: number }) {
     size: () => state.size,
     render: (width, height) => new Promise((resolve) => state.renders.push({ width, height, resolve })),
     show: (url) => state.shown.push(url),
-    release: (url) => state.released.push(url),
     onResize: (listener) => {
       state.listeners.add(listener);
       return () => state.listeners.delete(listener);
@@ -113,13 +111,13 @@ function fakeHost(initial: { width: number; height: number }) {
 }
 
 describe("keepBackdropBitmap", () => {
-  it("draws at the window's size, again once per frame of resizing, and lets the previous bitmap go", async () => {
+  it("draws at the window's size, and again once per frame of resizing", async () => {
     const { host, state, resize, runFrames, settle } = fakeHost({ width: 1600, height: 1000 });
     keepBackdropBitmap(host);
     expect(state.renders.map(({ width, height }) => [width, height])).toEqual([[1600, 1000]]);
-    state.renders[0]?.resolve("blob:a");
+    state.renders[0]?.resolve("data:a");
     await settle();
-    expect(state.shown).toEqual(["blob:a"]);
+    expect(state.shown).toEqual(["data:a"]);
 
     resize(1700, 1000);
     resize(1800, 1100);
@@ -129,10 +127,9 @@ describe("keepBackdropBitmap", () => {
       [1600, 1000],
       [1800, 1100],
     ]);
-    state.renders[1]?.resolve("blob:b");
+    state.renders[1]?.resolve("data:b");
     await settle();
-    expect(state.shown).toEqual(["blob:a", "blob:b"]);
-    expect(state.released).toEqual(["blob:a"]);
+    expect(state.shown).toEqual(["data:a", "data:b"]);
 
     // A resize event that leaves the size as it was draws nothing.
     resize(1800, 1100);
@@ -145,24 +142,22 @@ describe("keepBackdropBitmap", () => {
     keepBackdropBitmap(host);
     resize(900, 600);
     runFrames();
-    state.renders[1]?.resolve("blob:new");
+    state.renders[1]?.resolve("data:new");
     await settle();
-    state.renders[0]?.resolve("blob:old");
+    state.renders[0]?.resolve("data:old");
     await settle();
-    expect(state.shown).toEqual(["blob:new"]);
-    expect(state.released).toEqual(["blob:old"]);
+    expect(state.shown).toEqual(["data:new"]);
   });
 
   it("stops listening and showing once stopped", async () => {
     const { host, state, resize, runFrames, settle } = fakeHost({ width: 800, height: 600 });
     const stop = keepBackdropBitmap(host);
     stop();
-    state.renders[0]?.resolve("blob:late");
+    state.renders[0]?.resolve("data:late");
     await settle();
     resize(900, 700);
     runFrames();
     expect(state.shown).toEqual([]);
-    expect(state.released).toEqual(["blob:late"]);
     expect(state.renders).toHaveLength(1);
   });
 });

@@ -96,11 +96,11 @@ export function paintBackdrop(
 export interface BackdropHost {
   /** The window's size in device pixels. */
   size(): { width: number; height: number };
-  /** Paints into a bitmap of that size and gives its address, or null. */
+  /** Paints into a bitmap of that size and gives it as a data: address (the
+   *  page's images may come from no other scheme), or null. */
   render(width: number, height: number): Promise<string | null>;
   /** Shows the bitmap at `url` as the frame's backdrop. */
   show(url: string): void;
-  release(url: string): void;
   onResize(listener: () => void): () => void;
   nextFrame(callback: () => void): void;
 }
@@ -108,7 +108,6 @@ export interface BackdropHost {
 /** Keeps a bitmap of the window's size as the frame's backdrop, drawn again
  *  once per frame of resizing. Returns the function that stops it. */
 export function keepBackdropBitmap(host: BackdropHost): () => void {
-  let shown: string | null = null;
   let drawn = "";
   let asked = 0;
   let pending = false;
@@ -124,13 +123,7 @@ export function keepBackdropBitmap(host: BackdropHost): () => void {
     void host.render(width, height).then((url) => {
       if (!url) return;
       // A bitmap of a size the window has already left is dropped.
-      if (stopped || ticket !== asked) {
-        host.release(url);
-        return;
-      }
-      host.show(url);
-      if (shown) host.release(shown);
-      shown = url;
+      if (!stopped && ticket === asked) host.show(url);
     });
   };
   const schedule = () => {
@@ -173,13 +166,12 @@ function browserHost(backdrop: Backdrop): BackdropHost {
       canvas.height = height;
       const painter = canvas.getContext("2d");
       if (!painter || !paintBackdrop(painter, width, height, backdrop, color)) return Promise.resolve(null);
-      return new Promise((resolve) => canvas.toBlob((blob) => resolve(blob ? URL.createObjectURL(blob) : null), "image/png"));
+      return Promise.resolve(canvas.toDataURL("image/png"));
     },
     show: (url) => {
       root.style.setProperty(IMAGE_PROPERTY, `url("${url}")`);
       root.classList.add(READY_CLASS);
     },
-    release: (url) => URL.revokeObjectURL(url),
     onResize: (listener) => {
       window.addEventListener("resize", listener);
       return () => window.removeEventListener("resize", listener);
