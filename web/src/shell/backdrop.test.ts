@@ -88,7 +88,7 @@ function fakeHost(initial: { width: number; height: number }) {
     size: initial,
     renders: [] as { width: number; height: number; resolve: (url: string | null) => void }[],
     shown: [] as string[],
-    frames: [] as (() => void)[],
+    waits: new Set<() => void>(),
     listeners: new Set<() => void>(),
   };
   const host: BackdropHost = {
@@ -99,19 +99,26 @@ function fakeHost(initial: { width: number; height: number }) {
       state.listeners.add(listener);
       return () => state.listeners.delete(listener);
     },
-    nextFrame: (callback) => state.frames.push(callback),
+    afterPause: (callback) => {
+      state.waits.add(callback);
+      return () => state.waits.delete(callback);
+    },
   };
   const resize = (width: number, height: number) => {
     state.size = { width, height };
     for (const listener of state.listeners) listener();
   };
-  const runFrames = () => state.frames.splice(0).forEach((frame) => frame());
+  const runFrames = () => {
+    const waits = [...state.waits];
+    state.waits.clear();
+    waits.forEach((wait) => wait());
+  };
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
   return { host, state, resize, runFrames, settle };
 }
 
 describe("keepBackdropBitmap", () => {
-  it("draws at the window's size, and again once per frame of resizing", async () => {
+  it("draws at the window's size, and again once a resize pauses", async () => {
     const { host, state, resize, runFrames, settle } = fakeHost({ width: 1600, height: 1000 });
     keepBackdropBitmap(host);
     expect(state.renders.map(({ width, height }) => [width, height])).toEqual([[1600, 1000]]);

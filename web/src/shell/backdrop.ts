@@ -102,18 +102,20 @@ export interface BackdropHost {
   /** Shows the bitmap at `url` as the frame's backdrop. */
   show(url: string): void;
   onResize(listener: () => void): () => void;
-  nextFrame(callback: () => void): void;
+  /** Calls back once resizing has paused; answers the function that cancels it. */
+  afterPause(callback: () => void): () => void;
 }
 
 /** Keeps a bitmap of the window's size as the frame's backdrop, drawn again
- *  once per frame of resizing. Returns the function that stops it. */
+ *  once a resize pauses (until then the last one is stretched to fit).
+ *  Returns the function that stops it. */
 export function keepBackdropBitmap(host: BackdropHost): () => void {
   let drawn = "";
   let asked = 0;
-  let pending = false;
+  let cancel: (() => void) | null = null;
   let stopped = false;
   const draw = () => {
-    pending = false;
+    cancel = null;
     if (stopped) return;
     const { width, height } = host.size();
     const key = `${width}x${height}`;
@@ -127,18 +129,21 @@ export function keepBackdropBitmap(host: BackdropHost): () => void {
     });
   };
   const schedule = () => {
-    if (pending) return;
-    pending = true;
-    host.nextFrame(draw);
+    cancel?.();
+    cancel = host.afterPause(draw);
   };
   const unlisten = host.onResize(schedule);
   draw();
   return () => {
     stopped = true;
+    cancel?.();
     unlisten();
   };
 }
 
+// Encoding a bitmap of the window's size takes a good part of a frame, so a
+// window being dragged larger is not drawn again at every step.
+const RESIZE_PAUSE_MS = 150;
 const READY_CLASS = "ivra-backdrop-bitmap";
 const IMAGE_PROPERTY = "--ivra-backdrop-bitmap";
 
@@ -176,7 +181,10 @@ function browserHost(backdrop: Backdrop): BackdropHost {
       window.addEventListener("resize", listener);
       return () => window.removeEventListener("resize", listener);
     },
-    nextFrame: (callback) => void requestAnimationFrame(callback),
+    afterPause: (callback) => {
+      const timer = window.setTimeout(callback, RESIZE_PAUSE_MS);
+      return () => window.clearTimeout(timer);
+    },
   };
 }
 
