@@ -5,7 +5,7 @@
 
 /** One elliptical wash: its colour token at `alpha` in the centre, fading to
  *  nothing at `stop` of its radii. Sizes and centre are fractions of the box. */
-export interface Wash {
+interface Wash {
   token: string;
   alpha: number;
   radiusX: number;
