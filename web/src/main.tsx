@@ -3,7 +3,18 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 
 import { drawsBackdropBlur } from "./platform";
-import { AppShell, PopoutRouter, UnknownPopout, drawnFontsReady, installTestHooks, pageView, registerStringTables } from "./shell";
+import {
+  AppShell,
+  MAIN_BACKDROP,
+  POPOUT_BACKDROP,
+  PopoutRouter,
+  UnknownPopout,
+  drawnFontsReady,
+  installBackdropBitmap,
+  installTestHooks,
+  pageView,
+  registerStringTables,
+} from "./shell";
 import "./index.css";
 
 const root = document.getElementById("root");
@@ -11,10 +22,11 @@ registerStringTables();
 // Floating layers that rely on blurring what lies beneath take a dense fill
 // where the engine draws no blur.
 document.documentElement.classList.toggle("ivra-flat-glass", !drawsBackdropBlur());
+const view = pageView(window.location.search);
+installBackdropBitmap(view === "main" ? MAIN_BACKDROP : POPOUT_BACKDROP);
 
 if (root) {
   if (__IVRA_TEST_HOOKS__) installTestHooks();
-  const view = pageView(window.location.search);
   // The first screen is laid out unseen and shown once the faces it draws
   // have loaded.
   root.style.visibility = "hidden";

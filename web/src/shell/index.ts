@@ -1,5 +1,6 @@
 export { AppShell } from "./AppShell";
 export { PopoutRouter, UnknownPopout } from "./PopoutRouter";
+export { MAIN_BACKDROP, POPOUT_BACKDROP, installBackdropBitmap } from "./backdrop";
 export { drawnFontsReady } from "./pageFonts";
 export { pageView } from "./pageView";
 export { registerStringTables } from "./stringTables";
