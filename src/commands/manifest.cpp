@@ -140,7 +140,8 @@ bool has_metadata(const std::filesystem::path& path) {
 // Reads the manifest or its backup. Only a regular file is opened: a FIFO
 // or device at the name could hold the read forever, so it is refused like
 // a folder of that name is.
-Result<std::string> read_store_file(const std::filesystem::path& path) {
+Result<std::string> read_store_file(const std::filesystem::path& path, struct stat* opened = nullptr,
+                                    UniqueFd* keep_open = nullptr) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(last_os_error());
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
@@ -150,7 +151,9 @@ Result<std::string> read_store_file(const std::filesystem::path& path) {
   if (!fd) return fail(last_os_error());
   if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (opened) *opened = st;
   std::string text;
+  text.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -158,9 +161,54 @@ Result<std::string> read_store_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
     }
-    if (got == 0) return text;
+    if (got == 0) break;
     text.append(buffer, static_cast<size_t>(got));
   }
+  if (keep_open) *keep_open = std::move(fd);
+  return text;
+}
+
+// The manifest text that this process last read or wrote whole, so that the
+// next write need not validate and hash the same bytes again. Only equal
+// bytes are trusted: whatever else changed the file, its text is compared
+// with this one first. `durable` says that the file with that status was
+// written and flushed by this process.
+struct KnownManifest {
+  std::filesystem::path path;
+  std::string text;
+  std::string revision;
+  struct stat st {};
+  bool durable = false;
+};
+
+bool same_version(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+std::mutex known_mutex;
+std::optional<KnownManifest> known_manifest;
+
+void remember_manifest(const std::filesystem::path& manifest, std::string_view text, std::string revision,
+                       const struct stat& st, bool durable) {
+  std::lock_guard lock(known_mutex);
+  known_manifest = KnownManifest{manifest, std::string(text), std::move(revision), st, durable};
+}
+
+void forget_manifest() {
+  std::lock_guard lock(known_mutex);
+  known_manifest.reset();
+}
+
+// The revision of text when it is the known one, and whether the file read
+// (status st) is the one this process flushed and nobody touched since.
+std::optional<std::string> known_revision(const std::filesystem::path& manifest, std::string_view text,
+                                          const struct stat& st, bool* durable) {
+  std::lock_guard lock(known_mutex);
+  if (!known_manifest || known_manifest->path != manifest || known_manifest->text != text) return std::nullopt;
+  *durable = known_manifest->durable && same_version(known_manifest->st, st);
+  return known_manifest->revision;
 }
 
 // The backup gets its own temporary sibling so that its refresh never shares
@@ -176,6 +224,30 @@ Result<void> write_bak(const std::filesystem::path& manifest, std::string_view t
   return files::write_file_durable(bak, text, bak_temp_path(bak));
 }
 
+// The current manifest (text, read from the open file current with status
+// st) becomes the backup. The new manifest is written to a file of its own
+// and renamed over the old one, so the old file itself can be the backup: a
+// second name for it replaces "manifest.json.bak" without copying a byte.
+// The folder is flushed with the manifest's own rename. A manifest that is a
+// link, a file that changed since it was read, or a file system without
+// links gets a copy of the text instead.
+Result<void> back_up_current(const std::filesystem::path& manifest, std::string_view text, int current,
+                             const struct stat& st, bool durable) {
+  struct stat entry {};
+  const bool same_file = ::lstat(manifest.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
+                         entry.st_dev == st.st_dev && entry.st_ino == st.st_ino &&
+                         entry.st_size == static_cast<off_t>(text.size()) && st.st_size == entry.st_size;
+  if (same_file) {
+    // Bytes that another process wrote may still be only in memory.
+    if (!durable) TRY(files::flush_fd(current));
+    const auto bak = manifest_bak_path(manifest);
+    files::LinkResult outcome;
+    auto linked = files::replace_with_link(manifest, st, bak, bak_temp_path(bak), &outcome);
+    if (linked || !outcome.copy_instead) return linked;
+  }
+  return write_bak(manifest, text);
+}
+
 }  // namespace
 
 std::filesystem::path manifest_bak_path(const std::filesystem::path& manifest) {
@@ -185,8 +257,11 @@ std::filesystem::path manifest_bak_path(const std::filesystem::path& manifest) {
 }
 
 bool is_valid_manifest_json(std::string_view text) {
-  auto parsed = parse_json_strict(text);
-  return parsed && parsed->is_object();
+  // The same rules as parse_json_strict, checked without building the value.
+  if (text.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(text)) return false;
+  const auto first = text.find_first_not_of(" \t\n\r");
+  if (first == std::string_view::npos || text[first] != '{') return false;
+  return Json::accept(text.begin(), text.end(), /*ignore_comments=*/false);
 }
 
 std::string manifest_revision(std::string_view text) {
@@ -219,13 +294,16 @@ void set_manifest_write_pause(std::function<void()> pause) {
 Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
   if (!has_metadata(manifest)) return fail("Manifest file does not exist");
   const auto held = TRY(lock_manifest(manifest));
-  const auto text = TRY_CTX(read_store_file(manifest), "Failed to read manifest: ");
+  struct stat opened {};
+  const auto text = TRY_CTX(read_store_file(manifest, &opened), "Failed to read manifest: ");
 
   OrderedJson result = OrderedJson::object();
   if (is_valid_manifest_json(text)) {
+    auto revision = manifest_revision(text);
+    remember_manifest(manifest, text, revision, opened, false);
     result["content"] = text;
     result["recovered"] = false;
-    result["revision"] = manifest_revision(text);
+    result["revision"] = std::move(revision);
     return to_compact(result);
   }
 
@@ -253,15 +331,22 @@ Result<ManifestWriteResult> write_manifest_at(const std::filesystem::path& manif
   if (!is_valid_manifest_json(data)) return fail("Invalid JSON: manifest must be a valid JSON object");
   const auto held = TRY_CTX(lock_manifest(manifest), "Failed to write manifest: ");
   std::optional<std::string> current;
+  std::optional<std::string> current_revision;
+  struct stat current_st {};
+  UniqueFd current_fd;
+  bool current_durable = false;
   if (has_metadata(manifest)) {
-    if (auto bytes = read_store_file(manifest); bytes && is_valid_manifest_json(*bytes)) current = std::move(*bytes);
+    if (auto bytes = read_store_file(manifest, &current_st, &current_fd)) {
+      current_revision = known_revision(manifest, *bytes, current_st, &current_durable);
+      if (current_revision || is_valid_manifest_json(*bytes)) current = std::move(*bytes);
+    }
   }
   if (expected_revision) {
     // The revision of what a read would give now: the manifest, or the
     // backup that a read repairs a damaged manifest from.
     std::string on_disk;
     if (current) {
-      on_disk = manifest_revision(*current);
+      on_disk = current_revision ? *current_revision : manifest_revision(*current);
     } else if (has_metadata(manifest)) {
       if (auto bytes = read_store_file(manifest_bak_path(manifest)); bytes && is_valid_manifest_json(*bytes)) {
         on_disk = manifest_revision(*bytes);
@@ -271,11 +356,21 @@ Result<ManifestWriteResult> write_manifest_at(const std::filesystem::path& manif
       return failf("{}: another window wrote it since it was read; read it again and retry", kManifestChangedError);
     }
   }
-  if (current) TRY_CTX(write_bak(manifest, *current), "Failed to back up manifest: ");
+  if (current) {
+    TRY_CTX(back_up_current(manifest, *current, current_fd.get(), current_st, current_durable),
+            "Failed to back up manifest: ");
+  }
+  current_fd.reset();
   pause_for_tests();
   remove_stale_temps(manifest);
+  forget_manifest();
   TRY_CTX(files::write_file_durable(manifest, data, unique_temp_path(manifest)), "Failed to write manifest: ");
-  return ManifestWriteResult{manifest_revision(data)};
+  auto revision = manifest_revision(data);
+  // Under the lock nobody else renames a file in, so this is the one just written.
+  if (struct stat written {}; ::lstat(manifest.c_str(), &written) == 0 && S_ISREG(written.st_mode)) {
+    remember_manifest(manifest, data, revision, written, true);
+  }
+  return ManifestWriteResult{std::move(revision)};
 }
 
 std::filesystem::path manifest_path(std::string_view identifier) {
