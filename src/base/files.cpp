@@ -174,6 +174,8 @@ Result<void> replace_with_link(const std::filesystem::path& source, const struct
   };
   if (const int err = injected_error(DurableStep::CreateTemp); err != 0) return fail(os_error_text(err));
   struct stat st {};
+  // A rename between two names of one file does nothing and would leave temp.
+  if (::lstat(target.c_str(), &st) == 0 && st.st_dev == expected.st_dev && st.st_ino == expected.st_ino) return {};
   if (::lstat(temp.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", temp.string()));
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(last_os_error());

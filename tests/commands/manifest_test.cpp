@@ -362,6 +362,13 @@ TEST_F(ManifestTest, AFailedStepOfTheWriteLeavesTheOldOrTheNewManifest) {
       EXPECT_THAT(file_bytes(bak()), ::testing::AnyOf(std::optional<std::string>("{\"v\":\"older\"}"),
                                                       std::optional<std::string>(kOld)));
       EXPECT_EQ(leftover_temps(), std::vector<std::string>{});
+      // A write after the failed one backs up what is there now and leaves
+      // no temporary file, even when the failed one had made the backup a
+      // second name of the manifest.
+      const auto content = nlohmann::json::parse(*read).at("content").get<std::string>();
+      ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"next\"}").has_value());
+      EXPECT_EQ(file_bytes(bak()), content);
+      EXPECT_EQ(leftover_temps(), std::vector<std::string>{});
     }
     EXPECT_EQ(failing, 8);
   }
