@@ -97,10 +97,32 @@ TEST(ManifestValidity, AgreesWithTheStrictParser) {
   const std::vector<std::string> texts = {"{\"n\":1e400}", "{\"n\":-0.5e-3}", "{\"n\":01}", "{\"s\":\"\\ud800\"}",
                                  "{\"s\":\"\\ud83d\\ude00\"}", "{\"s\":\"\x01\"}", "{\"s\":\"\xED\xA0\x80\"}",
                                  "{\"a\":1,}", "{\"a\":1,\"a\":2}", "{/*c*/}", "\t{}\r\n", "\v{}", "{\"d\":" + deep + "}",
-                                 "{\"x\":tru}", "{\"s\":\"\\x\"}", std::string("{}\0", 3)};
-  for (const auto& text : texts) {
+                                 "{\"x\":tru}", "{\"s\":\"\\x\"}", std::string("{}\0", 3),
+                                 std::string("{}\0x", 4), std::string("{\0}", 3), "{\"n\":1e-400}",
+                                 "{\"n\":-0.0000001e-320}", "{\"n\":10e308}", "{\"n\":0.01e310}",
+                                 "{\"n\":" + std::string(320, '9') + "}", "{\"n\":" + std::string(320, '9') + "e-30}",
+                                 "{\"n\":1e99999999999999999999}", "{\"n\":1e-99999999999999999999}", "{\"n\":-}",
+                                 "{\"n\":1.}", "{\"n\":.5}", "{\"n\":1e}", "{\"n\":+1}", "{\"s\":\"\\udc00\"}",
+                                 "{\"s\":\"\\ud800\\u0041\"}", "{\"s\":\"\\u12\"}", "{\"a\" 1}", "{1:2}", "[{}]"};
+  const auto agrees = [](const std::string& text) {
     const auto parsed = parse_json_strict(text);
-    EXPECT_EQ(is_valid_manifest_json(text), parsed && parsed->is_object()) << text;
+    return is_valid_manifest_json(text) == (parsed && parsed->is_object());
+  };
+  for (const auto& text : texts) EXPECT_TRUE(agrees(text)) << text;
+  // Every text one byte away from these, by removing it, doubling it or
+  // putting a byte of JSON's syntax in its place.
+  const std::vector<std::string> seeds = {
+      R"( {"a":[1,-2.5e+3,0,true,false,null],"b":{"c":"x\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"},"d":[],"e":{}} )",
+      R"({"n":[-0.0,1E-2,12e5,9007199254740993,1.7976931348623157e308],"s":"Ã©"})",
+      R"({"":[[[{"x":[]}]]],"z":"\u0041"})"};
+  const std::string replacements = std::string("{}[]\",:\\ 0159-+.eEtnu/\t\n") + std::string(1, '\0') + "\x80\x1f";
+  for (const auto& seed : seeds) {
+    ASSERT_TRUE(is_valid_manifest_json(seed)) << seed;
+    for (size_t i = 0; i < seed.size(); ++i) {
+      std::vector<std::string> variants = {seed.substr(0, i) + seed.substr(i + 1), seed.substr(0, i + 1) + seed.substr(i)};
+      for (const char r : replacements) variants.push_back(seed.substr(0, i) + r + seed.substr(i + 1));
+      for (const auto& v : variants) EXPECT_TRUE(agrees(v)) << v;
+    }
   }
 }
 
