@@ -77,6 +77,15 @@ void manifest_parse_tree(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
+// The shell's reading of a write_manifest message: the manifest travels as
+// one JSON string inside the message.
+void manifest_message_parse(benchmark::State& state) {
+  const std::string message = ivra::to_compact(ivra::Json{{"kind", "invoke"}, {"name", "write_manifest"},
+                                                          {"args", {{"data", manifest_text(state.range(0))}}}});
+  for (auto _ : state) benchmark::DoNotOptimize(ivra::parse_json_strict(message).has_value());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
+}
+
 void manifest_hash(benchmark::State& state) {
   const std::string text = manifest_text(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(ivra::commands::manifest_revision(text));
@@ -111,6 +120,7 @@ void manifest_write(benchmark::State& state) {
 
 BENCHMARK(manifest_validate)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(manifest_parse_tree)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(manifest_message_parse)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(manifest_hash)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(manifest_durable_copy)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(manifest_write)->Arg(10000)->Unit(benchmark::kMillisecond);
