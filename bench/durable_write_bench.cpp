@@ -1,5 +1,6 @@
 // The crash-safe write against a plain write of the same bytes, in the same
-// run. The ratio says what durability costs (mostly the two flushes).
+// run. The ratio says what durability costs (mostly the two flushes). Then
+// the manifest store's write of a 10,000-record manifest and its steps.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -8,9 +9,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/files.h"
+#include "base/json.h"
+#include "commands/manifest.h"
 
 namespace {
 
@@ -43,6 +47,83 @@ void durable_write(benchmark::State& state) {
 
 BENCHMARK(plain_write)->Arg(4 << 10)->Arg(256 << 10);
 BENCHMARK(durable_write)->Arg(4 << 10)->Arg(256 << 10);
+
+// A manifest of as many discovered records as the argument, shaped like the
+// ones a first scan of a large LUT folder writes (about 300 bytes each).
+std::string manifest_text(int64_t records) {
+  std::string text = R"({"schemaVersion":3,"roots":{"lut":"/home/u/LUT"},"installations":[)";
+  for (int64_t i = 0; i < records; ++i) {
+    if (i > 0) text += ',';
+    text += R"({"id":"discovered:lut:)" + std::to_string(i) + R"(","pluginId":"discovered-)" + std::to_string(i) +
+            R"(","name":"Film \"Look\" )" + std::to_string(i) +
+            R"(","status":"installed","installStrategy":"discovered","rootKind":"lut","files":["/home/u/LUT/Looks/look-)" +
+            std::to_string(i) + R"(.cube"],"installedAt":"2026-12-17T10:00:00.000Z","version":null})";
+  }
+  text += R"(],"activity":[]})";
+  return text;
+}
+
+// The steps of a manifest write one by one, then the whole write in a row as
+// the manager's scans make it (each write on top of the one before).
+void manifest_validate(benchmark::State& state) {
+  const std::string text = manifest_text(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(ivra::commands::is_valid_manifest_json(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void manifest_parse_tree(benchmark::State& state) {
+  const std::string text = manifest_text(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(ivra::parse_json_strict(text).has_value());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+// The shell's reading of a write_manifest message: the manifest travels as
+// one JSON string inside the message.
+void manifest_message_parse(benchmark::State& state) {
+  const std::string message = ivra::to_compact(ivra::Json{{"kind", "invoke"}, {"name", "write_manifest"},
+                                                          {"args", {{"data", manifest_text(state.range(0))}}}});
+  for (auto _ : state) benchmark::DoNotOptimize(ivra::parse_json_strict(message).has_value());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
+}
+
+void manifest_hash(benchmark::State& state) {
+  const std::string text = manifest_text(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(ivra::commands::manifest_revision(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void manifest_durable_copy(benchmark::State& state) {
+  const std::string text = manifest_text(state.range(0));
+  const auto target = bench_dir() / "copy.json";
+  for (auto _ : state) {
+    if (!ivra::files::write_file_durable(target, text)) state.SkipWithError("durable write failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void manifest_write(benchmark::State& state) {
+  const std::string text = manifest_text(state.range(0));
+  const auto target = bench_dir() / "store" / "manifest.json";
+  std::filesystem::create_directories(target.parent_path());
+  std::optional<std::string> revision;
+  if (auto first = ivra::commands::write_manifest_at(target, text)) revision = first->revision;
+  for (auto _ : state) {
+    auto written = ivra::commands::write_manifest_at(target, text, revision);
+    if (!written) {
+      state.SkipWithError(written.error().c_str());
+      break;
+    }
+    revision = written->revision;
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+BENCHMARK(manifest_validate)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(manifest_parse_tree)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(manifest_message_parse)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(manifest_hash)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(manifest_durable_copy)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(manifest_write)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Prints durable/plain time ratios for each size after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -165,6 +165,48 @@ Result<void> write_file_durable(const std::filesystem::path& target, std::string
   return result;
 }
 
+Result<void> replace_with_link(const std::filesystem::path& source, const struct stat& expected,
+                               const std::filesystem::path& target, const std::filesystem::path& temp,
+                               LinkResult* outcome) {
+  const auto copy_instead = [&](std::string message) -> Result<void> {
+    if (outcome) outcome->copy_instead = true;
+    return fail(std::move(message));
+  };
+  if (const int err = injected_error(DurableStep::CreateTemp); err != 0) return fail(os_error_text(err));
+  struct stat st {};
+  // A rename between two names of one file does nothing and would leave temp.
+  if (::lstat(target.c_str(), &st) == 0 && st.st_dev == expected.st_dev && st.st_ino == expected.st_ino) return {};
+  if (::lstat(temp.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", temp.string()));
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(last_os_error());
+  }
+  // link() makes a second name for the entry itself: a link at source is not
+  // followed, and one at temp makes it fail.
+  if (::link(source.c_str(), temp.c_str()) != 0) {
+    const int err = errno;
+    if (err == EXDEV || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS) {
+      return copy_instead(os_error_text(err));
+    }
+    return fail(os_error_text(err));
+  }
+  if (::lstat(temp.c_str(), &st) != 0 || st.st_dev != expected.st_dev || st.st_ino != expected.st_ino) {
+    ::unlink(temp.c_str());
+    return copy_instead(fmt::format("{} changed while it was being linked", source.string()));
+  }
+  detail::record_durable_step(DurableStep::CreateTemp, temp);
+  if (const int err = injected_error(DurableStep::Rename); err != 0) {
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
+  detail::record_durable_step(DurableStep::Rename, target);
+  return {};
+}
+
 void set_durable_write_fault(DurableFault fault) {
   std::lock_guard lock(fault_mutex);
   durable_fault = std::move(fault);

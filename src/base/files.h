@@ -3,6 +3,7 @@
 // with mode 0666, both under the umask; secrets use 0600. A file that must
 // survive a crash goes through write_file_durable.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -59,7 +60,23 @@ inline Result<void> write_file_durable(const std::filesystem::path& target, std:
   return write_file_durable(target, bytes, durable_temp_path(target));
 }
 
-// Test seam: the steps of write_file_durable, and a hook that may make one of
+// Crash-safe replacement of target by a second name of the file at source (a
+// hard link: no byte is copied). Links source at temp, checks that the link
+// is the file that expected describes (device and inode), then renames temp
+// over target. The caller has made sure that the bytes are on disk and
+// flushes the folder afterwards; a crash leaves target old or new. A regular
+// file left at temp by an earlier run is replaced; anything else there is
+// refused and left where it is. Its steps are CreateTemp (the link) and
+// Rename. When the file system cannot make links, or source is no longer
+// that file, the failure sets `copy_instead` and nothing was changed.
+struct LinkResult {
+  bool copy_instead = false;
+};
+Result<void> replace_with_link(const std::filesystem::path& source, const struct stat& expected,
+                               const std::filesystem::path& target, const std::filesystem::path& temp,
+                               LinkResult* outcome = nullptr);
+
+// Test seam: the steps of write_file_durable and replace_with_link, and a hook that may make one of
 // them fail with the errno value it returns (0 lets the step run).
 enum class DurableStep { CreateTemp, Write, FlushFile, Rename, FlushDir };
 using DurableFault = std::function<int(DurableStep)>;

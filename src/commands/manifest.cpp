@@ -6,13 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -140,7 +144,8 @@ bool has_metadata(const std::filesystem::path& path) {
 // Reads the manifest or its backup. Only a regular file is opened: a FIFO
 // or device at the name could hold the read forever, so it is refused like
 // a folder of that name is.
-Result<std::string> read_store_file(const std::filesystem::path& path) {
+Result<std::string> read_store_file(const std::filesystem::path& path, struct stat* opened = nullptr,
+                                    UniqueFd* keep_open = nullptr) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(last_os_error());
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
@@ -150,7 +155,9 @@ Result<std::string> read_store_file(const std::filesystem::path& path) {
   if (!fd) return fail(last_os_error());
   if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (opened) *opened = st;
   std::string text;
+  text.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -158,9 +165,61 @@ Result<std::string> read_store_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
     }
-    if (got == 0) return text;
+    if (got == 0) break;
     text.append(buffer, static_cast<size_t>(got));
   }
+  if (keep_open) *keep_open = std::move(fd);
+  return text;
+}
+
+// The manifest text that this process last read or wrote whole, so that the
+// next write need not validate and hash the same bytes again. Only equal
+// bytes are trusted: whatever else changed the file, its text is compared
+// with this one first. `durable` says that the file with that status was
+// written and flushed by this process.
+struct KnownManifest {
+  std::filesystem::path path;
+  std::string text;
+  std::string revision;
+  struct stat st {};
+  bool durable = false;
+};
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_version(const struct stat& a, const struct stat& b) {
+#ifdef __APPLE__
+  const bool times = same_time(a.st_mtimespec, b.st_mtimespec) && same_time(a.st_ctimespec, b.st_ctimespec);
+#else
+  const bool times = same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
+#endif
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && times;
+}
+
+std::mutex known_mutex;
+std::optional<KnownManifest> known_manifest;
+
+void remember_manifest(const std::filesystem::path& manifest, std::string_view text, std::string revision,
+                       const struct stat& st, bool durable) {
+  std::lock_guard lock(known_mutex);
+  known_manifest = KnownManifest{manifest, std::string(text), std::move(revision), st, durable};
+}
+
+void forget_manifest() {
+  std::lock_guard lock(known_mutex);
+  known_manifest.reset();
+}
+
+// The revision of text when it is the known one, and whether the file read
+// (status st) is the one this process flushed and nobody touched since.
+std::optional<std::string> known_revision(const std::filesystem::path& manifest, std::string_view text,
+                                          const struct stat& st, bool* durable) {
+  std::lock_guard lock(known_mutex);
+  if (!known_manifest || known_manifest->path != manifest || known_manifest->text != text) return std::nullopt;
+  *durable = known_manifest->durable && same_version(known_manifest->st, st);
+  return known_manifest->revision;
 }
 
 // The backup gets its own temporary sibling so that its refresh never shares
@@ -176,6 +235,226 @@ Result<void> write_bak(const std::filesystem::path& manifest, std::string_view t
   return files::write_file_durable(bak, text, bak_temp_path(bak));
 }
 
+// The current manifest (text, read from the open file current with status
+// st) becomes the backup. The new manifest is written to a file of its own
+// and renamed over the old one, so the old file itself can be the backup: a
+// second name for it replaces "manifest.json.bak" without copying a byte.
+// The folder is flushed with the manifest's own rename. A manifest that is a
+// link, a file that changed since it was read, or a file system without
+// links gets a copy of the text instead.
+Result<void> back_up_current(const std::filesystem::path& manifest, std::string_view text, int current,
+                             const struct stat& st, bool durable) {
+  struct stat entry {};
+  const bool same_file = ::lstat(manifest.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
+                         entry.st_dev == st.st_dev && entry.st_ino == st.st_ino &&
+                         entry.st_size == static_cast<off_t>(text.size()) && st.st_size == entry.st_size;
+  if (same_file) {
+    // Bytes that another process wrote may still be only in memory.
+    if (!durable) TRY(files::flush_fd(current));
+    const auto bak = manifest_bak_path(manifest);
+    files::LinkResult outcome;
+    auto linked = files::replace_with_link(manifest, st, bak, bak_temp_path(bak), &outcome);
+    if (linked || !outcome.copy_instead) return linked;
+  }
+  return write_bak(manifest, text);
+}
+
+
+// One pass over a JSON text that builds nothing: the grammar and the limits
+// of the JSON reader that reads manifests elsewhere (numbers that a double
+// cannot hold are refused, escapes must pair their surrogates, a NUL byte
+// ends the text). UTF-8 is checked apart.
+class JsonChecker {
+ public:
+  explicit JsonChecker(std::string_view text) : text_(text) {}
+
+  bool object_text() {
+    skip_space();
+    if (peek() != '{' || !value()) return false;
+    skip_space();
+    return at_ == text_.size() || text_[at_] == '\0';
+  }
+
+ private:
+  char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+  void skip_space() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) ++at_;
+  }
+  bool literal(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  // Objects and arrays are tracked on a stack of their own, so that deep
+  // nesting cannot exhaust the call stack.
+  bool value() {
+    std::vector<char> open;
+    for (;;) {
+      skip_space();
+      const char c = peek();
+      if (c == '{' || c == '[') {
+        ++at_;
+        skip_space();
+        if (peek() == (c == '{' ? '}' : ']')) {
+          ++at_;
+        } else {
+          open.push_back(c);
+          if (c == '{' && !member_name()) return false;
+          continue;
+        }
+      } else if (!scalar()) {
+        return false;
+      }
+      // After a value: close containers or move to the next element.
+      for (;;) {
+        if (open.empty()) return true;
+        skip_space();
+        const char next = peek();
+        if (next == ',') {
+          ++at_;
+          if (open.back() == '{' && !member_name()) return false;
+          break;
+        }
+        if (next != (open.back() == '{' ? '}' : ']')) return false;
+        ++at_;
+        open.pop_back();
+      }
+    }
+  }
+
+  bool member_name() {
+    skip_space();
+    if (peek() != '"' || !string()) return false;
+    skip_space();
+    if (peek() != ':') return false;
+    ++at_;
+    return true;
+  }
+
+  bool scalar() {
+    switch (peek()) {
+      case '"': return string();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number();
+    }
+  }
+
+  bool hex4(unsigned& code) {
+    if (at_ + 4 > text_.size()) return false;
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char h = text_[at_++];
+      code <<= 4;
+      if (h >= '0' && h <= '9') code |= static_cast<unsigned>(h - '0');
+      else if (h >= 'a' && h <= 'f') code |= static_cast<unsigned>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F') code |= static_cast<unsigned>(h - 'A' + 10);
+      else return false;
+    }
+    return true;
+  }
+
+  bool string() {
+    ++at_;
+    for (;;) {
+      if (at_ >= text_.size()) return false;
+      const auto c = static_cast<unsigned char>(text_[at_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c != '\\') continue;
+      if (at_ >= text_.size()) return false;
+      const char e = text_[at_++];
+      if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') continue;
+      if (e != 'u') return false;
+      unsigned code = 0;
+      if (!hex4(code)) return false;
+      if (code >= 0xDC00 && code <= 0xDFFF) return false;
+      if (code >= 0xD800 && code <= 0xDBFF) {
+        unsigned low = 0;
+        if (!literal("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      }
+    }
+  }
+
+  bool digits() {
+    const size_t start = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    return at_ > start;
+  }
+
+  bool number() {
+    const size_t start = at_;
+    if (peek() == '-') ++at_;
+    const size_t int_start = at_;
+    if (peek() == '0') {
+      ++at_;
+    } else if (!digits()) {
+      return false;
+    }
+    const size_t int_digits = at_ - int_start;
+    bool plain = true;
+    if (peek() == '.') {
+      ++at_;
+      if (!digits()) return false;
+      plain = false;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++at_;
+      if (peek() == '+' || peek() == '-') ++at_;
+      if (!digits()) return false;
+      plain = false;
+    }
+    // Integers of up to 300 digits fit in a double; anything else is
+    // converted to find out.
+    return (plain && int_digits <= 300) || finite_number(text_.substr(start, at_ - start));
+  }
+
+  // Whether the number is a finite double: an overflow is refused, an
+  // underflow (which the reader takes as zero) is not.
+  static bool finite_number(std::string_view number) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error == std::errc()) return std::isfinite(value);
+    if (error != std::errc::result_out_of_range) return false;
+    return decimal_order(number) < 0;
+  }
+
+  // The power of ten of the number's first significant digit (its value is
+  // at least 1 when this is 0 or more).
+  static long long decimal_order(std::string_view number) {
+    size_t i = number.starts_with('-') ? 1 : 0;
+    long long order = 0;
+    if (number[i] != '0') {
+      const size_t first = i;
+      while (i < number.size() && number[i] >= '0' && number[i] <= '9') ++i;
+      order = static_cast<long long>(i - first) - 1;
+    } else {
+      ++i;
+      if (i < number.size() && number[i] == '.') {
+        ++i;
+        long long zeros = 0;
+        while (i < number.size() && number[i] == '0') ++i, ++zeros;
+        order = -zeros - 1;
+      }
+    }
+    while (i < number.size() && number[i] != 'e' && number[i] != 'E') ++i;
+    if (i < number.size()) {
+      ++i;
+      const bool negative = number[i] == '-';
+      if (number[i] == '+' || number[i] == '-') ++i;
+      long long exponent = 0;
+      for (; i < number.size(); ++i) exponent = std::min<long long>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
+      order += negative ? -exponent : exponent;
+    }
+    return order;
+  }
+
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
 }  // namespace
 
 std::filesystem::path manifest_bak_path(const std::filesystem::path& manifest) {
@@ -185,8 +464,9 @@ std::filesystem::path manifest_bak_path(const std::filesystem::path& manifest) {
 }
 
 bool is_valid_manifest_json(std::string_view text) {
-  auto parsed = parse_json_strict(text);
-  return parsed && parsed->is_object();
+  // The same rules as parse_json_strict, checked without building the value.
+  if (text.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(text)) return false;
+  return JsonChecker(text).object_text();
 }
 
 std::string manifest_revision(std::string_view text) {
@@ -219,13 +499,16 @@ void set_manifest_write_pause(std::function<void()> pause) {
 Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
   if (!has_metadata(manifest)) return fail("Manifest file does not exist");
   const auto held = TRY(lock_manifest(manifest));
-  const auto text = TRY_CTX(read_store_file(manifest), "Failed to read manifest: ");
+  struct stat opened {};
+  const auto text = TRY_CTX(read_store_file(manifest, &opened), "Failed to read manifest: ");
 
   OrderedJson result = OrderedJson::object();
   if (is_valid_manifest_json(text)) {
+    auto revision = manifest_revision(text);
+    remember_manifest(manifest, text, revision, opened, false);
     result["content"] = text;
     result["recovered"] = false;
-    result["revision"] = manifest_revision(text);
+    result["revision"] = std::move(revision);
     return to_compact(result);
   }
 
@@ -253,15 +536,22 @@ Result<ManifestWriteResult> write_manifest_at(const std::filesystem::path& manif
   if (!is_valid_manifest_json(data)) return fail("Invalid JSON: manifest must be a valid JSON object");
   const auto held = TRY_CTX(lock_manifest(manifest), "Failed to write manifest: ");
   std::optional<std::string> current;
+  std::optional<std::string> current_revision;
+  struct stat current_st {};
+  UniqueFd current_fd;
+  bool current_durable = false;
   if (has_metadata(manifest)) {
-    if (auto bytes = read_store_file(manifest); bytes && is_valid_manifest_json(*bytes)) current = std::move(*bytes);
+    if (auto bytes = read_store_file(manifest, &current_st, &current_fd)) {
+      current_revision = known_revision(manifest, *bytes, current_st, &current_durable);
+      if (current_revision || is_valid_manifest_json(*bytes)) current = std::move(*bytes);
+    }
   }
   if (expected_revision) {
     // The revision of what a read would give now: the manifest, or the
     // backup that a read repairs a damaged manifest from.
     std::string on_disk;
     if (current) {
-      on_disk = manifest_revision(*current);
+      on_disk = current_revision ? *current_revision : manifest_revision(*current);
     } else if (has_metadata(manifest)) {
       if (auto bytes = read_store_file(manifest_bak_path(manifest)); bytes && is_valid_manifest_json(*bytes)) {
         on_disk = manifest_revision(*bytes);
@@ -271,11 +561,21 @@ Result<ManifestWriteResult> write_manifest_at(const std::filesystem::path& manif
       return failf("{}: another window wrote it since it was read; read it again and retry", kManifestChangedError);
     }
   }
-  if (current) TRY_CTX(write_bak(manifest, *current), "Failed to back up manifest: ");
+  if (current) {
+    TRY_CTX(back_up_current(manifest, *current, current_fd.get(), current_st, current_durable),
+            "Failed to back up manifest: ");
+  }
+  current_fd.reset();
   pause_for_tests();
   remove_stale_temps(manifest);
+  forget_manifest();
   TRY_CTX(files::write_file_durable(manifest, data, unique_temp_path(manifest)), "Failed to write manifest: ");
-  return ManifestWriteResult{manifest_revision(data)};
+  auto revision = manifest_revision(data);
+  // Under the lock nobody else renames a file in, so this is the one just written.
+  if (struct stat written {}; ::lstat(manifest.c_str(), &written) == 0 && S_ISREG(written.st_mode)) {
+    remember_manifest(manifest, data, revision, written, true);
+  }
+  return ManifestWriteResult{std::move(revision)};
 }
 
 std::filesystem::path manifest_path(std::string_view identifier) {

@@ -33,6 +33,18 @@ class ManifestFlushes : public DataFolderTest {
   std::vector<std::string> write_steps() const { return durable_write_steps(manifest(), data_dir() / "manifest.json.<n>.tmp"); }
   std::vector<std::string> repair_steps() const { return durable_write_steps(manifest(), data_dir() / "manifest.json.tmp"); }
   std::vector<std::string> bak_steps() const { return durable_write_steps(bak(), data_dir() / "manifest.json.bak.tmp"); }
+  // The backup as a second name of the current manifest: linked at its
+  // temporary name, then renamed over the old backup. Its folder is flushed
+  // with the manifest's rename that follows.
+  std::vector<std::string> bak_link_steps() const {
+    using files::DurableStep;
+    return {testing::durable_step_line(DurableStep::CreateTemp, data_dir() / "manifest.json.bak.tmp"),
+            testing::durable_step_line(DurableStep::Rename, bak())};
+  }
+  // The current manifest flushed, when this process did not write it itself.
+  std::vector<std::string> current_flush() const {
+    return {testing::durable_step_line(files::DurableStep::FlushFile, manifest())};
+  }
 };
 
 std::vector<std::string> with_unique_names_shown(std::vector<std::string> lines) {
@@ -58,8 +70,12 @@ TEST_F(ManifestFlushes, EveryWriteIsFlushedBeforeItsRenameAndItsFolderAfterIt) {
   const auto read = [] { return read_manifest(kIdentifier).has_value(); };
   const std::vector<Case> cases = {
       {"first write: nothing to back up", std::nullopt, std::nullopt, write_b, write_steps(), "{\"v\":\"B\"}", ""},
-      {"second write: the backup first, then the manifest", "{\"v\":\"A\"}", std::nullopt, write_b,
-       then(bak_steps(), write_steps()), "{\"v\":\"B\"}", "{\"v\":\"A\"}"},
+      {"a write over another's manifest: it is flushed and linked as the backup, then the manifest is written",
+       "{\"v\":\"A\"}", std::nullopt, write_b, then(then(current_flush(), bak_link_steps()), write_steps()),
+       "{\"v\":\"B\"}", "{\"v\":\"A\"}"},
+      {"a write over its own write: the flushed file is linked as it is", std::nullopt, std::nullopt,
+       [] { return write_manifest(kIdentifier, "{\"v\":\"A\"}") && write_manifest(kIdentifier, "{\"v\":\"B\"}"); },
+       then(then(write_steps(), bak_link_steps()), write_steps()), "{\"v\":\"B\"}", "{\"v\":\"A\"}"},
       {"self-repair: the manifest first, then the backup", "{\"v\":", "{\"v\":\"A\"}", read,
        then(repair_steps(), bak_steps()), "{\"v\":\"A\"}", "{\"v\":\"A\"}"},
       {"a valid manifest is read without writing", "{\"v\":\"A\"}", "{}", read, {}, "{\"v\":\"A\"}", "{}"},

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "data_folder_fixture.h"
 #include "support/fake_process_runner.h"
 #include "support/fifo_watchdog.h"
@@ -87,6 +89,41 @@ TEST(ManifestValidity, OnlyOneJsonObjectInValidUtf8Counts) {
   }
   EXPECT_FALSE(is_valid_manifest_json("{\"a\":\"\xFF\"}"));
   EXPECT_EQ(manifest_bak_path("/x/manifest.json"), "/x/manifest.json.bak");
+}
+
+// The quick check answers as a full parse does, on texts at the edges of JSON.
+TEST(ManifestValidity, AgreesWithTheStrictParser) {
+  const std::string deep = std::string(2000, '[') + std::string(2000, ']');
+  const std::vector<std::string> texts = {"{\"n\":1e400}", "{\"n\":-0.5e-3}", "{\"n\":01}", "{\"s\":\"\\ud800\"}",
+                                 "{\"s\":\"\\ud83d\\ude00\"}", "{\"s\":\"\x01\"}", "{\"s\":\"\xED\xA0\x80\"}",
+                                 "{\"a\":1,}", "{\"a\":1,\"a\":2}", "{/*c*/}", "\t{}\r\n", "\v{}", "{\"d\":" + deep + "}",
+                                 "{\"x\":tru}", "{\"s\":\"\\x\"}", std::string("{}\0", 3),
+                                 std::string("{}\0x", 4), std::string("{\0}", 3), "{\"n\":1e-400}",
+                                 "{\"n\":-0.0000001e-320}", "{\"n\":10e308}", "{\"n\":0.01e310}",
+                                 "{\"n\":" + std::string(320, '9') + "}", "{\"n\":" + std::string(320, '9') + "e-30}",
+                                 "{\"n\":1e99999999999999999999}", "{\"n\":1e-99999999999999999999}", "{\"n\":-}",
+                                 "{\"n\":1.}", "{\"n\":.5}", "{\"n\":1e}", "{\"n\":+1}", "{\"s\":\"\\udc00\"}",
+                                 "{\"s\":\"\\ud800\\u0041\"}", "{\"s\":\"\\u12\"}", "{\"a\" 1}", "{1:2}", "[{}]"};
+  const auto agrees = [](const std::string& text) {
+    const auto parsed = parse_json_strict(text);
+    return is_valid_manifest_json(text) == (parsed && parsed->is_object());
+  };
+  for (const auto& text : texts) EXPECT_TRUE(agrees(text)) << text;
+  // Every text one byte away from these, by removing it, doubling it or
+  // putting a byte of JSON's syntax in its place.
+  const std::vector<std::string> seeds = {
+      R"( {"a":[1,-2.5e+3,0,true,false,null],"b":{"c":"x\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"},"d":[],"e":{}} )",
+      R"({"n":[-0.0,1E-2,12e5,9007199254740993,1.7976931348623157e308],"s":"Ã©"})",
+      R"({"":[[[{"x":[]}]]],"z":"\u0041"})"};
+  const std::string replacements = std::string("{}[]\",:\\ 0159-+.eEtnu/\t\n") + std::string(1, '\0') + "\x80\x1f";
+  for (const auto& seed : seeds) {
+    ASSERT_TRUE(is_valid_manifest_json(seed)) << seed;
+    for (size_t i = 0; i < seed.size(); ++i) {
+      std::vector<std::string> variants = {seed.substr(0, i) + seed.substr(i + 1), seed.substr(0, i + 1) + seed.substr(i)};
+      for (const char r : replacements) variants.push_back(seed.substr(0, i) + r + seed.substr(i + 1));
+      for (const auto& v : variants) EXPECT_TRUE(agrees(v)) << v;
+    }
+  }
 }
 
 struct ReadCase {
@@ -306,26 +343,56 @@ TEST_F(ManifestTest, ALockHeldByAnotherProcessIsRefusedAfterAWhile) {
   ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"new\"}").has_value());
 }
 
+// The manifest before the write comes from this process's own write or from
+// another program's (a file this process never saw).
+struct OldManifestCase {
+  const char* label;
+  bool own;
+};
+const std::vector<OldManifestCase> kOldManifests = {{"written here", true}, {"written by another program", false}};
+
 TEST_F(ManifestTest, AFailedStepOfTheWriteLeavesTheOldOrTheNewManifest) {
   constexpr const char* kOld = "{\"v\":\"old\"}";
   constexpr const char* kNew = "{\"v\":\"new\"}";
-  // Two durable writes (backup, then manifest) of five steps each.
-  for (int failing = 0; failing < 10; ++failing) {
-    SCOPED_TRACE(failing);
-    std::filesystem::remove_all(data_dir());
-    ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"older\"}").has_value());
-    ASSERT_TRUE(write_manifest(kIdentifier, kOld).has_value());
-    int step = 0;
-    files::set_durable_write_fault([&](files::DurableStep) { return step++ == failing ? EIO : 0; });
-    const auto written = write_manifest(kIdentifier, kNew);
-    files::set_durable_write_fault({});
-    EXPECT_FALSE(written.has_value());
-    const auto read = read_manifest(kIdentifier);
-    ASSERT_TRUE(read.has_value()) << read.error();
-    EXPECT_THAT(checked_revision(*read), ::testing::AnyOf(R"({"content":"{\"v\":\"old\"}","recovered":false})",
-                                        R"({"content":"{\"v\":\"new\"}","recovered":false})"));
-    EXPECT_THAT(file_bytes(bak()), ::testing::AnyOf(std::optional<std::string>("{\"v\":\"older\"}"),
-                                                    std::optional<std::string>(kOld)));
+  for (const auto& c : kOldManifests) {
+    SCOPED_TRACE(c.label);
+    // The backup (a link and a rename), then the manifest (five steps).
+    int failing = 0;
+    for (bool written = false; !written; ++failing) {
+      SCOPED_TRACE(failing);
+      std::filesystem::remove_all(data_dir());
+      ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"older\"}").has_value());
+      if (c.own) {
+        ASSERT_TRUE(write_manifest(kIdentifier, kOld).has_value());
+      } else {
+        write_text(bak(), "{\"v\":\"older\"}");
+        write_text(manifest(), kOld);
+      }
+      int step = 0;
+      files::set_durable_write_fault([&](files::DurableStep) { return step++ == failing ? EIO : 0; });
+      written = write_manifest(kIdentifier, kNew).has_value();
+      files::set_durable_write_fault({});
+      const auto read = read_manifest(kIdentifier);
+      ASSERT_TRUE(read.has_value()) << read.error();
+      // Only a failed flush of the folder comes after the new manifest is in place.
+      if (written) {
+        EXPECT_EQ(checked_revision(*read), R"({"content":"{\"v\":\"new\"}","recovered":false})");
+      } else {
+        EXPECT_THAT(checked_revision(*read), ::testing::AnyOf(R"({"content":"{\"v\":\"old\"}","recovered":false})",
+                                                              R"({"content":"{\"v\":\"new\"}","recovered":false})"));
+      }
+      EXPECT_THAT(file_bytes(bak()), ::testing::AnyOf(std::optional<std::string>("{\"v\":\"older\"}"),
+                                                      std::optional<std::string>(kOld)));
+      EXPECT_EQ(leftover_temps(), std::vector<std::string>{});
+      // A write after the failed one backs up what is there now and leaves
+      // no temporary file, even when the failed one had made the backup a
+      // second name of the manifest.
+      const auto content = nlohmann::json::parse(*read).at("content").get<std::string>();
+      ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"next\"}").has_value());
+      EXPECT_EQ(file_bytes(bak()), content);
+      EXPECT_EQ(leftover_temps(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(failing, 8);
   }
 }
 
@@ -338,6 +405,8 @@ TEST_F(ManifestTest, ACrashAtAnyStepOfTheWriteLeavesTheOldOrTheNewManifest) {
     std::filesystem::remove_all(data_dir());
     ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"older\"}").has_value());
     ASSERT_TRUE(write_manifest(kIdentifier, kOld).has_value());
+    // A backup link made by a write that died before renaming it.
+    write_text(data_dir() / "manifest.json.bak.tmp", "{\"v\":");
     const pid_t child = ::fork();
     if (child < 0) GTEST_SKIP() << "fork failed: " << std::strerror(errno);
     if (child == 0) {
@@ -362,8 +431,107 @@ TEST_F(ManifestTest, ACrashAtAnyStepOfTheWriteLeavesTheOldOrTheNewManifest) {
     const auto backup = file_bytes(bak());
     ASSERT_TRUE(backup.has_value());
     EXPECT_TRUE(is_valid_manifest_json(*backup)) << *backup;
+    // The next write goes through whatever the dead one left behind.
+    ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"next\"}").has_value());
+    EXPECT_EQ(file_bytes(bak()), nlohmann::json::parse(*read).at("content").get<std::string>());
   }
-  EXPECT_EQ(crash_at, 11);
+  EXPECT_EQ(crash_at, 8);
+}
+
+// A write after another program changed the manifest works on what is on
+// disk now, never on what this process wrote or read before.
+TEST_F(ManifestTest, AWriteAfterAnotherProgramChangedTheFileSeesTheChange) {
+  constexpr const char* kA = "{\"v\":\"A\"}";
+  struct Case {
+    const char* label;
+    std::function<void(const std::filesystem::path&)> change;
+    std::string backup_after;  // after a write of C on top of the change
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place, same size", [](const auto& m) { write_text(m, "{\"v\":\"B\"}"); }, "{\"v\":\"B\"}"},
+      {"replaced by another file",
+       [](const auto& m) {
+         write_text(m.string() + ".other", "{\"v\":\"B\"}");
+         std::filesystem::rename(m.string() + ".other", m);
+       },
+       "{\"v\":\"B\"}"},
+      // The backup keeps the last good text, never the damaged one.
+      {"damaged in place, same size", [](const auto& m) { write_text(m, "{\"v\":\"A\"]"); }, "{\"v\":\"0\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(data_dir());
+    ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"0\"}").has_value());
+    const auto a = write_manifest(kIdentifier, kA);
+    ASSERT_TRUE(a.has_value());
+    c.change(manifest());
+    const auto refused = write_manifest(kIdentifier, "{\"v\":\"C\"}", a->revision);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with(kManifestChangedError)) << refused.error();
+    ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"C\"}").has_value());
+    EXPECT_EQ(file_bytes(manifest()), "{\"v\":\"C\"}");
+    EXPECT_EQ(file_bytes(bak()), c.backup_after);
+  }
+}
+
+// The backup is the previous manifest file itself, given the backup's name;
+// afterwards the two names are two files again.
+TEST_F(ManifestTest, TheBackupIsThePreviousManifestFile) {
+  ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"A\"}").has_value());
+  struct stat before {};
+  ASSERT_EQ(::lstat(manifest().c_str(), &before), 0);
+  ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"B\"}").has_value());
+  struct stat backup {}, now {};
+  ASSERT_EQ(::lstat(bak().c_str(), &backup), 0);
+  ASSERT_EQ(::lstat(manifest().c_str(), &now), 0);
+  EXPECT_EQ(backup.st_ino, before.st_ino);
+  EXPECT_NE(now.st_ino, before.st_ino);
+  EXPECT_EQ(backup.st_nlink, 1u);
+  EXPECT_EQ(now.st_nlink, 1u);
+  EXPECT_EQ(file_bytes(bak()), "{\"v\":\"A\"}");
+}
+
+// Links at the store's names are never followed: they are replaced, or
+// refused and left, and what they point to stays as it was.
+TEST_F(ManifestTest, LinksAtTheStoresNamesAreNotFollowed) {
+  const auto outside = temp().path() / "outside.json";
+  constexpr const char* kOutside = "{\"outside\":true}";
+  struct Case {
+    const char* label;
+    std::string linked;  // the name beside the manifest that is a link to outside
+    std::string error;   // empty: the write succeeds
+    std::optional<std::string> backup_after;  // nullopt: not looked at
+  };
+  const std::vector<Case> cases = {
+      {"the backup", "manifest.json.bak", "", "{\"v\":\"A\"}"},
+      {"the backup's temporary name", "manifest.json.bak.tmp", "Failed to back up manifest: ", "{\"v\":\"0\"}"},
+      // The backup is never made a second name of the link itself.
+      {"the manifest", "manifest.json", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(data_dir());
+    write_text(outside, kOutside);
+    ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"0\"}").has_value());
+    ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"A\"}").has_value());
+    const auto link = data_dir() / c.linked;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(outside, link);
+    const auto written = write_manifest(kIdentifier, "{\"v\":\"new\"}");
+    if (c.error.empty()) {
+      ASSERT_TRUE(written.has_value()) << written.error();
+      EXPECT_EQ(file_bytes(manifest()), "{\"v\":\"new\"}");
+      EXPECT_FALSE(std::filesystem::is_symlink(bak()));
+    } else {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_TRUE(written.error().starts_with(c.error)) << written.error();
+      EXPECT_TRUE(std::filesystem::is_symlink(link));
+    }
+    if (c.backup_after) {
+      EXPECT_EQ(file_bytes(bak()), *c.backup_after);
+    }
+    EXPECT_EQ(file_bytes(outside), kOutside);
+  }
 }
 
 TEST(ManifestRevision, IsTheSha256OfTheTextInLowercaseHex) {
