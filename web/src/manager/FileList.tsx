@@ -8,7 +8,7 @@ import type { InstallationRecord } from "../install";
 import { PluginCard, type CatalogItem } from "../market";
 import { ColumnHeaders } from "./ColumnHeaders";
 import { inPageDragHandlers } from "./dragPayload";
-import { FileRow } from "./FileRow";
+import { FileRow, type EntrySelectionProps } from "./FileRow";
 import { GROUP_CONTINUED, GROUP_THIS_LEVEL_EMPTY } from "./texts";
 import type { ColumnId, PageEntry } from "./viewModel";
 
@@ -110,16 +110,10 @@ function CardSlot({ record, children }: { record: InstallationRecord; children: 
 
 const NO_VIEW = () => {};
 
-interface ManagerCardProps {
+interface ManagerCardProps extends EntrySelectionProps {
   record: InstallationRecord;
   plugin: CatalogItem | null;
   onUpdate(pluginId: string): void;
-  activeTagFilters: readonly string[];
-  onToggleTagFilter(tagId: string): void;
-  isSelected: boolean;
-  onToggleSelect(pluginId: string): void;
-  showCheckbox: boolean;
-  onToggleMultiSelect(): void;
 }
 
 // Like a row, a card is drawn again only when its own props change.

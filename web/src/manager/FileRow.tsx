@@ -9,16 +9,20 @@ import { copyPath, renameFile, revealFile, toggleFile, trashFile } from "./rowAc
 import { ROW_TEXTS } from "./texts";
 import { formatBytes, formatDate, rowCapsule, rowStatus, type ColumnId, type RowStatus } from "./viewModel";
 
-export interface FileRowProps {
-  installation: InstallationRecord;
-  showDetails: boolean;
-  columnOrder: readonly ColumnId[];
+/** What a row and a card take alike: its tags' filters and its selection. */
+export interface EntrySelectionProps {
   activeTagFilters: readonly string[];
   onToggleTagFilter(tagId: string): void;
   isSelected: boolean;
   onToggleSelect(pluginId: string): void;
   showCheckbox: boolean;
   onToggleMultiSelect(): void;
+}
+
+export interface FileRowProps extends EntrySelectionProps {
+  installation: InstallationRecord;
+  showDetails: boolean;
+  columnOrder: readonly ColumnId[];
 }
 
 const COLUMN_WIDTH: Record<ColumnId, string> = {

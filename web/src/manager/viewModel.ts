@@ -275,13 +275,8 @@ interface ViewGroup {
 export type PageEntry =
   { kind: "head"; label: string; count: number; continued: boolean; emptyLine: boolean } | { kind: "file"; record: InstallationRecord };
 
-export interface ViewModel {
-  files: InstallationRecord[];
-  ivraFiles: InstallationRecord[];
-  showCards: boolean;
-  empty: boolean;
-  groups: ViewGroup[];
-  pages: number;
+/** A node's view with the page that is shown. */
+export interface ViewModel extends NodeView {
   page: number;
   pageEntries: PageEntry[];
 }
