@@ -6,22 +6,19 @@
 #include "platform/paths.h"
 
 namespace ivra::commands {
-namespace {
 
-std::filesystem::path created(std::filesystem::path dir) {
+std::filesystem::path created_dir(std::filesystem::path dir) {
   (void)files::create_dir_all(dir);
   return dir;
 }
 
-}  // namespace
-
 std::filesystem::path get_app_data_dir(std::string_view identifier) {
   auto base = platform::paths::app_data_dir(identifier);
-  return created((base ? *base : std::filesystem::path(".")) / "IVRA Manager");
+  return created_dir((base ? *base : std::filesystem::path(".")) / "IVRA Manager");
 }
 
 std::filesystem::path get_update_backups_dir(std::string_view identifier) {
-  return created(get_app_data_dir(identifier) / kUpdateBackupsFolderName);
+  return created_dir(get_app_data_dir(identifier) / kUpdateBackupsFolderName);
 }
 
 unsigned long long unix_millis() {

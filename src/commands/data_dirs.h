@@ -20,6 +20,10 @@ std::filesystem::path get_app_data_dir(std::string_view identifier);
 // The data folder's "update-backups" folder.
 std::filesystem::path get_update_backups_dir(std::string_view identifier);
 
+// `dir`, made with its parents when it is not there yet (a failure shows when
+// the folder is used).
+std::filesystem::path created_dir(std::filesystem::path dir);
+
 // The "temp" folder (extraction folders, the drag preview) and the
 // "downloads" folder (kept packages): on macOS in the data folder, on Linux
 // in the identifier's folder under the XDG cache folder (in the data folder

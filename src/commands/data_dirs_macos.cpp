@@ -1,20 +1,13 @@
-#include "base/files.h"
 #include "commands/data_dirs.h"
 
 namespace ivra::commands {
-namespace {
 
-std::filesystem::path created(std::filesystem::path dir) {
-  (void)files::create_dir_all(dir);
-  return dir;
+std::filesystem::path get_temp_dir(std::string_view identifier) {
+  return created_dir(get_app_data_dir(identifier) / kTempFolderName);
 }
 
-}  // namespace
-
-std::filesystem::path get_temp_dir(std::string_view identifier) { return created(get_app_data_dir(identifier) / kTempFolderName); }
-
 std::filesystem::path get_downloads_dir(std::string_view identifier) {
-  return created(get_app_data_dir(identifier) / kDownloadsFolderName);
+  return created_dir(get_app_data_dir(identifier) / kDownloadsFolderName);
 }
 
 void move_earlier_package_folders(std::string_view) {}
