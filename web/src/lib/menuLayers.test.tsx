@@ -184,6 +184,28 @@ describe("menu layers", () => {
     expect(onDialogClose).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ["an option picker", () => <OptionPicker value="A" options={["A", "B"]} ariaLabel="Pick" onChange={() => {}} />],
+    ["a menu", () => <MenuThenLayer second="menu" />],
+  ])("%s that is open closes when a dialog appears without a press or a key", async (_name, picker) => {
+    const user = userEvent.setup();
+    function Page({ dialog }: { dialog: boolean }) {
+      return (
+        <>
+          {picker()}
+          {dialog && <NamedDialog onClose={() => {}} />}
+        </>
+      );
+    }
+    const view = render(<Page dialog={false} />);
+    const pick = screen.queryByRole("button", { name: "Pick" });
+    if (pick) await user.click(pick);
+    expect(screen.getByRole("menu")).toBeInTheDocument();
+    view.rerender(<Page dialog />);
+    expect(screen.getByRole("dialog", { name: "second" })).toBeInTheDocument();
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
   it("the context menu takes the focus and is walked by the arrows", async () => {
     const user = userEvent.setup();
     const onClose = vi.fn();
