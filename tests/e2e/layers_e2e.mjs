@@ -294,6 +294,7 @@ const cases = {
       await waitFor("the row's tag menu", () =>
         present(session, ".market-tag-menu"),
       );
+      await screenshot(session, "layers-manager-tag-menu-en");
       await session.execute(
         "document.querySelector('.manager-row').focus(); return true;",
       );
