@@ -1,6 +1,6 @@
 // Whole-program walk of the floating layers by keyboard: the account menu,
-// the market's option pickers, the manager's context menus, the ZENTO+
-// preset menu and help sheet, each opened and closed with Escape, with the
+// the market's option pickers, the manager's context menus and tag menu, the
+// ZENTO+ preset menu and help sheet, each opened and closed with Escape, with the
 // screenshots of the open option menus over the cards in both languages.
 // Runs signed in against the maker's-service stand-in, with the script-host
 // stand-in on PATH, inside private_root.sh. Screenshots go to
@@ -284,6 +284,33 @@ const cases = {
         "the row's context menu",
         ".ivra-context-menu",
       );
+      // The row's tag menu gives way to the row's context menu opened from
+      // the keyboard, which Escape then closes alone.
+      await click(
+        session,
+        "the row's tag button",
+        ".manager-row .market-tag-add",
+      );
+      await waitFor("the row's tag menu", () =>
+        present(session, ".market-tag-menu"),
+      );
+      await screenshot(session, "layers-manager-tag-menu-en");
+      await session.execute(
+        "document.querySelector('.manager-row').focus(); return true;",
+      );
+      await press(session, "Shift+F10");
+      await waitFor("the row's context menu over the tag menu", () =>
+        present(session, ".ivra-context-menu"),
+      );
+      await waitFor(
+        "the tag menu closed by the context menu",
+        async () => !(await present(session, ".market-tag-menu")),
+      );
+      await escapeCloses(
+        session,
+        "the row's context menu",
+        ".ivra-context-menu",
+      );
 
       // ZENTO+: the preset menu and the help sheet, whose Tab stays inside.
       await openTab(session, "node", "node");
@@ -296,9 +323,18 @@ const cases = {
         "the preset menu closed by Escape",
         async () => !(await present(session, ".node-preset-menu")),
       );
+      // The help sheet opened while the preset menu is open closes the menu.
+      await click(session, "the preset box", ".node-preset-name");
+      await waitFor("the preset menu open again", () =>
+        present(session, ".node-preset-menu"),
+      );
       await click(session, "the help button", ".node-help-button");
       await waitFor("the help sheet with the focus inside", () =>
         focusInside(session, ".node-help-sheet"),
+      );
+      check(
+        !(await present(session, ".node-preset-menu")),
+        "the preset menu closed when the help sheet opened",
       );
       for (let i = 0; i < 5; i++) {
         await press(session, "Tab");
@@ -314,6 +350,10 @@ const cases = {
       );
       await screenshot(session, "layers-help-sheet");
       await escapeCloses(session, "the help sheet", ".node-help-sheet");
+      check(
+        !(await present(session, ".node-preset-menu")),
+        "no preset menu left behind the help sheet",
+      );
 
       // The same menus over the cards in Chinese.
       await session.execute(

@@ -9,7 +9,7 @@ export { ToastContainer } from "./ToastContainer";
 export * from "./syncEvents";
 export * from "./i18n";
 export * from "./useOverlayLayer";
-export { useMenuLayer } from "./useMenuLayer";
+export { useMenuLayer, type MenuOptions } from "./useMenuLayer";
 export { ConfirmDialog, type ConfirmDialogProps } from "./ConfirmDialog";
 export { SurfaceErrorBoundary } from "./SurfaceErrorBoundary";
 export { EmptyState, type EmptyStateProps } from "./EmptyState";

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 
 import { ConfirmDialog } from "./ConfirmDialog";
@@ -32,6 +32,57 @@ function DialogWithMenu({ onDialogClose }: { onDialogClose: () => void }) {
       <button onClick={() => setMenu(true)}>opener</button>
       {menu && <Menu onClose={() => setMenu(false)} />}
     </div>
+  );
+}
+
+function NamedMenu({ name, onClose }: { name: string; onClose: () => void }) {
+  const ref = useMenuLayer<HTMLDivElement>(true, onClose);
+  return (
+    <div ref={ref} role="menu" aria-label={name}>
+      <button role="menuitem">{`${name} item`}</button>
+    </div>
+  );
+}
+
+function NamedDialog({ onClose }: { onClose: () => void }) {
+  const { layerRef } = useOverlayLayer(true, onClose);
+  return (
+    <div ref={layerRef} role="dialog" aria-label="second">
+      <button>in the dialog</button>
+    </div>
+  );
+}
+
+// A menu with a part drawn apart from it, and three ways to open a second
+// layer: from outside the menu, from its item and from its part.
+function MenuThenLayer({ second }: { second: "dialog" | "menu" }) {
+  const [first, setFirst] = useState(true);
+  const [other, setOther] = useState(false);
+  const part = useRef<HTMLDivElement>(null);
+  const ref = useMenuLayer<HTMLDivElement>(first, () => setFirst(false), { parts: [part] });
+  const openOther = () => setOther(true);
+  return (
+    <>
+      <button onClick={openOther}>outside</button>
+      {first && (
+        <>
+          <div ref={ref} role="menu" aria-label="first">
+            <button role="menuitem" onClick={openOther}>
+              inside
+            </button>
+          </div>
+          <div ref={part}>
+            <button onClick={openOther}>part</button>
+          </div>
+        </>
+      )}
+      {other &&
+        (second === "dialog" ? (
+          <NamedDialog onClose={() => setOther(false)} />
+        ) : (
+          <NamedMenu name="second" onClose={() => setOther(false)} />
+        ))}
+    </>
   );
 }
 
@@ -81,6 +132,38 @@ describe("menu layers", () => {
     expect(onDialogClose).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ["dialog", "outside the menu", "outside", false],
+    ["dialog", "the menu's item", "inside", true],
+    ["dialog", "the menu's part drawn apart", "part", true],
+    ["menu", "outside the menu", "outside", false],
+    ["menu", "the menu's item", "inside", true],
+  ] as const)("a %s opened from %s leaves the open menu beneath it: %s", async (second, _from, from, stays) => {
+    const user = userEvent.setup();
+    render(<MenuThenLayer second={second} />);
+    await settle();
+    await user.click(screen.getByText(from));
+    const other = second === "dialog" ? screen.getByRole("dialog", { name: "second" }) : screen.getByRole("menu", { name: "second" });
+    expect(other).toBeInTheDocument();
+    expect(screen.queryByRole("menu", { name: "first" }) !== null).toBe(stays);
+    await settle();
+    await user.keyboard("{Escape}");
+    expect(other).not.toBeInTheDocument();
+    expect(screen.queryByRole("menu", { name: "first" }) !== null).toBe(stays);
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("menu", { name: "first" })).toBeNull();
+  });
+
+  it("a dialog opened by the keyboard from outside an open menu closes the menu", async () => {
+    const user = userEvent.setup();
+    render(<MenuThenLayer second="dialog" />);
+    await settle();
+    act(() => screen.getByText("outside").focus());
+    await user.keyboard("{Enter}");
+    expect(screen.getByRole("dialog", { name: "second" })).toBeInTheDocument();
+    expect(screen.queryByRole("menu", { name: "first" })).toBeNull();
+  });
+
   it("an option picker inside a dialog closes alone on Escape", async () => {
     const user = userEvent.setup();
     const onDialogClose = vi.fn();
@@ -99,6 +182,28 @@ describe("menu layers", () => {
     await user.keyboard("{Escape}");
     expect(screen.queryByRole("menu")).toBeNull();
     expect(onDialogClose).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["an option picker", () => <OptionPicker value="A" options={["A", "B"]} ariaLabel="Pick" onChange={() => {}} />],
+    ["a menu", () => <MenuThenLayer second="menu" />],
+  ])("%s that is open closes when a dialog appears without a press or a key", async (_name, picker) => {
+    const user = userEvent.setup();
+    function Page({ dialog }: { dialog: boolean }) {
+      return (
+        <>
+          {picker()}
+          {dialog && <NamedDialog onClose={() => {}} />}
+        </>
+      );
+    }
+    const view = render(<Page dialog={false} />);
+    const pick = screen.queryByRole("button", { name: "Pick" });
+    if (pick) await user.click(pick);
+    expect(screen.getByRole("menu")).toBeInTheDocument();
+    view.rerender(<Page dialog />);
+    expect(screen.getByRole("dialog", { name: "second" })).toBeInTheDocument();
+    expect(screen.queryByRole("menu")).toBeNull();
   });
 
   it("the context menu takes the focus and is walked by the arrows", async () => {

@@ -1,7 +1,8 @@
 // The keyboard of a menu that floats beside its button or under the
 // pointer: the first item takes the focus when it opens, the arrows, Home and
 // End walk its items, Escape closes it (the topmost layer only) and the focus
-// goes back where it was.
+// goes back where it was. A sheet, a dialogue or another menu opened from
+// outside it closes it; one opened from inside it sits above it.
 
 import { useEffect, useRef, type RefObject } from "react";
 
@@ -28,11 +29,24 @@ function menuItemsIn(menu: HTMLElement | null): HTMLElement[] {
   return menu ? [...menu.querySelectorAll<HTMLElement>(ITEMS)] : [];
 }
 
-export function useMenuLayer<T extends HTMLElement = HTMLDivElement>(open: boolean, onClose: () => void): RefObject<T | null> {
+export interface MenuOptions {
+  /** Elements drawn apart from the menu that still belong to it, as a submenu beside it. */
+  parts?: ReadonlyArray<RefObject<HTMLElement | null>>;
+}
+
+export function useMenuLayer<T extends HTMLElement = HTMLDivElement>(
+  open: boolean,
+  onClose: () => void,
+  options: MenuOptions = {},
+): RefObject<T | null> {
   const menuRef = useRef<T | null>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
-  const isTop = useLayerStack(open);
+  const parts = options.parts ?? [];
+  const isTop = useLayerStack(open, {
+    close: () => onCloseRef.current(),
+    holds: (node) => [menuRef, ...parts].some((part) => part.current?.contains(node) ?? false),
+  });
 
   useEffect(() => {
     if (!open) return;

@@ -20,26 +20,78 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
 // Open layers, the most recent last. Only the top one answers Escape and
 // keeps Tab inside itself, so a dialog opened over an overlay can be tabbed
 // through and closed on its own.
-const openLayers: object[] = [];
+interface Layer {
+  // A menu gives way to a layer opened from outside it; an overlay stays
+  // until its own close.
+  menu: boolean;
+  close?: () => void;
+  holds(node: Node): boolean;
+}
+const openLayers: Layer[] = [];
+
+// The open layers that held the target of the latest press or key. A layer
+// that input opens sits above them (a menu's submenu, the confirmation a
+// menu asks for); every other menu open at its level closes, so a sheet or a
+// second menu never leaves a menu open beneath it.
+let heldByLastInput: readonly Layer[] = [];
+let watchingInput = false;
+function watchInput(): void {
+  if (watchingInput) return;
+  watchingInput = true;
+  const note = (event: Event) => {
+    const target = event.target;
+    heldByLastInput = target instanceof Node ? openLayers.filter((layer) => layer.holds(target)) : [];
+  };
+  for (const type of ["pointerdown", "mousedown", "keydown"]) document.addEventListener(type, note, true);
+}
+
+function enterLayer(layer: Layer): () => void {
+  watchInput();
+  // The level a layer opens on is everything above the topmost overlay.
+  let level = openLayers.length;
+  while (level > 0 && openLayers[level - 1]!.menu) level--;
+  const givingWay = openLayers.slice(level).filter((open) => open.close && !heldByLastInput.includes(open));
+  openLayers.push(layer);
+  for (const menu of givingWay) menu.close!();
+  return () => {
+    const at = openLayers.indexOf(layer);
+    if (at >= 0) openLayers.splice(at, 1);
+  };
+}
+
+const isTopLayer = (layer: Layer | null) => layer !== null && openLayers[openLayers.length - 1] === layer;
+
+export interface MenuLayerOptions {
+  /** Closes the menu when a layer opens from outside it. */
+  close?: () => void;
+  /** Whether a node belongs to the menu: input there opens layers above it. */
+  holds?: (node: Node) => boolean;
+}
 
 /**
- * Keeps a layer (an overlay, a menu, a picker's list) in the stack of open
- * layers while `open` is true; the function it returns tells whether that
- * layer is the topmost one, the only one that should answer a key.
+ * Keeps a menu or a picker's list in the stack of open layers while `open`
+ * is true; the function it returns tells whether that layer is the topmost
+ * one, the only one that should answer a key.
  */
-export function useLayerStack(open: boolean): () => boolean {
-  const token = useRef<object | null>(null);
+export function useLayerStack(open: boolean, options: MenuLayerOptions = {}): () => boolean {
+  const token = useRef<Layer | null>(null);
+  const latest = useRef(options);
+  latest.current = options;
   useEffect(() => {
     if (!open) return;
-    const mine = {};
+    const mine: Layer = {
+      menu: true,
+      close: latest.current.close && (() => latest.current.close?.()),
+      holds: (node) => latest.current.holds?.(node) ?? false,
+    };
     token.current = mine;
-    openLayers.push(mine);
+    const leave = enterLayer(mine);
     return () => {
-      openLayers.splice(openLayers.indexOf(mine), 1);
+      leave();
       token.current = null;
     };
   }, [open]);
-  return useCallback(() => token.current !== null && openLayers[openLayers.length - 1] === token.current, []);
+  return useCallback(() => isTopLayer(token.current), []);
 }
 
 const FOCUS_FALLBACK_MS = 100;
@@ -67,8 +119,8 @@ export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(
 
   useEffect(() => {
     if (!open) return;
-    const token = {};
-    openLayers.push(token);
+    const token: Layer = { menu: false, holds: (node) => layerRef.current?.contains(node) ?? false };
+    const leave = enterLayer(token);
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     // Focus moves in on the next frame, unless the user has already put it
     // somewhere inside (a click into a field of a dialog that just opened):
@@ -86,7 +138,7 @@ export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(
     const onKeyDown = (event: KeyboardEvent) => {
       // Every open layer hears the key; only the top one answers, so Escape
       // in a dialog leaves the overlay beneath it open.
-      if (openLayers[openLayers.length - 1] !== token) return;
+      if (!isTopLayer(token)) return;
       if (event.key === "Escape") {
         onCloseRef.current();
         return;
@@ -121,7 +173,7 @@ export function useOverlayLayer<T extends HTMLElement = HTMLDivElement>(
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
-      openLayers.splice(openLayers.indexOf(token), 1);
+      leave();
       document.removeEventListener("keydown", onKeyDown);
       document.removeEventListener("pointerdown", onPointerDown, true);
       document.removeEventListener("mousedown", onPointerDown, true);

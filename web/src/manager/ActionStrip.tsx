@@ -2,7 +2,7 @@ import { CheckSquare, FolderOpen, LayoutGrid, List, Power, PowerOff, RefreshCw, 
 import { memo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 
-import { ConfirmDialog, OptionPicker, t, toast, useLang } from "../lib";
+import { ConfirmDialog, OptionPicker, t, toast, useLang, useMenuLayer } from "../lib";
 import { tagMenuPosition, useTagsStore } from "../market";
 import { revealSelected, setSelectedEnabled, trashSelected } from "./batchActions";
 import { VIEW_TEXTS } from "./texts";
@@ -57,6 +57,7 @@ function AssignTagMenu({ ids, onDone }: { ids: readonly string[]; onDone(): void
   const buttonRef = useRef<HTMLButtonElement>(null);
   const [at, setAt] = useState<{ top: number; left: number } | null>(null);
   const close = () => setAt(null);
+  const menuRef = useMenuLayer<HTMLDivElement>(at !== null, close);
   return (
     <>
       <button
@@ -73,8 +74,15 @@ function AssignTagMenu({ ids, onDone }: { ids: readonly string[]; onDone(): void
       {at &&
         createPortal(
           <>
-            <div className="market-tag-backdrop" onClick={close} />
-            <div className="market-tag-menu" role="menu" style={{ ...at, position: "fixed", zIndex: 9999 }}>
+            <div
+              className="market-tag-backdrop"
+              onClick={close}
+              onContextMenu={(event) => {
+                event.preventDefault();
+                close();
+              }}
+            />
+            <div ref={menuRef} className="market-tag-menu" role="menu" style={{ ...at, position: "fixed", zIndex: 9999 }}>
               <div className="market-tag-menu-label">{VIEW_TEXTS.assignTagLabel(ids.length)}</div>
               {Object.values(tags).length === 0 && <div className="market-tag-menu-label">{VIEW_TEXTS.noTagsYet}</div>}
               {Object.values(tags).map((tag) => (

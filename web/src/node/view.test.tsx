@@ -177,6 +177,32 @@ describe("the node tab", () => {
     expect(screen.queryByRole("dialog", { name: "How to use" })).toBeNull();
   });
 
+  it.each([
+    ["a click", async (user: ReturnType<typeof userEvent.setup>, help: HTMLElement) => user.click(help)],
+    [
+      "the keyboard",
+      async (user: ReturnType<typeof userEvent.setup>, help: HTMLElement) => {
+        act(() => help.focus());
+        await user.keyboard("{Enter}");
+      },
+    ],
+  ])("the help sheet opened by %s closes the preset menu, and Escape then closes the sheet alone", async (_how, press) => {
+    const user = userEvent.setup();
+    await mount();
+    await user.click(document.querySelector<HTMLElement>(".node-preset-name")!);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 120)));
+    expect(screen.getByRole("menu")).toBeInTheDocument();
+    const help = screen.getByRole("button", { name: "How to use" });
+    await press(user, help);
+    expect(screen.getByRole("dialog", { name: "How to use" })).toBeInTheDocument();
+    expect(screen.queryByRole("menu")).toBeNull();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 120)));
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog", { name: "How to use" })).toBeNull();
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(help).toHaveFocus();
+  });
+
   it.each([["Preset 01"], ["  "], ["Preset 01  "]])("renaming the preset to %j does nothing", async (text) => {
     await mount();
     fireEvent.click(document.querySelector(".node-preset-name")!);

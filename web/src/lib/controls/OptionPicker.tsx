@@ -32,7 +32,11 @@ export function OptionPicker({ value, options, ariaLabel, onChange, labelFor, bu
   const byKeys = useRef(false);
   const focus = (element: HTMLElement | null | undefined) => element?.focus({ focusVisible: byKeys.current } as FocusOptions);
   const label = (option: string) => (labelFor ? labelFor(option) : option);
-  const isTop = useLayerStack(open);
+  // A dialogue or another menu opened from elsewhere closes the picker.
+  const isTop = useLayerStack(open, {
+    close: () => setOpen(false),
+    holds: (node) => (buttonRef.current?.contains(node) || menuRef.current?.contains(node)) ?? false,
+  });
 
   const close = (returnFocus: boolean) => {
     setOpen(false);

@@ -1,8 +1,8 @@
 import { Plus, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
 import { createPortal } from "react-dom";
 
-import { ConfirmDialog, designToken, toast } from "../../lib";
+import { ConfirmDialog, designToken, toast, useMenuLayer } from "../../lib";
 import { type Tag, useTagsStore } from "../tagsStore";
 
 export const TAG_LIMIT = 4;
@@ -45,6 +45,7 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
   const [submenuAt, setSubmenuAt] = useState<{ bottom: number; left: number } | null>(null);
   const [deleting, setDeleting] = useState<Tag | null>(null);
   const addRef = useRef<HTMLButtonElement>(null);
+  const submenuRef = useRef<HTMLDivElement>(null);
   const leaveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const clearLeave = useCallback(() => {
@@ -59,14 +60,17 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
     setSubmenuAt(null);
   }, [clearLeave]);
 
-  useEffect(() => {
-    if (!menuAt) return;
-    const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key === "Escape" && !deleting) closeMenu();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [menuAt, deleting, closeMenu]);
+  // The menu sits in the stack of open layers: Escape closes the topmost
+  // one only (the confirmation of a deletion before the menu), and a sheet
+  // or another menu opened from elsewhere closes it.
+  const menuRef = useMenuLayer<HTMLDivElement>(menuAt !== null, closeMenu, { parts: [submenuRef] });
+  // A right-click beside or on the menu stays with it: the row or card it
+  // is drawn from would otherwise open its own menu as well.
+  const keepRightClick = (event: MouseEvent, close: boolean) => {
+    event.preventDefault();
+    event.stopPropagation();
+    if (close) closeMenu();
+  };
 
   useEffect(() => clearLeave, [clearLeave]);
 
@@ -117,8 +121,19 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
       {menuAt &&
         createPortal(
           <>
-            <div className="market-tag-backdrop" data-testid="tag-menu-backdrop" onClick={closeMenu} />
-            <div className="market-tag-menu" role="menu" style={{ ...menuAt, position: "fixed", zIndex: 9999 }}>
+            <div
+              className="market-tag-backdrop"
+              data-testid="tag-menu-backdrop"
+              onClick={closeMenu}
+              onContextMenu={(event) => keepRightClick(event, true)}
+            />
+            <div
+              ref={menuRef}
+              className="market-tag-menu"
+              role="menu"
+              style={{ ...menuAt, position: "fixed", zIndex: 9999 }}
+              onContextMenu={(event) => keepRightClick(event, false)}
+            >
               {assigned.length > 0 && (
                 <>
                   <div className="market-tag-menu-label">Remove tag</div>
@@ -204,11 +219,13 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
             </div>
             {submenuAt && (
               <div
+                ref={submenuRef}
                 className="market-tag-menu market-tag-submenu"
                 role="menu"
                 style={{ ...submenuAt, position: "fixed", minWidth: 130, zIndex: 10001 }}
                 onMouseEnter={clearLeave}
                 onMouseLeave={() => setSubmenuAt(null)}
+                onContextMenu={(event) => keepRightClick(event, false)}
               >
                 {Object.values(allTags).map((tag) => (
                   <button
