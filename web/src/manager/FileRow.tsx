@@ -1,4 +1,4 @@
-import { memo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
 import { createPortal } from "react-dom";
 
 import type { InstallationRecord } from "../install";
@@ -117,6 +117,12 @@ export const FileRow = memo(function FileRow({
   const setMenuAt = (at: { x: number; y: number } | null) => setMenu(at && { id, ...at });
   const setRenaming = (on: boolean) => setRenamingId(on ? id : null);
   const setConfirmTrash = (on: boolean) => setTrashId(on ? id : null);
+  // Once the record has gone, nothing of it is opened again when it comes back.
+  useLayoutEffect(() => {
+    if (menu && menu.id !== id) setMenu(null);
+    if (renamingId !== null && renamingId !== id) setRenamingId(null);
+    if (trashId !== null && trashId !== id) setTrashId(null);
+  }, [id, menu, renamingId, trashId]);
   const pluginTags = useTagsStore((state) => state.pluginTags[id]);
   const highlighted = (pluginTags ?? []).some((tagId) => activeTagFilters.includes(tagId));
   const status = rowStatus(record);
