@@ -18,7 +18,7 @@ const EMPTY_HEAD_HEIGHT = 70;
 const CARD_ROW_HEIGHT = 318;
 const CARD_MIN_WIDTH = 232;
 const GRID_GAP = 16;
-const OVERSCAN = 6;
+const OVERSCAN = 2;
 
 type Item =
   | { kind: "head"; label: string; count: number; continued: boolean; emptyLine: boolean }
@@ -78,6 +78,30 @@ function layoutItems(
   }
   flush();
   return items;
+}
+
+// The items in the page keep their elements by place: a click that shows
+// other files, or a scroll that brings rows in, hands the places that items
+// left to the items that came, instead of building new elements. An item that
+// stays in view keeps its place, so whatever is open on it stays with it.
+export function assignSlots(previous: ReadonlyMap<string, number>, keys: readonly string[]): Map<string, number> {
+  const next = new Map<string, number>();
+  const taken = new Set<number>();
+  for (const key of keys) {
+    const slot = previous.get(key);
+    if (slot !== undefined && !taken.has(slot)) {
+      next.set(key, slot);
+      taken.add(slot);
+    }
+  }
+  let free = 0;
+  for (const key of keys) {
+    if (next.has(key)) continue;
+    while (taken.has(free)) free++;
+    next.set(key, free);
+    taken.add(free);
+  }
+  return next;
 }
 
 function estimate(item: Item | undefined): number {
@@ -222,13 +246,25 @@ export const FileList = memo(function FileList(props: FileListProps) {
     );
   };
 
+  const virtualItems = virtualizer.getVirtualItems();
+  const slotsRef = useRef<ReadonlyMap<string, number>>(new Map());
+  const slots = assignSlots(
+    slotsRef.current,
+    virtualItems.map((virtual) => String(virtual.key)),
+  );
+  slotsRef.current = slots;
+  // An element handed to another item keeps its size watch, but the new item
+  // is measured here, as a new element is when it mounts.
+  useLayoutEffect(() => {
+    for (const element of Array.from(listRef.current?.children ?? [])) virtualizer.measureElement(element);
+  });
   return (
     <div className={mode === "list" ? "manager-list" : "manager-grid"} role={mode === "list" ? "table" : "list"}>
       {showHeader && <ColumnHeaders order={columnOrder} showCheckbox={props.multiSelect} onReorder={props.onReorderColumns} />}
       <div ref={listRef} className="manager-virtual" style={{ height: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((virtual) => (
+        {virtualItems.map((virtual) => (
           <div
-            key={virtual.key}
+            key={slots.get(String(virtual.key))}
             data-index={virtual.index}
             ref={virtualizer.measureElement}
             className="manager-virtual-item"

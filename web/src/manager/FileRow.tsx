@@ -1,4 +1,4 @@
-import { memo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
 import { createPortal } from "react-dom";
 
 import type { InstallationRecord } from "../install";
@@ -106,9 +106,23 @@ export const FileRow = memo(function FileRow({
   const { armed, dragHandlers } = useDragOut(record, rowRef);
   const armedNow = useRef(false);
   armedNow.current = armed;
-  const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
-  const [renaming, setRenaming] = useState(false);
-  const [confirmTrash, setConfirmTrash] = useState(false);
+  // A row's element is kept for another record when the list changes, so
+  // what is open on it names the record it was opened for.
+  const [menu, setMenu] = useState<{ id: string; x: number; y: number } | null>(null);
+  const [renamingId, setRenamingId] = useState<string | null>(null);
+  const [trashId, setTrashId] = useState<string | null>(null);
+  const menuAt = menu?.id === id ? menu : null;
+  const renaming = renamingId === id;
+  const confirmTrash = trashId === id;
+  const setMenuAt = (at: { x: number; y: number } | null) => setMenu(at && { id, ...at });
+  const setRenaming = (on: boolean) => setRenamingId(on ? id : null);
+  const setConfirmTrash = (on: boolean) => setTrashId(on ? id : null);
+  // Once the record has gone, nothing of it is opened again when it comes back.
+  useLayoutEffect(() => {
+    if (menu && menu.id !== id) setMenu(null);
+    if (renamingId !== null && renamingId !== id) setRenamingId(null);
+    if (trashId !== null && trashId !== id) setTrashId(null);
+  }, [id, menu, renamingId, trashId]);
   const pluginTags = useTagsStore((state) => state.pluginTags[id]);
   const highlighted = (pluginTags ?? []).some((tagId) => activeTagFilters.includes(tagId));
   const status = rowStatus(record);
@@ -208,6 +222,7 @@ export const FileRow = memo(function FileRow({
         ))}
         <span role="cell" className="manager-row-cell manager-row-actions">
           <TagPicker
+            key={id}
             pluginId={id}
             pluginName={name}
             activeTagFilters={activeTagFilters}

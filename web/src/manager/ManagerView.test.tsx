@@ -704,6 +704,45 @@ describe("windowed rendering", () => {
   });
 });
 
+describe("rows kept between lists", () => {
+  const FILES = [`${LUT}/top.cube`, `${LUT}/Film/f.cube`, `${LUT}/Film/k.cube`, `${LUT}/DCTL/d.dctl`];
+  const items = () => Array.from(document.querySelectorAll(".manager-virtual-item"));
+
+  it("shows another node's files in the elements already there", async () => {
+    await start(FILES);
+    await select("all");
+    const before = items();
+    await select("type:lut");
+    expect(rowNames()).toEqual(["top", "f", "k"]);
+    for (const item of items()) expect(before).toContain(item);
+    await select("type:dctl");
+    expect(rowNames()).toEqual(["d"]);
+    for (const item of items()) expect(before).toContain(item);
+  });
+
+  const menuItem = (name: string) => () => {
+    fireEvent.contextMenu(rows()[0]!);
+    if (name) fireEvent.click(screen.getByRole("menuitem", { name }));
+  };
+  it.each([
+    ["its menu", menuItem(""), () => screen.queryByRole("menu")],
+    ["its rename field", menuItem("Rename"), () => screen.queryByRole("textbox", { name: "Name" })],
+    ["its trash question", menuItem("Move to Trash"), () => screen.queryByRole("alertdialog")],
+    ["its tag menu", () => fireEvent.click(within(rows()[0]!).getByRole("button", { name: "Add tag" })), () => screen.queryByRole("menu")],
+  ])("a row given another file drops %s, also when the file comes back", async (_name, openIt, shown) => {
+    await start(FILES);
+    await select("type:lut");
+    openIt();
+    expect(shown()).toBeInTheDocument();
+    await select("type:dctl");
+    expect(rowNames()).toEqual(["d"]);
+    expect(shown()).not.toBeInTheDocument();
+    await select("type:lut");
+    expect(rowNames()).toEqual(["top", "f", "k"]);
+    expect(shown()).not.toBeInTheDocument();
+  });
+});
+
 describe("what a click redraws", () => {
   const FILES = [`${LUT}/top.cube`, `${LUT}/Film/f.cube`, `${LUT}/Film/Kodak/k.cube`, `${LUT}/Film/Kodak/k2.cube`, `${PG}/Looks/p.drx`];
   const selected = () => Array.from(document.querySelectorAll(".is-selected")).map((e) => e.getAttribute("data-node-id"));

@@ -44,9 +44,9 @@ describe("drag files", () => {
   });
 });
 
-function DragProbe({ onArmed }: { onArmed: (armed: boolean) => void }) {
+function DragProbe({ onArmed, file = "a.drx" }: { onArmed: (armed: boolean) => void; file?: string }) {
   const ref = useRef<HTMLDivElement>(null);
-  const { armed, dragHandlers } = useDragOut({ status: "installed", installFolder: "/R", installedFiles: ["a.drx"] }, ref);
+  const { armed, dragHandlers } = useDragOut({ status: "installed", installFolder: "/R", installedFiles: [file] }, ref);
   onArmed(armed);
   return (
     <div ref={ref} data-testid="card" {...dragHandlers}>
@@ -95,6 +95,21 @@ describe("DragOut", () => {
     await act(async () => vi.advanceTimersByTimeAsync(0));
     const drags = shell.calls.filter((c) => c.name === "drag:start-drag");
     expect(drags).toEqual(starts ? [expect.objectContaining({ args: { items: ["/R/a.drx"], icon: "/tmp/drag-preview.png" } })] : []);
+  });
+
+  it.each([
+    ["held, then given another record", HOLD_MS],
+    ["pressed, then given another record before it arms", HOLD_MS / 2],
+  ])("%s: the element is not armed and a move drags nothing", async (_name, held) => {
+    const view = render(<DragProbe onArmed={(value) => (armed = value)} />);
+    fireEvent.mouseDown(screen.getByTestId("plain"), { button: 0, clientX: 10, clientY: 10 });
+    act(() => vi.advanceTimersByTime(held));
+    view.rerender(<DragProbe onArmed={(value) => (armed = value)} file="b.drx" />);
+    act(() => vi.advanceTimersByTime(HOLD_MS));
+    expect(armed).toBe(false);
+    fireEvent.mouseMove(document, { clientX: 40, clientY: 10 });
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(shell.calls.filter((c) => c.name === "drag:start-drag")).toEqual([]);
   });
 
   it("uses start_file_drag on Windows", async () => {

@@ -1,7 +1,7 @@
 // Press, hold and drag an installed PowerGrade's still files out of the
 // window into DaVinci Resolve.
 
-import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 
 import { getPlatform, invokeCommand } from "../commandBridge";
 import { startDrag } from "../../platform";
@@ -78,6 +78,22 @@ export function useDragOut(record: DragRecord | null | undefined, elementRef: Re
     files,
   });
   state.current.files = files;
+  // An element that is given another record (a list keeps its rows' elements
+  // while the rows change) drops a press that was made on the last one.
+  const filesKey = files.join("\n");
+  useLayoutEffect(() => {
+    const s = state.current;
+    if (s.timer) clearTimeout(s.timer);
+    s.timer = null;
+    s.generation += 1;
+    s.shot = null;
+    s.shotPath = null;
+    s.shotStarted = false;
+    if (s.armed) {
+      s.armed = false;
+      setArmed(false);
+    }
+  }, [filesKey]);
 
   useEffect(askPlatform, []);
 
