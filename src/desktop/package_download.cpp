@@ -108,17 +108,11 @@ class FileHasher {
   FileHasher() = default;
   FileHasher(const FileHasher&) = delete;
   FileHasher& operator=(const FileHasher&) = delete;
-  ~FileHasher() {
-    {
-      std::lock_guard lock(mutex_);
-      abandoned_ = true;
-    }
-    changed_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~FileHasher() { abandon(); }
 
   // Hashes the file open as fd from byte from on (sha holds the bytes before).
   void start(int fd, uint64_t from, Sha256 sha) {
+    abandon();
     fd_ = fd;
     sha_ = std::move(sha);
     hashed_ = written_ = told_ = from;
@@ -155,6 +149,18 @@ class FileHasher {
 
  private:
   static constexpr uint64_t kBlock = 1 << 20;
+
+  // Stops the thread, whatever it has read, and readies the hasher for a start.
+  void abandon() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      abandoned_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
+    abandoned_ = done_ = failed_ = false;
+  }
 
   void run() {
     std::vector<unsigned char> buffer(kBlock);
