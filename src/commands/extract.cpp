@@ -143,6 +143,18 @@ class FirstFailure {
   std::atomic<bool> stop_{false};
 };
 
+// Starts writing the file out to its disk now, without waiting for it. The
+// copy flushes every extracted file before it renames it into place; that
+// flush then finds the file mostly written instead of writing all of it at
+// that moment, one file after another.
+void start_writeback(int fd) {
+#if defined(__linux__)
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
 class Extractor {
  public:
   Extractor(zip_t* archive, std::vector<std::string> raw_names, const fs::path& root, const fs::path& root_canonical,
@@ -275,10 +287,12 @@ class Extractor {
     const std::string_view name = st.name != nullptr ? st.name : "";
     auto out = TRY_CTX(create_entry_file(target), "Failed to create file: ");
     switch (st.comp_method) {
-      case kMethodZstd: return copy_zstd(file.get(), out.get(), name, st, buffer);
-      case kMethodDeflate: return copy_deflate(file.get(), out.get(), name, st, buffer);
-      default: return copy_plain(file.get(), out.get(), name, st, buffer);
+      case kMethodZstd: TRY(copy_zstd(file.get(), out.get(), name, st, buffer)); break;
+      case kMethodDeflate: TRY(copy_deflate(file.get(), out.get(), name, st, buffer)); break;
+      default: TRY(copy_plain(file.get(), out.get(), name, st, buffer)); break;
     }
+    start_writeback(out.get());
+    return {};
   }
 
   // Counts bytes as they come out, so that an entry that produces more than
