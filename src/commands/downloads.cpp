@@ -166,11 +166,15 @@ Result<std::string> keep_package_download(std::string_view identifier, std::stri
   const std::string from = given.filename().string();
   const std::string to(file_name);
   const auto refused = [&](const std::string& why) { return failf("Failed to keep download {}: {}", path, why); };
-  // Both names are the program's own, directly inside the downloads folder.
-  if (given.parent_path() != dir || from.empty() || from != sanitize_filename(from)) {
-    return refused("not a download of this program");
-  }
-  if (to.empty() || to != sanitize_filename(to)) return refused(fmt::format("not a download file name: {}", to));
+  // Both names stay directly inside the downloads folder, and both are
+  // package names.
+  const auto plain_package_name = [](const std::string& name) {
+    return !name.empty() && name.size() <= kMaxNameBytes + 64 && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos && name != "." && name != ".." &&
+           (name.ends_with(".zip") || name.ends_with(".ivrapkg"));
+  };
+  if (given.parent_path() != dir || !plain_package_name(from)) return refused("not a download of this program");
+  if (!plain_package_name(to)) return refused(fmt::format("not a download file name: {}", to));
   if (from == to) return path_text(given);
   const auto folder = TRY_CTX(open_downloads_folder(identifier), fmt::format("Failed to keep download {}: ", path));
   struct stat st {};

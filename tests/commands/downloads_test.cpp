@@ -185,6 +185,13 @@ TEST_F(DownloadsTest, AFinishedDownloadReplacesTheKeptPackage) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(remembered_digest(*kept, fd), std::optional<std::string>("digest"));
   ::close(fd);
+  // A name cut at its greatest length is kept as the page gives it.
+  const std::string long_name = std::string(200, 'n') + ".zip";
+  write_text(downloads() / (std::string(200, 'n') + "_17.zip"), "long");
+  const auto long_kept =
+      keep_package_download(kIdentifier, (downloads() / (std::string(200, 'n') + "_17.zip")).string(), long_name);
+  ASSERT_TRUE(long_kept.has_value()) << long_kept.error();
+  EXPECT_EQ(read_text(downloads() / long_name), "long");
   // Already under its name: nothing moves.
   const auto again = keep_package_download(kIdentifier, *kept, "pack.zip");
   ASSERT_TRUE(again.has_value()) << again.error();
@@ -213,6 +220,8 @@ TEST_F(DownloadsTest, AFinishedDownloadReplacesTheKeptPackage) {
                                             {downloads() / "more_19.zip", "../escaped.zip"},
                                             {downloads() / "more_19.zip", "sub/x.zip"},
                                             {downloads() / "more_19.zip", "folder.zip"},
+                                            {downloads() / "more_19.zip", "not-a-package.txt"},
+                                            {downloads() / "more_19.zip", ".."},
                                             {downloads() / "more_19.zip", ""}}) {
     SCOPED_TRACE(c.path.string() + " -> " + c.file_name);
     const auto refused = keep_package_download(kIdentifier, c.path.string(), c.file_name);
