@@ -50,6 +50,7 @@ constexpr zip_uint16_t kMethodZstd = 93;
 // few kilobytes at a time. Other methods go through the zip reader.
 bool decoded_here(const zip_stat_t& st) { return st.comp_method == kMethodDeflate || st.comp_method == kMethodZstd; }
 zip_flags_t open_flags(const zip_stat_t& st) { return decoded_here(st) ? ZIP_FL_COMPRESSED : 0; }
+
 constexpr size_t kCopyBufferSize = 1 << 20;
 
 struct ZipCloser {
