@@ -1,8 +1,12 @@
 // extract_package with every check on against `bsdtar -xf` of the same
-// 200 MiB deflate package, in the same run, in interleaved rounds: the
-// figures are the median, min and max of the per-round time ratios (ours
-// over bsdtar's, wall and cpu), with each round's ratio printed too.
+// package, in the same run, in interleaved rounds, for two packages: 200 MiB
+// of text-like deflate entries, and the install road's package (24 files of
+// incompressible LUT data, deflated as the maker's service does). The figures
+// are the median, min and max of the per-round time ratios (ours over
+// bsdtar's, wall and cpu), with each round's ratio and the load printed too.
 // Goal: at most 1.1 times bsdtar's time.
+// Everything goes into a folder made in TMPDIR (a tmpfs there measures the
+// staging folder of an install root on tmpfs).
 
 #include <spawn.h>
 #include <stdlib.h>
@@ -13,6 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -45,12 +51,27 @@ std::string entry_content(unsigned seed) {
   return out;
 }
 
-bool write_package(const fs::path& path, std::vector<std::string>& contents) {
+// The road's package: incompressible bytes, which deflate stores in blocks.
+constexpr int kRoadEntries = 24;
+constexpr size_t kRoadEntrySize = 8'650'000;
+
+std::string noise(unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string out(kRoadEntrySize, '\0');
+  for (size_t i = 0; i + 8 <= out.size(); i += 8) {
+    const uint64_t word = random();
+    std::memcpy(out.data() + i, &word, 8);
+  }
+  return out;
+}
+
+bool write_package(const fs::path& path, std::vector<std::string>& contents, int entries,
+                   std::string (*content)(unsigned)) {
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) return false;
-  for (int i = 0; i < kEntries; ++i) {
-    contents.push_back(entry_content(static_cast<unsigned>(i)));
+  for (int i = 0; i < entries; ++i) {
+    contents.push_back(content(static_cast<unsigned>(i)));
     zip_source_t* source = zip_source_buffer(archive, contents.back().data(), contents.back().size(), 0);
     const auto name = "pack/file" + std::to_string(i) + ".cube";
     const auto index = zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE);
@@ -103,24 +124,15 @@ Spread spread(std::vector<double> values) {
   return {median, values.front(), values.back()};
 }
 
-}  // namespace
+double load_now() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
 
-int main() {
-  std::string pattern = (fs::temp_directory_path() / "ivra-extract-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path dir(pattern);
-  const auto package = dir / "package.zip";
-  {
-    std::vector<std::string> contents;
-    contents.reserve(kEntries);
-    if (!write_package(package, contents)) {
-      std::fprintf(stderr, "could not write the package\n");
-      return 1;
-    }
-  }
-  std::printf("package: %d deflate entries, %.1f MiB uncompressed, %.1f MiB on disk\n", kEntries,
-              kEntries * kEntrySize / 1048576.0, fs::file_size(package) / 1048576.0);
-
+// Interleaved rounds of ours and bsdtar's on one package; gives whether the goal was met.
+bool compare(const char* label, const fs::path& dir, const fs::path& package) {
   // The two take turns going first, so that neither always meets the other's
   // write-back.
   const auto time_ours = [&]() -> Timing {
@@ -159,15 +171,48 @@ int main() {
     }
     wall_ratios.push_back(ours_now.wall / theirs_now.wall);
     cpu_ratios.push_back(ours_now.cpu / theirs_now.cpu);
-    std::printf("round %d: extract_package %.3f s (cpu %.3f s), bsdtar %.3f s (cpu %.3f s), ratio %.3f (cpu %.3f)\n",
-                round + 1, ours_now.wall, ours_now.cpu, theirs_now.wall, theirs_now.cpu, wall_ratios.back(),
-                cpu_ratios.back());
+    std::printf("%s round %d: extract_package %.3f s (cpu %.3f s), bsdtar %.3f s (cpu %.3f s), ratio %.3f (cpu %.3f), load %.2f\n",
+                label, round + 1, ours_now.wall, ours_now.cpu, theirs_now.wall, theirs_now.cpu, wall_ratios.back(),
+                cpu_ratios.back(), load_now());
   }
   const Spread wall = spread(wall_ratios), cpu = spread(cpu_ratios);
-  std::printf("extract_package / bsdtar wall time, %d rounds: median %.3f (min %.3f, max %.3f)  goal <= 1.10: %s\n",
-              kRounds, wall.median, wall.min, wall.max, wall.median <= 1.10 ? "met" : "NOT met");
-  std::printf("extract_package / bsdtar cpu time,  %d rounds: median %.3f (min %.3f, max %.3f)\n", kRounds, cpu.median,
-              cpu.min, cpu.max);
+  std::printf("%s: extract_package / bsdtar wall time, %d rounds: median %.3f (min %.3f, max %.3f)  goal <= 1.10: %s\n",
+              label, kRounds, wall.median, wall.min, wall.max, wall.median <= 1.10 ? "met" : "NOT met");
+  std::printf("%s: extract_package / bsdtar cpu time,  %d rounds: median %.3f (min %.3f, max %.3f)\n", label, kRounds,
+              cpu.median, cpu.min, cpu.max);
+  return wall.median <= 1.10;
+}
+
+}  // namespace
+
+// bench_extract [text|road]: both packages, or the one named.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  std::string pattern = (fs::temp_directory_path() / "ivra-extract-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path dir(pattern);
+  struct Package {
+    const char* label;
+    int entries;
+    size_t entry_size;
+    std::string (*content)(unsigned);
+  };
+  for (const auto& p : {Package{"text", kEntries, kEntrySize, entry_content}, Package{"road", kRoadEntries, kRoadEntrySize, noise}}) {
+    if (!only.empty() && only != p.label) continue;
+    const auto package = dir / (std::string(p.label) + ".zip");
+    {
+      std::vector<std::string> contents;
+      contents.reserve(static_cast<size_t>(p.entries));
+      if (!write_package(package, contents, p.entries, p.content)) {
+        std::fprintf(stderr, "could not write the package\n");
+        return 1;
+      }
+    }
+    std::printf("%s package: %d deflate entries, %.1f MiB uncompressed, %.1f MiB on disk\n", p.label, p.entries,
+                p.entries * p.entry_size / 1048576.0, fs::file_size(package) / 1048576.0);
+    compare(p.label, dir, package);
+    fs::remove(package);
+  }
   fs::remove_all(dir);
   return 0;
 }

@@ -5,7 +5,9 @@
 // file (the floor: the download by itself) in the same run. At least five
 // interleaved rounds (tools, curl, then program); prints the median, min and
 // max of the per-round ratios program / tools and program / curl, where the
-// program's time goes (download, verify, extract, copy, finish) and the
+// program's time goes (download, verify, extract, copy, finish; and every
+// command from "verifying" to "installed" with its time and the page's time
+// before it), the load beside each round, and the
 // resident memory of the
 // program's own web process at rest and at its peak during the installs,
 // each beside its goal. Run through install_road_bench.sh (private root,
@@ -183,6 +185,8 @@ async function main() {
     const programRuns = [];
     // The time until the action's promise settled, its backup and journal gone.
     const settledRuns = [];
+    // The commands after the download, per run.
+    const roads = [];
     for (let run = 0; run < RUNS; run++) {
       tools.push(baselineRun(url, token, item.latestPackageSha256, work));
       curls.push(curlRun(url, token, work));
@@ -235,13 +239,30 @@ async function main() {
       const shown = Object.entries(run_).map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join(", ");
       console.log(
         `run ${run + 1}: tools ${tools[run].toFixed(0)} ms, curl ${curls[run].toFixed(0)} ms, ` +
-          `program ${installedAt.toFixed(0)} ms (${shown}; settled ${result.ms.toFixed(0)})`,
+          `program ${installedAt.toFixed(0)} ms (${shown}; settled ${result.ms.toFixed(0)}); ` +
+          `load ${readFileSync("/proc/loadavg", "utf8").split(" ")[0]}`,
       );
-      // The commands that took a while, where the phases alone do not tell.
-      const slow = result.commands
-        .filter((c) => c.endMs - c.startMs >= 10)
-        .map((c) => `${c.command} ${(c.endMs - c.startMs).toFixed(0)}`);
-      if (slow.length > 0) console.log(`  commands of 10 ms or more: ${slow.join(", ")}`);
+      // Every command from "verifying" until "installed", in the order they
+      // were asked for: its time and the page's own time before it (since
+      // the previous command ended, or the phase began), then the page's time
+      // from the last one to "installed".
+      const verifyingAt = phaseAt("verifying");
+      const road = result.commands.filter((c) => c.startMs >= verifyingAt && c.startMs <= installedAt).sort((a, b) => a.startMs - b.startMs);
+      let ended = verifyingAt;
+      const steps = road.map((c) => {
+        const step = { command: c.command, ms: c.endMs - c.startMs, before: Math.max(0, c.startMs - ended) };
+        ended = Math.max(ended, c.endMs);
+        return step;
+      });
+      roads.push({ steps, tail: Math.max(0, installedAt - ended) });
+      console.log(
+        `  road after the download: ${steps.map((s) => `${s.command} ${s.ms.toFixed(1)} (+${s.before.toFixed(1)})`).join(", ")}; ` +
+          `page until installed +${Math.max(0, installedAt - ended).toFixed(1)}`,
+      );
+      // The commands that took a while after "installed", where the main
+      // thread may still be held.
+      const after = result.commands.filter((c) => c.startMs > installedAt && c.endMs - c.startMs >= 10);
+      if (after.length > 0) console.log(`  after installed, 10 ms or more: ${after.map((c) => `${c.command} ${(c.endMs - c.startMs).toFixed(0)}`).join(", ")}`);
     }
     // Each pair ran back to back on the same machine state, so the ratio of
     // one pair is what the load at that moment did to both sides.
@@ -256,6 +277,7 @@ async function main() {
       .sort((a, b) => b.peak - b.rest - (a.peak - a.rest))[0];
     const growth = web.peak - web.rest;
     const shellPeak = memoryOf(programPid()).hwm;
+    console.log(`load: ${readFileSync("/proc/loadavg", "utf8").trim()}`);
     console.log(`tools (curl + sha256sum + bsdtar + cp), median of ${RUNS}: ${median(tools).toFixed(0)} ms`);
     console.log(`curl alone to a file, median of ${RUNS}: ${median(curls).toFixed(0)} ms`);
     console.log(
@@ -263,6 +285,19 @@ async function main() {
         Object.entries(parts).map(([name, values]) => `${name} ${median(values).toFixed(0)}`).join(", ") +
         ")",
     );
+    // The road's steps by position, when every run asked for the same commands.
+    const names = roads.map((r) => r.steps.map((s) => s.command).join(" "));
+    if (names.every((n) => n === names[0])) {
+      const shown = roads[0].steps.map((s, i) => {
+        const ms = median(roads.map((r) => r.steps[i].ms));
+        const before = median(roads.map((r) => r.steps[i].before));
+        return `${s.command} ${ms.toFixed(1)} (+${before.toFixed(1)})`;
+      });
+      console.log(
+        `road after the download, median per step (command ms (+page ms before it)): ${shown.join(", ")}; ` +
+          `page until installed +${median(roads.map((r) => r.tail)).toFixed(1)}`,
+      );
+    }
     console.log(
       `program / tools per pair: median ${ratio.toFixed(2)}, min ${Math.min(...ratios).toFixed(2)}, ` +
         `max ${Math.max(...ratios).toFixed(2)} (${ratios.map((r) => r.toFixed(2)).join(" ")}); ` +

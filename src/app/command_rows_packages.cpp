@@ -70,6 +70,14 @@ std::vector<CommandRow> package_command_rows() {
                      [](CommandServices& s, Text file_name, Bytes data) {
                        return commands::save_package_chunk(s.identifier, file_name, data.data);
                      }));
+  // Off the calling thread: replacing a large kept package frees it, which
+  // can take most of a second.
+  rows.push_back(row(
+      "keep_package_download", std::array<std::string_view, 2>{"path", "fileName"},
+      [](CommandServices& s, Text path, Text file_name) {
+        return commands::keep_package_download(s.identifier, path, file_name);
+      },
+      /*asynchronous=*/true));
   rows.push_back(row("extract_package", std::array<std::string_view, 2>{"packagePath", "stagingRoot"},
                      [](CommandServices& s, Text package_path, std::optional<Text> staging_root) {
                        return commands::extract_package(s.identifier, package_path, staging_root);
@@ -122,8 +130,12 @@ std::vector<CommandRow> package_command_rows() {
                      }));
   rows.push_back(row("list_install_journals",
                      [](CommandServices& s) { return commands::list_install_journals(s.identifier); }));
-  rows.push_back(row("remove_install_journal", std::array<std::string_view, 1>{"pluginId"},
-                     [](CommandServices& s, Text plugin_id) { return commands::remove_install_journal(s.identifier, plugin_id); }));
+  // The last step of an install, after the add-on shows as installed: its
+  // folder flush does not hold the thread that delivers the commands.
+  rows.push_back(row(
+      "remove_install_journal", std::array<std::string_view, 1>{"pluginId"},
+      [](CommandServices& s, Text plugin_id) { return commands::remove_install_journal(s.identifier, plugin_id); },
+      /*asynchronous=*/true));
   rows.push_back(row("claim_startup_recovery",
                      [](CommandServices&) -> Result<bool> { return commands::claim_startup_recovery(); }));
   rows.push_back(row("install_layout",

@@ -7,7 +7,7 @@ namespace ivra::app {
 
 std::vector<CommandRow> video_command_rows() {
   std::vector<CommandRow> rows;
-  // The one asynchronous command: network waits never hold the caller.
+  // Asynchronous: network waits never hold the caller.
   rows.push_back(row(
       "prepare_bilibili_video", std::array<std::string_view, 1>{"videoUrl"},
       [](CommandServices& services, std::string video_url) -> Result<std::string> {

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "commands/data_dirs.h"
+#include "commands/download_digests.h"
 #include "commands/own_folder.h"
 
 namespace ivra::commands {
@@ -39,9 +40,9 @@ Result<UniqueFd> open_downloads_folder(std::string_view identifier) {
 // FIFO or anything else that is not a regular file there is refused at once,
 // so neither a write through a link nor a wait on a FIFO can happen (a FIFO
 // without a reader answers ENXIO to a write-only open that does not block).
-Result<UniqueFd> open_download_at(int dir, const std::string& name, int flags) {
+Result<UniqueFd> open_download_at(int dir, const std::string& name, int flags, int access = O_WRONLY) {
   for (;;) {
-    const int fd = ::openat(dir, name.c_str(), flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+    const int fd = ::openat(dir, name.c_str(), flags | access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                             files::kFileMode);
     if (fd >= 0) {
       UniqueFd file(fd);
@@ -106,7 +107,8 @@ Result<DownloadFile> create_download_file(std::string_view identifier, std::stri
   const auto safe = sanitize_filename(file_name);
   auto folder = TRY(open_downloads_folder(identifier));
   const auto claim = [&folder](const std::filesystem::path& target) {
-    return open_download_at(folder.get(), target.filename().string(), O_EXCL);
+    // Readable too: the shell hashes the file from it while it is written.
+    return open_download_at(folder.get(), target.filename().string(), O_EXCL, O_RDWR);
   };
   auto target = dir / safe;
   auto fd = claim(target);
@@ -155,6 +157,47 @@ Result<std::string> save_package_download(std::string_view identifier, std::stri
     return fail("Failed to save download: " + written.error());
   }
   return path_text(file.path);
+}
+
+Result<std::string> keep_package_download(std::string_view identifier, std::string_view path,
+                                          std::string_view file_name) {
+  const std::filesystem::path given(path);
+  const auto dir = get_downloads_dir(identifier);
+  const std::string from = given.filename().string();
+  const std::string to(file_name);
+  const auto refused = [&](const std::string& why) { return failf("Failed to keep download {}: {}", path, why); };
+  // Both names stay directly inside the downloads folder, and both are
+  // package names.
+  const auto plain_package_name = [](const std::string& name) {
+    return !name.empty() && name.size() <= kMaxNameBytes + 64 && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos && name != "." && name != ".." &&
+           (name.ends_with(".zip") || name.ends_with(".ivrapkg"));
+  };
+  if (given.parent_path() != dir || !plain_package_name(from)) return refused("not a download of this program");
+  if (!plain_package_name(to)) return refused(fmt::format("not a download file name: {}", to));
+  if (from == to) return path_text(given);
+  const auto folder = TRY_CTX(open_downloads_folder(identifier), fmt::format("Failed to keep download {}: ", path));
+  struct stat st {};
+  if (::fstatat(folder.get(), from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return refused(last_os_error());
+  if (!S_ISREG(st.st_mode)) return refused("not a regular file");
+  // The digest taken while downloading stays with the file under its new name.
+  std::optional<std::string> digest;
+  UniqueFd moved(::openat(folder.get(), from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (moved) digest = remembered_digest(std::string(path), moved.get());
+  struct stat old {};
+  if (::fstatat(folder.get(), to.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    // A folder of that name is not ours to remove; a link is removed itself.
+    if (S_ISDIR(old.st_mode)) return refused(os_error_text(EISDIR));
+    if (::unlinkat(folder.get(), to.c_str(), 0) != 0 && errno != ENOENT) return refused(last_os_error());
+  } else if (errno != ENOENT) {
+    return refused(last_os_error());
+  }
+  const auto kept = dir / to;
+  forget_digest(path_text(kept));
+  if (::renameat(folder.get(), from.c_str(), folder.get(), to.c_str()) != 0) return refused(last_os_error());
+  forget_digest(std::string(path));
+  if (digest) remember_digest(path_text(kept), moved.get(), std::move(*digest));
+  return path_text(kept);
 }
 
 }  // namespace ivra::commands

@@ -35,7 +35,17 @@ Result<DownloadChunkResult> save_package_chunk(std::string_view identifier, std:
 Result<std::string> save_package_download(std::string_view identifier, std::string_view data,
                                           std::string_view file_name);
 
-// A download's own file, open for writing.
+// Puts a finished download (a file directly inside the downloads folder)
+// under the name it is kept by, file_name, replacing the package kept there
+// from an earlier download; gives the kept path. The old package is removed
+// before the rename rather than by it: freeing a large file, and the flush
+// some file systems start when a rename replaces a file, then happen apart
+// from the rename, and the command runs off the thread that delivers the
+// front-end's commands.
+Result<std::string> keep_package_download(std::string_view identifier, std::string_view path,
+                                          std::string_view file_name);
+
+// A download's own file, open for reading and writing.
 struct DownloadFile {
   UniqueFd fd;
   std::filesystem::path path;

@@ -34,6 +34,7 @@
 #include "commands/own_folder.h"
 #include "commands/package_files.h"
 #include "commands/root_folders.h"
+#include "commands/zip_crc.h"
 #include "commands/zip_names.h"
 
 namespace ivra::commands {
@@ -41,7 +42,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr zip_uint16_t kMethodDeflate = 8;
 constexpr zip_uint16_t kMethodZstd = 93;
+
+// Deflate and zstd entries are read as their raw compressed bytes, in large
+// blocks, and decoded here: the zip reader's own decoder reads its input a
+// few kilobytes at a time. Other methods go through the zip reader.
+bool decoded_here(const zip_stat_t& st) { return st.comp_method == kMethodDeflate || st.comp_method == kMethodZstd; }
+zip_flags_t open_flags(const zip_stat_t& st) { return decoded_here(st) ? ZIP_FL_COMPRESSED : 0; }
+
 constexpr size_t kCopyBufferSize = 1 << 20;
 
 struct ZipCloser {
@@ -135,6 +144,18 @@ class FirstFailure {
   std::atomic<bool> stop_{false};
 };
 
+// Starts writing the file out to its disk now, without waiting for it. The
+// copy flushes every extracted file before it renames it into place; that
+// flush then finds the file mostly written instead of writing all of it at
+// that moment, one file after another.
+void start_writeback(int fd) {
+#if defined(__linux__)
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
 class Extractor {
  public:
   Extractor(zip_t* archive, std::vector<std::string> raw_names, const fs::path& root, const fs::path& root_canonical,
@@ -169,7 +190,7 @@ class Extractor {
 
  private:
   static constexpr uint64_t kBytesPerWorker = 8ull * 1024 * 1024;
-  static constexpr size_t kMaxWorkers = 4;
+  static constexpr size_t kMaxWorkers = 8;
 
   size_t worker_count() const {
     uint64_t bytes = 0;
@@ -188,10 +209,9 @@ class Extractor {
     if (zip_stat_index(archive_, index, 0, &st) != 0) {
       return failf("Failed to read zip entry: {}", zip_strerror(archive_));
     }
-    const bool zstd = st.comp_method == kMethodZstd;
     // Opened once here so that an entry the reader cannot open (an unknown
     // method, encryption) fails before anything of it is written.
-    if (!ZipFile(zip_fopen_index(archive_, index, zstd ? ZIP_FL_COMPRESSED : 0))) {
+    if (!ZipFile(zip_fopen_index(archive_, index, open_flags(st)))) {
       return failf("Failed to read zip entry: {}", zip_strerror(archive_));
     }
 
@@ -263,12 +283,17 @@ class Extractor {
   }
 
   Result<void> write_entry(zip_t* archive, const fs::path& target, const zip_stat_t& st, std::vector<char>& buffer) {
-    const bool zstd = st.comp_method == kMethodZstd;
-    ZipFile file(zip_fopen_index(archive, st.index, zstd ? ZIP_FL_COMPRESSED : 0));
+    ZipFile file(zip_fopen_index(archive, st.index, open_flags(st)));
     if (!file) return failf("Failed to read zip entry: {}", zip_strerror(archive));
     const std::string_view name = st.name != nullptr ? st.name : "";
     auto out = TRY_CTX(create_entry_file(target), "Failed to create file: ");
-    return zstd ? copy_zstd(file.get(), out.get(), name, st, buffer) : copy_plain(file.get(), out.get(), name, st, buffer);
+    switch (st.comp_method) {
+      case kMethodZstd: TRY(copy_zstd(file.get(), out.get(), name, st, buffer)); break;
+      case kMethodDeflate: TRY(copy_deflate(file.get(), out.get(), name, st, buffer)); break;
+      default: TRY(copy_plain(file.get(), out.get(), name, st, buffer)); break;
+    }
+    start_writeback(out.get());
+    return {};
   }
 
   // Counts bytes as they come out, so that an entry that produces more than
@@ -308,7 +333,7 @@ class Extractor {
     if (!stream) return fail("Failed to write file: out of memory");
     std::vector<char> input(ZSTD_DStreamInSize());
     uint64_t entry_bytes = 0;
-    uLong crc = crc32(0, nullptr, 0);
+    uint32_t crc = 0;
     size_t last = 0;
     ZSTD_inBuffer in{input.data(), 0, 0};
     bool input_done = false;
@@ -334,14 +359,55 @@ class Extractor {
         continue;
       }
       TRY(produced(name, entry_bytes, limit, out_buffer.pos));
-      crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(out_buffer.pos));
+      crc = zip_crc32(crc, buffer.data(), out_buffer.pos);
       TRY_CTX(files::write_all(out, std::string_view(buffer.data(), out_buffer.pos)), "Failed to write file: ");
     }
     if (last != 0) return fail("Failed to write file: truncated zstd data");
     if (entry_bytes != st.size) {
       return failf("Failed to write file: entry data ended after {} of {} bytes", entry_bytes, st.size);
     }
-    if ((st.valid & ZIP_STAT_CRC) != 0 && static_cast<uint32_t>(crc) != st.crc) return fail("Failed to write file: CRC error");
+    if ((st.valid & ZIP_STAT_CRC) != 0 && crc != st.crc) return fail("Failed to write file: CRC error");
+    return {};
+  }
+
+  // Deflate entries: the raw stream goes through zlib here, with the size and
+  // CRC-32 checks the zip reader would make.
+  Result<void> copy_deflate(zip_file_t* file, int out, std::string_view name, const zip_stat_t& st,
+                            std::vector<char>& buffer) {
+    const uint64_t limit = entry_limit(st);
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail("Failed to write file: out of memory");
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> ended(&z, inflateEnd);
+    std::vector<char> input(std::min(buffer.size(), static_cast<size_t>(std::max<uint64_t>(st.comp_size, 1))));
+    uint64_t entry_bytes = 0;
+    uint32_t crc = 0;
+    bool input_done = false;
+    for (int status = Z_OK; status != Z_STREAM_END;) {
+      if (failure_.stopped()) return fail("another entry failed");
+      if (z.avail_in == 0 && !input_done) {
+        const zip_int64_t n = zip_fread(file, input.data(), input.size());
+        if (n < 0) return failf("Failed to write file: {}", zip_file_strerror(file));
+        input_done = n == 0;
+        z.next_in = reinterpret_cast<Bytef*>(input.data());
+        z.avail_in = static_cast<uInt>(n);
+      }
+      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      z.avail_out = static_cast<uInt>(buffer.size());
+      status = inflate(&z, Z_NO_FLUSH);
+      const size_t n = buffer.size() - z.avail_out;
+      if (status == Z_BUF_ERROR && input_done && n == 0) return fail("Failed to write file: truncated deflate data");
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+        return failf("Failed to write file: {}", z.msg != nullptr ? z.msg : "invalid deflate data");
+      }
+      if (n == 0) continue;
+      TRY(produced(name, entry_bytes, limit, n));
+      crc = zip_crc32(crc, buffer.data(), n);
+      TRY_CTX(files::write_all(out, std::string_view(buffer.data(), n)), "Failed to write file: ");
+    }
+    if (entry_bytes != st.size) {
+      return failf("Failed to write file: entry data ended after {} of {} bytes", entry_bytes, st.size);
+    }
+    if ((st.valid & ZIP_STAT_CRC) != 0 && crc != st.crc) return fail("Failed to write file: CRC error");
     return {};
   }
 

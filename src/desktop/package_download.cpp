@@ -8,8 +8,10 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -95,6 +97,112 @@ struct Sha256 {
   }
 };
 
+// Hashes a download's file as it grows, on a thread of its own, so that the
+// transfer's thread only receives and writes: the digest would otherwise
+// hold up every chunk. It reads back what was written (from the page
+// cache), so the digest is that of the file's own bytes. A file it cannot
+// read back leaves the download without a digest, which is then taken from
+// the file when it is asked for.
+class FileHasher {
+ public:
+  FileHasher() = default;
+  FileHasher(const FileHasher&) = delete;
+  FileHasher& operator=(const FileHasher&) = delete;
+  ~FileHasher() { abandon(); }
+
+  // Hashes the file open as fd from byte from on (sha holds the bytes before).
+  void start(int fd, uint64_t from, Sha256 sha) {
+    abandon();
+    fd_ = fd;
+    sha_ = std::move(sha);
+    hashed_ = written_ = told_ = from;
+    thread_ = std::thread([this] { run(); });
+  }
+
+  // The file is written up to end. The thread is woken once a block is
+  // waiting, not for every chunk.
+  void written(uint64_t end) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      written_ = end;
+      wake = end - told_ >= kBlock;
+      if (wake) told_ = end;
+    }
+    if (wake) changed_.notify_one();
+  }
+
+  // The whole file is written, up to end: its digest, once the thread has
+  // read everything.
+  std::optional<std::string> finish(uint64_t end) {
+    if (!thread_.joinable()) return std::nullopt;
+    {
+      std::lock_guard lock(mutex_);
+      written_ = end;
+      done_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
+    if (failed_) return std::nullopt;
+    return sha_.finish();
+  }
+
+ private:
+  static constexpr uint64_t kBlock = 1 << 20;
+
+  // Stops the thread, whatever it has read, and readies the hasher for a start.
+  void abandon() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      abandoned_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
+    abandoned_ = done_ = failed_ = false;
+  }
+
+  void run() {
+    std::vector<unsigned char> buffer(kBlock);
+    for (;;) {
+      uint64_t end = 0;
+      bool done = false;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return abandoned_ || done_ || written_ - hashed_ >= kBlock; });
+        if (abandoned_) return;
+        end = written_;
+        done = done_;
+      }
+      while (hashed_ < end) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - hashed_));
+        const ssize_t got = ::pread(fd_, buffer.data(), want, static_cast<off_t>(hashed_));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          failed_ = true;
+          return;
+        }
+        sha_.update(buffer.data(), static_cast<size_t>(got));
+        hashed_ += static_cast<uint64_t>(got);
+      }
+      if (done) return;
+    }
+  }
+
+  int fd_ = -1;
+  Sha256 sha_;
+  // Read and written by the thread only, until it is joined.
+  uint64_t hashed_ = 0;
+  bool failed_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t written_ = 0;
+  uint64_t told_ = 0;
+  bool done_ = false;
+  bool abandoned_ = false;
+  std::thread thread_;
+};
+
 // One request and its answer.
 struct Transfer {
   const PackageDownloadRequest* request = nullptr;
@@ -121,7 +229,9 @@ struct Transfer {
   std::optional<uint64_t> total;  // the file's announced length
   bool writing = false;           // the body goes into a file
   DownloadFiles::File file;
-  Sha256 sha;
+  Sha256 sha;  // the bytes of a partial file kept, until the hasher starts
+  // After file: the hasher's thread reads the file until it is joined.
+  FileHasher hasher;
 
   bool success() const { return outcome.status >= 200 && outcome.status < 300; }
 
@@ -185,6 +295,7 @@ struct Transfer {
     }
     outcome.path = file.path;
     writing = true;
+    hasher.start(file.fd.get(), outcome.offset, std::move(sha));
     // The page hears of the file at once, so that its resume record names
     // it even when the download ends before its first byte.
     last_progress = last_data;
@@ -228,8 +339,8 @@ struct Transfer {
       stop(DownloadStop::WriteFailed, "Failed to append chunk: " + written.error());
       return CURL_WRITEFUNC_ERROR;
     }
-    sha.update(data, bytes);
     outcome.received += bytes;
+    hasher.written(outcome.offset + outcome.received);
     if (last_data - last_progress >= kProgressEvery) {
       last_progress = last_data;
       if (*progress) (*progress)(file.path, outcome.offset + outcome.received, total);
@@ -435,7 +546,7 @@ Result<PackageDownloadOutcome> download_package(const PackageDownloadRequest& re
       size_now();
       return outcome;
     }
-    const auto digest = transfer.sha.finish();
+    const auto digest = transfer.hasher.finish(outcome.offset + outcome.received);
     size_now();
     if (digest) {
       outcome.sha256 = *digest;

@@ -44,6 +44,7 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"open_manifest_folder", {}},
       {"save_package_download", {{"data", kBytes}, {"fileName", kText}}},
       {"save_package_chunk", {{"fileName", kText}, {"data", kBytes}}},
+      {"keep_package_download", {{"path", kText}, {"fileName", kText}}, true},
       {"extract_package", {{"packagePath", kText}, {"stagingRoot", kOptionalText}}},
       {"read_package_manifest", {{"tempDir", kText}}},
       {"cleanup_temp_package", {{"tempDir", kText}}},
@@ -59,7 +60,7 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"remove_install_leftovers", {{"roots", kTexts}, {"folders", kTexts}}},
       {"write_install_journal", {{"pluginId", kText}, {"entry", kText}}},
       {"list_install_journals", {}},
-      {"remove_install_journal", {{"pluginId", kText}}},
+      {"remove_install_journal", {{"pluginId", kText}}, true},
       {"claim_startup_recovery", {}},
       {"install_layout", {}},
       {"path_exists", {{"path", kText}}},
@@ -117,7 +118,7 @@ const std::vector<ExpectedRow>& expected_rows() {
 TEST(CommandRows, EveryCommandIsThereWithItsKeysAndTypesInOrder) {
   std::map<std::string_view, const CommandRow*> table;
   for (const auto& r : command_table()) table.emplace(r.name, &r);
-  EXPECT_EQ(expected_rows().size(), 71u);
+  EXPECT_EQ(expected_rows().size(), 72u);
   std::set<std::string_view> expected_names;
   for (const auto& want : expected_rows()) {
     expected_names.insert(want.name);

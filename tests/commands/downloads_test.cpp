@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
 #include "commands/data_dirs.h"
+#include "commands/download_digests.h"
 #include "data_folder_fixture.h"
 
 namespace ivra::commands {
@@ -158,6 +161,76 @@ TEST_F(DownloadsTest, OnlyAPartialDownloadInTheFolderIsOpenedAgain) {
                                   downloads() / "missing.zip"}) {
     EXPECT_FALSE(reopen_download_file(kIdentifier, refused.string()).has_value()) << refused;
   }
+}
+
+// A finished download takes the name it is kept by, replacing the package of
+// an earlier download there; its digest goes with it. Only files directly
+// inside the downloads folder move, to a plain name beside them, and what a
+// link there names is never touched.
+TEST_F(DownloadsTest, AFinishedDownloadReplacesTheKeptPackage) {
+  write_text(downloads() / "pack.zip", "old package");
+  write_text(downloads() / "pack_17.zip", "new package");
+  const auto running = (downloads() / "pack_17.zip").string();
+  auto fd = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  remember_digest(running, fd, "digest");
+  ::close(fd);
+
+  const auto kept = keep_package_download(kIdentifier, running, "pack.zip");
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(*kept, (downloads() / "pack.zip").string());
+  EXPECT_EQ(read_text(downloads() / "pack.zip"), "new package");
+  EXPECT_FALSE(fs::exists(downloads() / "pack_17.zip"));
+  fd = ::open(kept->c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(remembered_digest(*kept, fd), std::optional<std::string>("digest"));
+  ::close(fd);
+  // A name cut at its greatest length is kept as the page gives it.
+  const std::string long_name = std::string(200, 'n') + ".zip";
+  write_text(downloads() / (std::string(200, 'n') + "_17.zip"), "long");
+  const auto long_kept =
+      keep_package_download(kIdentifier, (downloads() / (std::string(200, 'n') + "_17.zip")).string(), long_name);
+  ASSERT_TRUE(long_kept.has_value()) << long_kept.error();
+  EXPECT_EQ(read_text(downloads() / long_name), "long");
+  // Already under its name: nothing moves.
+  const auto again = keep_package_download(kIdentifier, *kept, "pack.zip");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(*again, *kept);
+
+  const auto outside = temp().path() / "outside.zip";
+  write_text(outside, "the user's own");
+  fs::create_symlink(outside, downloads() / "linked.zip");
+  write_text(downloads() / "next_18.zip", "newer");
+  ASSERT_TRUE(keep_package_download(kIdentifier, (downloads() / "next_18.zip").string(), "linked.zip").has_value());
+  EXPECT_FALSE(fs::is_symlink(downloads() / "linked.zip"));
+  EXPECT_EQ(read_text(outside), "the user's own");
+
+  fs::create_directories(downloads() / "folder.zip");
+  write_text(downloads() / "more_19.zip", "more");
+  fs::create_directories(downloads() / "sub");
+  write_text(downloads() / "sub" / "deeper.zip", "x");
+  struct Refused {
+    fs::path path;
+    std::string file_name;
+  };
+  for (const auto& c : std::vector<Refused>{{outside, "pack.zip"},
+                                            {downloads() / "sub" / "deeper.zip", "pack.zip"},
+                                            {downloads() / ".." / "downloads" / "more_19.zip", "pack.zip"},
+                                            {downloads() / "missing.zip", "pack.zip"},
+                                            {downloads() / "more_19.zip", "../escaped.zip"},
+                                            {downloads() / "more_19.zip", "sub/x.zip"},
+                                            {downloads() / "more_19.zip", "folder.zip"},
+                                            {downloads() / "more_19.zip", "not-a-package.txt"},
+                                            {downloads() / "more_19.zip", ".."},
+                                            {downloads() / "more_19.zip", ""}}) {
+    SCOPED_TRACE(c.path.string() + " -> " + c.file_name);
+    const auto refused = keep_package_download(kIdentifier, c.path.string(), c.file_name);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with("Failed to keep download ")) << refused.error();
+  }
+  EXPECT_EQ(read_text(downloads() / "more_19.zip"), "more");
+  EXPECT_EQ(read_text(outside), "the user's own");
+  EXPECT_TRUE(fs::is_directory(downloads() / "folder.zip"));
 }
 
 }  // namespace

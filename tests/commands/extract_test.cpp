@@ -304,6 +304,13 @@ TEST_F(ExtractTest, DamagedDataFailsAndLeavesNoFolder) {
   short_data.size = 50;
   auto cut_zstd = entry("cut.zst", noise(5000), kZstd);
   cut_zstd.data.resize(cut_zstd.data.size() - 3);
+  auto bad_deflate_crc = entry("bad.cube", noise(5000), kDeflate);
+  bad_deflate_crc.crc ^= 1;
+  auto cut_deflate = entry("cut.cube", noise(5000), kDeflate);
+  cut_deflate.data.resize(cut_deflate.data.size() - 3);
+  // A block of the reserved type 3 right at the start.
+  auto broken_deflate = entry("broken.cube", "data", kDeflate);
+  broken_deflate.data = std::string("\x07\x00\x00\x00", 4);
   struct Case {
     const char* label;
     ZipEntry entry;
@@ -314,6 +321,9 @@ TEST_F(ExtractTest, DamagedDataFailsAndLeavesNoFolder) {
       {"zstd CRC mismatch", bad_zstd_crc, "Failed to write file: CRC error"},
       {"shorter than declared", short_data, "Failed to write file: Zip archive inconsistent"},
       {"cut zstd stream", cut_zstd, "Failed to write file: truncated zstd data"},
+      {"deflate CRC mismatch", bad_deflate_crc, "Failed to write file: CRC error"},
+      {"cut deflate stream", cut_deflate, "Failed to write file: truncated deflate data"},
+      {"broken deflate stream", broken_deflate, "Failed to write file: invalid block type"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -261,27 +261,31 @@ TEST_F(PrivateMountTest, AFullDiskLeavesNoHalfWrittenFiles) {
   const auto disk = package_dir();
   const auto temp_dir = package_dir() / "temp";
   write_text(temp().path() / "src/big.cube", noise(600 * 1024));
-  write_zip(package(), {entry("a.cube", "a"), entry("big.cube", noise(600 * 1024))});
-  expect_passes([&]() -> std::string {
-    // The temporary folder and a Resolve folder on one small disk.
-    if (auto ready = private_tmpfs(disk, "size=256k"); !ready.empty()) return ready;
-    fs::create_directories(temp_dir);
-    const auto root = (disk / "LUT").string();
-    write_text(root + "/ivraworks_F/big.cube", "old");
-    std::string report;
-    const auto extracted = extract_package(kIdentifier, package().string(), root);
-    if (extracted) report += "the extraction did not fail\n";
-    else if (!extracted.error().ends_with("No space left on device (os error 28)")) report += extracted.error() + "\n";
-    const auto copied = copy_package_files({(temp().path() / "src/big.cube").string()}, {root + "/ivraworks_F/big.cube"},
-                                           true, {.roots = std::vector<std::string>{root}});
-    if (copied) report += "the copy did not fail\n";
-    else if (!copied.error().ends_with("No space left on device (os error 28)")) report += copied.error() + "\n";
-    if (read_text(root + "/ivraworks_F/big.cube") != "old") report += "the old file was changed\n";
-    const auto left = tree(disk);
-    const std::vector<std::string> expected = {"LUT/", "LUT/ivraworks_F/", "LUT/ivraworks_F/big.cube", "temp/"};
-    if (left != expected) report += fmt::format("left on the disk: {}\n", fmt::join(left, " "));
-    return report;
-  });
+  // Stored and deflated entries are written by different code.
+  for (const uint16_t method : {kStored, kDeflate}) {
+    SCOPED_TRACE(method);
+    write_zip(package(), {entry("a.cube", "a"), entry("big.cube", noise(600 * 1024), method)});
+    expect_passes([&]() -> std::string {
+      // The temporary folder and a Resolve folder on one small disk.
+      if (auto ready = private_tmpfs(disk, "size=256k"); !ready.empty()) return ready;
+      fs::create_directories(temp_dir);
+      const auto root = (disk / "LUT").string();
+      write_text(root + "/ivraworks_F/big.cube", "old");
+      std::string report;
+      const auto extracted = extract_package(kIdentifier, package().string(), root);
+      if (extracted) report += "the extraction did not fail\n";
+      else if (!extracted.error().ends_with("No space left on device (os error 28)")) report += extracted.error() + "\n";
+      const auto copied = copy_package_files({(temp().path() / "src/big.cube").string()}, {root + "/ivraworks_F/big.cube"},
+                                             true, {.roots = std::vector<std::string>{root}});
+      if (copied) report += "the copy did not fail\n";
+      else if (!copied.error().ends_with("No space left on device (os error 28)")) report += copied.error() + "\n";
+      if (read_text(root + "/ivraworks_F/big.cube") != "old") report += "the old file was changed\n";
+      const auto left = tree(disk);
+      const std::vector<std::string> expected = {"LUT/", "LUT/ivraworks_F/", "LUT/ivraworks_F/big.cube", "temp/"};
+      if (left != expected) report += fmt::format("left on the disk: {}\n", fmt::join(left, " "));
+      return report;
+    });
+  }
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ TEST_F(PackageRowsTest, EveryRowOfTheAreaTakesItsKeys) {
       {"open_manifest_folder", {}},
       {"save_package_download", {"data", "fileName"}},
       {"save_package_chunk", {"fileName", "data"}},
+      {"keep_package_download", {"path", "fileName"}},
       {"extract_package", {"packagePath", "stagingRoot"}},
       {"read_package_manifest", {"tempDir"}},
       {"cleanup_temp_package", {"tempDir"}},
@@ -75,7 +76,9 @@ TEST_F(PackageRowsTest, EveryRowOfTheAreaTakesItsKeys) {
     std::vector<std::string_view> keys;
     for (const auto& a : r.args) keys.push_back(a.key);
     EXPECT_EQ(keys, expected.at(r.name)) << r.name;
-    EXPECT_FALSE(r.asynchronous);
+    // Only the two whose work may take long after the add-on shows as
+    // installed answer later, from another thread.
+    EXPECT_EQ(r.asynchronous, r.name == "keep_package_download" || r.name == "remove_install_journal") << r.name;
   }
 }
 

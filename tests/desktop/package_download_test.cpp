@@ -48,7 +48,7 @@ class Downloads {
     files_.create = [this](std::string_view name) -> Result<DownloadFiles::File> {
       for (int n = 0;; ++n) {
         const auto path = dir() / (n == 0 ? std::string(name) : fmt::format("{}_{}", n, name));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return DownloadFiles::File{UniqueFd(fd), path.string()};
         if (errno != EEXIST) return fail("cannot create");
       }
@@ -254,6 +254,37 @@ TEST_F(PackageDownload, AResumeThatCannotContinueStartsOverInTheSameFile) {
     EXPECT_EQ(outcome->sha256, sha256_of(body)) << c.name;
     EXPECT_EQ(server_.requests().size() - asked_before, c.requests) << c.name;
     EXPECT_EQ(downloads_.file_count(), 1u) << c.name << ": no second file";
+  }
+}
+
+// The digest is taken beside the transfer, a block at a time as the file
+// grows. A file that cannot be read back leaves the download without a
+// digest (it is then taken from the file when it is asked for), never with a
+// wrong one.
+TEST_F(PackageDownload, ALargeBodyIsHashedFromItsFileAsItGrows) {
+  const std::string body = package_bytes((5u << 20) + 7);
+  server_.set("/pkg", {.body = body});
+  auto r = request("/pkg");
+  r.max_bytes = 16 << 20;
+  struct Case {
+    const char* name;
+    int access;
+    std::string digest;
+  };
+  for (const Case& c : {Case{"readable", O_RDWR, sha256_of(body)}, Case{"write-only", O_WRONLY, ""}}) {
+    DownloadFiles files = downloads_.files();
+    const auto dir = downloads_.dir();
+    files.create = [&](std::string_view name) -> Result<DownloadFiles::File> {
+      const auto path = dir / fmt::format("{}-{}", c.name, name);
+      const int fd = ::open(path.c_str(), c.access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) return fail("cannot create");
+      return DownloadFiles::File{UniqueFd(fd), path.string()};
+    };
+    const auto outcome = download_package(r, files, cancelled_, [](const std::string&, uint64_t, std::optional<uint64_t>) {});
+    ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error();
+    EXPECT_EQ(outcome->stop, DownloadStop::Completed) << c.name;
+    EXPECT_EQ(files::read_file(outcome->path).value(), body) << c.name;
+    EXPECT_EQ(outcome->sha256, c.digest) << c.name;
   }
 }
 

@@ -303,6 +303,9 @@ export const BACKEND_CONTRACT: ContractCase[] = [
         args: () => ({ fileName: "contract.zip", data: [] }),
         okLike: (v) => (v as { path: string; size: number }).size === 0 && (v as { path: string }).path.endsWith("/contract.zip"),
       },
+      // Only a download of the program's own moves to its kept name.
+      { run: "keep_package_download", args: (r) => ({ path: `${r}/abc`, fileName: "kept.zip" }), fails: true },
+      { check: (t) => expectEqual(t.read(`${t.root}/abc`), "abc", "a file outside the downloads folder") },
     ],
   },
   {

@@ -320,7 +320,7 @@ describe("fresh installations", () => {
       ...(update ? ["remove_update_backup"] : []),
       "remove_install_journal",
       "refresh_resolve_dctl_lists",
-      ...(update ? ["rename_file"] : []),
+      ...(update ? ["keep_package_download"] : []),
     ]);
     const kept = `${CACHE_DIR}/downloads/teal-orange-2.0.1.zip`;
     expect(backend.children(`${CACHE_DIR}/downloads`)).toEqual([kept]);

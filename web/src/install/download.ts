@@ -6,7 +6,7 @@
 // the application also resumes from a record in local storage.
 
 import { handleTerminalBlockedCode } from "../lib/apiClient";
-import { calculateSha256, deleteFile, isDesktopMode, readDirectory, renameFile } from "../lib/commandBridge";
+import { calculateSha256, deleteFile, isDesktopMode, keepPackageDownload, readDirectory } from "../lib/commandBridge";
 import { downloadFromService, type ServiceDownloadOutcome } from "../platform";
 import { DOWNLOAD } from "./constants";
 import { DOWNLOAD_TEXTS } from "./texts";
@@ -592,10 +592,8 @@ export async function downloadAndVerifyPackage(options: VerifyOptions): Promise<
 // download stays usable where it is.
 async function keepUnderItsName(path: string, fileName: string): Promise<string> {
   if (baseName(path) === fileName) return path;
-  const kept = joinPath(parentPath(path), fileName);
   try {
-    await renameFile(path, kept);
-    return kept;
+    return await keepPackageDownload(path, fileName);
   } catch {
     return path;
   }

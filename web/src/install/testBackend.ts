@@ -487,6 +487,21 @@ export class TestBackend {
         this.moveTree(source, dest);
         return null;
       }
+      case "keep_package_download": {
+        const path = str("path");
+        const fileName = str("fileName");
+        const downloads = `${CACHE_DIR}/downloads`;
+        if (parentOf(path) !== downloads || /[/\\]/.test(fileName) || fileName === "")
+          throw new Error(`Failed to keep download ${path}: not a download of this program`);
+        if (this.nodes.get(path)?.kind !== "file")
+          throw new Error(`Failed to keep download ${path}: No such file or directory (os error 2)`);
+        const kept = `${downloads}/${fileName}`;
+        if (kept === path) return path;
+        if (this.nodes.get(kept)?.kind === "dir") throw new Error(`Failed to keep download ${path}: Is a directory (os error 21)`);
+        this.removeTree(kept);
+        this.moveTree(path, kept);
+        return kept;
+      }
       case "remove_dir_if_empty": {
         const path = str("path");
         if (this.nodes.get(path)?.kind !== "dir" || this.children(path).length > 0) return false;
@@ -766,6 +781,7 @@ const COMMANDS = [
   "delete_file",
   "move_to_trash",
   "rename_file",
+  "keep_package_download",
   "remove_dir_if_empty",
   "save_package_chunk",
   "calculate_sha256",

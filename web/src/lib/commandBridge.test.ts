@@ -39,6 +39,12 @@ const WRAPPERS: [string, () => Promise<unknown>, string, Record<string, unknown>
   ["deleteFile", () => bridge.deleteFile("/f"), "delete_file", { path: "/f" }],
   ["moveToTrash", () => bridge.moveToTrash("/f"), "move_to_trash", { path: "/f" }],
   ["renameFile", () => bridge.renameFile("/a", "/b"), "rename_file", { source: "/a", dest: "/b" }],
+  [
+    "keepPackageDownload",
+    () => bridge.keepPackageDownload("/d/a.zip", "b.zip"),
+    "keep_package_download",
+    { path: "/d/a.zip", fileName: "b.zip" },
+  ],
   ["removeDirIfEmpty", () => bridge.removeDirIfEmpty("/d"), "remove_dir_if_empty", { path: "/d" }],
   ["saveDragPreview", () => bridge.saveDragPreview("data:,"), "save_drag_preview", { dataUrl: "data:," }],
   ["createUpdateBackup", () => bridge.createUpdateBackup(paths), "create_update_backup", { sourcePaths: paths }],

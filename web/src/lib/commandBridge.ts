@@ -80,6 +80,8 @@ export const writeMarkerFile = (folder: string, data: MarkerFileData, roots?: st
 export const deleteFile = (path: string) => invokeCommand("delete_file", { path });
 export const moveToTrash = (path: string) => invokeCommand("move_to_trash", { path });
 export const renameFile = (source: string, dest: string) => invokeCommand("rename_file", { source, dest });
+// Puts a finished download under the name it is kept by, off the shell's main thread.
+export const keepPackageDownload = (path: string, fileName: string) => invokeCommand("keep_package_download", { path, fileName });
 export const removeDirIfEmpty = (path: string) => invokeCommand("remove_dir_if_empty", { path });
 export const saveDragPreview = (dataUrl: string) => invokeCommand("save_drag_preview", { dataUrl });
 export const createUpdateBackup = (sourcePaths: string[]) => invokeCommand("create_update_backup", { sourcePaths });

@@ -177,6 +177,7 @@ export interface CommandArgs {
   open_manifest_folder: Record<string, never>;
   save_package_download: { data: CommandBytes; fileName: string };
   save_package_chunk: { fileName: string; data: CommandBytes };
+  keep_package_download: { path: string; fileName: string };
   extract_package: { packagePath: string; stagingRoot?: string | null };
   read_package_manifest: { tempDir: string };
   cleanup_temp_package: { tempDir: string };
@@ -252,6 +253,7 @@ export interface CommandResults {
   open_manifest_folder: null;
   save_package_download: string;
   save_package_chunk: DownloadChunkResult;
+  keep_package_download: string;
   extract_package: string;
   read_package_manifest: string;
   cleanup_temp_package: null;
@@ -330,6 +332,8 @@ export type CommandName = keyof CommandArgs;
 
 // The commands that answer later, from work off the main thread.
 export type AsyncCommandName =
+  | "keep_package_download"
+  | "remove_install_journal"
   | "prepare_bilibili_video";
 
 export const COMMAND_NAMES = [
@@ -346,6 +350,7 @@ export const COMMAND_NAMES = [
   "open_manifest_folder",
   "save_package_download",
   "save_package_chunk",
+  "keep_package_download",
   "extract_package",
   "read_package_manifest",
   "cleanup_temp_package",
@@ -407,6 +412,8 @@ export const COMMAND_NAMES = [
 ] as const satisfies readonly CommandName[];
 
 export const ASYNC_COMMAND_NAMES = [
+  "keep_package_download",
+  "remove_install_journal",
   "prepare_bilibili_video",
 ] as const satisfies readonly AsyncCommandName[];
 
