@@ -441,3 +441,72 @@ describe("a repeat scan among 10,000 files", () => {
     120_000,
   );
 });
+
+describe("a scan whose manifest write fails", () => {
+  // Before its work: nothing reached the disk. After it: the file was
+  // written, but the write was reported as failed. The disk may then not
+  // even be read again.
+  it.each<{ when: "before" | "after"; unreadable: boolean; landed: boolean }>([
+    { when: "before", unreadable: false, landed: false },
+    { when: "after", unreadable: false, landed: true },
+    { when: "before", unreadable: true, landed: false },
+  ])(
+    "fails $when writing (unreadable after: $unreadable) and leaves the page holding what the disk holds",
+    async ({ when, unreadable, landed }) => {
+      backend.writeFile(`${LUT}/Warm.cube`, "warm");
+      backend.failOnce({ command: "write_manifest", when, message: "disk full" });
+      if (unreadable) backend.failOnce({ command: "read_manifest", when: "before", message: "disk gone" });
+      const result = await store.getState().scanInstallRoots();
+      expect(result).toEqual({ discovered: 1, message: "Discovered 1 file(s) but failed to save." });
+      expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "error", title: "儲存失敗", message: "發現 1 個檔案但無法儲存" });
+      expect(store.getState().manifest).toEqual(stored());
+      expect(store.getState().manifest.installations.some((r) => r.pluginId === `discovered:${LUT}/Warm.cube`)).toBe(landed);
+      // The next scan finds the file again and keeps it.
+      expect((await store.getState().scanInstallRoots()).message).toBe("Discovered 1 new file(s) in install roots.");
+      expect(record(`discovered:${LUT}/Warm.cube`)).toMatchObject({ status: "installed" });
+    },
+  );
+});
+
+describe("files in one folder of the manager's base folder whose names differ only by extension", () => {
+  const pack = `${MANAGED_BASE_FOLDER}/Pack`;
+  const entries = () => stored().installations.filter((r) => r.installStrategy === "discovered");
+
+  it("each get an entry of their own", async () => {
+    backend.writeFile(`${pack}/a.cube`, "lut");
+    backend.writeFile(`${pack}/a.dctl`, "dctl");
+    backend.writeFile(`${pack}/b.drx`, "pg");
+    const result = await store.getState().scanInstallRoots();
+    expect(result.discovered).toBe(3);
+    const found = entries();
+    expect(new Set(found.map((r) => r.pluginId)).size).toBe(3);
+    expect(found.map((r) => [r.installFolder, r.pluginType, r.pluginName, r.status])).toEqual([
+      [`${pack}/a.cube`, "lut", "a", "disabled"],
+      [`${pack}/a.dctl`, "dctl", "a", "disabled"],
+      [`${pack}/b.drx`, "powergrade", "b", "disabled"],
+    ]);
+    // A file alone under its name keeps the id it always had.
+    expect(found[2]!.pluginId).toBe("discovered:ivraworks:Pack:b");
+  });
+
+  it("keep the id a stored entry already has when a namesake comes", async () => {
+    backend.writeFile(`${pack}/a.dctl`, "dctl");
+    await store.getState().scanInstallRoots();
+    const id = "discovered:ivraworks:Pack:a";
+    expect(record(id).installFolder).toBe(`${pack}/a.dctl`);
+    await store.getState().renamePlugin(id, "Mine");
+    // Listed before it, by name.
+    backend.writeFile(`${pack}/a.cube`, "lut");
+    await store.getState().scanInstallRoots();
+    const found = entries();
+    expect(found).toHaveLength(2);
+    expect(record(id)).toMatchObject({ installFolder: `${pack}/a.dctl`, pluginName: "Mine" });
+    const other = found.find((r) => r.pluginId !== id)!;
+    expect(other).toMatchObject({ installFolder: `${pack}/a.cube`, pluginName: "a", pluginType: "lut" });
+    // A store that knows nothing of the earlier scans makes the same ids.
+    const fresh = createInstallStore();
+    await fresh.getState().loadManifest();
+    await fresh.getState().scanInstallRoots();
+    expect(entries().map((r) => r.pluginId)).toEqual(found.map((r) => r.pluginId));
+  });
+});

@@ -27,6 +27,10 @@ export interface RootScanDeps {
   get(): InstallState;
   set(partial: Partial<InstallState>): void;
   apply(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
+  /** Writes the change and only then puts it into the store. */
+  applyWhenWritten(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
+  /** Reads the manifest on disk into the store again. */
+  reload(): Promise<void>;
 }
 
 type ScanResult = { discovered: number; message: string };
@@ -194,10 +198,40 @@ function buildOutcome(input: OutcomeInputs): ScanOutcome {
     return count;
   });
 
+  // A file of the base folder is named by its folder and its name without
+  // the extension. Files whose names differ only by extension would share
+  // that id: the one a stored entry already names by it keeps it (else the
+  // first listed), and each other one is named with its whole name.
+  const managedId = new Map<string, string>();
+  {
+    const byStem = new Map<string, string[]>();
+    for (const { folder, file } of input.managed) {
+      const id = `discovered:ivraworks:${folder}:${stem(file.name)}`;
+      const paths = byStem.get(id);
+      if (paths) paths.push(file.path);
+      else byStem.set(id, [file.path]);
+    }
+    const taken = new Set(byStem.keys());
+    for (const [id, paths] of byStem) {
+      const stored = earlier.get(id)?.installFolder;
+      const keeper = stored !== undefined && paths.includes(stored) ? stored : paths[0]!;
+      for (const path of paths) {
+        if (path === keeper) {
+          managedId.set(path, id);
+          continue;
+        }
+        const named = `${id.slice(0, id.lastIndexOf(":") + 1)}${baseName(path)}`;
+        const own = taken.has(named) ? `discovered:${path}` : named;
+        taken.add(own);
+        managedId.set(path, own);
+      }
+    }
+  }
+
   // A file disabled from the manager lies in the disabled folder under its
   // record's new place; finding it there again keeps that record.
   let disabledAt: Map<string, InstallationRecord> | null = null;
-  for (const { folder, file } of input.managed) {
+  for (const { file } of input.managed) {
     const kind = dropKindOf(file.name);
     if (!kind || owned.has(file.path)) continue;
     const last = standing(file.path);
@@ -213,7 +247,7 @@ function buildOutcome(input: OutcomeInputs): ScanOutcome {
       continue;
     }
     entryFor({
-      pluginId: `discovered:ivraworks:${folder}:${stem(file.name)}`,
+      pluginId: managedId.get(file.path)!,
       pluginName: stem(file.name),
       pluginType: kind,
       installRoot: MANAGED_BASE_FOLDER,
@@ -501,7 +535,7 @@ export function createRootScan(deps: RootScanDeps) {
         memo = null;
         let written: InstalledItemsManifest;
         try {
-          written = await deps.apply((current) => {
+          written = await deps.applyWhenWritten((current) => {
             // One pass with the result of upserting each entry in turn.
             const installations = current.installations.filter((r) => r.installStrategy !== "discovered");
             const index = new Map(installations.map((r, i) => [r.pluginId, i]));
@@ -515,6 +549,9 @@ export function createRootScan(deps: RootScanDeps) {
             return addActivity({ ...current, installations }, "catalog_refreshed", SCAN_TEXTS.discoveredActivity(n));
           });
         } catch {
+          // A write reported as failed may have landed after all: the page
+          // holds what the disk holds, never entries it could not store.
+          await deps.reload();
           finishToast({
             type: "error",
             title: SCAN_TEXTS.toastSaveFailedTitle,
