@@ -510,3 +510,87 @@ describe("files in one folder of the manager's base folder whose names differ on
     expect(entries().map((r) => r.pluginId)).toEqual(found.map((r) => r.pluginId));
   });
 });
+
+describe("the entries a scan makes", () => {
+  const entries = () => stored().installations.filter((r) => r.installStrategy === "discovered");
+  const root = (path: string, name: string, type: string, rootPath: string, size: number, at: string) => ({
+    pluginId: `discovered:${path}`,
+    pluginName: name,
+    pluginType: type,
+    version: "1.0.0",
+    hostApp: "davinci-resolve",
+    installedAt: at,
+    installRoot: rootPath,
+    installFolder: path,
+    ivraManagedFolder: rootPath,
+    installedFiles: [path],
+    status: "installed",
+    installStrategy: "discovered",
+    sourcePackage: "discovered",
+    sizeBytes: size,
+  });
+
+  it("hold every field in its order, and keep what earlier scans and the user gave them", async () => {
+    backend.writeFile(`${LUT}/A/One.cube`, "one");
+    backend.writeFile(`${LUT}/DCTL/Two.v2.dctl`, "two!");
+    backend.writeFile(`${PG}/Three.drx`, "3");
+    backend.writeFile(`${MANAGED_BASE_FOLDER}/Pack/Four.CUBE`, "four4");
+    expect((await store.getState().scanInstallRoots()).discovered).toBe(4);
+    const at = entries()[0]!.installedAt;
+    expect(new Date(at).toISOString()).toBe(at);
+    const managed = {
+      ...root(`${MANAGED_BASE_FOLDER}/Pack/Four.CUBE`, "Four", "lut", MANAGED_BASE_FOLDER, 5, at),
+      pluginId: "discovered:ivraworks:Pack:Four",
+      status: "disabled",
+    };
+    const first = [
+      root(`${LUT}/DCTL/Two.v2.dctl`, "Two.v2", "dctl", LUT, 4, at),
+      root(`${LUT}/A/One.cube`, "One", "lut", LUT, 3, at),
+      root(`${PG}/Three.drx`, "Three", "powergrade", PG, 1, at),
+      managed,
+    ];
+    expect(JSON.stringify(entries())).toBe(JSON.stringify(first));
+
+    // Given a name by the user, found again with another size, carrying a
+    // member no scan makes, disabled into the manager's folder.
+    await store.getState().renamePlugin(`discovered:${LUT}/A/One.cube`, "Mine");
+    await store.getState().togglePluginEnabled(`discovered:${PG}/Three.drx`);
+    const manifest = stored();
+    manifest.installations = manifest.installations.map((r) =>
+      r.pluginId === `discovered:${LUT}/DCTL/Two.v2.dctl` ? { ...r, installedAt: "2020-01-01T00:00:00.000Z", lastError: "old" } : r,
+    );
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifest));
+    backend.writeFile(`${LUT}/A/One.cube`, "one, longer");
+    backend.writeFile(`${LUT}/A/Five.cube`, "5");
+    const fresh = createInstallStore();
+    await fresh.getState().loadManifest();
+    await fresh.getState().scanInstallRoots();
+    const later = entries().find((r) => r.pluginId === `discovered:${LUT}/A/Five.cube`)!.installedAt;
+    expect(JSON.stringify(entries())).toBe(
+      JSON.stringify([
+        root(`${LUT}/DCTL/Two.v2.dctl`, "Two.v2", "dctl", LUT, 4, "2020-01-01T00:00:00.000Z"),
+        root(`${LUT}/A/Five.cube`, "Five", "lut", LUT, 1, later),
+        root(`${LUT}/A/One.cube`, "Mine", "lut", LUT, 11, at),
+        managed,
+        {
+          pluginId: `discovered:${PG}/Three.drx`,
+          pluginName: "Three",
+          pluginType: "powergrade",
+          version: "1.0.0",
+          hostApp: "davinci-resolve",
+          installedAt: at,
+          installRoot: PG,
+          installFolder: `${DISABLED_FOLDER}/Three.drx`,
+          ivraManagedFolder: PG,
+          installedFiles: [`${PG}/Three.drx`],
+          originalInstallFolder: `${PG}/Three.drx`,
+          originalInstallFolders: [`${PG}/Three.drx`],
+          status: "disabled",
+          installStrategy: "discovered",
+          sourcePackage: "discovered",
+          sizeBytes: 1,
+        },
+      ]),
+    );
+  });
+});

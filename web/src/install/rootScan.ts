@@ -119,6 +119,66 @@ function byFilePath(records: InstallationRecord[]): Map<string, InstallationReco
   return new Map(records.map((r) => [r.installFolder, r]));
 }
 
+// The entry of a file found in a root that no earlier scan made: what the
+// general way below makes when there is no earlier entry, in one step.
+function freshRootEntry(id: string, file: WalkedFile, kind: RootKind, root: string, now: string): InstallationRecord {
+  const record: InstallationRecord = {
+    pluginId: id,
+    pluginName: stem(file.name),
+    pluginType: kind,
+    version: "1.0.0",
+    hostApp: "davinci-resolve",
+    installedAt: now,
+    installRoot: root,
+    installFolder: file.path,
+    ivraManagedFolder: root,
+    installedFiles: [file.path],
+    status: "installed",
+    installStrategy: "discovered",
+    sourcePackage: "discovered",
+  };
+  if (file.size !== undefined) record.sizeBytes = file.size;
+  return record;
+}
+
+// Whether the entry the general way makes for a file found in a root would be
+// the earlier entry, the same in every member: what it takes from the earlier
+// one is the same by itself, so the rest must be what it would set, and the
+// earlier one must have no other member.
+function isSameRootEntry(previous: InstallationRecord, file: WalkedFile, kind: RootKind, root: string): boolean {
+  const files = previous.installedFiles as unknown;
+  if (
+    previous.pluginName === undefined ||
+    previous.pluginName === null ||
+    previous.installedAt === undefined ||
+    previous.installedAt === null ||
+    previous.pluginType !== kind ||
+    previous.version !== "1.0.0" ||
+    previous.hostApp !== "davinci-resolve" ||
+    previous.installRoot !== root ||
+    previous.installFolder !== file.path ||
+    previous.ivraManagedFolder !== root ||
+    !Array.isArray(files) ||
+    files.length !== 1 ||
+    files[0] !== file.path ||
+    previous.status !== "installed" ||
+    previous.installStrategy !== "discovered" ||
+    previous.sourcePackage !== "discovered" ||
+    previous.sizeBytes !== file.size
+  ) {
+    return false;
+  }
+  const made =
+    13 +
+    (file.size !== undefined ? 1 : 0) +
+    (previous.originalInstallFolder !== undefined ? 1 : 0) +
+    (previous.originalInstallFolders !== undefined ? 1 : 0);
+  let members = 0;
+  const fields = previous as unknown as Record<string, unknown>;
+  for (const key in fields) if (fields[key] !== undefined) members++;
+  return members === made;
+}
+
 function buildOutcome(input: OutcomeInputs): ScanOutcome {
   const { kinds, rootPaths, roots, owned, earlierList, unread, reuse } = input;
   // Root-scan entries of earlier scans keep what the user changed about them.
@@ -180,6 +240,15 @@ function buildOutcome(input: OutcomeInputs): ScanOutcome {
       const last = standing(file.path);
       if (last?.pluginId === id) {
         add(last);
+        continue;
+      }
+      const previous = earlier.get(id);
+      if (previous === undefined) {
+        add(freshRootEntry(id, file, kind, roots[kind].path!, now));
+        continue;
+      }
+      if (isSameRootEntry(previous, file, kind, roots[kind].path!)) {
+        add(previous);
         continue;
       }
       entryFor({
