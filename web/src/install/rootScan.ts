@@ -273,23 +273,25 @@ function buildOutcome(input: OutcomeInputs): ScanOutcome {
   // first listed), and each other one is named with its whole name.
   const managedId = new Map<string, string>();
   {
-    const byStem = new Map<string, string[]>();
+    const byStem = new Map<string, Array<{ folder: string; name: string; path: string }>>();
     for (const { folder, file } of input.managed) {
+      if (!dropKindOf(file.name) || owned.has(file.path)) continue;
       const id = `discovered:ivraworks:${folder}:${stem(file.name)}`;
-      const paths = byStem.get(id);
-      if (paths) paths.push(file.path);
-      else byStem.set(id, [file.path]);
+      const files = byStem.get(id);
+      const entry = { folder, name: file.name, path: file.path };
+      if (files) files.push(entry);
+      else byStem.set(id, [entry]);
     }
     const taken = new Set(byStem.keys());
-    for (const [id, paths] of byStem) {
+    for (const [id, files] of byStem) {
       const stored = earlier.get(id)?.installFolder;
-      const keeper = stored !== undefined && paths.includes(stored) ? stored : paths[0]!;
-      for (const path of paths) {
+      const keeper = files.some((f) => f.path === stored) ? stored : files[0]!.path;
+      for (const { folder, name, path } of files) {
         if (path === keeper) {
           managedId.set(path, id);
           continue;
         }
-        const named = `${id.slice(0, id.lastIndexOf(":") + 1)}${baseName(path)}`;
+        const named = `discovered:ivraworks:${folder}:${name}`;
         const own = taken.has(named) ? `discovered:${path}` : named;
         taken.add(own);
         managedId.set(path, own);
