@@ -27,8 +27,6 @@ export interface RootScanDeps {
   get(): InstallState;
   set(partial: Partial<InstallState>): void;
   apply(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
-  /** Writes the change and only then puts it into the store. */
-  applyWhenWritten(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
   /** Reads the manifest on disk into the store again. */
   reload(): Promise<void>;
 }
@@ -605,8 +603,9 @@ export function createRootScan(deps: RootScanDeps) {
       else {
         memo = null;
         let written: InstalledItemsManifest;
+        const held = deps.get().manifest;
         try {
-          written = await deps.applyWhenWritten((current) => {
+          written = await deps.apply((current) => {
             // One pass with the result of upserting each entry in turn.
             const installations = current.installations.filter((r) => r.installStrategy !== "discovered");
             const index = new Map(installations.map((r, i) => [r.pluginId, i]));
@@ -620,9 +619,12 @@ export function createRootScan(deps: RootScanDeps) {
             return addActivity({ ...current, installations }, "catalog_refreshed", SCAN_TEXTS.discoveredActivity(n));
           });
         } catch {
-          // A write reported as failed may have landed after all: the page
-          // holds what the disk holds, never entries it could not store.
+          // The entries reached the store before the write. A write reported
+          // as failed may have landed after all: the page takes what the disk
+          // holds, and when that cannot be read, what it held before.
+          const put = deps.get().manifest;
           await deps.reload();
+          if (deps.get().manifest === put) deps.set({ manifest: held });
           finishToast({
             type: "error",
             title: SCAN_TEXTS.toastSaveFailedTitle,
