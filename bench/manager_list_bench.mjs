@@ -2,7 +2,9 @@
 // same run, in the real program and engine. Discovered files in 200 folders
 // of the program's own LUT root (read from the program, never named here):
 // scans that each find a fresh set of files and repeats that find nothing
-// new, each beside `find` over the same roots as interleaved pairs, then the
+// new, each beside `find` over the same roots as interleaved pairs, the first
+// scan of each of several starts of the program with a manifest that holds
+// the files already, each beside a `find`, then the
 // clicks ("All files" and a folder, a
 // search keystroke, the list/grid switch) to the first painted frame. The
 // application's own records in the unpaged "📦" view for its node change.
@@ -43,8 +45,12 @@ const FOLDERS = 200;
 // only one scan that finds the files, to time the clicks alone while working
 // on them; the full run is the default.
 const CLICKS_ONLY = process.env.IVRA_BENCH_SCAN_PAIRS === "1";
+// IVRA_BENCH_SCANS_ONLY=1 times the scans of 10,000 files alone (the three
+// scan lines), to work on them.
+const SCANS_ONLY = process.env.IVRA_BENCH_SCANS_ONLY === "1";
 const FIRST_PAIRS = CLICKS_ONLY ? 1 : 5;
 const PAIRS = CLICKS_ONLY ? 0 : 6;
+const START_PAIRS = CLICKS_ONLY ? 0 : 5;
 const CLICKS = 5;
 // The whole run's deadline, for every wait in it: four program runs with
 // scans of 10,000 files.
@@ -52,6 +58,7 @@ const BENCH_MS = 60 * 60_000;
 const GOALS = {
   scanToFind: 3,
   repeatToFind: 1.5,
+  startScanToFind: 3,
   clickRatio: 1.5,
   clickMs: 50,
   scrollRatio: 1.5,
@@ -175,7 +182,7 @@ const rowsInPage = (session) =>
     "return document.querySelectorAll('.manager-row, .manager-content .market-card').length;",
   );
 
-async function start(home) {
+async function start(home, { beforeTab = null } = {}) {
   const display = await startDisplay();
   mkdirSync(join(home, "tmp"), { recursive: true });
   const logPath = join(home, "program.log");
@@ -196,6 +203,7 @@ async function start(home) {
     "the manifest",
     () => session.execute(`return ${storeState}.manifestLoaded;`)
   );
+  if (beforeTab) await session.execute(beforeTab);
   await session.execute(
     "document.querySelector('[data-tab=installed]').click(); return true;",
   );
@@ -289,24 +297,57 @@ async function plainListFrames(session, program) {
   return { ...(await scrollFrames(session, program.step)), listRows: rows };
 }
 
-async function discoveredRun(count, { anchor = false } = {}) {
+// A find of every file in the program's install roots, in milliseconds.
+function findOver(roots) {
+  const walked = [...new Set(Object.values(roots).filter((p) => p && existsSync(p)))];
+  const t0 = process.hrtime.bigint();
+  execFileSync("find", [...walked, "-type", "f"], { maxBuffer: 1 << 28 });
+  return Number(process.hrtime.bigint() - t0) / 1e6;
+}
+
+// The page's store, watched from before the manager tab opens: the start-up
+// scan's time from when it begins scanning to when it ends.
+const WATCH_START_SCAN = `const store = window.__ivraTest.installStore; const seen = window.__ivraStartScan = {};
+  const stop = store.subscribe((state, previous) => {
+    if (state.isScanning && !previous.isScanning && seen.begun === undefined) seen.begun = performance.now();
+    if (!state.isScanning && previous.isScanning && seen.begun !== undefined) { seen.ms = performance.now() - seen.begun; stop(); }
+  }); return true;`;
+
+// Starts the program afresh `START_PAIRS` times in `home`, whose manifest
+// holds the `count` files the roots hold: each start's first scan (a whole
+// walk, nothing new) beside a find, the order switched each time.
+async function startScans(home, count) {
+  const pairs = [];
+  for (let i = 0; i < START_PAIRS; i++) {
+    const run = await start(home, { beforeTab: WATCH_START_SCAN });
+    try {
+      const f0 = i % 2 === 0 ? findOver(run.roots) : null;
+      await waitFor("the start-up scan", () => run.session.execute("return window.__ivraStartScan.ms !== undefined;"));
+      const f = f0 ?? findOver(run.roots);
+      const ms = await run.session.execute("return window.__ivraStartScan.ms;");
+      const held = await run.session.execute(
+        `return ${storeState}.manifest.installations.filter((r) => r.installStrategy === 'discovered').length;`,
+      );
+      check(held === count, `the start's manifest holds ${held} of ${count} files`);
+      pairs.push({ scan: ms, find: f });
+    } finally {
+      await stop(run);
+    }
+  }
+  return pairs;
+}
+
+async function discoveredRun(count, { anchor = false, scansOnly = false } = {}) {
   const home = tempDir("ivra-bench-manager-");
   const run = await start(home);
   const { session, roots } = run;
   try {
     check(roots.lut, `the program has a LUT root: ${JSON.stringify(roots)}`);
-    const walked = [
-      ...new Set(Object.values(roots).filter((p) => p && existsSync(p))),
-    ];
     await waitFor(
       "the start-up scan",
       () => session.execute(`return !${storeState}.isScanning;`)
   );
-    const find = () => {
-      const t0 = process.hrtime.bigint();
-      execFileSync("find", [...walked, "-type", "f"], { maxBuffer: 1 << 28 });
-      return Number(process.hrtime.bigint() - t0) / 1e6;
-    };
+    const find = () => findOver(roots);
     const scan = async () => {
       const answer = await inPage(
         session,
@@ -342,6 +383,7 @@ async function discoveredRun(count, { anchor = false } = {}) {
       `return ${storeState}.manifest.installations.length;`,
     );
     check(found >= count, `the scan found ${found} of ${count} files`);
+    if (scansOnly) return { home, firsts, pairs };
     await waitFor(
       "the sidebar's count",
       () =>
@@ -378,6 +420,7 @@ async function discoveredRun(count, { anchor = false } = {}) {
     const plain = anchor ? await plainListFrames(session, frames) : null;
     return {
       label: `${count} discovered files`,
+      home,
       count,
       firsts,
       pairs,
@@ -463,14 +506,15 @@ async function main() {
     process.env.IVRA_PRIVATE_ROOT === "1",
     "the benchmark writes into Resolve's folders and runs inside private_root.sh",
   );
-  const m100 = await managedRun(100);
-  const m10k = await managedRun(10_000);
-  const d100 = await discoveredRun(100);
-  const d10k = await discoveredRun(10_000, { anchor: true });
+  const m100 = SCANS_ONLY ? null : await managedRun(100);
+  const m10k = SCANS_ONLY ? null : await managedRun(10_000);
+  const d100 = SCANS_ONLY ? null : await discoveredRun(100);
+  const d10k = await discoveredRun(10_000, { anchor: true, scansOnly: SCANS_ONLY });
+  const starts = await startScans(d10k.home, 10_000);
 
   const firstRatios = d10k.firsts.map((p) => p.scan / p.find);
   const repeatRatios = d10k.pairs.map((p) => p.scan / p.find);
-  console.log(`compositing: ${d10k.compositing}`);
+  if (!SCANS_ONLY) console.log(`compositing: ${d10k.compositing}`);
   console.log(`load: ${loadAverage()}`);
   console.log(
     `first scan / find, 10,000 new files in ${FOLDERS} folders: ${spread(firstRatios)}; scans' median ${ms(median(d10k.firsts.map((p) => p.scan)))}, finds' median ${ms(median(d10k.firsts.map((p) => p.find)))}  goal <= ${GOALS.scanToFind}: ${verdict(median(firstRatios) <= GOALS.scanToFind)}`,
@@ -478,6 +522,13 @@ async function main() {
   console.log(
     `repeat scan with nothing new / find: ${spread(repeatRatios)}; scans' median ${ms(median(d10k.pairs.map((p) => p.scan)))}, finds' median ${ms(median(d10k.pairs.map((p) => p.find)))}  goal <= ${GOALS.repeatToFind}: ${verdict(median(repeatRatios) <= GOALS.repeatToFind)}`,
   );
+  if (starts.length > 0) {
+    const startRatios = starts.map((p) => p.scan / p.find);
+    console.log(
+      `first scan of a start, manifest holding the 10,000 files / find: ${spread(startRatios)}; scans' median ${ms(median(starts.map((p) => p.scan)))}, finds' median ${ms(median(starts.map((p) => p.find)))}  goal <= ${GOALS.startScanToFind}: ${verdict(median(startRatios) <= GOALS.startScanToFind)}`,
+    );
+  }
+  if (SCANS_ONLY) return;
   const clicks = [
     ['node change "All files"', d10k.all, d100.all],
     ["node change to a folder", d10k.folder, d100.folder],

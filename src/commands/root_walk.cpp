@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -26,6 +29,79 @@ void to_json(OrderedJson& out, const UnreadFolder& folder) { write_json_record(o
 void to_json(OrderedJson& out, const RootWalk& walk) { write_json_record(out, walk); }
 void to_json(OrderedJson& out, const ManagedFile& file) { write_json_record(out, file); }
 void to_json(OrderedJson& out, const InstallRootsWalk& walk) { write_json_record(out, walk); }
+
+namespace {
+
+// The answer as JSON, the same members in the same order as the described
+// records give, built with its texts moved rather than copied: an answer can
+// hold tens of thousands of files.
+class MovedJson {
+ public:
+  explicit MovedJson(size_t members) : value_(OrderedJson::object()) { object().reserve(members); }
+
+  MovedJson& add(const char* key, OrderedJson value) {
+    // The keys are this file's own and distinct: no search for an equal one.
+    object().emplace_back(key, std::move(value));
+    return *this;
+  }
+
+  OrderedJson take() { return std::move(value_); }
+
+ private:
+  OrderedJson::object_t& object() { return value_.get_ref<OrderedJson::object_t&>(); }
+  OrderedJson value_;
+};
+
+template <typename T, typename Make>
+OrderedJson moved_array(std::vector<T>& items, Make make) {
+  OrderedJson out = OrderedJson::array();
+  auto& array = out.get_ref<OrderedJson::array_t&>();
+  array.reserve(items.size());
+  for (auto& item : items) array.push_back(make(item));
+  return out;
+}
+
+OrderedJson moved_texts(std::vector<std::string>& texts) {
+  return moved_array(texts, [](std::string& text) { return OrderedJson(std::move(text)); });
+}
+
+OrderedJson moved_file(WalkedFile& file) {
+  return MovedJson(3).add("name", std::move(file.name)).add("path", std::move(file.path)).add("size", file.size).take();
+}
+
+OrderedJson moved_unread(UnreadFolder& folder) {
+  return MovedJson(2).add("path", std::move(folder.path)).add("error", std::move(folder.error)).take();
+}
+
+OrderedJson moved_root(RootWalk& walk) {
+  return MovedJson(7)
+      .add("root", std::move(walk.root))
+      .add("filesScanned", walk.filesScanned)
+      .add("files", moved_array(walk.files, moved_file))
+      .add("at", OrderedJson(walk.at))
+      .add("removed", moved_texts(walk.removed))
+      .add("tooDeep", moved_texts(walk.tooDeep))
+      .add("unreadable", moved_array(walk.unreadable, moved_unread))
+      .take();
+}
+
+OrderedJson moved_managed(ManagedFile& file) {
+  return MovedJson(2).add("folder", std::move(file.folder)).add("file", moved_file(file.file)).take();
+}
+
+}  // namespace
+
+void to_json(OrderedJson& out, InstallRootsWalk&& walk) {
+  out = MovedJson(7)
+            .add("token", std::move(walk.token))
+            .add("since", std::move(walk.since))
+            .add("roots", moved_array(walk.roots, moved_root))
+            .add("managed", moved_array(walk.managed, moved_managed))
+            .add("managedAt", OrderedJson(walk.managedAt))
+            .add("managedRemoved", moved_texts(walk.managedRemoved))
+            .add("managedUnreadable", moved_array(walk.managedUnreadable, moved_unread))
+            .take();
+}
 
 namespace {
 
@@ -57,17 +133,39 @@ bool has_manager_component(std::string_view path) {
   return false;
 }
 
-// The lower-case text after the last dot of the name's last component.
-std::string extension_of(std::string_view name) {
-  const size_t sep = name.find_last_of("/\\");
-  if (sep != std::string_view::npos) name.remove_prefix(sep + 1);
+// Whether the name's last extension, lower-cased, is one of `extensions`
+// (lower-case, without the dot). Extensions are short; a longer one is never
+// asked for, so nothing is allocated per name.
+bool has_extension(std::string_view name, const std::vector<std::string>& extensions) {
   const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  char lower[16];
+  if (ext.size() > sizeof lower) return false;
+  for (size_t i = 0; i < ext.size(); ++i) {
+    const char c = ext[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  return ext;
+  const std::string_view folded(lower, ext.size());
+  return std::any_of(extensions.begin(), extensions.end(), [&](const std::string& e) { return e == folded; });
+}
+
+// The type and size of an entry of the folder `fd`, never through a link.
+bool type_and_size(int fd, const char* name, unsigned char& type, std::uint64_t& size) {
+#ifdef STATX_TYPE
+  // Only these two are asked for.
+  struct statx st {};
+  if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE, &st) != 0) return false;
+  const auto mode = st.stx_mode;
+  size = st.stx_size;
+#else
+  struct stat st {};
+  if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const auto mode = st.st_mode;
+  size = static_cast<std::uint64_t>(st.st_size);
+#endif
+  type = S_ISDIR(mode) ? DT_DIR : S_ISREG(mode) ? DT_REG : DT_UNKNOWN;
+  return true;
 }
 
 struct DirCloser {
@@ -77,11 +175,17 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 struct Listed {
   std::string name;
-  bool is_dir = false;
-  bool is_symlink = false;
-  // A regular file: a FIFO, socket or device is never one of Resolve's files.
-  bool is_file = false;
   std::uint64_t size = 0;
+};
+
+// A folder's entries as the walk needs them: the folders it may enter (no
+// link, no hidden folder) and the matching regular files, each sorted by
+// name byte for byte, and how many regular files it holds. A FIFO, socket or
+// device is never one of Resolve's files.
+struct Listing {
+  std::vector<Listed> folders;
+  std::vector<Listed> files;
+  std::uint64_t regular = 0;
 };
 
 // Opens a folder: the root as given (a link to a folder is followed, as
@@ -106,20 +210,39 @@ void log_left_out(const std::string& path) {
   std::fprintf(stderr, "[scanInstallRoots] Left out %s: its name is not valid UTF-8\n", lossy_utf8(path).c_str());
 }
 
+// At most this many threads walk one root's folders; the root's sub-folders
+// are shared out among them and their answers put together in walk order.
+constexpr unsigned kMostWalkThreads = 4;
+
+unsigned walk_threads(size_t folders) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<size_t>({folders, cores, kMostWalkThreads}));
+}
+
+void append(RootWalk& into, RootWalk&& part) {
+  into.filesScanned += part.filesScanned;
+  const auto move_all = [](auto& to, auto& from) {
+    if (to.empty()) {
+      to = std::move(from);
+      return;
+    }
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  };
+  move_all(into.files, part.files);
+  move_all(into.tooDeep, part.tooDeep);
+  move_all(into.unreadable, part.unreadable);
+}
+
 class Walker {
  public:
   Walker(const RootWalkRequest& request, const FolderListedHook& hook) : request_(request), hook_(hook) {}
 
-  bool wanted(std::string_view name) const {
-    const std::string ext = extension_of(name);
-    return std::find(request_.extensions.begin(), request_.extensions.end(), ext) != request_.extensions.end();
-  }
+  bool wanted(std::string_view name) const { return has_extension(name, request_.extensions); }
 
-  // Lists a folder, sorted as read_directory sorts (folders first, then by
-  // name byte for byte), with the sizes of the files `wanted` asks for. Any
-  // entry that cannot be read fails the whole folder, as it fails a listing.
-  Result<std::vector<Listed>> list(DIR* dir, const std::string& path) {
-    std::vector<Listed> entries;
+  // Lists a folder, with the sizes of the files `wanted` asks for. Any entry
+  // that cannot be read fails the whole folder, as it fails a listing.
+  Result<Listing> list(DIR* dir, const std::string& path) {
+    Listing out;
     const int fd = ::dirfd(dir);
     for (;;) {
       errno = 0;
@@ -130,35 +253,34 @@ class Walker {
       }
       const std::string_view name = found->d_name;
       if (name == "." || name == "..") continue;
-      Listed entry{.name = std::string(name)};
-      unsigned char type = found->d_type;
       if (!is_valid_utf8(name)) {
-        log_left_out(path + "/" + entry.name);
+        log_left_out(path + "/" + std::string(name));
         continue;
       }
-      const bool needs_size = type == DT_REG && wanted(name);
-      if (type == DT_UNKNOWN || needs_size) {
-        struct stat st {};
-        if (::fstatat(fd, found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          return fail("Failed to read metadata: " + last_os_error());
-        }
-        type = S_ISDIR(st.st_mode)   ? DT_DIR
-               : S_ISLNK(st.st_mode) ? DT_LNK
-               : S_ISREG(st.st_mode) ? DT_REG
-                                     : DT_UNKNOWN;
-        entry.size = static_cast<std::uint64_t>(st.st_size);
+      unsigned char type = found->d_type;
+      if (type == DT_LNK) continue;
+      const bool match = (type == DT_REG || type == DT_UNKNOWN) && wanted(name);
+      std::uint64_t size = 0;
+      if (type == DT_UNKNOWN || match) {
+        if (!type_and_size(fd, found->d_name, type, size)) return fail("Failed to read metadata: " + last_os_error());
       }
-      entry.is_dir = type == DT_DIR;
-      entry.is_symlink = type == DT_LNK;
-      entry.is_file = type == DT_REG;
-      entries.push_back(std::move(entry));
+      if (type == DT_DIR) {
+        // Hidden folders (a staging folder, a version-control folder) are
+        // never Resolve's; they are not entered.
+        if (!name.starts_with('.')) out.folders.push_back({std::string(name)});
+      } else if (type == DT_REG) {
+        ++out.regular;
+        if (match) out.files.push_back({std::string(name), size});
+      }
     }
-    std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) {
-      if (a.is_dir != b.is_dir) return a.is_dir;
-      return a.name < b.name;
-    });
-    if (hook_) hook_(path);
-    return entries;
+    const auto by_name = [](const Listed& a, const Listed& b) { return a.name < b.name; };
+    std::sort(out.folders.begin(), out.folders.end(), by_name);
+    std::sort(out.files.begin(), out.files.end(), by_name);
+    if (hook_) {
+      std::lock_guard lock(hook_mutex_);
+      hook_(path);
+    }
+    return out;
   }
 
   RootWalk walk_root(const std::string& given) {
@@ -171,7 +293,40 @@ class Walker {
       if (!trimmed.empty() && trimmed != root) excluded_.push_back(std::move(trimmed));
     }
     // The root's own components decide once whether it is a manager folder.
-    walk(out, -1, root, root, 0);
+    if (!enters(root)) return out;
+    DirHandle dir = open_folder(-1, root.empty() ? std::string("/") : root);
+    if (!dir) {
+      out.unreadable.push_back({root.empty() ? std::string("/") : root, "Failed to read directory: " + last_os_error()});
+      return out;
+    }
+    auto listing = list(dir.get(), root);
+    if (!listing) {
+      out.unreadable.push_back({root, listing.error()});
+      return out;
+    }
+    const int fd = ::dirfd(dir.get());
+    std::vector<RootWalk> parts(listing->folders.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+      for (size_t i = next++; i < parts.size(); i = next++) {
+        const std::string& name = listing->folders[i].name;
+        walk(parts[i], fd, name, root + "/" + name, 1);
+      }
+    };
+    std::vector<std::thread> helpers;
+    const unsigned threads = walk_threads(parts.size());
+    for (unsigned i = 1; i < threads; ++i) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        // Fewer threads walk the same folders.
+        break;
+      }
+    }
+    work();
+    for (auto& helper : helpers) helper.join();
+    for (auto& part : parts) append(out, std::move(part));
+    take_files(out, *listing, root);
     return out;
   }
 
@@ -190,18 +345,17 @@ class Walker {
       unreadable.push_back({base, listing.error()});
       return out;
     }
-    for (const auto& sub : *listing) {
-      if (!sub.is_dir || sub.is_symlink || sub.name.starts_with('.')) continue;
+    for (const auto& sub : listing->folders) {
       const std::string sub_path = base + "/" + sub.name;
       DirHandle sub_dir = open_folder(::dirfd(dir.get()), sub.name);
-      auto files = sub_dir ? list(sub_dir.get(), sub_path) : Result<std::vector<Listed>>(fail("Failed to read directory: " + last_os_error()));
+      auto files = sub_dir ? list(sub_dir.get(), sub_path) : Result<Listing>(fail("Failed to read directory: " + last_os_error()));
       if (!files) {
         unreadable.push_back({sub_path, files.error()});
         continue;
       }
-      for (const auto& file : *files) {
-        if (!file.is_file || !wanted(file.name)) continue;
-        out.push_back({sub.name, {file.name, sub_path + "/" + file.name, file.size}});
+      for (auto& file : files->files) {
+        std::string path = sub_path + "/" + file.name;
+        out.push_back({sub.name, {std::move(file.name), std::move(path), file.size}});
       }
     }
     return out;
@@ -213,15 +367,24 @@ class Walker {
     return std::none_of(excluded_.begin(), excluded_.end(), [&](const std::string& ex) { return is_at_or_inside(folder, ex); });
   }
 
+  static void take_files(RootWalk& out, Listing& listing, const std::string& path) {
+    out.filesScanned += listing.regular;
+    out.files.reserve(out.files.size() + listing.files.size());
+    for (auto& file : listing.files) {
+      std::string child = path + "/" + file.name;
+      out.files.push_back({std::move(file.name), std::move(child), file.size});
+    }
+  }
+
   void walk(RootWalk& out, int parent_fd, const std::string& open_name, const std::string& path, int depth) {
     if (depth > kRootWalkMaxDepth) {
       out.tooDeep.push_back(path);
       return;
     }
     if (!enters(path)) return;
-    DirHandle dir = open_folder(parent_fd, open_name.empty() ? std::string("/") : open_name);
+    DirHandle dir = open_folder(parent_fd, open_name);
     if (!dir) {
-      out.unreadable.push_back({path.empty() ? std::string("/") : path, "Failed to read directory: " + last_os_error()});
+      out.unreadable.push_back({path, "Failed to read directory: " + last_os_error()});
       return;
     }
     auto listing = list(dir.get(), path);
@@ -229,23 +392,13 @@ class Walker {
       out.unreadable.push_back({path, listing.error()});
       return;
     }
-    for (const auto& entry : *listing) {
-      if (entry.is_symlink) continue;
-      const std::string child = path + "/" + entry.name;
-      if (entry.is_dir) {
-        // Hidden folders (a staging folder, a version-control folder) are
-        // never Resolve's; they are not entered.
-        if (!entry.name.starts_with('.')) walk(out, ::dirfd(dir.get()), entry.name, child, depth + 1);
-        continue;
-      }
-      if (!entry.is_file) continue;
-      ++out.filesScanned;
-      if (wanted(entry.name)) out.files.push_back({entry.name, child, entry.size});
-    }
+    for (const auto& folder : listing->folders) walk(out, ::dirfd(dir.get()), folder.name, path + "/" + folder.name, depth + 1);
+    take_files(out, *listing, path);
   }
 
   const RootWalkRequest& request_;
   const FolderListedHook& hook_;
+  std::mutex hook_mutex_;
   std::vector<std::string> excluded_;
 };
 
@@ -303,6 +456,19 @@ bool tells_no_change(const InstallRootsWalk& told) {
                      [](const RootWalk& root) { return root.files.empty() && root.removed.empty(); });
 }
 
+// How many files an answer names: the whole lists, or what is told and removed.
+size_t told_entries(const InstallRootsWalk& walk) {
+  size_t n = walk.managed.size() + walk.managedRemoved.size();
+  for (const auto& root : walk.roots) n += root.files.size() + root.removed.size();
+  return n;
+}
+
+size_t whole_entries(const InstallRootsWalk& walk) {
+  size_t n = walk.managed.size();
+  for (const auto& root : walk.roots) n += root.files.size();
+  return n;
+}
+
 bool same_request(const RootWalkRequest& a, const RootWalkRequest& b) {
   return a.roots == b.roots && a.excluded == b.excluded && a.extensions == b.extensions && a.managed_base == b.managed_base;
 }
@@ -350,6 +516,11 @@ InstallRootsWalk RootWalkMemory::answer(const RootWalkRequest& request, const Fo
     return whole;
   }
   InstallRootsWalk told = changes_between(earlier->walk, whole);
+  if (told_entries(told) >= whole_entries(whole) && told_entries(told) > 0) {
+    // Telling what changed would take more than the whole answer.
+    whole.token = keep(whole);
+    return whole;
+  }
   told.since = request.since;
   if (tells_no_change(told)) {
     // The earlier answer stands; it becomes the most recent one kept.

@@ -113,6 +113,8 @@ constexpr auto json_description(std::type_identity<InstallRootsWalk>) {
                      json_member("managedUnreadable", &InstallRootsWalk::managedUnreadable));
 }
 void to_json(OrderedJson& out, const InstallRootsWalk& walk);
+// The same JSON, its texts moved out of `walk`.
+void to_json(OrderedJson& out, InstallRootsWalk&& walk);
 
 struct RootWalkRequest {
   // The roots to walk, in order; a root given twice is walked once and

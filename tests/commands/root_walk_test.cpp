@@ -182,6 +182,70 @@ TEST(RootWalk, WalksARootGivenTwiceOnce) {
   EXPECT_EQ(paths_of(result.roots[1].files, root), (std::vector<std::string>{"DCTL/b.dctl", "a.cube"}));
 }
 
+// The order a walk gives, worked out here one folder at a time: its folders
+// (not hidden, not links) walked in name order, then its matching files.
+void expected_order(const fs::path& folder, std::vector<std::string>& out) {
+  std::vector<std::string> folders;
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) continue;
+    if (entry.is_directory()) {
+      if (!name.starts_with('.')) folders.push_back(name);
+    } else if (name.ends_with(".cube")) {
+      files.push_back(name);
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  std::sort(files.begin(), files.end());
+  for (const auto& name : folders) expected_order(folder / name, out);
+  for (const auto& name : files) out.push_back((folder / name).string());
+}
+
+TEST(RootWalk, KeepsTheWalkOrderAcrossManyFoldersOfUnevenDepth) {
+  TempDir tmp;
+  const fs::path root = tmp / "LUT";
+  for (int i = 0; i < 30; ++i) {
+    const fs::path set = root / ("Set " + std::to_string(i));
+    for (int j = 0; j < i % 4; ++j) write_text(set / ("Sub " + std::to_string(j)) / "deep" / ("d" + std::to_string(j) + ".cube"), "dd");
+    for (int k = 0; k < 3; ++k) write_text(set / ("Look " + std::to_string(k) + ".cube"), std::string(static_cast<size_t>(i + k), 'x'));
+  }
+  write_text(root / "top.cube", "t");
+  std::vector<std::string> expected;
+  expected_order(root, expected);
+  const auto result = walk({root.string()});
+  std::vector<std::string> found;
+  for (const auto& file : result.roots[0].files) found.push_back(file.path);
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(result.roots[0].filesScanned, expected.size());
+  // Each file keeps its own size.
+  EXPECT_EQ(result.roots[0].files.back().size, 1u);
+  EXPECT_EQ(result.roots[0].files[2].size, 2u);
+}
+
+// The answer's JSON with its texts moved out is the described records' JSON.
+TEST(RootWalk, AnswersTheSameJsonWhenItsTextsAreMoved) {
+  TempDir tmp;
+  const fs::path root = tmp / "LUT";
+  write_text(root / "a" / "one.cube", "1");
+  write_text(root / "two.cube", "22");
+  write_text(tmp / "ivraworks" / "disabled" / "off.dctl", "off");
+  fs::create_directories(root / "d0" / "d1" / "d2" / "d3" / "d4" / "d5" / "d6" / "d7" / "d8" / "d9" / "d10" / "d11" / "d12" / "d13" / "d14" / "d15");
+  InstallRootsWalk answer = walk({root.string(), (tmp / "gone").string()}, {}, (tmp / "ivraworks").string());
+  answer.token = "t-1";
+  answer.since = "t-0";
+  answer.roots[0].at = {0, 1};
+  answer.roots[0].removed = {(root / "old.cube").string()};
+  answer.managedAt = {0};
+  answer.managedRemoved = {(tmp / "ivraworks" / "disabled" / "gone.cube").string()};
+  answer.managedUnreadable = {{(tmp / "ivraworks" / "x").string(), "Failed to read directory: Permission denied (os error 13)"}};
+  ASSERT_EQ(answer.roots[0].tooDeep.size(), 1u);
+  ASSERT_EQ(answer.roots[1].unreadable.size(), 1u);
+  const InstallRootsWalk& described = answer;
+  const std::string expected = to_compact(OrderedJson(described));
+  EXPECT_EQ(to_compact(OrderedJson(std::move(answer))), expected);
+}
+
 // ---- answers told against an earlier one ----
 
 struct Tree {
@@ -413,6 +477,13 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Tree& in, RootWalkRequest& r, RootWalkMemory&) { r.excluded.push_back((in.root / "Set 2").string()); }},
         WholeCase{"OtherExtensions", [](const Tree&, RootWalkRequest& r, RootWalkMemory&) { r.extensions = {"cube"}; }},
         WholeCase{"OtherBase", [](const Tree& in, RootWalkRequest& r, RootWalkMemory&) { r.managed_base = (in.root / "none").string(); }},
+        // Telling every file removed and every file new would take more
+        // than the whole answer.
+        WholeCase{"EverythingNew",
+                  [](const Tree& in, RootWalkRequest&, RootWalkMemory&) {
+                    fs::rename(in.root, in.root.string() + " old");
+                    for (int i = 0; i < 150; ++i) write_text(in.root / "Fresh" / ("New " + std::to_string(i) + ".cube"), "n");
+                  }},
         WholeCase{"Forgotten",
                   [](const Tree& in, RootWalkRequest&, RootWalkMemory& memory) {
                     // Other callers' answers push the first one out.

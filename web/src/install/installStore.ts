@@ -32,7 +32,7 @@ export function createInstallStore(adapter: ManifestStorage = new ManifestStorag
       largeDownloadApproved: (pluginId) => get().largeDownloadApproved[pluginId] === true,
       togglePluginEnabled: maintenance.togglePluginEnabled,
     });
-    const scan = createRootScan({ get, set, apply: cycle.apply });
+    const scan = createRootScan({ get, set, apply: cycle.apply, reload: () => cycle.loadManifest() });
     // The roots a manifest names are outside input: each is checked when the
     // manifest is read and when one changes, so that a refused one is never
     // walked or acted on.

@@ -441,3 +441,156 @@ describe("a repeat scan among 10,000 files", () => {
     120_000,
   );
 });
+
+describe("a scan whose manifest write fails", () => {
+  // Before its work: nothing reached the disk. After it: the file was
+  // written, but the write was reported as failed. The disk may then not
+  // even be read again.
+  it.each<{ when: "before" | "after"; unreadable: boolean; landed: boolean }>([
+    { when: "before", unreadable: false, landed: false },
+    { when: "after", unreadable: false, landed: true },
+    { when: "before", unreadable: true, landed: false },
+  ])(
+    "fails $when writing (unreadable after: $unreadable) and leaves the page holding what the disk holds",
+    async ({ when, unreadable, landed }) => {
+      backend.writeFile(`${LUT}/Warm.cube`, "warm");
+      backend.failOnce({ command: "write_manifest", when, message: "disk full" });
+      if (unreadable) backend.failOnce({ command: "read_manifest", when: "before", message: "disk gone" });
+      const result = await store.getState().scanInstallRoots();
+      expect(result).toEqual({ discovered: 1, message: "Discovered 1 file(s) but failed to save." });
+      expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "error", title: "儲存失敗", message: "發現 1 個檔案但無法儲存" });
+      expect(store.getState().manifest).toEqual(stored());
+      expect(store.getState().manifest.installations.some((r) => r.pluginId === `discovered:${LUT}/Warm.cube`)).toBe(landed);
+      // The next scan finds the file again and keeps it.
+      expect((await store.getState().scanInstallRoots()).message).toBe("Discovered 1 new file(s) in install roots.");
+      expect(record(`discovered:${LUT}/Warm.cube`)).toMatchObject({ status: "installed" });
+    },
+  );
+});
+
+describe("files in one folder of the manager's base folder whose names differ only by extension", () => {
+  const pack = `${MANAGED_BASE_FOLDER}/Pack`;
+  const entries = () => stored().installations.filter((r) => r.installStrategy === "discovered");
+
+  it("each get an entry of their own", async () => {
+    backend.writeFile(`${pack}/a.cube`, "lut");
+    backend.writeFile(`${pack}/a.dctl`, "dctl");
+    backend.writeFile(`${pack}/b.drx`, "pg");
+    const result = await store.getState().scanInstallRoots();
+    expect(result.discovered).toBe(3);
+    const found = entries();
+    expect(new Set(found.map((r) => r.pluginId)).size).toBe(3);
+    expect(found.map((r) => [r.installFolder, r.pluginType, r.pluginName, r.status])).toEqual([
+      [`${pack}/a.cube`, "lut", "a", "disabled"],
+      [`${pack}/a.dctl`, "dctl", "a", "disabled"],
+      [`${pack}/b.drx`, "powergrade", "b", "disabled"],
+    ]);
+    // A file alone under its name keeps the id it always had.
+    expect(found[2]!.pluginId).toBe("discovered:ivraworks:Pack:b");
+  });
+
+  it("keep the id a stored entry already has when a namesake comes", async () => {
+    backend.writeFile(`${pack}/a.dctl`, "dctl");
+    await store.getState().scanInstallRoots();
+    const id = "discovered:ivraworks:Pack:a";
+    expect(record(id).installFolder).toBe(`${pack}/a.dctl`);
+    await store.getState().renamePlugin(id, "Mine");
+    // Listed before it, by name.
+    backend.writeFile(`${pack}/a.cube`, "lut");
+    await store.getState().scanInstallRoots();
+    const found = entries();
+    expect(found).toHaveLength(2);
+    expect(record(id)).toMatchObject({ installFolder: `${pack}/a.dctl`, pluginName: "Mine" });
+    const other = found.find((r) => r.pluginId !== id)!;
+    expect(other).toMatchObject({ installFolder: `${pack}/a.cube`, pluginName: "a", pluginType: "lut" });
+    // A store that knows nothing of the earlier scans makes the same ids.
+    const fresh = createInstallStore();
+    await fresh.getState().loadManifest();
+    await fresh.getState().scanInstallRoots();
+    expect(entries().map((r) => r.pluginId)).toEqual(found.map((r) => r.pluginId));
+  });
+});
+
+describe("the entries a scan makes", () => {
+  const entries = () => stored().installations.filter((r) => r.installStrategy === "discovered");
+  const root = (path: string, name: string, type: string, rootPath: string, size: number, at: string) => ({
+    pluginId: `discovered:${path}`,
+    pluginName: name,
+    pluginType: type,
+    version: "1.0.0",
+    hostApp: "davinci-resolve",
+    installedAt: at,
+    installRoot: rootPath,
+    installFolder: path,
+    ivraManagedFolder: rootPath,
+    installedFiles: [path],
+    status: "installed",
+    installStrategy: "discovered",
+    sourcePackage: "discovered",
+    sizeBytes: size,
+  });
+
+  it("hold every field in its order, and keep what earlier scans and the user gave them", async () => {
+    backend.writeFile(`${LUT}/A/One.cube`, "one");
+    backend.writeFile(`${LUT}/DCTL/Two.v2.dctl`, "two!");
+    backend.writeFile(`${PG}/Three.drx`, "3");
+    backend.writeFile(`${MANAGED_BASE_FOLDER}/Pack/Four.CUBE`, "four4");
+    expect((await store.getState().scanInstallRoots()).discovered).toBe(4);
+    const at = entries()[0]!.installedAt;
+    expect(new Date(at).toISOString()).toBe(at);
+    const managed = {
+      ...root(`${MANAGED_BASE_FOLDER}/Pack/Four.CUBE`, "Four", "lut", MANAGED_BASE_FOLDER, 5, at),
+      pluginId: "discovered:ivraworks:Pack:Four",
+      status: "disabled",
+    };
+    const first = [
+      root(`${LUT}/DCTL/Two.v2.dctl`, "Two.v2", "dctl", LUT, 4, at),
+      root(`${LUT}/A/One.cube`, "One", "lut", LUT, 3, at),
+      root(`${PG}/Three.drx`, "Three", "powergrade", PG, 1, at),
+      managed,
+    ];
+    expect(JSON.stringify(entries())).toBe(JSON.stringify(first));
+
+    // Given a name by the user, found again with another size, carrying a
+    // member no scan makes, disabled into the manager's folder.
+    await store.getState().renamePlugin(`discovered:${LUT}/A/One.cube`, "Mine");
+    await store.getState().togglePluginEnabled(`discovered:${PG}/Three.drx`);
+    const manifest = stored();
+    manifest.installations = manifest.installations.map((r) =>
+      r.pluginId === `discovered:${LUT}/DCTL/Two.v2.dctl` ? { ...r, installedAt: "2020-01-01T00:00:00.000Z", lastError: "old" } : r,
+    );
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifest));
+    backend.writeFile(`${LUT}/A/One.cube`, "one, longer");
+    backend.writeFile(`${LUT}/A/Five.cube`, "5");
+    const fresh = createInstallStore();
+    await fresh.getState().loadManifest();
+    await fresh.getState().scanInstallRoots();
+    const later = entries().find((r) => r.pluginId === `discovered:${LUT}/A/Five.cube`)!.installedAt;
+    expect(JSON.stringify(entries())).toBe(
+      JSON.stringify([
+        root(`${LUT}/DCTL/Two.v2.dctl`, "Two.v2", "dctl", LUT, 4, "2020-01-01T00:00:00.000Z"),
+        root(`${LUT}/A/Five.cube`, "Five", "lut", LUT, 1, later),
+        root(`${LUT}/A/One.cube`, "Mine", "lut", LUT, 11, at),
+        managed,
+        {
+          pluginId: `discovered:${PG}/Three.drx`,
+          pluginName: "Three",
+          pluginType: "powergrade",
+          version: "1.0.0",
+          hostApp: "davinci-resolve",
+          installedAt: at,
+          installRoot: PG,
+          installFolder: `${DISABLED_FOLDER}/Three.drx`,
+          ivraManagedFolder: PG,
+          installedFiles: [`${PG}/Three.drx`],
+          originalInstallFolder: `${PG}/Three.drx`,
+          originalInstallFolders: [`${PG}/Three.drx`],
+          status: "disabled",
+          installStrategy: "discovered",
+          sourcePackage: "discovered",
+          sizeBytes: 1,
+        },
+      ]),
+    );
+  });
+});

@@ -27,6 +27,8 @@ export interface RootScanDeps {
   get(): InstallState;
   set(partial: Partial<InstallState>): void;
   apply(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest>;
+  /** Reads the manifest on disk into the store again. */
+  reload(): Promise<void>;
 }
 
 type ScanResult = { discovered: number; message: string };
@@ -115,6 +117,66 @@ function byFilePath(records: InstallationRecord[]): Map<string, InstallationReco
   return new Map(records.map((r) => [r.installFolder, r]));
 }
 
+// The entry of a file found in a root that no earlier scan made: what the
+// general way below makes when there is no earlier entry, in one step.
+function freshRootEntry(id: string, file: WalkedFile, kind: RootKind, root: string, now: string): InstallationRecord {
+  const record: InstallationRecord = {
+    pluginId: id,
+    pluginName: stem(file.name),
+    pluginType: kind,
+    version: "1.0.0",
+    hostApp: "davinci-resolve",
+    installedAt: now,
+    installRoot: root,
+    installFolder: file.path,
+    ivraManagedFolder: root,
+    installedFiles: [file.path],
+    status: "installed",
+    installStrategy: "discovered",
+    sourcePackage: "discovered",
+  };
+  if (file.size !== undefined) record.sizeBytes = file.size;
+  return record;
+}
+
+// Whether the entry the general way makes for a file found in a root would be
+// the earlier entry, the same in every member: what it takes from the earlier
+// one is the same by itself, so the rest must be what it would set, and the
+// earlier one must have no other member.
+function isSameRootEntry(previous: InstallationRecord, file: WalkedFile, kind: RootKind, root: string): boolean {
+  const files = previous.installedFiles as unknown;
+  if (
+    previous.pluginName === undefined ||
+    previous.pluginName === null ||
+    previous.installedAt === undefined ||
+    previous.installedAt === null ||
+    previous.pluginType !== kind ||
+    previous.version !== "1.0.0" ||
+    previous.hostApp !== "davinci-resolve" ||
+    previous.installRoot !== root ||
+    previous.installFolder !== file.path ||
+    previous.ivraManagedFolder !== root ||
+    !Array.isArray(files) ||
+    files.length !== 1 ||
+    files[0] !== file.path ||
+    previous.status !== "installed" ||
+    previous.installStrategy !== "discovered" ||
+    previous.sourcePackage !== "discovered" ||
+    previous.sizeBytes !== file.size
+  ) {
+    return false;
+  }
+  const made =
+    13 +
+    (file.size !== undefined ? 1 : 0) +
+    (previous.originalInstallFolder !== undefined ? 1 : 0) +
+    (previous.originalInstallFolders !== undefined ? 1 : 0);
+  let members = 0;
+  const fields = previous as unknown as Record<string, unknown>;
+  for (const key in fields) if (fields[key] !== undefined) members++;
+  return members === made;
+}
+
 function buildOutcome(input: OutcomeInputs): ScanOutcome {
   const { kinds, rootPaths, roots, owned, earlierList, unread, reuse } = input;
   // Root-scan entries of earlier scans keep what the user changed about them.
@@ -178,6 +240,15 @@ function buildOutcome(input: OutcomeInputs): ScanOutcome {
         add(last);
         continue;
       }
+      const previous = earlier.get(id);
+      if (previous === undefined) {
+        add(freshRootEntry(id, file, kind, roots[kind].path!, now));
+        continue;
+      }
+      if (isSameRootEntry(previous, file, kind, roots[kind].path!)) {
+        add(previous);
+        continue;
+      }
       entryFor({
         pluginId: id,
         pluginName: stem(file.name),
@@ -194,10 +265,42 @@ function buildOutcome(input: OutcomeInputs): ScanOutcome {
     return count;
   });
 
+  // A file of the base folder is named by its folder and its name without
+  // the extension. Files whose names differ only by extension would share
+  // that id: the one a stored entry already names by it keeps it (else the
+  // first listed), and each other one is named with its whole name.
+  const managedId = new Map<string, string>();
+  {
+    const byStem = new Map<string, Array<{ folder: string; name: string; path: string }>>();
+    for (const { folder, file } of input.managed) {
+      if (!dropKindOf(file.name) || owned.has(file.path)) continue;
+      const id = `discovered:ivraworks:${folder}:${stem(file.name)}`;
+      const files = byStem.get(id);
+      const entry = { folder, name: file.name, path: file.path };
+      if (files) files.push(entry);
+      else byStem.set(id, [entry]);
+    }
+    const taken = new Set(byStem.keys());
+    for (const [id, files] of byStem) {
+      const stored = earlier.get(id)?.installFolder;
+      const keeper = files.some((f) => f.path === stored) ? stored : files[0]!.path;
+      for (const { folder, name, path } of files) {
+        if (path === keeper) {
+          managedId.set(path, id);
+          continue;
+        }
+        const named = `discovered:ivraworks:${folder}:${name}`;
+        const own = taken.has(named) ? `discovered:${path}` : named;
+        taken.add(own);
+        managedId.set(path, own);
+      }
+    }
+  }
+
   // A file disabled from the manager lies in the disabled folder under its
   // record's new place; finding it there again keeps that record.
   let disabledAt: Map<string, InstallationRecord> | null = null;
-  for (const { folder, file } of input.managed) {
+  for (const { file } of input.managed) {
     const kind = dropKindOf(file.name);
     if (!kind || owned.has(file.path)) continue;
     const last = standing(file.path);
@@ -213,7 +316,7 @@ function buildOutcome(input: OutcomeInputs): ScanOutcome {
       continue;
     }
     entryFor({
-      pluginId: `discovered:ivraworks:${folder}:${stem(file.name)}`,
+      pluginId: managedId.get(file.path)!,
       pluginName: stem(file.name),
       pluginType: kind,
       installRoot: MANAGED_BASE_FOLDER,
@@ -500,6 +603,7 @@ export function createRootScan(deps: RootScanDeps) {
       else {
         memo = null;
         let written: InstalledItemsManifest;
+        const held = deps.get().manifest;
         try {
           written = await deps.apply((current) => {
             // One pass with the result of upserting each entry in turn.
@@ -515,6 +619,12 @@ export function createRootScan(deps: RootScanDeps) {
             return addActivity({ ...current, installations }, "catalog_refreshed", SCAN_TEXTS.discoveredActivity(n));
           });
         } catch {
+          // The entries reached the store before the write. A write reported
+          // as failed may have landed after all: the page takes what the disk
+          // holds, and when that cannot be read, what it held before.
+          const put = deps.get().manifest;
+          await deps.reload();
+          if (deps.get().manifest === put) deps.set({ manifest: held });
           finishToast({
             type: "error",
             title: SCAN_TEXTS.toastSaveFailedTitle,

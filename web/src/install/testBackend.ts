@@ -323,6 +323,10 @@ export class TestBackend {
     }
     const earlier = this.keptWalks[at]!;
     const told = tellWalk(earlier.walk, whole);
+    // Telling what changed may take more than the whole answer.
+    const toldCount = told.roots.reduce((n, r) => n + r.files.length + r.removed.length, told.managed.length + told.managedRemoved.length);
+    const wholeCount = whole.roots.reduce((n, r) => n + r.files.length, whole.managed.length);
+    if (toldCount > 0 && toldCount >= wholeCount) return { token: keep(), since: "", ...tellWalk(null, whole) };
     const nothing =
       told.managed.length === 0 &&
       told.managedRemoved.length === 0 &&
