@@ -58,13 +58,19 @@ function pageBridge(answers: { reply?: string; framed?: string } = {}) {
   return { bridge: page.__IVRA__ as ShellBridge, posted, fetched };
 }
 
+// The one entry a list should hold.
+function only<T>(list: T[]): T {
+  expect(list).toHaveLength(1);
+  return list[0] as T;
+}
+
 // Every kind of character JSON escapes, and some it does not.
 const odd = 'q"b\\s/\u0000\u0001\u001f\b\f\n\r\t\u007f\u2028\u2029\ud83d\ude00\uffff\ufeff';
 const long = odd.repeat(2048);
 
 describe("the injected bridge", () => {
   it("is found in the shell's source", () => {
-    expect(script).toContain("const secret = \"@SECRET@\"");
+    expect(script).toContain('const secret = "@SECRET@"');
   });
 
   it.each([
@@ -75,7 +81,7 @@ describe("the injected bridge", () => {
     const { bridge, posted, fetched } = pageBridge();
     await expect(bridge.invoke("write_manifest", args)).resolves.toBe("ok");
     expect(fetched).toHaveLength(0);
-    expect(JSON.parse(posted[0])).toEqual({ secret: "s3cret", kind: "invoke", name: "write_manifest", args });
+    expect(JSON.parse(only(posted))).toEqual({ secret: "s3cret", kind: "invoke", name: "write_manifest", args });
   });
 
   it("sends a long text as UTF-8 beside the JSON, after the bytes", async () => {
@@ -83,8 +89,9 @@ describe("the injected bridge", () => {
     const chunk = new Uint8Array([0, 255, 7]);
     await bridge.invoke("write_manifest", { data: long, expectedRevision: "r1", chunk, note: odd });
     expect(posted).toHaveLength(0);
-    expect(fetched[0].url).toBe("ivra://localhost/__ivra/call");
-    const { meta, parts } = decodeFrame(fetched[0].body);
+    const sent = only(fetched);
+    expect(sent.url).toBe("ivra://localhost/__ivra/call");
+    const { meta, parts } = decodeFrame(sent.body);
     const utf8 = new TextEncoder().encode(long);
     expect(meta).toEqual({
       secret: "s3cret",
@@ -101,7 +108,7 @@ describe("the injected bridge", () => {
   it("sends the shell's own calls with long texts the same way", async () => {
     const { bridge, fetched } = pageBridge();
     await bridge.call("event:emit", { event: "x", payload: long });
-    const { meta, parts } = decodeFrame(fetched[0].body);
+    const { meta, parts } = decodeFrame(only(fetched).body);
     expect(meta.kind).toBe("call");
     expect(meta.texts).toEqual([["payload", new TextEncoder().encode(long).byteLength]]);
     expect(new TextDecoder().decode(parts[0])).toBe(long);
