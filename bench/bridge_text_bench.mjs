@@ -52,7 +52,7 @@ const ROUND = `const data = window.__bridgeBenchManifest; const [root] = args; c
   await time('readFramed', () => window.__IVRA__.invoke('read_manifest', { framed }));
   await time('bridge', () => window.__IVRA__.invoke('bridge_bench_no_command', { data }).then(() => { throw new Error('answered'); }, (e) => {
     if (!String(e && e.message).includes('not found')) throw e; }));
-  const walk = { roots: [root], excluded: [], extensions: ['.cube'], managedBase: root + '/none' };
+  const walk = { roots: [root], excluded: [], extensions: ['cube'], managedBase: root + '/none' };
   let answer;
   await time('walk', async () => { answer = await window.__IVRA__.invoke('walk_install_roots', walk); });
   const files = answer.roots[0].files.length;
