@@ -36,8 +36,8 @@ const spread = (values) =>
 // large LUT folder writes, built in the page.
 const MAKE_MANIFEST = `const records = Array.from({ length: args[0] }, (_, i) => ({
     id: 'discovered:lut:' + i, pluginId: 'discovered-' + i, pluginName: 'Film "Look" ' + i, pluginType: 'lut',
-    version: null, installedAt: new Date(0).toISOString(), installRoot: args[1], status: 'installed',
-    installStrategy: 'discovered', installedFiles: [args[1] + '/Set ' + (i % 200) + '/Look ' + i + '.cube'] }));
+    version: null, installedAt: new Date(0).toISOString(), status: 'installed', installStrategy: 'discovered',
+    installedFiles: ['/home/u/LUT/Set ' + (i % 200) + '/Look ' + i + '.cube'] }));
   window.__bridgeBenchManifest = JSON.stringify({ schemaVersion: 3, installations: records, activity: [] });
   done(window.__bridgeBenchManifest.length);`;
 
