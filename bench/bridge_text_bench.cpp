@@ -77,7 +77,7 @@ void call_frame_manifest_bytes(benchmark::State& state) {
                                                        {"kind", "invoke"},
                                                        {"name", "write_manifest"},
                                                        {"args", ivra::Json::object()},
-                                                       {"bytes", {{"data", text.size()}}}});
+                                                       {"bytes", ivra::Json::array({ivra::Json::array({"data", text.size()})})}});
   const std::string body = framed(meta, text);
   for (auto _ : state) {
     auto call = ivra::desktop::parse_call_frame(body, kSecret);
@@ -95,7 +95,7 @@ void call_frame_manifest_text(benchmark::State& state) {
                                                        {"name", "write_manifest"},
                                                        {"args", ivra::Json::object()},
                                                        {"bytes", ivra::Json::array()},
-                                                       {"texts", {{"data", text.size()}}}});
+                                                       {"texts", ivra::Json::array({ivra::Json::array({"data", text.size()})})}});
   const std::string body = framed(meta, text);
   for (auto _ : state) {
     auto call = ivra::desktop::parse_call_frame(body, kSecret);
