@@ -52,6 +52,12 @@ const ROUND = `const data = window.__bridgeBenchManifest; const [root] = args; c
   await time('readFramed', () => window.__IVRA__.invoke('read_manifest', { framed }));
   await time('bridge', () => window.__IVRA__.invoke('bridge_bench_no_command', { data }).then(() => { throw new Error('answered'); }, (e) => {
     if (!String(e && e.message).includes('not found')) throw e; }));
+  // What the bridge does with it before the request leaves the page, and the
+  // request with the bytes already made.
+  let utf8;
+  await time('encode', () => { utf8 = new TextEncoder().encode(data); });
+  await time('bytesAlone', () => window.__IVRA__.invoke('bridge_bench_no_command', { data: utf8 }).then(() => { throw new Error('answered'); }, (e) => {
+    if (!String(e && e.message).includes('not found')) throw e; }));
   const walk = { roots: [root], excluded: [], extensions: ['cube'], managedBase: root + '/none' };
   let answer;
   await time('walk', async () => { answer = await window.__IVRA__.invoke('walk_install_roots', walk); });
@@ -92,6 +98,8 @@ async function main() {
     console.log(`read_manifest of that manifest: ${spread(of("read"))}`);
     console.log(`the same, framed: ${spread(of("readFramed"))}`);
     console.log(`the same text to no command (the bridge alone): ${spread(of("bridge"))}`);
+    console.log(`  of which UTF-8 encoding in the page: ${spread(of("encode"))}`);
+    console.log(`  the same as bytes already encoded (the request alone): ${spread(of("bytesAlone"))}`);
     console.log(`walk_install_roots, ${FILES} files answered whole: ${spread(of("walk"))}`);
     console.log(`the same walk, framed: ${spread(of("walkFramed"))}`);
     console.log(`the same walk answered with nothing new: ${spread(of("walkSince"))}`);

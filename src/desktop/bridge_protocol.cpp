@@ -236,8 +236,12 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     return typeof value.isWellFormed === "function" ? value.isWellFormed() : !loneSurrogate.test(value);
   }
 
+  function isArgumentObject(args) {
+    return !!args && typeof args === "object" && !Array.isArray(args);
+  }
+
   function travelsFramed(args) {
-    if (!args || typeof args !== "object" || Array.isArray(args)) return false;
+    if (!isArgumentObject(args)) return false;
     for (const key of Object.keys(args)) {
       if (isBytes(args[key]) || isLongText(args[key])) return true;
     }
@@ -251,7 +255,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     for (const key of Object.keys(args)) {
       const value = args[key];
       if (isLongText(value)) {
-        texts.push([key, encoder.encode(value)]);
+        texts.push([key, value]);
       } else if (isBytes(value)) {
         // A Blob posted as a body takes the engine down: send its bytes instead.
         const bytes = value instanceof Uint8Array ? value : new Uint8Array(value instanceof ArrayBuffer ? value : await value.arrayBuffer());
@@ -260,19 +264,32 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
         plain[key] = value;
       }
     }
-    const lengths = (list) => list.map(([key, bytes]) => [key, bytes.byteLength]);
-    const meta = encoder.encode(serialise(kind, name, plain, { bytes: lengths(parts), texts: lengths(texts) }));
-    const all = parts.concat(texts);
-    let size = 4 + meta.byteLength;
-    for (const [, bytes] of all) size += bytes.byteLength;
-    const body = new Uint8Array(size);
-    new DataView(body.buffer).setUint32(0, meta.byteLength);
-    body.set(meta, 4);
-    let at = 4 + meta.byteLength;
-    for (const [, bytes] of all) {
-      body.set(bytes, at);
+    // The texts are encoded straight into the body. The envelope before them
+    // gets room for the most bytes they could take (three per UTF-16 unit)
+    // and, once their lengths are known, is filled up with spaces.
+    const envelope = (lengths) =>
+      encoder.encode(serialise(kind, name, plain, { bytes: parts.map(([key, bytes]) => [key, bytes.byteLength]), texts: lengths }));
+    const room = envelope(texts.map(([key, text]) => [key, text.length * 3])).byteLength;
+    let size = 4 + room;
+    for (const [, bytes] of parts) size += bytes.byteLength;
+    for (const [, text] of texts) size += text.length * 3;
+    const frame = new Uint8Array(size);
+    let at = 4 + room;
+    for (const [, bytes] of parts) {
+      frame.set(bytes, at);
       at += bytes.byteLength;
     }
+    const lengths = [];
+    for (const [key, text] of texts) {
+      const written = encoder.encodeInto(text, frame.subarray(at)).written;
+      lengths.push([key, written]);
+      at += written;
+    }
+    const meta = envelope(lengths);
+    new DataView(frame.buffer).setUint32(0, room);
+    frame.set(meta, 4);
+    frame.fill(32, 4 + meta.byteLength, 4 + room);
+    const body = frame.subarray(0, at);
     const response = await fetchFn("ivra://localhost/__ivra/call", { method: "POST", body });
     // One letter says what follows: a value's JSON, a text as it is, or an error.
     const answer = await response.text();
@@ -289,9 +306,17 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     }
   }
 
+  // Commands whose answer is a long text: a framed answer carries it as it
+  // is, where a script message's reply would escape it, copy it between the
+  // processes and have it parsed again.
+  const longAnswers = new Set(["read_manifest"]);
+
   function dispatch(kind, name, args) {
     try {
       if (travelsFramed(args)) return sendFramed(kind, name, args);
+      if (kind === "invoke" && longAnswers.has(name) && (args === undefined || isArgumentObject(args))) {
+        return sendFramed(kind, name, args === undefined ? {} : args);
+      }
     } catch (error) {
       return Promise.reject(new Error("Could not send " + name + ": " + (error && error.message)));
     }

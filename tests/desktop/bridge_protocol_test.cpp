@@ -114,6 +114,12 @@ TEST(CallFrame, CarriesTextsAsArgumentsWithoutEscapes) {
     EXPECT_TRUE(call->bytes.empty());
   }
 
+  // The page fills the envelope's room up with spaces.
+  const std::string padded = meta_of("write_manifest", Json::object(), Json::array(), Json::array({Json::array({"data", 2})}));
+  auto spaced = parse_call_frame(frame(padded + std::string(40, ' '), "ab"), kSecret);
+  ASSERT_TRUE(spaced.has_value()) << spaced.error();
+  EXPECT_EQ(spaced->args["data"], "ab");
+
   // Bytes come first, then texts, each in its list's order.
   const std::string meta = meta_of("save_package_chunk", Json::object(), Json::array({Json::array({"chunk", 2})}),
                                    Json::array({Json::array({"a", 1}), Json::array({"b", 3})}));

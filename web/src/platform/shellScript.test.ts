@@ -114,6 +114,20 @@ describe("the injected bridge", () => {
     expect(new TextDecoder().decode(parts[0])).toBe(long);
   });
 
+  it("asks for a long text answer by a framed call", async () => {
+    const { bridge, posted, fetched } = pageBridge({ framed: "t" + long });
+    await expect(bridge.invoke("read_manifest")).resolves.toBe(long);
+    expect(posted).toHaveLength(0);
+    expect(decodeFrame(only(fetched).body).meta).toEqual({
+      secret: "s3cret",
+      kind: "invoke",
+      name: "read_manifest",
+      args: {},
+      bytes: [],
+      texts: [],
+    });
+  });
+
   it.each([
     ["a value's JSON", "j" + JSON.stringify({ a: [1, odd] }), { a: [1, odd] }],
     ["null", "jnull", null],
