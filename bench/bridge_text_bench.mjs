@@ -55,13 +55,18 @@ const ROUND = `const data = window.__bridgeBenchManifest; const [root] = args; c
   // What the bridge does with it before the request leaves the page, and the
   // request with the bytes already made.
   let utf8;
-  await time('encode', () => { utf8 = new TextEncoder().encode(data); });
+  const room = new Uint8Array(data.length * 3);
+  await time('encode', () => { utf8 = room.subarray(0, new TextEncoder().encodeInto(data, room).written); });
   await time('bytesAlone', () => window.__IVRA__.invoke('bridge_bench_no_command', { data: utf8 }).then(() => { throw new Error('answered'); }, (e) => {
     if (!String(e && e.message).includes('not found')) throw e; }));
   const walk = { roots: [root], excluded: [], extensions: ['cube'], managedBase: root + '/none' };
   let answer;
   await time('walk', async () => { answer = await window.__IVRA__.invoke('walk_install_roots', walk); });
   const files = answer.roots[0].files.length;
+  // The page's one parse of such an answer.
+  const answerText = JSON.stringify(answer);
+  await time('answerParse', () => JSON.parse(answerText));
+  out.answerSize = answerText.length;
   await time('walkFramed', () => window.__IVRA__.invoke('walk_install_roots', { ...walk, framed }));
   await time('walkSince', () => window.__IVRA__.invoke('walk_install_roots', { ...walk, since: answer.token }));
   done({ ...out, files });`;
@@ -105,6 +110,7 @@ async function main() {
     console.log(`the same walk answered with nothing new: ${spread(of("walkSince"))}`);
     const answerShare = rounds.map((r) => r.walk - r.walkSince);
     console.log(`what the whole answer adds: ${spread(answerShare)}`);
+    console.log(`  of which the page's parse of its ${(rounds[0].answerSize / 1e3).toFixed(0)} K characters: ${spread(of("answerParse"))}`);
   } finally {
     await stopProgram(run);
   }
