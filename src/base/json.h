@@ -20,6 +20,9 @@ using OrderedJson = nlohmann::ordered_json;
 std::string to_compact(const Json& value);
 std::string to_compact(const OrderedJson& value);
 
+// The compact text appended to out, written there directly.
+void append_compact(std::string& out, const OrderedJson& value);
+
 // Text for people: two-space indentation, no final newline.
 std::string to_pretty(const Json& value);
 std::string to_pretty(const OrderedJson& value);

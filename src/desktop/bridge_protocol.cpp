@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 
@@ -36,7 +38,8 @@ bool secret_matches(std::string_view expected, std::string_view given) {
 
 namespace {
 
-Result<BridgeCall> read_call(const Json& message, std::string_view secret) {
+// Takes the call out of its message; the arguments are moved, not copied.
+Result<BridgeCall> read_call(Json& message, std::string_view secret) {
   if (!message.is_object()) return fail("the bridge call is not an object");
   const auto given = message.find("secret");
   if (given == message.end() || !given->is_string() || !secret_matches(secret, given->get_ref<const std::string&>())) {
@@ -54,9 +57,25 @@ Result<BridgeCall> read_call(const Json& message, std::string_view secret) {
   }
   const auto name = message.find("name");
   if (name == message.end() || !name->is_string()) return fail("the bridge call has no name");
-  call.name = name->get<std::string>();
-  if (const auto args = message.find("args"); args != message.end() && !args->is_null()) call.args = *args;
+  call.name = std::move(name->get_ref<std::string&>());
+  if (const auto args = message.find("args"); args != message.end() && !args->is_null()) call.args = std::move(*args);
   return call;
+}
+
+// The [key, length] pairs of a frame's list; a missing list is empty when
+// the frame may go without it.
+Result<std::vector<std::pair<std::string, uint64_t>>> frame_list(Json& message, const char* member, bool required) {
+  std::vector<std::pair<std::string, uint64_t>> out;
+  const auto list = message.find(member);
+  if (list == message.end() && !required) return out;
+  if (list == message.end() || !list->is_array()) return fail(fmt::format("the bridge call lists no {}", member));
+  for (Json& entry : *list) {
+    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_number_unsigned()) {
+      return fail(fmt::format("the bridge call lists its {} wrongly", member));
+    }
+    out.emplace_back(std::move(entry[0].get_ref<std::string&>()), entry[1].get<uint64_t>());
+  }
+  return out;
 }
 
 }  // namespace
@@ -75,32 +94,52 @@ Result<BridgeCall> parse_call_frame(std::string_view body, std::string_view secr
   auto message = parse_json_strict(body.substr(4, meta_size));
   if (!message) return fail("the bridge call is not valid JSON: " + message.error());
   auto call = TRY(read_call(*message, secret));
-  const auto list = message->find("bytes");
-  if (list == message->end() || !list->is_array()) return fail("the bridge call lists no bytes");
+  const auto bytes = TRY(frame_list(*message, "bytes", true));
+  const auto texts = TRY(frame_list(*message, "texts", false));
+  if (!call.args.is_object()) {
+    if (!texts.empty()) return fail("the bridge call has texts but its arguments are not an object");
+  }
+  const auto named = [&](const std::string& key) {
+    return call.bytes.contains(key) || (call.args.is_object() && call.args.contains(key));
+  };
   size_t at = 4 + meta_size;
-  for (const Json& entry : *list) {
-    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_number_unsigned()) {
-      return fail("the bridge call lists its bytes wrongly");
-    }
-    const auto size = entry[1].get<uint64_t>();
+  const auto take = [&](const std::string& key, uint64_t size) -> Result<std::string_view> {
+    if (named(key)) return fail(fmt::format("the bridge call names the argument {} twice", key));
     if (size > body.size() - at) return fail("the bridge call body is cut short");
-    call.bytes.insert_or_assign(entry[0].get<std::string>(), std::string(body.substr(at, size)));
+    const std::string_view part = body.substr(at, size);
     at += size;
+    return part;
+  };
+  for (const auto& [key, size] : bytes) {
+    const std::string_view part = TRY(take(key, size));
+    call.bytes.emplace(key, std::string(part));
+  }
+  for (const auto& [key, size] : texts) {
+    const std::string_view part = TRY(take(key, size));
+    if (!is_valid_utf8(part)) return fail(fmt::format("the bridge call's text {} is not valid UTF-8", key));
+    call.args[key] = std::string(part);
   }
   if (at != body.size()) return fail("the bridge call body has bytes left over");
   return call;
 }
 
-std::string frame_answer(const Result<OrderedJson>& answer) {
-  OrderedJson out = OrderedJson::object();
-  if (answer) {
-    out["ok"] = true;
-    out["value"] = *answer;
-  } else {
-    out["ok"] = false;
-    out["error"] = answer.error();
+FramedAnswer frame_answer(const Result<OrderedJson>& answer) {
+  if (!answer) return {"e" + answer.error(), "text/plain; charset=utf-8"};
+  // A text that is not valid UTF-8 goes as JSON, which writes it with
+  // replacement characters, the same as every other answer.
+  if (answer->is_string()) {
+    const std::string& text = answer->get_ref<const std::string&>();
+    if (is_valid_utf8(text)) {
+      std::string body;
+      body.reserve(text.size() + 1);
+      body += 't';
+      body += text;
+      return {std::move(body), "text/plain; charset=utf-8"};
+    }
   }
-  return to_compact(out);
+  std::string body = "j";
+  append_compact(body, *answer);
+  return {std::move(body), "text/plain; charset=utf-8"};
 }
 
 bool is_own_origin(std::string_view uri) {
@@ -187,40 +226,96 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     return value instanceof Uint8Array || value instanceof ArrayBuffer || (typeof Blob !== "undefined" && value instanceof Blob);
   }
 
-  async function sendWithBytes(kind, name, args) {
+  // A text this long travels as UTF-8 beside the call's JSON, neither escaped
+  // nor parsed on its way. A text with a lone surrogate has no UTF-8 form and
+  // stays in the JSON, which answers for it as before.
+  const longText = 32 * 1024;
+  const loneSurrogate = /\p{Surrogate}/u;
+  function isLongText(value) {
+    if (typeof value !== "string" || value.length < longText) return false;
+    return typeof value.isWellFormed === "function" ? value.isWellFormed() : !loneSurrogate.test(value);
+  }
+
+  function isArgumentObject(args) {
+    return !!args && typeof args === "object" && !Array.isArray(args);
+  }
+
+  function travelsFramed(args) {
+    if (!isArgumentObject(args)) return false;
+    for (const key of Object.keys(args)) {
+      if (isBytes(args[key]) || isLongText(args[key])) return true;
+    }
+    return false;
+  }
+
+  async function sendFramed(kind, name, args) {
     const plain = {};
     const parts = [];
+    const texts = [];
     for (const key of Object.keys(args)) {
       const value = args[key];
-      if (!isBytes(value)) {
+      if (isLongText(value)) {
+        texts.push([key, value]);
+      } else if (isBytes(value)) {
+        // A Blob posted as a body takes the engine down: send its bytes instead.
+        const bytes = value instanceof Uint8Array ? value : new Uint8Array(value instanceof ArrayBuffer ? value : await value.arrayBuffer());
+        parts.push([key, bytes]);
+      } else {
         plain[key] = value;
-        continue;
       }
-      // A Blob posted as a body takes the engine down: send its bytes instead.
-      const bytes = value instanceof Uint8Array ? value : new Uint8Array(value instanceof ArrayBuffer ? value : await value.arrayBuffer());
-      parts.push([key, bytes]);
     }
-    const meta = encoder.encode(serialise(kind, name, plain, { bytes: parts.map(([key, bytes]) => [key, bytes.byteLength]) }));
-    let size = 4 + meta.byteLength;
+    // The texts are encoded straight into the body. The envelope before them
+    // gets room for the most bytes they could take (three per UTF-16 unit)
+    // and, once their lengths are known, is filled up with spaces.
+    const envelope = (lengths) =>
+      encoder.encode(serialise(kind, name, plain, { bytes: parts.map(([key, bytes]) => [key, bytes.byteLength]), texts: lengths }));
+    const room = envelope(texts.map(([key, text]) => [key, text.length * 3])).byteLength;
+    let size = 4 + room;
     for (const [, bytes] of parts) size += bytes.byteLength;
-    const body = new Uint8Array(size);
-    new DataView(body.buffer).setUint32(0, meta.byteLength);
-    body.set(meta, 4);
-    let at = 4 + meta.byteLength;
+    for (const [, text] of texts) size += text.length * 3;
+    const frame = new Uint8Array(size);
+    let at = 4 + room;
     for (const [, bytes] of parts) {
-      body.set(bytes, at);
+      frame.set(bytes, at);
       at += bytes.byteLength;
     }
+    const lengths = [];
+    for (const [key, text] of texts) {
+      const written = encoder.encodeInto(text, frame.subarray(at)).written;
+      lengths.push([key, written]);
+      at += written;
+    }
+    const meta = envelope(lengths);
+    new DataView(frame.buffer).setUint32(0, room);
+    frame.set(meta, 4);
+    frame.fill(32, 4 + meta.byteLength, 4 + room);
+    const body = frame.subarray(0, at);
     const response = await fetchFn("ivra://localhost/__ivra/call", { method: "POST", body });
-    const answer = parse(await response.text());
-    if (!answer.ok) throw new Error(answer.error);
-    return answer.value === undefined ? null : answer.value;
+    // One letter says what follows: a value's JSON, a text as it is, or an error.
+    const answer = await response.text();
+    const rest = answer.slice(1);
+    switch (answer.charAt(0)) {
+      case "j":
+        return parse(rest);
+      case "t":
+        return rest;
+      case "e":
+        throw new Error(rest);
+      default:
+        throw new Error("The answer to " + name + " is damaged");
+    }
   }
+
+  // Commands whose answer is a long text: a framed answer carries it as it
+  // is, where a script message's reply would escape it, copy it between the
+  // processes and have it parsed again.
+  const longAnswers = new Set(["read_manifest"]);
 
   function dispatch(kind, name, args) {
     try {
-      if (args && typeof args === "object" && !Array.isArray(args) && Object.keys(args).some((key) => isBytes(args[key]))) {
-        return sendWithBytes(kind, name, args);
+      if (travelsFramed(args)) return sendFramed(kind, name, args);
+      if (kind === "invoke" && longAnswers.has(name) && (args === undefined || isArgumentObject(args))) {
+        return sendFramed(kind, name, args === undefined ? {} : args);
       }
     } catch (error) {
       return Promise.reject(new Error("Could not send " + name + ": " + (error && error.message)));

@@ -4,10 +4,12 @@
 //
 // A call from the page is one JSON text: {"secret", "kind", "name", "args"},
 // kind "invoke" for the program's commands and "call" for the shell's own
-// facilities. A call whose arguments carry bytes is a POST to our scheme at
-// kBytesCallPath whose body is a frame: four bytes of big-endian length, that
-// many bytes of the same JSON text with a "bytes" member listing
-// [key, length] pairs, then the byte arguments one after another.
+// facilities. A call whose arguments carry bytes or a long text is a POST to
+// our scheme at kBytesCallPath whose body is a frame: four bytes of big-endian
+// length, that many bytes of the same JSON text with a "bytes" member listing
+// [key, length] pairs and, for texts, a "texts" member listing the same, then
+// the byte arguments one after another and after them the texts as UTF-8.
+// Such a text needs neither escaping nor unescaping on its way.
 
 #include <map>
 #include <optional>
@@ -43,11 +45,19 @@ bool secret_matches(std::string_view expected, std::string_view given);
 // Reads a call posted as JSON text. Refuses a call without the run's secret.
 Result<BridgeCall> parse_call_text(std::string_view text, std::string_view secret);
 
-// Reads a call sent as a framed request body.
+// Reads a call sent as a framed request body. Its texts join the JSON
+// arguments as strings; an argument named twice is refused.
 Result<BridgeCall> parse_call_frame(std::string_view body, std::string_view secret);
 
-// The answer of a framed call, as the body of the scheme's response.
-std::string frame_answer(const Result<OrderedJson>& answer);
+// The answer of a framed call, as the body of the scheme's response: one
+// letter, then what follows it. "j": the value's JSON text; "t": the value,
+// a text, as it is (so a big text is neither escaped nor parsed); "e": the
+// error message.
+struct FramedAnswer {
+  std::string body;
+  std::string_view mime_type;
+};
+FramedAnswer frame_answer(const Result<OrderedJson>& answer);
 
 // The page URI belongs to our own origin.
 bool is_own_origin(std::string_view uri);

@@ -70,7 +70,8 @@ void serve_framed_call(ShellState& state, WebKitURISchemeRequest* request) {
   ShellWindow* window = state.window_of_view(webkit_uri_scheme_request_get_web_view(request));
   g_object_ref(request);
   auto answer = [request](Result<OrderedJson> result) {
-    finish_with_bytes(request, frame_answer(result), "application/json", nullptr);
+    FramedAnswer framed = frame_answer(result);
+    finish_with_bytes(request, std::move(framed.body), framed.mime_type, nullptr);
     g_object_unref(request);
   };
   if (window == nullptr) {

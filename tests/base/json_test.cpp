@@ -30,6 +30,14 @@ TEST(Json, InvalidUtf8InStringsIsReplacedOnOutput) {
   EXPECT_EQ(to_compact(value), "\"a\xEF\xBF\xBD" "b\"");
 }
 
+TEST(Json, AppendedCompactTextFollowsWhatIsThere) {
+  const OrderedJson value = {{"b", "q\"\\\n\x01\u2028"}, {"a", OrderedJson::array({1, nullptr})}, {"c", "a\xff"}};
+  std::string out = "j";
+  append_compact(out, value);
+  EXPECT_EQ(out, "j" + to_compact(value));
+  EXPECT_EQ(out, "j{\"b\":\"q\\\"\\\\\\n\\u0001\u2028\",\"a\":[1,null],\"c\":\"a\xEF\xBF\xBD\"}");
+}
+
 TEST(Json, ToOrderedKeepsSortedKeysAndTypes) {
   const Json value = Json::parse(R"({"b":[1,-2,3.5,"x",null,true],"a":{"d":1,"c":2}})");
   EXPECT_EQ(to_compact(to_ordered(value)), R"({"a":{"c":2,"d":1},"b":[1,-2,3.5,"x",null,true]})");

@@ -90,6 +90,55 @@ const cases = {
   },
 
   // A page calls commands and gets their answer and their error.
+  // Texts with every kind of character reach the shell and come back as the
+  // page sent them, short ones inside the call's JSON and long ones beside it,
+  // and so do a command's text answers and errors by either way.
+  async texts_arrive_unchanged() {
+    const run = await start();
+    const { session } = run;
+    await waitFor("the page's first manifest and scan", () =>
+      session.execute("const s = window.__ivraTest && window.__ivraTest.installStore.getState(); return !!s && s.manifestLoaded && !s.isScanning;"));
+    const answer = await session.executeAsync(`const done = arguments[arguments.length - 1];
+      (async () => {
+        const odd = 'q"b\\\\s\\u0000\\u0001\\u001f\\b\\f\\n\\r\\t\\u007f\\u2028\\u2029\\ud83d\\ude00\\uffff\\ufeff';
+        const bridge = window.__IVRA__;
+        const framed = new Uint8Array(0);
+        const out = [];
+        const heard = [];
+        await bridge.listen('bench:text', (e) => heard.push(e.payload));
+        for (const text of [odd, odd.repeat(4096)]) {
+          await bridge.call('event:emit', { event: 'bench:text', payload: text });
+          // An error message of a script message ends at a NUL character.
+          const path = text.replaceAll('\\u0000', '');
+          const refused = await bridge.invoke('resolve_real_path', { path }).then(() => null, (e) => e.message);
+          const refusedFramed = await bridge.invoke('resolve_real_path', { path, framed }).then(() => null, (e) => e.message);
+          // The manifest is stored as the exact text sent, and read back as it is.
+          const data = '\\t' + JSON.stringify({ schemaVersion: 3, installations: [], note: text }) + '\\n';
+          await bridge.invoke('write_manifest', { data });
+          const read = JSON.parse(await bridge.invoke('read_manifest', {})).content;
+          const readFramed = JSON.parse(await bridge.invoke('read_manifest', { framed })).content;
+          out.push({ length: text.length, refused: refused === 'Not a full path: ' + path,
+                     refusedFramed: refusedFramed === 'Not a full path: ' + path, read: read === data, readFramed: readFramed === data });
+        }
+        const start = Date.now();
+        while (heard.length < 2 && Date.now() - start < 30000) await new Promise((r) => setTimeout(r, 50));
+        out.push({ heard: heard.length === 2 && heard[0] === odd && heard[1] === odd.repeat(4096) });
+        // A lone surrogate has no UTF-8 form: the call is refused, however long.
+        for (const lone of ['a\\ud800b', 'a\\udc00'.repeat(40000)]) {
+          const error = await bridge.invoke('resolve_real_path', { path: lone }).then(() => null, (e) => e.message);
+          out.push({ lone: typeof error === 'string' && error.includes('not valid JSON') });
+        }
+        const missing = await bridge.invoke('no_such_command', { data: odd.repeat(4096) }).then(() => null, (e) => e.message);
+        out.push({ missing: missing === 'Command no_such_command not found' });
+        done(out);
+      })().catch((e) => done(String(e && e.message)));`);
+    check(Array.isArray(answer), `the texts went through: ${JSON.stringify(answer)}`);
+    for (const entry of answer) {
+      check(Object.entries(entry).every(([key, value]) => key === "length" || value === true), `texts: ${JSON.stringify(answer)}`);
+    }
+    await stop(run);
+  },
+
   async command_answer_and_error() {
     const run = await start();
     const { session } = run;
