@@ -17,16 +17,9 @@ import {
 } from "../lib";
 import { catalogStore } from "../market";
 import { currentWindow, listen, type ShellEvent, type UnlistenFn } from "../platform";
+import { sameJson } from "./sameJson";
 
 let running = false;
-
-function sameJson(a: unknown, b: unknown): boolean {
-  try {
-    return JSON.stringify(a) === JSON.stringify(b);
-  } catch {
-    return false;
-  }
-}
 
 function ownLabel(): string | null {
   try {
