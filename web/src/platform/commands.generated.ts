@@ -330,6 +330,7 @@ export type CommandName = keyof CommandArgs;
 
 // The commands that answer later, from work off the main thread.
 export type AsyncCommandName =
+  | "get_tray_shown"
   | "prepare_bilibili_video";
 
 export const COMMAND_NAMES = [
@@ -407,6 +408,7 @@ export const COMMAND_NAMES = [
 ] as const satisfies readonly CommandName[];
 
 export const ASYNC_COMMAND_NAMES = [
+  "get_tray_shown",
   "prepare_bilibili_video",
 ] as const satisfies readonly AsyncCommandName[];
 
