@@ -30,20 +30,16 @@ installBackdropBitmap(view === "main" ? MAIN_BACKDROP : POPOUT_BACKDROP);
 
 if (root) {
   if (__IVRA_TEST_HOOKS__) installTestHooks();
-  // The first screen is unseen until the faces it draws have loaded: its
-  // text asks for them before it is laid out, then it is laid out unseen.
+  // The first screen is laid out unseen and shown once the faces it draws
+  // have loaded, asked for by its text as well as by its layout.
   root.style.visibility = "hidden";
-  root.style.setProperty("content-visibility", "hidden");
-  const chinese = view === "main" ? facesReady(MAIN_WINDOW_CHINESE_FACES, "中") : Promise.resolve();
+  // Asked for at once but not waited for: the texts that draw it come a
+  // little later, by which time it has arrived.
+  if (view === "main") void facesReady(MAIN_WINDOW_CHINESE_FACES, "中");
   flushSync(() =>
     createRoot(root).render(
       <StrictMode>{view === "main" ? <AppShell /> : view === "popout" ? <PopoutRouter /> : <UnknownPopout />}</StrictMode>,
     ),
   );
-  void Promise.all([shownTextFontsReady(root), chinese])
-    .then(() => {
-      root.style.removeProperty("content-visibility");
-      return drawnFontsReady(root);
-    })
-    .then(() => root.style.removeProperty("visibility"));
+  void Promise.all([shownTextFontsReady(root), drawnFontsReady(root)]).then(() => root.style.removeProperty("visibility"));
 }

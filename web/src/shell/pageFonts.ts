@@ -1,9 +1,10 @@
 // Text is never shown in a fallback face (where a face without the glyph
 // shows a box, and the real face swaps in later). Only the faces a screen
-// draws are loaded: first by the screen's text, before it is laid out; then
-// the screen is laid out hidden, which makes the engine start loading any
-// face its text still asks for, and it is shown once those have arrived. A
-// face that cannot load within the deadline holds nothing back.
+// draws are loaded: they are asked for by the screen's text (a tab shown for
+// the first time is not laid out until then), and the screen is laid out
+// hidden, which makes the engine start loading any face its text still asks
+// for; it is shown once those have arrived. A face that cannot load within
+// the deadline holds nothing back.
 
 export const PAGE_FONTS_DEADLINE_MS = 3000;
 
@@ -81,8 +82,9 @@ export async function shownTextFontsReady(element: Element, fonts: FontFaceSet |
 
 // The main window draws Chinese text in its first seconds whatever the
 // language: the ZENTO+ surface in its own language and the install-root
-// scan's notices. Its face is loaded with the first screen, so none of that
-// text is laid out while the face loads (or drawn in a system face first).
+// scan's notices. Its face is asked for as the page starts, so that none of
+// that text is laid out while the face loads (which has the engine measure
+// it in a system face meanwhile).
 export const MAIN_WINDOW_CHINESE_FACES: readonly string[] = ['400 16px "JiangChengYuanTi"', '600 16px "JiangChengYuanTi"'];
 
 // Resolves once the given faces have loaded for the text, or at the deadline.
