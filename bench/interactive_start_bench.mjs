@@ -88,6 +88,49 @@ function treeMemory(root) {
   return memory;
 }
 
+// Where each process's proportional memory goes, by mapping: the file's
+// name, or the kind of anonymous memory, summed over its mappings; the
+// largest first. Printed for the last pair when IVRA_BENCH_MAPPINGS is set.
+function treeMappings(root) {
+  const out = [];
+  const stack = [root];
+  const children = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  while (stack.length > 0) {
+    const pid = stack.pop();
+    try {
+      const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      const sums = new Map();
+      let name = "";
+      for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+        const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+        if (head) {
+          name = head[1] || "[anonymous]";
+          continue;
+        }
+        const pss = /^Pss:\s+(\d+)/.exec(line);
+        if (pss) sums.set(name, (sums.get(name) ?? 0) + Number(pss[1]) / 1024);
+      }
+      const top = [...sums].sort((a, b) => b[1] - a[1]).slice(0, 14);
+      out.push({ pid, comm, top });
+    } catch {
+      // gone meanwhile
+    }
+    stack.push(...(children.get(pid) ?? []));
+  }
+  return out;
+}
+
 // The pid of the process the WebDriver started from binary.
 function pidOf(binary) {
   for (const name of readdirSync("/proc")) {
@@ -130,9 +173,10 @@ async function measure(display, kind, home) {
     const pid = pidOf(binary);
     if (pid === null) throw new Error(`the process of ${binary} was not found`);
     const memory = treeMemory(pid);
+    const mappings = process.env.IVRA_BENCH_MAPPINGS ? treeMappings(pid) : null;
     await session.close();
     const choice = /\[webview\] compositing [^\n]*/.exec(readFileSync(log, "utf8"))?.[0] ?? "(no compositing line)";
-    return { ms, mib: memory.mib, memory, overlay: answer.overlay, faces: answer.faces, loaded: answer.loaded, choice };
+    return { ms, mib: memory.mib, memory, mappings, overlay: answer.overlay, faces: answer.faces, loaded: answer.loaded, choice };
   } finally {
     driver.stop();
   }
@@ -189,6 +233,12 @@ async function main() {
   }
   const anonRatios = pairs.map((p) => p.program.memory.anon / p.minimal.memory.anon);
   console.log(`  anonymous memory alone, program / minimal empty page: ${spread(anonRatios)}`);
+  for (const kind of ["program", "minimal"]) {
+    for (const { pid, comm, top } of pairs.at(-1)[kind].mappings ?? []) {
+      console.log(`  ${kind} ${comm} (${pid}), largest mappings (MiB):`);
+      for (const [name, mib] of top) console.log(`    ${mib.toFixed(1).padStart(6)}  ${name}`);
+    }
+  }
 }
 
 main()

@@ -119,8 +119,12 @@ void handle_tray_menu_event(desktop::AppHandle& app, node::NodeToggle& node_togg
 // menu's Quit does.
 void quit_app(desktop::AppHandle& app);
 
-// Whether the menu-bar item is built and the desktop shows it.
+// Whether the menu-bar item is built and the desktop shows it. Blocks on the
+// session bus: any thread but the main one.
 bool tray_shown();
+
+// The same answer, given later on the main thread without blocking it.
+void query_tray_shown(std::function<void(bool)> done);
 
 // Lets go of the menu-bar item (before the shell ends).
 void release_tray_menu();

@@ -70,9 +70,11 @@ std::vector<CommandRow> inline_command_rows() {
   std::vector<CommandRow> rows;
   rows.push_back(row("get_platform", [](CommandServices&) -> Result<std::string> { return std::string(platform_name()); }));
   rows.push_back(row("get_manager_version", [](CommandServices&) -> Result<std::string> { return "0.1.0"; }));
-  rows.push_back(row("get_tray_shown", [](CommandServices& services) -> Result<bool> {
-    return services.tray_shown ? services.tray_shown() : false;
-  }));
+  // Asking the session bus may take a while: off the main thread.
+  rows.push_back(row(
+      "get_tray_shown",
+      [](CommandServices& services) -> Result<bool> { return services.tray_shown ? services.tray_shown() : false; },
+      true));
   rows.push_back(row("choose_folder", [](CommandServices&) -> Result<void> {
     return fail("Use frontend dialog plugin instead");
   }));

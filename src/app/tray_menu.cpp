@@ -14,7 +14,15 @@ MenuItemHolder HOTKEY_MENU;
 namespace {
 
 // The menu-bar item lives as long as the process; the holders share it.
+// Set and released on the main thread; read from any (the tray check runs
+// off the main thread), so always through the lock.
+std::mutex tray_lock;
 std::shared_ptr<desktop::Tray> the_tray;
+
+std::shared_ptr<desktop::Tray> current_tray() {
+  const std::lock_guard lock(tray_lock);
+  return the_tray;
+}
 
 std::string_view hotkey_text(bool on) { return on ? "Hotkeys: On" : "Hotkeys: Off"; }
 
@@ -74,7 +82,10 @@ Result<void> build_tray_menu(AppShell& shell) {
   std::shared_ptr<desktop::Tray> shared(std::move(tray));
   TOGGLE_MENU.set(shared, "toggle");
   HOTKEY_MENU.set(shared, "hotkeys-toggle");
-  the_tray = std::move(shared);
+  {
+    const std::lock_guard lock(tray_lock);
+    the_tray = std::move(shared);
+  }
   return {};
 }
 
@@ -103,11 +114,25 @@ void quit_app(desktop::AppHandle& app) {
   app.exit(0);
 }
 
-bool tray_shown() { return the_tray && the_tray->shown(); }
+bool tray_shown() {
+  const auto tray = current_tray();
+  return tray && tray->shown();
+}
+
+void query_tray_shown(std::function<void(bool)> done) {
+  const auto tray = current_tray();
+  if (!tray) {
+    done(false);
+    return;
+  }
+  // The item lives until the answer has come.
+  tray->query_shown([tray, done = std::move(done)](bool shown) { done(shown); });
+}
 
 void release_tray_menu() {
   TOGGLE_MENU.clear();
   HOTKEY_MENU.clear();
+  const std::lock_guard lock(tray_lock);
   the_tray.reset();
 }
 

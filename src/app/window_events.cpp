@@ -39,12 +39,19 @@ void handle_window_event(AppShell& shell, std::string_view label, desktop::Windo
       // unless no tray shows the item that brings it back: then it quits.
       if (is_popout_label(label)) return;
       if (event.allow_close != nullptr) *event.allow_close = false;
-      if (shell.app != nullptr && !tray_shown()) {
-        quit_app(*shell.app);
+      if (shell.app == nullptr) {
+        TOGGLE_MENU.set_text(kShowManager);
         return;
       }
-      if (shell.app != nullptr) (void)shell.app->hide_window(label);
-      TOGGLE_MENU.set_text(kShowManager);
+      // The bus may be slow to answer; the window stays until it has.
+      query_tray_shown([app = shell.app, label = std::string(label)](bool shown) {
+        if (!shown) {
+          quit_app(*app);
+          return;
+        }
+        (void)app->hide_window(label);
+        TOGGLE_MENU.set_text(kShowManager);
+      });
       return;
     case Kind::QuitRequested:
       if (shell.app != nullptr) quit_app(*shell.app);

@@ -6,13 +6,13 @@
 namespace ivra::desktop {
 namespace {
 
-GdkPixbuf* render(int size) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+GdkPixbuf* decode(int size) {
+  const std::string_view png = app_icon_png(size);
+  if (png.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return nullptr;
-  gdk_pixbuf_loader_set_size(loader, size, size);
-  const std::string_view svg = app_icon_svg();
   GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr) &&
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     if (pixbuf != nullptr) g_object_ref(pixbuf);
@@ -25,20 +25,6 @@ GdkPixbuf* render(int size) {
 
 }  // namespace
 
-std::string app_icon_png(int size) {
-  GdkPixbuf* pixbuf = render(size);
-  if (pixbuf == nullptr) return {};
-  gchar* buffer = nullptr;
-  gsize length = 0;
-  std::string out;
-  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr)) {
-    out.assign(buffer, length);
-    g_free(buffer);
-  }
-  g_object_unref(pixbuf);
-  return out;
-}
-
 void name_program_for_desktop() { g_set_prgname(std::string(kAppIconName).c_str()); }
 
 void use_app_icon_for_windows() {
@@ -46,8 +32,8 @@ void use_app_icon_for_windows() {
   // desktop entry's StartupWMClass names it as it is.
   gdk_set_program_class(std::string(kAppIconName).c_str());
   GList* icons = nullptr;
-  for (const int size : {16, 32, 48, 64, 128, 256}) {
-    if (GdkPixbuf* pixbuf = render(size)) icons = g_list_append(icons, pixbuf);
+  for (const int size : kAppIconSizes) {
+    if (GdkPixbuf* pixbuf = decode(size)) icons = g_list_append(icons, pixbuf);
   }
   // The theme's icon of that name, once installed, wins where the desktop
   // looks icons up by name; the pictures serve a run from the build folder.

@@ -1,6 +1,8 @@
 #pragma once
 // The program's icon: one SVG picture, shown by the desktop for the window,
-// the tray item and the installed desktop entry.
+// the tray item and the installed desktop entry. The program carries it
+// rendered at build time, as PNG files of the sizes the window list and the
+// tray item use.
 
 #include <string>
 #include <string_view>
@@ -11,12 +13,15 @@ namespace ivra::desktop {
 // program's name and window class, which the desktop entry matches.
 inline constexpr std::string_view kAppIconName = "ivra-manager";
 
-// The picture as SVG text.
+// The picture as SVG text (for the build step that renders it).
 std::string_view app_icon_svg();
 
-// The picture rendered square at this many pixels, as PNG bytes; empty when
-// it cannot be rendered.
-std::string app_icon_png(int size);
+// The picture rendered square at this many pixels (16, 32, 48, 64, 128 or
+// 256), as PNG bytes; empty for any other size.
+std::string_view app_icon_png(int size);
+
+// The sizes app_icon_png holds, smallest first.
+inline constexpr int kAppIconSizes[] = {16, 32, 48, 64, 128, 256};
 
 // Names the program after the desktop entry; called before the display is
 // opened.

@@ -3,7 +3,12 @@
 // framed request bodies.
 
 #include <fmt/format.h>
+#include <dlfcn.h>
 #include <libsoup/soup.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "config/assets.h"
 #include "desktop/shell_private.h"
@@ -32,6 +37,23 @@ void finish_with_bytes(WebKitURISchemeRequest* request, std::string bytes, std::
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(data);
+}
+
+// The compressed assets sit in the program's read-only data, whose pages stay
+// counted as the program's memory once read. An asset is read again only when
+// it is asked for again, so after serving one the pages it was read from are
+// let go; the kernel maps them in again from the program's file if needed.
+// Only pages of a loaded file's own are let go: memory of any other kind
+// (a table built elsewhere, as in tests) would lose its contents.
+void release_read_pages(std::span<const unsigned char> blob, const config::AssetRecord& record) {
+  if (record.offset + record.size > blob.size()) return;
+  Dl_info info{};
+  if (::dladdr(blob.data(), &info) == 0 || info.dli_fname == nullptr) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(blob.data() + record.offset);
+  const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (start + record.size) & ~(page - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
@@ -106,6 +128,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   if (!asset) {
     finish_with_error(request, asset.error());
     return;
+  }
+  if (const config::AssetRecord* record = config::find_asset_record(assets, asset->key)) {
+    release_read_pages(assets.blob, *record);
   }
   if (asset->key.ends_with(".html")) {
     const std::string csp = config::compose_content_security_policy(assets, asset->key);

@@ -4,6 +4,6 @@
 
 namespace ivra::desktop {
 
-std::string default_tray_icon_png() { return app_icon_png(32); }
+std::string default_tray_icon_png() { return std::string(app_icon_png(32)); }
 
 }  // namespace ivra::desktop

@@ -43,10 +43,14 @@ class Tray {
   virtual std::filesystem::path icon_file() const { return {}; }
   // Whether the desktop shows the item now. A Linux session without a
   // StatusNotifier host shows nothing, so the item's menu cannot be reached.
+  // Asking may wait on the session bus: shown() blocks the calling thread
+  // (never the main one) and may be called from any; query_shown answers
+  // later on the calling thread's main context and blocks nothing.
   virtual bool shown() const { return true; }
+  virtual void query_shown(std::function<void(bool)> done) const { done(shown()); }
 };
 
-// Main thread only.
+// Main thread only (but shown()).
 Result<std::unique_ptr<Tray>> create_tray(TrayConfig config);
 
 // The program's icon at 32 x 32 pixels, as the panels of a Linux desktop

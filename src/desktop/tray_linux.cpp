@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 #include "base/error.h"
@@ -83,42 +84,84 @@ class IndicatorTray final : public Tray {
   // that says no host registered with it shows nothing either. A watcher
   // that does not say counts as showing.
   bool shown() const override {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
-      g_clear_error(&error);
-      return false;
+    // The same asking as query_shown, on a context of this thread's own, so
+    // the answer does not wait for (nor run anything of) the main loop.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    int answer = -1;
+    ask_shown([&answer](bool shown) { answer = shown ? 1 : 0; });
+    while (answer < 0) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return answer == 1;
+  }
+
+  void query_shown(std::function<void(bool)> done) const override { ask_shown(std::move(done)); }
+
+ private:
+  // Asks the bus whether the watcher has an owner and, if so, whether a host
+  // registered with it, without blocking; `done` runs on the thread-default
+  // context of the calling thread.
+  struct Asking {
+    std::function<void(bool)> done;
+    GDBusConnection* bus = nullptr;
+    ~Asking() {
+      if (bus != nullptr) g_object_unref(bus);
     }
+    void finish(bool shown) {
+      done(shown);
+      delete this;
+    }
+  };
+
+  static void ask_shown(std::function<void(bool)> done) {
+    auto* asking = new Asking{std::move(done)};
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, &IndicatorTray::on_bus, asking);
+  }
+
+  static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    auto* asking = static_cast<Asking*>(data);
+    asking->bus = g_bus_get_finish(result, nullptr);
+    if (asking->bus == nullptr) {
+      asking->finish(false);
+      return;
+    }
+    g_dbus_connection_call(asking->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"),
+                           G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &IndicatorTray::on_owner, asking);
+  }
+
+  static void on_owner(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* asking = static_cast<Asking*>(data);
     bool owned = false;
-    if (GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
-            &error)) {
+    if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
       gboolean has_owner = FALSE;
       g_variant_get(reply, "(b)", &has_owner);
       owned = has_owner != FALSE;
       g_variant_unref(reply);
     }
-    g_clear_error(&error);
-    bool host = owned;
-    if (owned) {
-      if (GVariant* reply = g_dbus_connection_call_sync(
-              bus, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-              g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-              G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error)) {
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) host = g_variant_get_boolean(value);
-        if (value != nullptr) g_variant_unref(value);
-        g_variant_unref(reply);
-      }
-      g_clear_error(&error);
+    if (!owned) {
+      asking->finish(false);
+      return;
     }
-    g_object_unref(bus);
-    return host;
+    g_dbus_connection_call(asking->bus, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &IndicatorTray::on_host, asking);
   }
 
- private:
+  static void on_host(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* asking = static_cast<Asking*>(data);
+    bool host = true;
+    if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) host = g_variant_get_boolean(value);
+      if (value != nullptr) g_variant_unref(value);
+      g_variant_unref(reply);
+    }
+    asking->finish(host);
+  }
+
   // The icon goes only into a folder proven ours, and is created afresh
   // there without following anything at its name. A folder that fails the
   // proof is not used at all: the icon gets a new private folder instead.

@@ -120,7 +120,18 @@ class FakeTray final : public desktop::Tray {
       if (!item.separator) texts[item.id] = item.text;
     }
   }
-  bool shown() const override { return shown_; }
+  bool shown() const override {
+    ++blocking_asks;
+    return shown_;
+  }
+  // Answers at once, or keeps the question for the test to answer later.
+  void query_shown(std::function<void(bool)> done) const override {
+    if (defer) {
+      pending.push_back(std::move(done));
+    } else {
+      done(shown_);
+    }
+  }
   Result<void> set_item_text(std::string_view id, std::string_view text) override {
     const auto it = texts.find(std::string(id));
     if (it == texts.end()) return fail("no item");
@@ -133,6 +144,9 @@ class FakeTray final : public desktop::Tray {
     return it->second;
   }
   std::map<std::string, std::string> texts;
+  bool defer = false;
+  mutable std::vector<std::function<void(bool)>> pending;
+  mutable int blocking_asks = 0;
 
  private:
   const bool& shown_;
@@ -151,7 +165,9 @@ struct Fixture {
     hooks.create_tray = [this](desktop::TrayConfig config) -> Result<std::unique_ptr<desktop::Tray>> {
       tray_config = config;
       if (tray_error) return fail(*tray_error);
-      return std::unique_ptr<desktop::Tray>(std::make_unique<FakeTray>(config, tray_shown));
+      auto tray = std::make_unique<FakeTray>(config, tray_shown);
+      built_tray = tray.get();
+      return std::unique_ptr<desktop::Tray>(std::move(tray));
     };
     hooks.tray_icon_dir = icons.path();
     hooks.show_delay = std::chrono::milliseconds(1);
@@ -166,6 +182,7 @@ struct Fixture {
   Result<void> build_tray() { return build_tray_menu(hooks); }
   // Whether the desktop shows the built item.
   bool tray_shown = true;
+  FakeTray* built_tray = nullptr;
 
   FakeShell app;
   CommandServices services;
@@ -329,6 +346,37 @@ TEST(WindowEvents, ClosingMainWithoutATrayAndCtrlQQuitWithTheStamp) {
     ASSERT_TRUE(stamp.has_value());
     EXPECT_GE(*stamp, before);
     EXPECT_LE(*stamp, before + 5);
+  }
+}
+
+// The desktop's answer on whether it shows the item may be slow: closing
+// "main" never blocks on it, and the window stays until the answer comes.
+TEST(WindowEvents, ClosingMainWaitsForTheTrayAnswerWithoutBlocking) {
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "tray shown" : "no tray");
+    TempDir temp;
+    prepare_quit_stamp(temp.path());
+    Fixture f;
+    f.add_window("main");
+    ASSERT_TRUE(f.build_tray().has_value());
+    f.built_tray->defer = true;
+    bool allow = true;
+    desktop::WindowEvent event{desktop::WindowEventKind::CloseRequested, &allow};
+    handle_window_event(f.hooks, "main", event);
+    EXPECT_FALSE(allow);
+    EXPECT_EQ(f.built_tray->blocking_asks, 0);
+    EXPECT_TRUE(f.app.operations().empty());
+    EXPECT_FALSE(f.app.exit_code.has_value());
+    ASSERT_EQ(f.built_tray->pending.size(), 1u);
+    f.built_tray->pending.front()(shown);
+    if (shown) {
+      EXPECT_EQ(f.app.operations(), std::vector<std::string>{"hide main"});
+      EXPECT_EQ(TOGGLE_MENU.text(), "Show Manager");
+      EXPECT_FALSE(f.app.exit_code.has_value());
+    } else {
+      EXPECT_EQ(f.app.exit_code, 0);
+      EXPECT_TRUE(std::filesystem::exists(temp.path() / kQuitStampName));
+    }
   }
 }
 

@@ -106,7 +106,7 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"prepare_bilibili_video", {{"videoUrl", kText}}, /*asynchronous=*/true},
       {"get_platform", {}},
       {"get_manager_version", {}},
-      {"get_tray_shown", {}},
+      {"get_tray_shown", {}, /*asynchronous=*/true},
       {"get_hotkey_enabled", {}},
       {"choose_folder", {}},
       {"select_package_file", {}},

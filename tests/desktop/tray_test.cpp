@@ -212,13 +212,24 @@ TEST(Tray, AHostReadsTheMenuAndClicksAnItem) {
     asker.join();
     return answer.load() == 1;
   };
+  // Asked on this thread, the answer comes later while the loop runs.
+  const auto queried = [&] {
+    int answer = -1;
+    (*tray)->query_shown([&](bool value) { answer = value ? 1 : 0; });
+    EXPECT_EQ(answer, -1) << "answered before the bus did";
+    pump_until([&] { return answer >= 0; });
+    return answer == 1;
+  };
   EXPECT_TRUE(shown());
+  EXPECT_TRUE(queried());
   watcher.host_registered = false;
   EXPECT_FALSE(shown());
+  EXPECT_FALSE(queried());
   watcher.host_registered = true;
   g_bus_unown_name(watcher.owner);
   watcher.owner = 0;
   EXPECT_FALSE(shown());
+  EXPECT_FALSE(queried());
 
   tray->reset();
   if (watcher.owner != 0) g_bus_unown_name(watcher.owner);

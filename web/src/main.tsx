@@ -7,9 +7,12 @@ import {
   AppShell,
   MAIN_BACKDROP,
   POPOUT_BACKDROP,
+  MAIN_WINDOW_CHINESE_FACES,
   PopoutRouter,
   UnknownPopout,
   drawnFontsReady,
+  facesReady,
+  shownTextFontsReady,
   installBackdropBitmap,
   installTestHooks,
   pageView,
@@ -28,12 +31,15 @@ installBackdropBitmap(view === "main" ? MAIN_BACKDROP : POPOUT_BACKDROP);
 if (root) {
   if (__IVRA_TEST_HOOKS__) installTestHooks();
   // The first screen is laid out unseen and shown once the faces it draws
-  // have loaded.
+  // have loaded, asked for by its text as well as by its layout.
   root.style.visibility = "hidden";
+  // Asked for at once but not waited for: the texts that draw it come a
+  // little later, by which time it has arrived.
+  if (view === "main") void facesReady(MAIN_WINDOW_CHINESE_FACES, "中");
   flushSync(() =>
     createRoot(root).render(
       <StrictMode>{view === "main" ? <AppShell /> : view === "popout" ? <PopoutRouter /> : <UnknownPopout />}</StrictMode>,
     ),
   );
-  void drawnFontsReady(root).then(() => root.style.removeProperty("visibility"));
+  void Promise.all([shownTextFontsReady(root), drawnFontsReady(root)]).then(() => root.style.removeProperty("visibility"));
 }

@@ -332,6 +332,7 @@ export type CommandName = keyof CommandArgs;
 
 // The commands that answer later, from work off the main thread.
 export type AsyncCommandName =
+  | "get_tray_shown"
   | "keep_package_download"
   | "remove_install_journal"
   | "prepare_bilibili_video";
@@ -412,6 +413,7 @@ export const COMMAND_NAMES = [
 ] as const satisfies readonly CommandName[];
 
 export const ASYNC_COMMAND_NAMES = [
+  "get_tray_shown",
   "keep_package_download",
   "remove_install_journal",
   "prepare_bilibili_video",

@@ -36,7 +36,7 @@ import { currentWindow, listen } from "../platform";
 import { CoffeeDialog, SettingsView, SupportView, UpdateDialog, getAppVersion, updateStore } from "../settings";
 import { AccountArea } from "./AccountMenu";
 import { BootOverlay } from "./BootOverlay";
-import { drawnFontsReady } from "./pageFonts";
+import { drawnFontsReady, shownTextFontsReady } from "./pageFonts";
 import { startSyncListeners } from "./startSyncListeners";
 import { useScrollIndicator } from "./useScrollIndicator";
 import "./shell.css";
@@ -72,9 +72,16 @@ function SettleFonts({ target, active, onSettled }: { target: RefObject<HTMLElem
     const element = target.current;
     if (!active || !element) return;
     let live = true;
-    void drawnFontsReady(element).then(() => {
-      if (live) onSettled();
-    });
+    // The pending surface is not laid out (see shell.css) until its text
+    // has asked for its faces; then it is laid out unseen.
+    void shownTextFontsReady(element)
+      .then(() => {
+        element.classList.add("is-fonts-laid-out");
+        return drawnFontsReady(element);
+      })
+      .then(() => {
+        if (live) onSettled();
+      });
     return () => {
       live = false;
     };

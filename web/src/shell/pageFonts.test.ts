@@ -1,6 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { PAGE_FONTS_DEADLINE_MS, drawnFontsReady } from "./pageFonts";
+import {
+  MAIN_WINDOW_CHINESE_FACES,
+  PAGE_FONTS_DEADLINE_MS,
+  drawnFontsReady,
+  facesReady,
+  shownTextByFont,
+  shownTextFontsReady,
+} from "./pageFonts";
 
 // A font set standing in for the engine's: laying out the element asks for
 // the faces its text draws (`asked`), which then load in `order`, each when
@@ -75,5 +82,94 @@ describe("a screen is shown once the faces it draws have loaded", () => {
 
   it("is shown at once where the page has no font set", async () => {
     await expect(drawnFontsReady({} as Element, undefined)).resolves.toBeUndefined();
+  });
+});
+
+// A small screen: text in two fonts, some of it in parts not displayed.
+function screen(html: string): HTMLElement {
+  const element = document.createElement("div");
+  element.innerHTML = html;
+  document.body.append(element);
+  return element;
+}
+
+const BODY = 'normal 400 16px Outfit, "JiangChengYuanTi"';
+const BOLD = 'normal 600 16px Outfit, "JiangChengYuanTi"';
+
+describe("a screen's faces are asked for by its text before it is laid out", () => {
+  afterEach(() => {
+    document.body.innerHTML = "";
+    vi.useRealTimers();
+  });
+
+  it.each([
+    ["the text of each font", '<p>Hub 中</p><b style="font-weight:600">开 Go</b>', { [BODY]: "Hub中", [BOLD]: "开Go" }],
+    [
+      "no text of a part hidden or not displayed",
+      '<p>Hub</p><section hidden><p>中文</p></section><p style="display:none">英</p>',
+      { [BODY]: "Hub" },
+    ],
+    ["nothing for blank text", "<p>  </p>", {}],
+  ])("takes %s", (_what, html, expected) => {
+    const element = screen(html);
+    element.style.fontFamily = 'Outfit, "JiangChengYuanTi"';
+    element.style.fontWeight = "400";
+    expect(Object.fromEntries(shownTextByFont(element))).toEqual(expected);
+  });
+
+  it("loads each font's faces for its characters, and waits for them", async () => {
+    const element = screen('<p style="font-family:Outfit;font-weight:400">英 A</p>');
+    const asked: [string, string][] = [];
+    let release: () => void = () => undefined;
+    const fonts = {
+      load: (font: string, text: string) => {
+        asked.push([font, text]);
+        return new Promise<FontFace[]>((resolve) => (release = () => resolve([])));
+      },
+    } as unknown as FontFaceSet;
+    let ready = false;
+    const waiting = shownTextFontsReady(element, fonts).then(() => (ready = true));
+    await Promise.resolve();
+    expect(asked).toEqual([["normal 400 16px Outfit", "英A"]]);
+    expect(ready).toBe(false);
+    release();
+    await waiting;
+    expect(ready).toBe(true);
+  });
+
+  it("holds nothing back past the deadline or on a failed load", async () => {
+    vi.useFakeTimers();
+    const element = screen('<p style="font-family:Outfit">A</p><p style="font-family:Nunito">B</p>');
+    const fonts = {
+      load: (font: string) => (font.includes("Nunito") ? Promise.reject(new Error("no face")) : new Promise(() => undefined)),
+    } as unknown as FontFaceSet;
+    let ready = false;
+    void shownTextFontsReady(element, fonts).then(() => (ready = true));
+    await vi.advanceTimersByTimeAsync(PAGE_FONTS_DEADLINE_MS - 1);
+    expect(ready).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ready).toBe(true);
+  });
+});
+
+describe("the main window's Chinese faces load with its first screen", () => {
+  it("asks for both weights and waits for them", async () => {
+    const asked: string[] = [];
+    const releases: (() => void)[] = [];
+    const fonts = {
+      load: (font: string, text: string) => {
+        asked.push(`${font} ${text}`);
+        return new Promise<FontFace[]>((resolve) => releases.push(() => resolve([])));
+      },
+    } as unknown as FontFaceSet;
+    let ready = false;
+    const waiting = facesReady(MAIN_WINDOW_CHINESE_FACES, "中", fonts).then(() => (ready = true));
+    expect(asked).toEqual(['400 16px "JiangChengYuanTi" 中', '600 16px "JiangChengYuanTi" 中']);
+    releases[0]!();
+    await Promise.resolve();
+    expect(ready).toBe(false);
+    releases[1]!();
+    await waiting;
+    expect(ready).toBe(true);
   });
 });

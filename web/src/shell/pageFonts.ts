@@ -1,8 +1,10 @@
 // Text is never shown in a fallback face (where a face without the glyph
 // shows a box, and the real face swaps in later). Only the faces a screen
-// draws are loaded: the screen is laid out hidden, which makes the engine
-// start loading the faces its text asks for, and it is shown once those have
-// arrived. A face that cannot load within the deadline holds nothing back.
+// draws are loaded: they are asked for by the screen's text (a tab shown for
+// the first time is not laid out until then), and the screen is laid out
+// hidden, which makes the engine start loading any face its text still asks
+// for; it is shown once those have arrived. A face that cannot load within
+// the deadline holds nothing back.
 
 export const PAGE_FONTS_DEADLINE_MS = 3000;
 
@@ -39,5 +41,71 @@ export async function drawnFontsReady(
     }
   })();
   await Promise.race([settled, deadline]);
+  clearTimeout(timer);
+}
+
+// The text an element shows, by the font it is set in (style, weight and
+// family list, as the engine's font loading takes them): the characters of
+// each. Parts that are not displayed are left out. Nothing is laid out.
+export function shownTextByFont(element: Element): Map<string, string> {
+  const view = element.ownerDocument.defaultView;
+  const byFont = new Map<string, Set<string>>();
+  if (!view) return new Map();
+  const walker = element.ownerDocument.createTreeWalker(element, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+    acceptNode: (node) =>
+      node.nodeType === Node.ELEMENT_NODE && ((node as HTMLElement).hidden || view.getComputedStyle(node as Element).display === "none")
+        ? NodeFilter.FILTER_REJECT
+        : NodeFilter.FILTER_ACCEPT,
+  });
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (node.nodeType !== Node.TEXT_NODE || !node.parentElement) continue;
+    const text = node.textContent ?? "";
+    if (text.trim() === "") continue;
+    const style = view.getComputedStyle(node.parentElement);
+    const font = `${style.fontStyle || "normal"} ${style.fontWeight || "400"} 16px ${style.fontFamily}`;
+    let chars = byFont.get(font);
+    if (!chars) byFont.set(font, (chars = new Set()));
+    for (const ch of text) if (ch.trim() !== "") chars.add(ch);
+  }
+  return new Map([...byFont].map(([font, chars]) => [font, [...chars].join("")]));
+}
+
+// Resolves once the faces that the element's shown text will draw have
+// loaded (or at the deadline), asking for them by the text itself, before
+// the text is laid out: text laid out while its face is still loading is
+// measured in a system face meanwhile, which the engine then keeps for the
+// rest of the run. Each face loads only if the text has a character in its
+// range, as layout would decide.
+export async function shownTextFontsReady(element: Element, fonts: FontFaceSet | undefined = globalThis.document?.fonts): Promise<void> {
+  await loadedByDeadline([...shownTextByFont(element)], fonts);
+}
+
+// The main window draws Chinese text in its first seconds whatever the
+// language: the ZENTO+ surface in its own language and the install-root
+// scan's notices. Its face is asked for as the page starts, so that none of
+// that text is laid out while the face loads (which has the engine measure
+// it in a system face meanwhile).
+export const MAIN_WINDOW_CHINESE_FACES: readonly string[] = ['400 16px "JiangChengYuanTi"', '600 16px "JiangChengYuanTi"'];
+
+// Resolves once the given faces have loaded for the text, or at the deadline.
+export async function facesReady(
+  faces: readonly string[],
+  text: string,
+  fonts: FontFaceSet | undefined = globalThis.document?.fonts,
+): Promise<void> {
+  await loadedByDeadline(
+    faces.map((font) => [font, text]),
+    fonts,
+  );
+}
+
+async function loadedByDeadline(wanted: [font: string, text: string][], fonts: FontFaceSet | undefined): Promise<void> {
+  if (!fonts || wanted.length === 0) return;
+  const loads = wanted.map(([font, text]) => fonts.load(font, text).catch(() => []));
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const deadline = new Promise<void>((resolve) => {
+    timer = setTimeout(resolve, PAGE_FONTS_DEADLINE_MS);
+  });
+  await Promise.race([Promise.all(loads), deadline]);
   clearTimeout(timer);
 }
