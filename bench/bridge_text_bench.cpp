@@ -70,15 +70,21 @@ void call_text_manifest(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
 }
 
-// The manifest as a byte argument of the framed call, the envelope alone JSON.
-void call_frame_manifest_bytes(benchmark::State& state) {
-  const std::string text = manifest_text(state.range(0));
-  const std::string meta = ivra::to_compact(ivra::Json{{"secret", kSecret},
-                                                       {"kind", "invoke"},
-                                                       {"name", "write_manifest"},
-                                                       {"args", ivra::Json::object()},
-                                                       {"bytes", ivra::Json::array({ivra::Json::array({"data", text.size()})})}});
-  const std::string body = framed(meta, text);
+// The manifest in a framed call, listed under `channel`: "bytes" for a byte
+// argument, "texts" for a text travelling as UTF-8 beside the envelope. The
+// envelope alone is JSON.
+std::string framed_manifest_call(const std::string& text, const char* channel) {
+  ivra::Json meta{{"secret", kSecret},
+                  {"kind", "invoke"},
+                  {"name", "write_manifest"},
+                  {"args", ivra::Json::object()},
+                  {"bytes", ivra::Json::array()}};
+  meta[channel] = ivra::Json::array({ivra::Json::array({"data", text.size()})});
+  return framed(ivra::to_compact(meta), text);
+}
+
+void call_frame_manifest(benchmark::State& state, const char* channel) {
+  const std::string body = framed_manifest_call(manifest_text(state.range(0)), channel);
   for (auto _ : state) {
     auto call = ivra::desktop::parse_call_frame(body, kSecret);
     if (!call) state.SkipWithError(call.error().c_str());
@@ -87,23 +93,8 @@ void call_frame_manifest_bytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
 }
 
-// The manifest as a text of the framed call: UTF-8 beside the envelope.
-void call_frame_manifest_text(benchmark::State& state) {
-  const std::string text = manifest_text(state.range(0));
-  const std::string meta = ivra::to_compact(ivra::Json{{"secret", kSecret},
-                                                       {"kind", "invoke"},
-                                                       {"name", "write_manifest"},
-                                                       {"args", ivra::Json::object()},
-                                                       {"bytes", ivra::Json::array()},
-                                                       {"texts", ivra::Json::array({ivra::Json::array({"data", text.size()})})}});
-  const std::string body = framed(meta, text);
-  for (auto _ : state) {
-    auto call = ivra::desktop::parse_call_frame(body, kSecret);
-    if (!call) state.SkipWithError(call.error().c_str());
-    benchmark::DoNotOptimize(call);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
-}
+void call_frame_manifest_bytes(benchmark::State& state) { call_frame_manifest(state, "bytes"); }
+void call_frame_manifest_text(benchmark::State& state) { call_frame_manifest(state, "texts"); }
 
 // A text answer (read_manifest's) as the framed call's response body.
 void answer_frame_manifest_text(benchmark::State& state) {

@@ -11,18 +11,4 @@
 #   cmake --build --preset bench -j4
 #
 #   bash bench/install_road_bench.sh [BUILD_DIR]    (default build/bench)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build/bench}
-program="$build/src/ivra-manager"
-if [ ! -x "$program" ]; then
-  echo "no program at $program; build it first (see the top of this script)" >&2
-  exit 1
-fi
-# Everything the run writes goes into folders of its own.
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/ivra-install-bench.XXXXXX")
-trap 'rm -rf -- "$scratch"' EXIT
-HOME="$scratch" TMPDIR="$scratch" IVRA_PROGRAM="$(realpath "$program")" \
-  sh tests/e2e/private_root.sh \
-  sh tests/platform/with_secret_service.sh \
-  node bench/install_road_bench.mjs
+exec bash "$(dirname "$0")/program_bench.sh" install_road_bench "${1:-build/bench}" sh tests/platform/with_secret_service.sh

@@ -46,15 +46,8 @@ const PROBE = `const done = arguments[arguments.length - 1];
     done(!!surface && !surface.hidden ? { overlay, faces: faces.length, loaded } : null);
   });`;
 
-// Proportional memory of a process and all its descendants, in MiB, in all
-// and per process: the main process, the web process(es), the network
-// process. Each part also gives its anonymous share, the memory of its own
-// that no other program shares; the file-backed rest (the libraries' pages)
-// is split with every other process that maps them, so it moves with what
-// else runs on the machine.
-const PART_OF = (comm) => (comm.startsWith("WebKitWebProces") ? "web" : comm.startsWith("WebKitNetworkPr") ? "network" : "main");
-const PARTS = ["main", "web", "network"];
-function treeMemory(root) {
+// Each running process's children, by the parent's id.
+function processChildren() {
   const children = new Map();
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
@@ -67,6 +60,19 @@ function treeMemory(root) {
       // gone meanwhile
     }
   }
+  return children;
+}
+
+// Proportional memory of a process and all its descendants, in MiB, in all
+// and per process: the main process, the web process(es), the network
+// process. Each part also gives its anonymous share, the memory of its own
+// that no other program shares; the file-backed rest (the libraries' pages)
+// is split with every other process that maps them, so it moves with what
+// else runs on the machine.
+const PART_OF = (comm) => (comm.startsWith("WebKitWebProces") ? "web" : comm.startsWith("WebKitNetworkPr") ? "network" : "main");
+const PARTS = ["main", "web", "network"];
+function treeMemory(root) {
+  const children = processChildren();
   const memory = { mib: 0, anon: 0, parts: Object.fromEntries(PARTS.map((part) => [part, { mib: 0, anon: 0 }])) };
   const field = (rollup, key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, "m").exec(rollup)?.[1] ?? 0) / 1024;
   const stack = [root];
@@ -94,18 +100,7 @@ function treeMemory(root) {
 function treeMappings(root) {
   const out = [];
   const stack = [root];
-  const children = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
+  const children = processChildren();
   while (stack.length > 0) {
     const pid = stack.pop();
     try {

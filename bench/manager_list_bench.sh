@@ -10,18 +10,4 @@
 #     -DIVRA_AUTOMATION=ON -DIVRA_MAKER_SERVICE_ORIGIN=http://127.0.0.1:18791
 #
 #   bash bench/manager_list_bench.sh [BUILD_DIR]    (default build/debug)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build/debug}
-program="$build/src/ivra-manager"
-if [ ! -x "$program" ]; then
-  echo "no program at $program; build it first (cmake --build --preset debug)" >&2
-  exit 1
-fi
-# Everything the run writes goes into folders of its own.
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/ivra-manager-bench.XXXXXX")
-trap 'rm -rf -- "$scratch"' EXIT
-HOME="$scratch" TMPDIR="$scratch" IVRA_PROGRAM="$(realpath "$program")" \
-  sh tests/e2e/private_root.sh \
-  dbus-run-session -- \
-  node bench/manager_list_bench.mjs
+exec bash "$(dirname "$0")/program_bench.sh" manager_list_bench "${1:-build/debug}"

@@ -4,10 +4,8 @@
 #include <gtk/gtk.h>
 
 namespace ivra::desktop {
-namespace {
 
-GdkPixbuf* decode(int size) {
-  const std::string_view png = app_icon_png(size);
+GdkPixbuf* decode_png(std::string_view png) {
   if (png.empty()) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return nullptr;
@@ -23,8 +21,6 @@ GdkPixbuf* decode(int size) {
   return pixbuf;
 }
 
-}  // namespace
-
 void name_program_for_desktop() { g_set_prgname(std::string(kAppIconName).c_str()); }
 
 void use_app_icon_for_windows() {
@@ -33,7 +29,7 @@ void use_app_icon_for_windows() {
   gdk_set_program_class(std::string(kAppIconName).c_str());
   GList* icons = nullptr;
   for (const int size : kAppIconSizes) {
-    if (GdkPixbuf* pixbuf = decode(size)) icons = g_list_append(icons, pixbuf);
+    if (GdkPixbuf* pixbuf = decode_png(app_icon_png(size))) icons = g_list_append(icons, pixbuf);
   }
   // The theme's icon of that name, once installed, wins where the desktop
   // looks icons up by name; the pictures serve a run from the build folder.

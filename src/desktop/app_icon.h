@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+typedef struct _GdkPixbuf GdkPixbuf;
+
 namespace ivra::desktop {
 
 // The name under which the icon is installed in the hicolor theme, and the
@@ -19,6 +21,10 @@ std::string_view app_icon_svg();
 // The picture rendered square at this many pixels (16, 32, 48, 64, 128 or
 // 256), as PNG bytes; empty for any other size.
 std::string_view app_icon_png(int size);
+
+// PNG bytes decoded into a new picture the caller owns; nullptr when they
+// are not a PNG picture.
+GdkPixbuf* decode_png(std::string_view png);
 
 // The sizes app_icon_png holds, smallest first.
 inline constexpr int kAppIconSizes[] = {16, 32, 48, 64, 128, 256};

@@ -195,6 +195,18 @@ await runCase({
     await waitForNodeText(session, `dir:lut:${LUT}`, "LUT folder");
     await waitForNodeText(session, `dir:powergrade:${PG}`, "1");
     check(!!(await text(session, ".manager-tips")), "a tip is shown");
+    // The rotating tips differ in length: the longest one is cut short, and
+    // none of them widens the sidebar and moves the files beside it.
+    const widths = await session.execute(`const left = document.querySelector('.manager-left');
+      const tip = document.querySelector('.manager-tips');
+      const before = left.getBoundingClientRect().width;
+      const probe = tip.cloneNode();
+      probe.textContent = tip.textContent.repeat(6);
+      tip.after(probe);
+      const after = left.getBoundingClientRect().width;
+      probe.remove();
+      return [before, after];`);
+    check(widths[0] === widths[1], `the sidebar keeps its width under a long tip: ${JSON.stringify(widths)}`);
     await screenshot(session, "sidebar");
 
     await clickNode(session, `dir:lut:${LUT}`);
