@@ -53,8 +53,10 @@ void check_call(const ivra::desktop::BridgeCall& call, std::string_view body, bo
     }
   }
   // Whatever the page sent must be answerable and its event names deliverable.
-  const std::string answer = ivra::desktop::frame_answer(ivra::to_ordered(call.args));
-  if (!ivra::parse_json_strict(answer)) std::abort();
+  // The arguments are an object, so they come back as the letter "j" and
+  // their JSON text.
+  const ivra::desktop::FramedAnswer answer = ivra::desktop::frame_answer(ivra::to_ordered(call.args));
+  if (!answer.body.starts_with('j') || !ivra::parse_json_strict(std::string_view(answer.body).substr(1))) std::abort();
   const std::string script = ivra::desktop::event_script(call.name, ivra::to_ordered(call.args));
   if (!ivra::is_valid_utf8(script)) std::abort();
 }
