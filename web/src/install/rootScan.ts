@@ -178,8 +178,6 @@ function isSameRootEntry(previous: InstallationRecord, file: WalkedFile, kind: R
     (file.size !== undefined ? 1 : 0) +
     (previous.originalInstallFolder !== undefined ? 1 : 0) +
     (previous.originalInstallFolders !== undefined ? 1 : 0);
-  // Every member counted above is set, so as many members as that are those alone.
-  if (Object.keys(previous).length === made) return true;
   let members = 0;
   const fields = previous as unknown as Record<string, unknown>;
   for (const key in fields) if (fields[key] !== undefined) members++;
