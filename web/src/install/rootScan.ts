@@ -88,8 +88,8 @@ interface ScanMemo {
   /** The manifest's records as the scan left them, and the root-scan entries among them. */
   installations: InstallationRecord[];
   discovered: InstallationRecord[];
-  /** Those entries by the file each was made from. */
-  byPath: Map<string, InstallationRecord>;
+  /** Those entries by the file each was made from, made when a scan first needs them. */
+  byPath: () => Map<string, InstallationRecord>;
   outcome: ScanOutcome;
 }
 
@@ -104,7 +104,13 @@ interface OutcomeInputs {
   earlierList: InstallationRecord[];
   unread: Array<{ path: string; error: string }>;
   /** When only the files named changed since the last scan, whose entries are these. */
-  reuse: { changed: Set<string>; byPath: Map<string, InstallationRecord> } | null;
+  reuse: { changed: Set<string>; byPath: () => Map<string, InstallationRecord> } | null;
+}
+
+// Whether every member of the list is one of the held ones.
+function holdsAll<T>(held: readonly T[], list: readonly T[]): boolean {
+  const members = new Set(held);
+  return list.every((entry) => members.has(entry));
 }
 
 // Two lists of the same members in the same order.
@@ -112,9 +118,10 @@ function sameList<T>(a: readonly T[], b: readonly T[]): boolean {
   return a === b || (a.length === b.length && a.every((entry, i) => entry === b[i]));
 }
 
-// The root-scan entries by the file each was made from.
-function byFilePath(records: InstallationRecord[]): Map<string, InstallationRecord> {
-  return new Map(records.map((r) => [r.installFolder, r]));
+// The root-scan entries by the file each was made from, made once when first asked for.
+function byFilePath(records: InstallationRecord[]): () => Map<string, InstallationRecord> {
+  let made: Map<string, InstallationRecord> | null = null;
+  return () => (made ??= new Map(records.map((r) => [r.installFolder, r])));
 }
 
 // The entry of a file found in a root that no earlier scan made: what the
@@ -185,7 +192,8 @@ function buildOutcome(input: OutcomeInputs): ScanOutcome {
   const ids = new Set<string>();
   const now = nowIso();
   // An entry the last scan made for a file that has not changed since.
-  const standing = (path: string) => (reuse && !reuse.changed.has(path) ? reuse.byPath.get(path) : undefined);
+  const byPath = reuse && reuse.changed.size > 0 ? reuse.byPath() : null;
+  const standing = (path: string) => (byPath && !reuse!.changed.has(path) ? byPath.get(path) : undefined);
   const add = (record: InstallationRecord) => {
     entries.push(record);
     ids.add(record.pluginId);
@@ -335,8 +343,7 @@ function buildOutcome(input: OutcomeInputs): ScanOutcome {
   // folder never made) is only logged; every other one is said.
   const said = unread.filter((folder) => !folder.error.includes("(os error 2)") || kept.some((r) => under(r, folder.path))).length;
   const next = [...entries, ...kept];
-  const held = new Set(earlierList);
-  const same = next.length === earlierList.length && next.every((r) => held.has(r));
+  const same = next.length === earlierList.length && (next.every((r, i) => r === earlierList[i]) || holdsAll(earlierList, next));
   return { next, n, matches, said, dirs, same };
 }
 

@@ -129,23 +129,28 @@ function folderForest(records: readonly InstallationRecord[]): FolderNode[] {
     }
     return node;
   };
-  records.forEach((record, i) => {
-    const folder = parents[i]!;
+  // Many files share a folder: each folder's node is found once.
+  const nodeOfFolder = new Map<string, FolderNode>();
+  const placeFolder = (folder: string): FolderNode => {
     const components = base ? rest(folder).split(/[/\\]/).filter(Boolean) : [];
-    if (components.length === 0) {
-      // Without a base the folder's own path names its node, so that the
-      // node selects the files it shows.
-      nodeAt(top, lastComponent(folder) || folder, folder).files.push(record);
-      return;
-    }
+    // Without a base the folder's own path names its node, so that the
+    // node selects the files it shows.
+    if (components.length === 0) return nodeAt(top, lastComponent(folder) || folder, folder);
     let siblings = top;
     let node: FolderNode | undefined;
-    components.forEach((component, depth) => {
-      const dirPath = base + separator + components.slice(0, depth + 1).join(separator);
+    let dirPath = base;
+    for (const component of components) {
+      dirPath += separator + component;
       node = nodeAt(siblings, component, dirPath);
       siblings = node.children;
-    });
-    node!.files.push(record);
+    }
+    return node!;
+  };
+  records.forEach((record, i) => {
+    const folder = parents[i]!;
+    let node = nodeOfFolder.get(folder);
+    if (!node) nodeOfFolder.set(folder, (node = placeFolder(folder)));
+    node.files.push(record);
   });
   return finish(top);
 }
@@ -270,8 +275,9 @@ export function buildSidebarModel(
     const records = byKind.get(kind);
     if (!records) continue;
     const configured = (roots as Record<string, string>)[kind] ?? "";
-    const placed = records.filter((r) => placeRoot(r, refused) !== null);
-    const unplaced = records.filter((r) => placeRoot(r, refused) === null);
+    const placed: InstallationRecord[] = [];
+    const unplaced: InstallationRecord[] = [];
+    for (const r of records) (placeRoot(r, refused) !== null ? placed : unplaced).push(r);
     const rootNodes = kindTree(placed, scannedDirs[kind] ?? [], configured);
     if (records.length === 0 && rootNodes.length === 0 && !FIXED_KINDS.includes(kind)) continue;
     typeGroups.push({

@@ -314,6 +314,22 @@ describe("views of one manifest and of the next", () => {
     expect(names(buildViewModel(query(fixture, node), 1).files)).toEqual(before);
   });
 
+  it.each<[string, (records: InstallationRecord[]) => InstallationRecord[], string]>([
+    ["a file added", (r) => [...r, discovered(`${LUT}/Film/Warm new.cube`)], "warm"],
+    ["a file removed", (r) => r.map((x) => (x.pluginName === "a" ? { ...x, status: "removed" } : x)), "a"],
+    ["a file renamed", (r) => r.map((x) => (x.pluginName === "b" ? { ...x, pluginName: "Warm" } : x)), "WARM"],
+    ["a file disabled", (r) => r.map((x) => (x.pluginName === "b" ? { ...x, status: "disabled" } : x)), "b"],
+  ])("a search after %s finds what a search on the manifest read afresh finds", (_name, change, search) => {
+    buildViewModel(query(fixture, "all", { search: "a" }), 1);
+    const next = change(fixture);
+    // The next manifest is drawn first without a search, then searched.
+    buildViewModel(query(next, "all"), 1);
+    const searched = buildViewModel(query(next, "all", { search }), 1);
+    const afresh = buildViewModel(query(structuredClone(next), "all", { search }), 1);
+    expect([names(searched.files), names(searched.ivraFiles)]).toEqual([names(afresh.files), names(afresh.ivraFiles)]);
+    expect(searched.files.length + searched.ivraFiles.length).toBeGreaterThan(0);
+  });
+
   it("follows a change of the favourites within one manifest", () => {
     const first = buildViewModel(query(fixture, "favorites", { favoriteIds: ["Alpha"] }), 1);
     const second = buildViewModel(query(fixture, "favorites", { favoriteIds: ["Alpha", `discovered:${LUT}/b.cube`] }), 1);

@@ -135,7 +135,8 @@ interface RecordIndex {
   all: readonly InstallationRecord[];
   discovered: InstallationRecord[];
   managed: InstallationRecord[];
-  lowerName: Map<InstallationRecord, string>;
+  /** Made at the first search, which alone needs them. */
+  lowerName: Map<InstallationRecord, string> | null;
   folder: Map<InstallationRecord, string>;
   byKind: Map<string, InstallationRecord[]>;
   /** For each kind, the folders holding its files, each with its files. */
@@ -154,7 +155,7 @@ function recordIndex(all: readonly InstallationRecord[]): RecordIndex {
     all,
     discovered: [],
     managed: [],
-    lowerName: new Map(),
+    lowerName: null,
     folder: new Map(),
     byKind: new Map(),
     byFolder: new Map(),
@@ -162,7 +163,6 @@ function recordIndex(all: readonly InstallationRecord[]): RecordIndex {
     views: new Map(),
   };
   for (const record of all) {
-    index.lowerName.set(record, text(record.pluginName).toLowerCase());
     if (isManaged(record)) index.managed.push(record);
     if (!isDiscovered(record)) continue;
     index.discovered.push(record);
@@ -182,6 +182,10 @@ function recordIndex(all: readonly InstallationRecord[]): RecordIndex {
   }
   indexes.set(all, index);
   return index;
+}
+
+function lowerNames(index: RecordIndex): Map<InstallationRecord, string> {
+  return (index.lowerName ??= new Map(index.all.map((record) => [record, text(record.pluginName).toLowerCase()])));
 }
 
 /** The discovered files in the order of a sort key, and each one's place in it. */
@@ -219,7 +223,7 @@ function filesInFolder(index: RecordIndex, kind: string, folder: string): Instal
 function nodeRecords(query: ViewQuery, index: RecordIndex = recordIndex(query.installations)): NodeRecords {
   const { all, discovered, managed } = index;
   const search = query.search.trim().toLowerCase();
-  const nameHas = (record: InstallationRecord) => index.lowerName.get(record)!.includes(search);
+  const nameHas = (record: InstallationRecord) => lowerNames(index).get(record)!.includes(search);
   const none: NodeRecords = {
     files: [],
     ordered: false,
