@@ -4,7 +4,9 @@ import { baseName, joinPath, kindFolderPath } from "./paths";
 import type { RootKind } from "./types";
 import { walkFiles } from "./walk";
 
-export const DROP_KIND_BY_EXTENSION: Record<string, RootKind> = {
+// A name's extension is looked up here as a key, so the table has no
+// inherited members: a folder named "Grades.constructor" is a folder.
+export const DROP_KIND_BY_EXTENSION: Readonly<Record<string, RootKind>> = Object.assign(Object.create(null) as Record<string, RootKind>, {
   cube: "lut",
   dctl: "dctl",
   dctle: "dctl",
@@ -12,7 +14,7 @@ export const DROP_KIND_BY_EXTENSION: Record<string, RootKind> = {
   lua: "scripts",
   py: "scripts",
   py3: "scripts",
-};
+} satisfies Record<string, RootKind>);
 
 export const DROP_KIND_LABEL: Record<RootKind, string> = { lut: "LUT", dctl: "DCTL", powergrade: "PowerGrade", scripts: "Scripts" };
 

@@ -429,6 +429,13 @@ describe("planDroppedPaths", () => {
       ],
       "Mix",
     ],
+    [
+      "a folder whose name ends like an object's own member is a folder",
+      () => backend.writeFile("/in/Grades.constructor/a.cube", "a"),
+      ["/in/Grades.constructor"],
+      [["/in/Grades.constructor/a.cube", `${RESOLVE}/LUT/Grades.constructor/a.cube`]],
+      "Grades.constructor",
+    ],
   ])("%s", async (_name, setup, paths, pairs, summary) => {
     setup();
     const plan = await planDroppedPaths(paths, roots);
