@@ -125,8 +125,11 @@ const inPage = (session, body, args = []) =>
     args,
   );
 
-// Clicks the element, then answers the milliseconds until two frames later.
-const PAINTED = `const painted = (t0) => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now() - t0))));`;
+// Clicks the element, then answers the milliseconds until two frames later,
+// and those until the click's own script and the page's update it makes are
+// done (the rest is the engine's style, layout and paint of the frame).
+const PAINTED = `const painted = async (t0) => { await Promise.resolve(); const script = performance.now() - t0;
+  const total = await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now() - t0)))); return { total, script }; };`;
 
 async function clickToPaint(session, selector) {
   return inPage(
@@ -238,8 +241,11 @@ function compositingChoice(logPath) {
     : "default";
 }
 
-// The median, min and max of repeated timings.
-const clickSpread = (times) => ({ median: median(times), min: Math.min(...times), max: Math.max(...times) });
+// The median, min and max of repeated timings, and the median of their script.
+function clickSpread(timings) {
+  const times = timings.map((t) => t.total);
+  return { median: median(times), min: Math.min(...times), max: Math.max(...times), script: median(timings.map((t) => t.script)) };
+}
 
 // The same click `CLICKS` times, each after a click elsewhere.
 async function repeatedClick(session, selector, away) {
@@ -538,7 +544,7 @@ async function main() {
     ["list/grid switch (files)", d10k.toggle, d100.toggle],
     ["list/grid switch (📦)", m10k.toggle, m100.toggle],
   ];
-  const timing = (t) => `median ${ms(t.median)} (min ${ms(t.min)}, max ${ms(t.max)})`;
+  const timing = (t) => `median ${ms(t.median)} (min ${ms(t.min)}, max ${ms(t.max)}; script ${ms(t.script)})`;
   for (const [name, big, small] of clicks) {
     const r = big.median / small.median;
     console.log(
