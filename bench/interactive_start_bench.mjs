@@ -10,6 +10,9 @@
 // Each program keeps one home for all its runs, as a user's home stays, so
 // caches (Mesa's shader cache among them) are those of a machine that has
 // run it before; the first start of each is a warm-up and is not counted.
+// IVRA_BENCH_PROFILE=1 prints each program start's own timeline (from its
+// navigation: the page's marks, paints, fetches and faces) beside the time
+// from the session request to the navigation.
 // Run through interactive_start_bench.sh.
 import { readFileSync, readdirSync, mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -43,8 +46,23 @@ const PROBE = `const done = arguments[arguments.length - 1];
   tab.click();
   requestAnimationFrame(() => {
     const surface = document.querySelector('[data-surface=node]');
-    done(!!surface && !surface.hidden ? { overlay, faces: faces.length, loaded } : null);
+    done(!!surface && !surface.hidden ? { overlay, faces: faces.length, loaded, at: performance.now(), origin: performance.timeOrigin } : null);
   });`;
+
+// The page's own timeline up to now (IVRA_BENCH_PROFILE): navigation,
+// every fetch, paints, marks and measures, and each font face's state.
+const TIMELINE = `const done = arguments[arguments.length - 1];
+  const round = (ms) => Math.round(ms);
+  const nav = performance.getEntriesByType('navigation')[0];
+  const lines = [];
+  if (nav) for (const key of ['fetchStart', 'responseEnd', 'domInteractive', 'domContentLoadedEventEnd', 'loadEventEnd']) lines.push([round(nav[key]), 'navigation ' + key]);
+  for (const entry of performance.getEntriesByType('resource')) lines.push([round(entry.startTime), 'fetch ' + entry.name.replace(/^.*\\//, '') + ' until ' + round(entry.responseEnd) + ' (' + entry.initiatorType + ')']);
+  for (const entry of performance.getEntriesByType('paint')) lines.push([round(entry.startTime), 'paint ' + entry.name]);
+  for (const entry of performance.getEntriesByType('mark')) lines.push([round(entry.startTime), 'mark ' + entry.name]);
+  for (const entry of performance.getEntriesByType('measure')) lines.push([round(entry.startTime), 'measure ' + entry.name + ' ' + round(entry.duration) + ' ms']);
+  lines.sort((a, b) => a[0] - b[0]);
+  const faces = document.fonts ? [...document.fonts].filter((f) => f.status !== 'unloaded').map((f) => f.family + ' ' + f.weight + ' ' + f.status) : [];
+  done({ lines: lines.map(([at, text]) => String(at).padStart(6) + '  ' + text), faces });`;
 
 // Each running process's children, by the parent's id.
 function processChildren() {
@@ -155,6 +173,7 @@ async function measure(display, kind, home) {
   const driver = await Driver.start(env, { logPath: log });
   try {
     const started = performance.now();
+    const startedAt = Date.now();
     // The driver must not hold the probe back until the page's load event
     // (its images and fonts): a user's click does not wait for it either.
     const value = await driver.request("POST", "/session", {
@@ -164,6 +183,13 @@ async function measure(display, kind, home) {
     let answer = null;
     while (!(answer = await session.executeAsync(PROBE).catch(() => null))) await sleep(5);
     const ms = performance.now() - started;
+    if (process.env.IVRA_BENCH_PROFILE && kind === "program") {
+      const timeline = await session.executeAsync(TIMELINE);
+      const navigation = (answer.origin - startedAt).toFixed(0);
+      console.log(`${kind}: ${ms.toFixed(0)} ms; navigation began ${navigation} ms after the session request, click answered at ${answer.at.toFixed(0)} ms`);
+      for (const line of timeline.lines) console.log(`  ${line}`);
+      console.log(`  faces: ${timeline.faces.join(", ")}`);
+    }
     await sleep(3000);
     const pid = pidOf(binary);
     if (pid === null) throw new Error(`the process of ${binary} was not found`);

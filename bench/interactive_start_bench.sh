@@ -7,6 +7,7 @@
 #   cmake -S . -B build/bench-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release -DIVRA_AUTOMATION=ON
 #   cmake --build build/bench-e2e
 # Usage: sh bench/interactive_start_bench.sh [BUILD_DIR] [PAIRS]   (default build/debug, 5; at least 5)
+# IVRA_BENCH_MAPPINGS=1 prints memory by mapping, IVRA_BENCH_PROFILE=1 each start's timeline.
 set -eu
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build/debug}" && pwd)

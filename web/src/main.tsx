@@ -33,13 +33,17 @@ if (root) {
   // The first screen is laid out unseen and shown once the faces it draws
   // have loaded, asked for by its text as well as by its layout.
   root.style.visibility = "hidden";
-  // Asked for at once but not waited for: the texts that draw it come a
-  // little later, by which time it has arrived.
-  if (view === "main") void facesReady(MAIN_WINDOW_CHINESE_FACES, "中");
   flushSync(() =>
     createRoot(root).render(
       <StrictMode>{view === "main" ? <AppShell /> : view === "popout" ? <PopoutRouter /> : <UnknownPopout />}</StrictMode>,
     ),
   );
-  void Promise.all([shownTextFontsReady(root), drawnFontsReady(root)]).then(() => root.style.removeProperty("visibility"));
+  void Promise.all([shownTextFontsReady(root), drawnFontsReady(root)]).then(() => {
+    root.style.removeProperty("visibility");
+    // Asked for once the first screen is shown, not before: the wait for the
+    // faces the first screen draws would otherwise cover this one as well.
+    // The texts that draw it come a little later, by which time it has
+    // arrived.
+    if (view === "main") void facesReady(MAIN_WINDOW_CHINESE_FACES, "中");
+  });
 }
