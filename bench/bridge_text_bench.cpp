@@ -96,53 +96,39 @@ void call_frame_manifest(benchmark::State& state, const char* channel) {
 void call_frame_manifest_bytes(benchmark::State& state) { call_frame_manifest(state, "bytes"); }
 void call_frame_manifest_text(benchmark::State& state) { call_frame_manifest(state, "texts"); }
 
-// A text answer (read_manifest's) as the framed call's response body.
+// An answer as the script message's reply text.
+void time_reply_text(benchmark::State& state, const ivra::OrderedJson& answer) {
+  size_t size = 0;
+  for (auto _ : state) {
+    const std::string text = ivra::to_compact(answer);
+    size = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+// An answer as the framed call's response body.
+void time_framed_answer(benchmark::State& state, const ivra::Result<ivra::OrderedJson>& answer) {
+  size_t size = 0;
+  for (auto _ : state) {
+    const ivra::desktop::FramedAnswer framed = ivra::desktop::frame_answer(answer);
+    size = framed.body.size();
+    benchmark::DoNotOptimize(framed.body.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+// A text answer (read_manifest's), framed and as the reply text.
 void answer_frame_manifest_text(benchmark::State& state) {
-  const ivra::Result<ivra::OrderedJson> answer = ivra::OrderedJson(manifest_text(state.range(0)));
-  size_t size = 0;
-  for (auto _ : state) {
-    const ivra::desktop::FramedAnswer framed = ivra::desktop::frame_answer(answer);
-    size = framed.body.size();
-    benchmark::DoNotOptimize(framed.body.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+  time_framed_answer(state, ivra::OrderedJson(manifest_text(state.range(0))));
 }
-
-// The same text as the script message's reply.
 void answer_text_manifest_text(benchmark::State& state) {
-  const ivra::OrderedJson answer(manifest_text(state.range(0)));
-  size_t size = 0;
-  for (auto _ : state) {
-    const std::string text = ivra::to_compact(answer);
-    size = text.size();
-    benchmark::DoNotOptimize(text.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+  time_reply_text(state, ivra::OrderedJson(manifest_text(state.range(0))));
 }
 
-// The walk's answer as the script message's reply text.
-void answer_text_walk(benchmark::State& state) {
-  const ivra::OrderedJson answer = walk_answer(state.range(0));
-  size_t size = 0;
-  for (auto _ : state) {
-    const std::string text = ivra::to_compact(answer);
-    size = text.size();
-    benchmark::DoNotOptimize(text.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
-}
-
-// The walk's answer as the framed call's response body.
-void answer_frame_walk(benchmark::State& state) {
-  const ivra::Result<ivra::OrderedJson> answer = walk_answer(state.range(0));
-  size_t size = 0;
-  for (auto _ : state) {
-    const ivra::desktop::FramedAnswer framed = ivra::desktop::frame_answer(answer);
-    size = framed.body.size();
-    benchmark::DoNotOptimize(framed.body.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
-}
+// The walk's answer, as the reply text and framed.
+void answer_text_walk(benchmark::State& state) { time_reply_text(state, walk_answer(state.range(0))); }
+void answer_frame_walk(benchmark::State& state) { time_framed_answer(state, walk_answer(state.range(0))); }
 
 BENCHMARK(call_text_manifest)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(call_frame_manifest_bytes)->Arg(10000)->Unit(benchmark::kMillisecond);
