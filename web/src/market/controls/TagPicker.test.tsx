@@ -132,6 +132,35 @@ describe("TagPicker", () => {
     ).toEqual(["1", "2", "3", "4", "Sixth"]);
   });
 
+  describe("keeps its menus inside the window", () => {
+    const rect = (left: number, width: number, top = 200, height = 30) =>
+      ({ left, right: left + width, width, top, bottom: top + height, height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+    function drawnAt(button: number, menuWidth: number, submenuWidth = 150) {
+      vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+        if (this.classList.contains("market-tag-submenu")) return rect(0, submenuWidth);
+        if (this.classList.contains("market-tag-menu")) return rect(0, menuWidth);
+        if (this.textContent?.startsWith("Delete tag")) return rect(button - 180, menuWidth - 12, 300);
+        return rect(button, 16);
+      });
+      useTagsStore.getState().addTag("Warm");
+      render(<TagPicker pluginId="p" pluginName="P" activeTagFilters={[]} onToggleTagFilter={() => {}} />);
+      fireEvent.click(screen.getByRole("button", { name: "Add tag" }));
+      fireEvent.mouseEnter(screen.getByRole("button", { name: "Delete tag ▸" }));
+      const [menu, submenu] = screen.getAllByRole("menu");
+      return { menu: menu!.style.left, submenu: submenu!.style.left };
+    }
+
+    it.each([
+      // the window is 1024 px wide: a menu may reach 1016
+      ["far from the edge: placed by the formula", 400, 200, { menu: "280px", submenu: "412px" }],
+      ["near the right edge: moved left to fit, the submenu on the item's left", 1000, 200, { menu: "816px", submenu: "666px" }],
+      ["wider than the window: at the left margin", 1000, 1100, { menu: "8px", submenu: "666px" }],
+    ])("%s", (_name, button, width, expected) => {
+      expect(drawnAt(button, width)).toEqual(expected);
+      vi.restoreAllMocks();
+    });
+  });
+
   it("highlights active chips and toggles the filter from the keyboard", () => {
     const tag = useTagsStore.getState().addTag("Warm", "#ff0000");
     useTagsStore.getState().assignTag("p", tag.id);

@@ -1,5 +1,15 @@
 import { Plus, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type MouseEvent,
+  type RefObject,
+} from "react";
 import { createPortal } from "react-dom";
 
 import { ConfirmDialog, designToken, toast, useMenuLayer } from "../../lib";
@@ -22,6 +32,29 @@ export function tagMenuPosition(button: { bottom: number; left: number }, window
 
 export function deleteSubmenuPosition(item: { bottom: number; right: number }, windowHeight: number) {
   return { bottom: windowHeight - item.bottom + 4, left: item.right + 4 };
+}
+
+const WINDOW_MARGIN = 8;
+
+// A menu is placed from its button or item, which may sit near the window's
+// right edge. Once drawn, a menu that would run past that edge moves left
+// until it fits, never past the left margin; `otherSide`, given its width,
+// names where it goes instead (a submenu opens on its item's other side).
+function useInsideWindow<T extends { left: number }>(
+  ref: RefObject<HTMLElement | null>,
+  at: T | null,
+  setAt: (at: T) => void,
+  otherSide?: (width: number) => number,
+) {
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element || !at) return;
+    const { width } = element.getBoundingClientRect();
+    const limit = window.innerWidth - WINDOW_MARGIN;
+    if (at.left + width <= limit) return;
+    const left = Math.max(WINDOW_MARGIN, otherSide ? otherSide(width) : limit - width);
+    if (left !== at.left) setAt({ ...at, left });
+  });
 }
 
 function chipStyle(tag: Tag, active: boolean): CSSProperties | undefined {
@@ -73,6 +106,9 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
   };
 
   useEffect(() => clearLeave, [clearLeave]);
+  const deleteItemLeft = useRef(0);
+  useInsideWindow(menuRef, menuAt, setMenuAt);
+  useInsideWindow(submenuRef, submenuAt, setSubmenuAt, (width) => deleteItemLeft.current - 4 - width);
 
   const openMenu = () => {
     const rect = addRef.current?.getBoundingClientRect();
@@ -206,7 +242,9 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
                   className="market-tag-menu-item"
                   onMouseEnter={(event) => {
                     clearLeave();
-                    setSubmenuAt(deleteSubmenuPosition(event.currentTarget.getBoundingClientRect(), window.innerHeight));
+                    const item = event.currentTarget.getBoundingClientRect();
+                    deleteItemLeft.current = item.left;
+                    setSubmenuAt(deleteSubmenuPosition(item, window.innerHeight));
                   }}
                   onMouseLeave={() => {
                     clearLeave();
