@@ -525,9 +525,12 @@ async function main() {
   console.log(
     `first scan / find, 10,000 new files in ${FOLDERS} folders: ${spread(firstRatios)}; scans' median ${ms(median(d10k.firsts.map((p) => p.scan)))}, finds' median ${ms(median(d10k.firsts.map((p) => p.find)))}  goal <= ${GOALS.scanToFind}: ${verdict(median(firstRatios) <= GOALS.scanToFind)}`,
   );
-  console.log(
-    `repeat scan with nothing new / find: ${spread(repeatRatios)}; scans' median ${ms(median(d10k.pairs.map((p) => p.scan)))}, finds' median ${ms(median(d10k.pairs.map((p) => p.find)))}  goal <= ${GOALS.repeatToFind}: ${verdict(median(repeatRatios) <= GOALS.repeatToFind)}`,
-  );
+  // A run that times the clicks alone makes no repeats: it has no figure.
+  if (repeatRatios.length > 0) {
+    console.log(
+      `repeat scan with nothing new / find: ${spread(repeatRatios)}; scans' median ${ms(median(d10k.pairs.map((p) => p.scan)))}, finds' median ${ms(median(d10k.pairs.map((p) => p.find)))}  goal <= ${GOALS.repeatToFind}: ${verdict(median(repeatRatios) <= GOALS.repeatToFind)}`,
+    );
+  }
   if (starts.length > 0) {
     const startRatios = starts.map((p) => p.scan / p.find);
     console.log(
