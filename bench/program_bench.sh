@@ -16,8 +16,10 @@ if [ ! -x "$program" ]; then
   echo "no program at $program; build it first (see the top of bench/$name.sh)" >&2
   exit 1
 fi
-# Everything the run writes goes into folders of its own.
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/ivra-$name.XXXXXX")
+# Everything the run writes goes into folders of its own. The name stays
+# short: the private Secret Service's socket lies a few folders below, and a
+# socket's path may hold no more than 107 bytes.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/ivra-bench.XXXXXX")
 trap 'rm -rf -- "$scratch"' EXIT
 HOME="$scratch" TMPDIR="$scratch" IVRA_PROGRAM="$(realpath "$program")" \
   sh tests/e2e/private_root.sh "$@" node "bench/$name.mjs"
