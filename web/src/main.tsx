@@ -20,6 +20,7 @@ import {
 } from "./shell";
 import "./index.css";
 
+performance.mark("ivra:main");
 const root = document.getElementById("root");
 registerStringTables();
 // Floating layers that rely on blurring what lies beneath take a dense fill
@@ -27,6 +28,7 @@ registerStringTables();
 document.documentElement.classList.toggle("ivra-flat-glass", !drawsBackdropBlur());
 const view = pageView(window.location.search);
 installBackdropBitmap(view === "main" ? MAIN_BACKDROP : POPOUT_BACKDROP);
+performance.mark("ivra:backdrop");
 
 if (root) {
   if (__IVRA_TEST_HOOKS__) installTestHooks();
@@ -38,7 +40,9 @@ if (root) {
       <StrictMode>{view === "main" ? <AppShell /> : view === "popout" ? <PopoutRouter /> : <UnknownPopout />}</StrictMode>,
     ),
   );
+  performance.mark("ivra:rendered");
   void Promise.all([shownTextFontsReady(root), drawnFontsReady(root)]).then(() => {
+    performance.mark("ivra:shown");
     root.style.removeProperty("visibility");
     // Asked for once the first screen is shown, not before: the wait for the
     // faces the first screen draws would otherwise cover this one as well.

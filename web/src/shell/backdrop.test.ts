@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import {
   MAIN_BACKDROP,
@@ -91,7 +91,7 @@ function fakeHost(initial: { width: number; height: number }) {
     waits: new Set<() => void>(),
     listeners: new Set<() => void>(),
   };
-  const host: BackdropHost = {
+  const host: BackdropHost<string> = {
     size: () => state.size,
     render: (width, height) => new Promise((resolve) => state.renders.push({ width, height, resolve })),
     show: (url) => state.shown.push(url),
@@ -180,5 +180,53 @@ describe("installBackdropBitmap", () => {
     const { host, state } = fakeHost({ width: 800, height: 600 });
     installBackdropBitmap(MAIN_BACKDROP, host)();
     expect(state.renders).toHaveLength(renders);
+  });
+});
+
+describe("the page's backdrop canvas", () => {
+  const tokens = ["--ivra-surface-glass-strong", "--ivra-accent-brass", "--ivra-accent-sage", "--ivra-accent-blue"];
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.useRealTimers();
+    document.documentElement.classList.remove("ivra-flat-glass", "ivra-backdrop-bitmap");
+    for (const token of tokens) document.documentElement.style.removeProperty(token);
+    document.body.replaceChildren();
+  });
+
+  it("lays one canvas of the window's size beneath the page, replaced rather than added to after a resize", async () => {
+    vi.useFakeTimers();
+    // A painter that takes any colour as it is given.
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(
+      () =>
+        ({
+          fillStyle: "",
+          fillRect: () => undefined,
+          clearRect: () => undefined,
+          save: () => undefined,
+          restore: () => undefined,
+          translate: () => undefined,
+          scale: () => undefined,
+          createRadialGradient: () => ({ addColorStop: () => undefined }),
+        }) as unknown as CanvasRenderingContext2D,
+    );
+    tokens.forEach((token, i) => document.documentElement.style.setProperty(token, `#1020${i}0`));
+    document.documentElement.classList.add("ivra-flat-glass");
+    document.body.append(Object.assign(document.createElement("div"), { id: "root" }));
+    vi.spyOn(window, "innerWidth", "get").mockReturnValue(800);
+    vi.spyOn(window, "innerHeight", "get").mockReturnValue(600);
+    const canvases = () => [...document.body.querySelectorAll("canvas")];
+
+    const stop = installBackdropBitmap(MAIN_BACKDROP);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(canvases().map((canvas) => [canvas.width, canvas.height])).toEqual([[800, 600]]);
+    expect(document.body.firstElementChild).toBe(canvases()[0]);
+    expect(document.documentElement).toHaveClass("ivra-backdrop-bitmap");
+
+    vi.spyOn(window, "innerWidth", "get").mockReturnValue(1000);
+    window.dispatchEvent(new Event("resize"));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(canvases().map((canvas) => [canvas.width, canvas.height])).toEqual([[1000, 600]]);
+    expect(document.body.firstElementChild).toBe(canvases()[0]);
+    stop();
   });
 });

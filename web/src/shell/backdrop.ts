@@ -1,7 +1,10 @@
 /* The window frame's washes of colour, drawn once into a bitmap where the
    engine paints without compositing. There every repaint of the file list
-   rasterised the frame's radial gradients again beneath it; a bitmap of the
-   window's size is copied instead, and drawn again when the window resizes. */
+   rasterised the frame's radial gradients again beneath it; a canvas of the
+   window's size, laid beneath the frame, is copied instead, and drawn again
+   when the window resizes. The canvas is shown as it is painted: encoding it
+   as an image for the stylesheet (and the engine decoding it again) cost
+   about a tenth of a second before the first screen. */
 
 /** One elliptical wash: its colour token at `alpha` in the centre, fading to
  *  nothing at `stop` of its radii. Sizes and centre are fractions of the box. */
@@ -93,14 +96,13 @@ export function paintBackdrop(
 }
 
 /** What the installer needs from the page; the browser's by default. */
-export interface BackdropHost {
+export interface BackdropHost<Bitmap = unknown> {
   /** The window's size in device pixels. */
   size(): { width: number; height: number };
-  /** Paints into a bitmap of that size and gives it as a data: address (the
-   *  page's images may come from no other scheme), or null. */
-  render(width: number, height: number): Promise<string | null>;
-  /** Shows the bitmap at `url` as the frame's backdrop. */
-  show(url: string): void;
+  /** Paints a bitmap of that size, or answers null. */
+  render(width: number, height: number): Promise<Bitmap | null>;
+  /** Shows `bitmap` as the frame's backdrop, in place of the one before. */
+  show(bitmap: Bitmap): void;
   onResize(listener: () => void): () => void;
   /** Calls back once resizing has paused; answers the function that cancels it. */
   afterPause(callback: () => void): () => void;
@@ -109,7 +111,7 @@ export interface BackdropHost {
 /** Keeps a bitmap of the window's size as the frame's backdrop, drawn again
  *  once a resize pauses (until then the last one is stretched to fit).
  *  Returns the function that stops it. */
-export function keepBackdropBitmap(host: BackdropHost): () => void {
+export function keepBackdropBitmap<Bitmap>(host: BackdropHost<Bitmap>): () => void {
   let drawn = "";
   let asked = 0;
   let cancel: (() => void) | null = null;
@@ -122,10 +124,10 @@ export function keepBackdropBitmap(host: BackdropHost): () => void {
     if (width < 1 || height < 1 || key === drawn) return;
     drawn = key;
     const ticket = ++asked;
-    void host.render(width, height).then((url) => {
-      if (!url) return;
+    void host.render(width, height).then((bitmap) => {
+      if (!bitmap) return;
       // A bitmap of a size the window has already left is dropped.
-      if (!stopped && ticket === asked) host.show(url);
+      if (!stopped && ticket === asked) host.show(bitmap);
     });
   };
   const schedule = () => {
@@ -141,13 +143,13 @@ export function keepBackdropBitmap(host: BackdropHost): () => void {
   };
 }
 
-// Encoding a bitmap of the window's size takes a good part of a frame, so a
+// Painting a bitmap of the window's size takes a part of a frame, so a
 // window being dragged larger is not drawn again at every step.
 const RESIZE_PAUSE_MS = 150;
 const READY_CLASS = "ivra-backdrop-bitmap";
-const IMAGE_PROPERTY = "--ivra-backdrop-bitmap";
+const CANVAS_CLASS = "shell-backdrop-bitmap";
 
-function browserHost(backdrop: Backdrop): BackdropHost {
+function browserHost(backdrop: Backdrop): BackdropHost<HTMLCanvasElement> {
   const root = document.documentElement;
   const probe = document.createElement("canvas").getContext("2d");
   const color = (token: string): Rgba | null => {
@@ -169,12 +171,18 @@ function browserHost(backdrop: Backdrop): BackdropHost {
       const canvas = document.createElement("canvas");
       canvas.width = width;
       canvas.height = height;
+      canvas.className = CANVAS_CLASS;
+      canvas.setAttribute("aria-hidden", "true");
       const painter = canvas.getContext("2d");
       if (!painter || !paintBackdrop(painter, width, height, backdrop, color)) return Promise.resolve(null);
-      return Promise.resolve(canvas.toDataURL("image/png"));
+      return Promise.resolve(canvas);
     },
-    show: (url) => {
-      root.style.setProperty(IMAGE_PROPERTY, `url("${url}")`);
+    show: (canvas) => {
+      // Laid first in the body, so the page's frame (fixed as well) draws
+      // over it; until a resize is drawn again the stylesheet stretches it.
+      const shown = document.body.querySelector(`:scope > canvas.${CANVAS_CLASS}`);
+      if (shown) shown.replaceWith(canvas);
+      else document.body.prepend(canvas);
       root.classList.add(READY_CLASS);
     },
     onResize: (listener) => {
