@@ -741,6 +741,25 @@ describe("rows kept between lists", () => {
     expect(rowNames()).toEqual(["top", "f", "k"]);
     expect(shown()).not.toBeInTheDocument();
   });
+
+  it("a row given another file opens that file's tag menu, with nothing typed for the last one", async () => {
+    useTagsStore.getState().addTag("Warm");
+    const warm = Object.values(useTagsStore.getState().tags)[0]!;
+    await start(FILES);
+    await select("type:lut");
+    const addTag = () => fireEvent.click(within(rows()[0]!).getByRole("button", { name: "Add tag" }));
+    addTag();
+    fireEvent.click(screen.getByRole("button", { name: "New tag" }));
+    fireEvent.change(screen.getByPlaceholderText("Tag name..."), { target: { value: "Cold" } });
+    await select("type:dctl");
+    useTagsStore.getState().assignTag(rows()[0]!.getAttribute("data-plugin-id")!, warm.id);
+    addTag();
+    const menu = screen.getByRole("menu");
+    expect(screen.queryByPlaceholderText("Tag name...")).not.toBeInTheDocument();
+    expect(within(menu).getByRole("button", { name: 'Remove tag "Warm"' })).toBeInTheDocument();
+    fireEvent.click(within(menu).getByRole("button", { name: 'Remove tag "Warm"' }));
+    expect(useTagsStore.getState().pluginTags[rows()[0]!.getAttribute("data-plugin-id")!] ?? []).toEqual([]);
+  });
 });
 
 describe("what a click redraws", () => {
