@@ -127,9 +127,14 @@ const inPage = (session, body, args = []) =>
 
 // Clicks the element, then answers the milliseconds until two frames later,
 // and those until the click's own script and the page's update it makes are
-// done (the rest is the engine's style, layout and paint of the frame).
+// done (the rest is the engine's style, layout and paint of the frame), and
+// whether the content area changed again after that script: a second update
+// that costs another render and paint before the frame counted.
 const PAINTED = `const painted = async (t0) => { await Promise.resolve(); const script = performance.now() - t0;
-  const total = await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now() - t0)))); return { total, script }; };`;
+  let later = false; const watch = new MutationObserver(() => { later = true; });
+  const area = document.querySelector('.manager-content'); if (area) watch.observe(area, { childList: true, subtree: true, characterData: true });
+  const total = await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now() - t0))));
+  watch.disconnect(); return { total, script, later }; };`;
 
 async function clickToPaint(session, selector) {
   return inPage(
@@ -244,7 +249,13 @@ function compositingChoice(logPath) {
 // The median, min and max of repeated timings, and the median of their script.
 function clickSpread(timings) {
   const times = timings.map((t) => t.total);
-  return { median: median(times), min: Math.min(...times), max: Math.max(...times), script: median(timings.map((t) => t.script)) };
+  return {
+    median: median(times),
+    min: Math.min(...times),
+    max: Math.max(...times),
+    script: median(timings.map((t) => t.script)),
+    later: `${timings.filter((t) => t.later).length} of ${timings.length}`,
+  };
 }
 
 // The same click `CLICKS` times, each after a click elsewhere.
@@ -547,7 +558,7 @@ async function main() {
     ["list/grid switch (files)", d10k.toggle, d100.toggle],
     ["list/grid switch (📦)", m10k.toggle, m100.toggle],
   ];
-  const timing = (t) => `median ${ms(t.median)} (min ${ms(t.min)}, max ${ms(t.max)}; script ${ms(t.script)})`;
+  const timing = (t) => `median ${ms(t.median)} (min ${ms(t.min)}, max ${ms(t.max)}; script ${ms(t.script)}; changed again after it ${t.later})`;
   for (const [name, big, small] of clicks) {
     const r = big.median / small.median;
     console.log(

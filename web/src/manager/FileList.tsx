@@ -1,7 +1,7 @@
 // The content area's files as rows or cards. Only the rows near the viewport
 // are in the page; the list keeps the height, heads and order of all of them.
 
-import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
+import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { memo, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 
 import type { InstallationRecord } from "../install";
@@ -188,6 +188,12 @@ export const FileList = memo(function FileList(props: FileListProps) {
   // A list of the add-on's own records alone goes without the header.
   const showHeader = mode === "list" && entries.length > 0;
 
+  // The content area's size is watched after each frame's layout; a change
+  // made with the list's own (the pagination bar coming or going with the
+  // node) is read here as well, straight after the commit, so that the rows it
+  // brings in or leaves out are settled before the frame instead of costing
+  // another render and paint after it.
+  const readRect = useRef<(() => void) | null>(null);
   const virtualizer: Virtualizer<HTMLElement, Element> = useVirtualizer({
     count: items.length,
     getScrollElement: () => scrollRef.current,
@@ -195,6 +201,15 @@ export const FileList = memo(function FileList(props: FileListProps) {
     overscan: OVERSCAN,
     scrollMargin: margin,
     initialRect: { width: 1000, height: 800 },
+    observeElementRect: (instance, onRect) => {
+      const element = instance.scrollElement;
+      readRect.current = element ? () => onRect({ width: element.clientWidth, height: element.clientHeight }) : null;
+      const stop = observeElementRect(instance, onRect);
+      return () => {
+        readRect.current = null;
+        stop?.();
+      };
+    },
     getItemKey: (index) => {
       const item = items[index]!;
       if (item.kind === "row") return `row:${item.record.pluginId}`;
@@ -257,6 +272,7 @@ export const FileList = memo(function FileList(props: FileListProps) {
   // is measured here, as a new element is when it mounts.
   useLayoutEffect(() => {
     for (const element of Array.from(listRef.current?.children ?? [])) virtualizer.measureElement(element);
+    readRect.current?.();
   });
   return (
     <div className={mode === "list" ? "manager-list" : "manager-grid"} role={mode === "list" ? "table" : "list"}>

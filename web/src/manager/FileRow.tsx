@@ -222,7 +222,6 @@ export const FileRow = memo(function FileRow({
         ))}
         <span role="cell" className="manager-row-cell manager-row-actions">
           <TagPicker
-            key={id}
             pluginId={id}
             pluginName={name}
             activeTagFilters={activeTagFilters}

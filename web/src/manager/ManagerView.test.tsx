@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 import { DISABLED_FOLDER, MANAGED_BASE_FOLDER, installStore, useInstallStore, type InstallationRecord } from "../install";
 import { RESOLVE, TestBackend } from "../install/testBackend";
@@ -702,6 +702,40 @@ describe("windowed rendering", () => {
     await waitFor(() => expect(rowNames()).toContain("Pack 05000"));
     expect(rows().length).toBeLessThan(60);
   });
+
+  it("fills the content area as the pagination bar comes and goes with the node", async () => {
+    // Here the bar takes half the area; nothing tells the list of the change
+    // after the click, as no size is ever observed.
+    const windowHeight = Object.getOwnPropertyDescriptor(Element.prototype, "clientHeight")!;
+    onTestFinished(() => {
+      Object.defineProperty(Element.prototype, "clientHeight", windowHeight);
+    });
+    Object.defineProperty(Element.prototype, "clientHeight", {
+      configurable: true,
+      get(this: Element) {
+        if (!this.classList.contains("manager-content")) return 0;
+        return document.querySelector(".manager-pagination") ? 400 : 800;
+      },
+    });
+    const files = [
+      ...Array.from({ length: 250 }, (_, i) => `${LUT}/Many/m${String(i).padStart(3, "0")}.cube`),
+      ...Array.from({ length: 30 }, (_, i) => `${LUT}/Few/f${String(i).padStart(2, "0")}.cube`),
+    ];
+    await start(files);
+    const rowsFor = (height: number) => Math.ceil(height / 46);
+    for (const [id, bar, height] of [
+      ["all", true, 400],
+      [`dir:lut:${LUT}/Few`, false, 800],
+      ["all", true, 400],
+      [`dir:lut:${LUT}/Many`, true, 400],
+      [`dir:lut:${LUT}/Few`, false, 800],
+    ] as const) {
+      await select(id);
+      expect(!!document.querySelector(".manager-pagination")).toBe(bar);
+      expect(rows().length).toBeGreaterThanOrEqual(rowsFor(height) - 1);
+      expect(rows().length).toBeLessThanOrEqual(rowsFor(height) + 4);
+    }
+  });
 });
 
 describe("rows kept between lists", () => {
@@ -740,6 +774,25 @@ describe("rows kept between lists", () => {
     await select("type:lut");
     expect(rowNames()).toEqual(["top", "f", "k"]);
     expect(shown()).not.toBeInTheDocument();
+  });
+
+  it("a row given another file opens that file's tag menu, with nothing typed for the last one", async () => {
+    useTagsStore.getState().addTag("Warm");
+    const warm = Object.values(useTagsStore.getState().tags)[0]!;
+    await start(FILES);
+    await select("type:lut");
+    const addTag = () => fireEvent.click(within(rows()[0]!).getByRole("button", { name: "Add tag" }));
+    addTag();
+    fireEvent.click(screen.getByRole("button", { name: "New tag" }));
+    fireEvent.change(screen.getByPlaceholderText("Tag name..."), { target: { value: "Cold" } });
+    await select("type:dctl");
+    useTagsStore.getState().assignTag(rows()[0]!.getAttribute("data-plugin-id")!, warm.id);
+    addTag();
+    const menu = screen.getByRole("menu");
+    expect(screen.queryByPlaceholderText("Tag name...")).not.toBeInTheDocument();
+    expect(within(menu).getByRole("button", { name: 'Remove tag "Warm"' })).toBeInTheDocument();
+    fireEvent.click(within(menu).getByRole("button", { name: 'Remove tag "Warm"' }));
+    expect(useTagsStore.getState().pluginTags[rows()[0]!.getAttribute("data-plugin-id")!] ?? []).toEqual([]);
   });
 });
 

@@ -80,6 +80,17 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
   const addRef = useRef<HTMLButtonElement>(null);
   const submenuRef = useRef<HTMLDivElement>(null);
   const leaveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // A list keeps its rows' elements while their records change: what was
+  // open for one record closes when the picker is given another.
+  const [shownFor, setShownFor] = useState(pluginId);
+  if (shownFor !== pluginId) {
+    setShownFor(pluginId);
+    setMenuAt(null);
+    setCreating(false);
+    setNewName("");
+    setSubmenuAt(null);
+    setDeleting(null);
+  }
 
   const clearLeave = useCallback(() => {
     if (leaveTimer.current) clearTimeout(leaveTimer.current);
