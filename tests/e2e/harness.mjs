@@ -483,9 +483,21 @@ export async function findElement(session, what, script, args = []) {
   });
 }
 
-// A real pointer click at the element's centre, as a user gives it.
+// A real pointer click at the element's centre, as a user gives it, once the
+// element can take one: a surface shown for the first time stays unseen until
+// the faces its text draws have loaded, and the driver refuses a click on it
+// meanwhile.
 export async function clickElement(session, id) {
-  await session.req("POST", `/element/${id}/click`, {});
+  const end = Math.min(caseEnd, Date.now() + 10_000);
+  for (;;) {
+    try {
+      await session.req("POST", `/element/${id}/click`, {});
+      return;
+    } catch (error) {
+      if (!/"element not interactable"/.test(error.message) || Date.now() >= end) throw error;
+      await sleep(100);
+    }
+  }
 }
 
 // An enabled button whose text is exactly the given one, inside the first

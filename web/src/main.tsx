@@ -7,11 +7,9 @@ import {
   AppShell,
   MAIN_BACKDROP,
   POPOUT_BACKDROP,
-  MAIN_WINDOW_CHINESE_FACES,
   PopoutRouter,
   UnknownPopout,
   drawnFontsReady,
-  facesReady,
   shownTextFontsReady,
   installBackdropBitmap,
   installTestHooks,
@@ -44,10 +42,5 @@ if (root) {
   void Promise.all([shownTextFontsReady(root), drawnFontsReady(root)]).then(() => {
     performance.mark("ivra:shown");
     root.style.removeProperty("visibility");
-    // Asked for once the first screen is shown, not before: the wait for the
-    // faces the first screen draws would otherwise cover this one as well.
-    // The texts that draw it come a little later, by which time it has
-    // arrived.
-    if (view === "main") void facesReady(MAIN_WINDOW_CHINESE_FACES, "中");
   });
 }

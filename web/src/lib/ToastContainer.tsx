@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useRef, useState } from "react";
 import { CircleAlert, CircleCheck, Info, LoaderCircle, TriangleAlert, X } from "lucide-react";
 
 import { useToastStore, type Toast } from "./toastStore";
@@ -12,8 +12,26 @@ const ICONS = {
   loading: LoaderCircle,
 } as const;
 
-function ToastItem({ toast }: { toast: Toast }) {
+/** Resolves once the faces the element's text draws have loaded. */
+export type FontsReady = (element: Element) => Promise<void>;
+
+function ToastItem({ toast, fontsReady }: { toast: Toast; fontsReady?: FontsReady }) {
   const dismiss = useToastStore((state) => state.dismissToast);
+  const ref = useRef<HTMLDivElement>(null);
+  // A toast's text is not laid out before the faces it draws have loaded:
+  // laid out meanwhile, it would be measured (and kept) in a system face.
+  const [settled, setSettled] = useState(!fontsReady);
+  useEffect(() => {
+    const element = ref.current;
+    if (settled || !fontsReady || !element) return;
+    let live = true;
+    void fontsReady(element).then(() => {
+      if (live) setSettled(true);
+    });
+    return () => {
+      live = false;
+    };
+  }, [settled, fontsReady]);
   const { id, type, duration } = toast;
   const lifetime = type === "loading" ? 0 : (duration ?? 4000);
 
@@ -27,7 +45,8 @@ function ToastItem({ toast }: { toast: Toast }) {
   const loading = type === "loading";
   return (
     <div
-      className={`toast-item toast-${type}`}
+      ref={ref}
+      className={`toast-item toast-${type}${settled ? "" : " is-fonts-pending"}`}
       role={loading ? "status" : "alert"}
       aria-live={loading ? "polite" : "assertive"}
       data-toast-id={id}
@@ -46,13 +65,14 @@ function ToastItem({ toast }: { toast: Toast }) {
   );
 }
 
-export function ToastContainer() {
+/** The window's toasts; with `fontsReady`, each is shown once its text's faces have loaded. */
+export function ToastContainer({ fontsReady }: { fontsReady?: FontsReady }) {
   const toasts = useToastStore((state) => state.toasts);
   if (toasts.length === 0) return null;
   return (
     <section className="toast-container" aria-label="Notifications">
       {toasts.map((toast) => (
-        <ToastItem key={toast.id} toast={toast} />
+        <ToastItem key={toast.id} toast={toast} fontsReady={fontsReady} />
       ))}
     </section>
   );

@@ -73,6 +73,32 @@ describe("ToastContainer", () => {
     expect(within(items[1] as HTMLElement).queryByRole("button")).toBeNull();
   });
 
+  it("holds each toast out of sight until the faces its own text draws have loaded", async () => {
+    const waits: { element: Element; done: () => void }[] = [];
+    const fontsReady = vi.fn((element: Element) => new Promise<void>((done) => waits.push({ element, done })));
+    render(<ToastContainer fontsReady={fontsReady} />);
+    act(() => {
+      toast.info("正在掃描檔案目錄", "掃描中");
+    });
+    const items = () => [...document.querySelectorAll(".toast-item")];
+    expect(items().map((el) => el.classList.contains("is-fonts-pending"))).toEqual([true]);
+    expect(waits.map(({ element }) => element.textContent)).toEqual(["掃描中正在掃描檔案目錄"]);
+    await act(async () => waits[0]?.done());
+    expect(items().map((el) => el.classList.contains("is-fonts-pending"))).toEqual([false]);
+
+    // A later toast waits for its own text; the one shown stays shown, also
+    // when its text changes.
+    let second = "";
+    act(() => {
+      second = toast.info("Done");
+      updateToast(ids()[0]!, { message: "未發現新檔案" });
+    });
+    expect(items().map((el) => el.classList.contains("is-fonts-pending"))).toEqual([false, true]);
+    expect(waits.map(({ element }) => element.getAttribute("data-toast-id"))).toEqual([ids()[0], second]);
+    await act(async () => waits[1]?.done());
+    expect(items().map((el) => el.classList.contains("is-fonts-pending"))).toEqual([false, false]);
+  });
+
   it("a loading toast updated to success goes 4 s after the update", () => {
     render(<ToastContainer />);
     let id = "";

@@ -258,6 +258,28 @@ describe("tabs", () => {
       ]),
     );
   });
+
+  it("asks for the Chinese face once the start is over, not while the first screen answers", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const load = vi.fn((_font: string, _text?: string) => Promise.resolve([] as FontFace[]));
+    Object.defineProperty(document, "fonts", { configurable: true, value: { load, status: "loaded", ready: Promise.resolve() } });
+    try {
+      signInOnBootstrap(null);
+      render(<AppShell />);
+      const chinese = () => load.mock.calls.filter(([font, text]) => font.endsWith('16px "JiangChengYuanTi"') && text === "中");
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(1000);
+      });
+      expect(chinese()).toEqual([]);
+      // The boot overlay is gone at the latest 8 s after the start.
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(7000);
+      });
+      expect(chinese().map(([font]) => font)).toEqual(['400 16px "JiangChengYuanTi"', '600 16px "JiangChengYuanTi"']);
+    } finally {
+      delete (document as { fonts?: unknown }).fonts;
+    }
+  });
 });
 
 describe("account menu", () => {

@@ -36,7 +36,7 @@ import { currentWindow, listen } from "../platform";
 import { CoffeeDialog, SettingsView, SupportView, UpdateDialog, getAppVersion, updateStore } from "../settings";
 import { AccountArea } from "./AccountMenu";
 import { BootOverlay } from "./BootOverlay";
-import { drawnFontsReady, shownTextFontsReady } from "./pageFonts";
+import { MAIN_WINDOW_CHINESE_FACES, drawnFontsReady, facesReady, shownTextFontsReady } from "./pageFonts";
 import { startSyncListeners } from "./startSyncListeners";
 import { useScrollIndicator } from "./useScrollIndicator";
 import "./shell.css";
@@ -217,7 +217,13 @@ export function AppShell() {
     setVisited((seen) => (seen.has(activeTab) ? seen : new Set([...seen, activeTab])));
   }, [activeTab]);
   useEffect(() => {
-    if (bootPhase === "done") setVisited((seen) => new Set([...seen, ...SERVES_THE_RUN]));
+    if (bootPhase !== "done") return;
+    setVisited((seen) => new Set([...seen, ...SERVES_THE_RUN]));
+    // The work that serves the run starts here, the scan's Chinese notices
+    // with it: the Chinese face is asked for now rather than while the first
+    // screen is answering its first clicks (a tab or a toast shown earlier
+    // asks for the faces its own text draws).
+    void facesReady(MAIN_WINDOW_CHINESE_FACES, "中");
   }, [bootPhase]);
   const isMounted = (tab: TabId) => tab === activeTab || visited.has(tab);
 
@@ -351,7 +357,7 @@ export function AppShell() {
       {overlay === "settings" ? <SettingsView onClose={closeOverlay} /> : null}
       {overlay === "support" ? <SupportView onClose={closeOverlay} /> : null}
       {bootPhase === "intro" ? <BootOverlay onDone={() => setBootPhase("done")} /> : null}
-      <ToastContainer />
+      <ToastContainer fontsReady={shownTextFontsReady} />
       <UpdateDialog />
     </SurfaceErrorBoundary>
   );

@@ -21,6 +21,7 @@ import {
 import { PluginDetailPopout } from "../market";
 import { currentWindow } from "../platform";
 import { startSyncListeners } from "./startSyncListeners";
+import { shownTextFontsReady } from "./pageFonts";
 import "./shell.css";
 
 // The console and its editors are code of their own, which only the
@@ -159,7 +160,7 @@ export function PopoutRouter({ search = window.location.search }: { search?: str
         )}
       </SurfaceErrorBoundary>
       <AuthDialog />
-      <ToastContainer />
+      <ToastContainer fontsReady={shownTextFontsReady} />
     </>
   );
 }

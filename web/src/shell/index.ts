@@ -1,7 +1,7 @@
 export { AppShell } from "./AppShell";
 export { PopoutRouter, UnknownPopout } from "./PopoutRouter";
 export { MAIN_BACKDROP, POPOUT_BACKDROP, installBackdropBitmap } from "./backdrop";
-export { MAIN_WINDOW_CHINESE_FACES, drawnFontsReady, facesReady, shownTextFontsReady } from "./pageFonts";
+export { drawnFontsReady, shownTextFontsReady } from "./pageFonts";
 export { pageView } from "./pageView";
 export { registerStringTables } from "./stringTables";
 // Only automation builds call it; a release build leaves it out of the bundle.

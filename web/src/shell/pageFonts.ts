@@ -80,11 +80,11 @@ export async function shownTextFontsReady(element: Element, fonts: FontFaceSet |
   await loadedByDeadline([...shownTextByFont(element)], fonts);
 }
 
-// The main window draws Chinese text in its first seconds whatever the
-// language: the ZENTO+ surface in its own language and the install-root
-// scan's notices. Its face is asked for as the page starts, so that none of
-// that text is laid out while the face loads (which has the engine measure
-// it in a system face meanwhile).
+// The main window draws Chinese text whatever the language: the ZENTO+
+// surface in its own language and the install-root scan's notices. Those
+// wait for the faces their own text draws; the face is also asked for once
+// the start is over, so that later text (a catalogue's names, say) finds it
+// loaded.
 export const MAIN_WINDOW_CHINESE_FACES: readonly string[] = ['400 16px "JiangChengYuanTi"', '600 16px "JiangChengYuanTi"'];
 
 // Resolves once the given faces have loaded for the text, or at the deadline.
