@@ -5,7 +5,7 @@ import { installFakeShell } from "../platform/fake";
 import { DISABLED_FOLDER, MANAGED_BASE_FOLDER } from "./constants";
 import { createInstallStore } from "./installStore";
 import { DATA_DIR, RESOLVE, TestBackend } from "./testBackend";
-import type { InstalledItemsManifest } from "./types";
+import type { InstallationRecord, InstalledItemsManifest } from "./types";
 
 const LUT = `${RESOLVE}/LUT`;
 const PG = `${RESOLVE}/PowerGrades`;
@@ -437,6 +437,215 @@ describe("a repeat scan among 10,000 files", () => {
       await store.getState().scanInstallRoots();
       check();
       await expectAsAFreshScanFindsIt();
+    },
+    120_000,
+  );
+});
+
+// At a start the page holds the manifest and nothing of any earlier scan:
+// the first scan walks whole and must make what a scan made before it did.
+describe("the first scan of a start among 10,000 files", () => {
+  const FILES = 10_000;
+  const look = (i: number) => `${LUT}/Set ${String(i % 200).padStart(3, "0")}/Look ${String(i).padStart(5, "0")}.cube`;
+  const SET7 = `${LUT}/Set 007`;
+  const writes = () => backend.calls.filter((c) => c.command === "write_manifest").length;
+  const discoveredIn = (manifest: InstalledItemsManifest) => manifest.installations.filter((r) => r.installStrategy === "discovered");
+  const editStored = (edit: (manifest: InstalledItemsManifest) => void) => {
+    const manifest = stored();
+    edit(manifest);
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifest));
+  };
+
+  beforeEach(async () => {
+    for (let i = 0; i < FILES; i++) backend.writeFile(look(i), "x");
+    expect((await store.getState().scanInstallRoots()).discovered).toBe(FILES);
+  }, 120_000);
+
+  // A file disabled, and a scan that writes the manifest in walk order
+  // (one file fewer).
+  async function disableAndRescan() {
+    await store.getState().togglePluginEnabled(`discovered:${look(7)}`);
+    backend.nodes.delete(look(8));
+    await store.getState().scanInstallRoots();
+  }
+
+  // What a store made afresh (as at a start) finds, against what it read.
+  async function startScan() {
+    const fresh = createInstallStore();
+    await fresh.getState().loadManifest();
+    const held = fresh.getState().manifest;
+    const before = writes();
+    const result = await fresh.getState().scanInstallRoots();
+    return { fresh, held, wrote: writes() - before, result, now: discoveredIn(fresh.getState().manifest) };
+  }
+
+  it("with nothing changed keeps the manifest it read, writes nothing and lists the folders", async () => {
+    // A folder whose name begins with another's is listed too.
+    backend.writeFile(`${SET7} b/Look b.cube`, "b");
+    await store.getState().scanInstallRoots();
+    const { fresh, held, wrote, result, now } = await startScan();
+    expect(wrote).toBe(0);
+    expect(fresh.getState().manifest).toBe(held);
+    expect(result).toEqual({ discovered: FILES + 1, message: `Discovered ${FILES + 1} new file(s) in install roots.` });
+    const folders = [LUT, ...new Set(now.map((r) => r.installFolder.slice(0, r.installFolder.lastIndexOf("/"))))];
+    expect(fresh.getState().scannedDirs.lut.toSorted()).toEqual(folders.toSorted());
+    expect(fresh.getState().scannedDirs).toEqual(store.getState().scannedDirs);
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "info", title: "掃描完成", message: result.message });
+  });
+
+  it("applies a changed, an added and a removed file in one folder, and leaves every other record as it was", async () => {
+    backend.writeFile(look(7), "longer");
+    backend.writeFile(`${SET7}/Look new.cube`, "new");
+    backend.nodes.delete(look(207));
+    const { held, wrote, result, now } = await startScan();
+    expect(result.discovered).toBe(FILES);
+    expect(wrote).toBe(1);
+    const earlier = new Map(discoveredIn(held).map((r) => [r.pluginId, r]));
+    expect(now).toHaveLength(FILES);
+    expect(now.filter((r) => earlier.get(r.pluginId) === r)).toHaveLength(FILES - 2);
+    const changed = `discovered:${look(7)}`;
+    expect(now.find((r) => r.pluginId === changed)).toEqual({ ...earlier.get(changed), sizeBytes: 6 });
+    expect(now.some((r) => r.pluginId === `discovered:${look(207)}`)).toBe(false);
+    const order = now.map((r) => r.pluginId);
+    expect(order.indexOf(`discovered:${SET7}/Look new.cube`)).toBe(order.indexOf(`discovered:${look(9807)}`) + 1);
+    expect(now[order.indexOf(`discovered:${SET7}/Look new.cube`)]).toMatchObject({ pluginName: "Look new", sizeBytes: 3 });
+    expect(discoveredIn(stored()).map((r) => r.pluginId)).toEqual(order);
+  }, 120_000);
+
+  // Each of these makes the manifest's entries differ from what the walk
+  // gives by one detail that must be seen.
+  it.each<{
+    name: string;
+    arrange: () => Promise<void> | void;
+    wrote: number;
+    found?: number;
+    check: (now: InstallationRecord[]) => void;
+  }>([
+    {
+      name: "a file disabled from the manager",
+      arrange: disableAndRescan,
+      wrote: 0,
+      found: FILES - 1,
+      check: (now) =>
+        expect(now.find((r) => r.pluginId === `discovered:${look(7)}`)).toMatchObject({
+          status: "disabled",
+          installFolder: `${DISABLED_FOLDER}/Look 00007.cube`,
+        }),
+    },
+    {
+      name: "a disabled file rewritten with another size",
+      arrange: async () => {
+        await disableAndRescan();
+        backend.writeFile(`${DISABLED_FOLDER}/Look 00007.cube`, "longer");
+      },
+      wrote: 1,
+      found: FILES - 1,
+      check: (now) => expect(now.find((r) => r.pluginId === `discovered:${look(7)}`)).toMatchObject({ status: "disabled", sizeBytes: 6 }),
+    },
+    {
+      name: "a disabled file whose place in the root holds a file again",
+      arrange: async () => {
+        await disableAndRescan();
+        backend.writeFile(look(7), "back");
+      },
+      wrote: 1,
+      found: FILES,
+      check: (now) => {
+        expect(now.find((r) => r.pluginId === `discovered:${look(7)}`)).toMatchObject({ status: "installed", sizeBytes: 4 });
+        expect(now.filter((r) => r.installFolder === `${DISABLED_FOLDER}/Look 00007.cube`)).toMatchObject([
+          { pluginId: "discovered:ivraworks:disabled:Look 00007", status: "disabled" },
+        ]);
+      },
+    },
+    {
+      name: "an entry in the disabled folder not marked disabled",
+      arrange: async () => {
+        await disableAndRescan();
+        editStored((m) => {
+          m.installations.find((r) => r.pluginId === `discovered:${look(7)}`)!.status = "installed";
+        });
+      },
+      wrote: 1,
+      found: FILES - 1,
+      check: (now) =>
+        expect(now.find((r) => r.installFolder === `${DISABLED_FOLDER}/Look 00007.cube`)).toMatchObject({ status: "disabled" }),
+    },
+    {
+      name: "a renamed entry",
+      arrange: () => store.getState().renamePlugin(`discovered:${look(7)}`, "Mine"),
+      wrote: 0,
+      check: (now) => expect(now.find((r) => r.pluginId === `discovered:${look(7)}`)).toMatchObject({ pluginName: "Mine" }),
+    },
+    {
+      name: "an entry of another version",
+      arrange: () =>
+        editStored((m) => {
+          m.installations.find((r) => r.pluginId === `discovered:${look(7)}`)!.version = "2.0.0";
+        }),
+      wrote: 1,
+      check: (now) => expect(now.find((r) => r.pluginId === `discovered:${look(7)}`)).toMatchObject({ version: "1.0.0" }),
+    },
+    {
+      name: "an entry of another id for a found file",
+      arrange: () =>
+        editStored((m) => {
+          m.installations.find((r) => r.pluginId === `discovered:${look(7)}`)!.pluginId = `discovered:${look(7).replace("Look", "Lock")}`;
+        }),
+      wrote: 1,
+      check: (now) => {
+        expect(now.some((r) => r.pluginId.includes("Lock"))).toBe(false);
+        expect(now.find((r) => r.pluginId === `discovered:${look(7)}`)).toMatchObject({ installFolder: look(7) });
+      },
+    },
+    {
+      name: "the same entry twice",
+      arrange: () => editStored((m) => m.installations.push(m.installations.find((r) => r.pluginId === `discovered:${look(7)}`)!)),
+      wrote: 1,
+      check: (now) => expect(now.filter((r) => r.pluginId === `discovered:${look(7)}`)).toHaveLength(1),
+    },
+    {
+      name: "the last file found gone",
+      arrange: () => {
+        backend.nodes.delete(look(9999));
+      },
+      wrote: 1,
+      found: FILES - 1,
+      check: (now) => expect(now.some((r) => r.installFolder === look(9999))).toBe(false),
+    },
+    {
+      name: "entries in another order",
+      arrange: () => editStored((m) => m.installations.reverse()),
+      wrote: 0,
+      check: (now) => expect(now[0]!.pluginId).toBe(`discovered:${look(9999)}`),
+    },
+    {
+      name: "a folder with nothing found in it that cannot be read",
+      arrange: () => {
+        backend.mkdirs(`${LUT}/Empty`);
+        backend.unlistable.add(`${LUT}/Empty`);
+      },
+      wrote: 0,
+      check: () => expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "warning", message: expect.stringContaining("1") }),
+    },
+    {
+      name: "a folder that cannot be read",
+      arrange: () => {
+        backend.unlistable.add(SET7);
+      },
+      wrote: 0,
+      check: (now) => {
+        expect(now.filter((r) => r.installFolder.startsWith(`${SET7}/`))).toHaveLength(50);
+        expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "warning", title: "掃描完成" });
+      },
+    },
+  ])(
+    "sees $name",
+    async ({ arrange, wrote, found = FILES, check }) => {
+      await arrange();
+      const { wrote: written, now } = await startScan();
+      expect(written).toBe(wrote);
+      expect(now).toHaveLength(found);
+      check(now);
     },
     120_000,
   );

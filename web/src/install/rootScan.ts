@@ -19,7 +19,7 @@ import { DROP_KIND_BY_EXTENSION, dropKindOf } from "./drop";
 import { emptyScannedDirs, type InstallState, type ScannedDirs } from "./state";
 import { applyWalkChanges, type WholeWalk } from "./walkChanges";
 import { addActivity, nowIso } from "./model";
-import { baseName, hasParentComponent, isInsideFolder, joinPaths, parentPath, trimTrailingSeparators } from "./paths";
+import { baseName, hasParentComponent, isInsideFolder, joinPaths, lastSeparatorIndex, parentPath, trimTrailingSeparators } from "./paths";
 import { holdingRoot, rootsKey, usableGiven, usableRoots } from "./rootGuard";
 import { ROOT_KINDS, type InstallationRecord, type InstalledItemsManifest, type RootKind } from "./types";
 
@@ -184,7 +184,86 @@ function isSameRootEntry(previous: InstallationRecord, file: WalkedFile, kind: R
   return members === made;
 }
 
+// The folders the matches of one root lie in, each with its parents up to the
+// root, in the order first met. The walk lists a folder's files together, so
+// a file in the folder of the one before adds nothing and is passed over.
+function foldersBelow(rootPath: string) {
+  const found = new Set<string>();
+  let last: string | null = null;
+  return {
+    add(path: string) {
+      if (last !== null && lastSeparatorIndex(path) === last.length && path.startsWith(last)) return;
+      last = parentPath(path);
+      // A folder already listed has its parents listed with it.
+      for (let dir = last; dir && !found.has(dir) && (dir === rootPath || isInsideFolder(dir, rootPath)); dir = parentPath(dir)) {
+        found.add(dir);
+      }
+    },
+    list: () => Array.from(found),
+  };
+}
+
+const ROOT_ENTRY_ID = "discovered:";
+
+// What the general way below makes when the manifest holds, in walk order,
+// exactly the entries it would keep for the files found: each root file's
+// entry the same in every member, each file in the disabled folder the
+// disabled entry made for it, of the same size, and nothing else. Checked by
+// place, without making or looking up any entry; null as soon as a file or
+// an entry does not fit, for the general way.
+function standingOutcome(input: OutcomeInputs): ScanOutcome | null {
+  const { kinds, rootPaths, roots, owned, earlierList } = input;
+  const dirs = emptyScannedDirs();
+  let at = 0;
+  const matches: number[] = [];
+  for (const [i, kind] of kinds.entries()) {
+    const root = roots[kind].path!;
+    const kindDirs = foldersBelow(rootPaths[i]!);
+    let count = 0;
+    for (const file of input.files[i]!) {
+      if (dropKindOf(file.name) !== kind || owned.has(file.path)) continue;
+      const held = earlierList[at];
+      const id = held?.pluginId as unknown;
+      if (
+        typeof id !== "string" ||
+        id.length !== ROOT_ENTRY_ID.length + file.path.length ||
+        !id.startsWith(ROOT_ENTRY_ID) ||
+        !id.endsWith(file.path) ||
+        !isSameRootEntry(held!, file, kind, root)
+      ) {
+        return null;
+      }
+      at++;
+      count++;
+      kindDirs.add(file.path);
+    }
+    dirs[kind] = kindDirs.list();
+    matches.push(count);
+  }
+  // Found paths are distinct, so the root files' entries are; an entry of
+  // the disabled folder must not share its id with any entry before it.
+  let ids: Set<unknown> | null = null;
+  for (const { file } of input.managed) {
+    if (!dropKindOf(file.name) || owned.has(file.path)) continue;
+    const held = earlierList[at];
+    if (!held || held.status !== "disabled" || held.installFolder !== file.path || held.sizeBytes !== file.size) return null;
+    ids ??= new Set(earlierList.slice(0, at).map((r) => r.pluginId));
+    if (ids.has(held.pluginId)) return null;
+    ids.add(held.pluginId);
+    at++;
+  }
+  if (at !== earlierList.length) return null;
+  // Every entry stands for a file found, so none is kept for a folder not
+  // read, and only a folder that is there but unreadable is said.
+  const said = input.unread.filter((folder) => !folder.error.includes("(os error 2)")).length;
+  return { next: earlierList, n: at, matches, said, dirs, same: true };
+}
+
 function buildOutcome(input: OutcomeInputs): ScanOutcome {
+  return (input.reuse === null ? standingOutcome(input) : null) ?? buildEntries(input);
+}
+
+function buildEntries(input: OutcomeInputs): ScanOutcome {
   const { kinds, rootPaths, roots, owned, earlierList, unread, reuse } = input;
   // Root-scan entries of earlier scans keep what the user changed about them.
   const earlier = new Map(earlierList.map((r) => [r.pluginId, r]));
@@ -229,19 +308,12 @@ function buildOutcome(input: OutcomeInputs): ScanOutcome {
   const dirs = emptyScannedDirs();
   const matches = kinds.map((kind, i) => {
     const rootPath = rootPaths[i]!;
-    const kindDirs = new Set<string>();
+    const kindDirs = foldersBelow(rootPath);
     let count = 0;
     for (const file of input.files[i]!) {
       if (dropKindOf(file.name) !== kind || owned.has(file.path)) continue;
       count++;
-      // A folder already listed has its parents listed with it.
-      for (
-        let dir = parentPath(file.path);
-        dir && !kindDirs.has(dir) && (dir === rootPath || isInsideFolder(dir, rootPath));
-        dir = parentPath(dir)
-      ) {
-        kindDirs.add(dir);
-      }
+      kindDirs.add(file.path);
       const id = `discovered:${file.path}`;
       const last = standing(file.path);
       if (last?.pluginId === id) {
@@ -269,7 +341,7 @@ function buildOutcome(input: OutcomeInputs): ScanOutcome {
         sizeBytes: file.size,
       });
     }
-    dirs[kind] = Array.from(kindDirs);
+    dirs[kind] = kindDirs.list();
     return count;
   });
 
