@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { Profiler, type ReactNode } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 import { DISABLED_FOLDER, MANAGED_BASE_FOLDER, installStore, useInstallStore, type InstallationRecord } from "../install";
@@ -45,7 +46,7 @@ const managedRecord = (id: string, fields: Partial<InstallationRecord> = {}): Pa
   ...fields,
 });
 
-async function start(files: string[] = [], records: Partial<InstallationRecord>[] = []) {
+async function start(files: string[] = [], records: Partial<InstallationRecord>[] = [], wrap = (view: ReactNode) => view) {
   for (const path of files) backend.writeFile(path, `data of ${path}`);
   if (records.length > 0) {
     await installStore.getState().loadManifest();
@@ -54,7 +55,7 @@ async function start(files: string[] = [], records: Partial<InstallationRecord>[
     backend.writeFile(`/data/IVRA Manager/manifest.json`, JSON.stringify(manifest));
   }
   installStore.setState({ manifestLoaded: false });
-  const view = render(<ManagerView />);
+  const view = render(wrap(<ManagerView />));
   await act(async () => installStore.getState().loadManifest());
   await waitFor(() => expect(managerViewStore.getState().autoScanned).toBe(true));
   await waitFor(() => expect(installStore.getState().isScanning).toBe(false));
@@ -926,6 +927,40 @@ describe("what a click redraws", () => {
     fireEvent.click(screen.getByRole("button", { name: "Clear" }));
     expect(screen.getByRole("searchbox")).toHaveValue("k");
   });
+
+  // The list's width as the window would have it: three cards fit in a row.
+  const withListWidth = () => {
+    const clientWidth = Object.getOwnPropertyDescriptor(Element.prototype, "clientWidth")!;
+    onTestFinished(() => {
+      Object.defineProperty(Element.prototype, "clientWidth", clientWidth);
+    });
+    Object.defineProperty(Element.prototype, "clientWidth", {
+      configurable: true,
+      get(this: Element) {
+        return this.classList.contains("manager-virtual") || this.classList.contains("manager-content") ? 877 : 0;
+      },
+    });
+  };
+  it.each(["list", "grid"] as const)(
+    "places the %s shown again after an empty view without rendering it twice in the click",
+    async (mode) => {
+      withListWidth();
+      const phases: string[] = [];
+      await start(FILES, [], (view) => (
+        <Profiler id="manager" onRender={(_id, phase) => phases.push(phase)}>
+          {view}
+        </Profiler>
+      ));
+      await select(`dir:lut:${LUT}`, mode);
+      await select(`dir:lut:${LUT}/Film`, mode);
+      for (const id of ["favorites", `dir:lut:${LUT}/Film`, "recent", `dir:lut:${LUT}`]) {
+        phases.length = 0;
+        await select(id, mode);
+        expect(phases).not.toContain("nested-update");
+      }
+      expect(rows().length + document.querySelectorAll(".market-card").length).toBe(4);
+    },
+  );
 
   it("switches between list and grid showing the same files, selection and counts", async () => {
     await start(FILES);
