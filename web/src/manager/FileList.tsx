@@ -18,7 +18,9 @@ const EMPTY_HEAD_HEIGHT = 70;
 const CARD_ROW_HEIGHT = 318;
 const CARD_MIN_WIDTH = 232;
 const GRID_GAP = 16;
-const OVERSCAN = 2;
+// Items drawn beyond each edge of the viewport: two rows of the list, or one
+// row of cards (a row of cards is as tall as seven rows).
+const OVERSCAN = { list: 2, grid: 1 } as const;
 
 type Item =
   | { kind: "head"; label: string; count: number; continued: boolean; emptyLine: boolean }
@@ -220,7 +222,7 @@ export const FileList = memo(function FileList(props: FileListProps) {
     count: items.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: (index) => estimate(items[index]),
-    overscan: OVERSCAN,
+    overscan: OVERSCAN[mode],
     scrollMargin: margin,
     initialRect: { width: 1000, height: 800 },
     observeElementRect: (instance, onRect) => {

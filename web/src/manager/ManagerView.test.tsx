@@ -80,6 +80,21 @@ beforeAll(() => {
 });
 afterAll(() => Object.defineProperty(Element.prototype, "clientHeight", clientHeight));
 
+// For one test, the list's width as the window would have it: three cards
+// fit in a row.
+function withListWidth() {
+  const clientWidth = Object.getOwnPropertyDescriptor(Element.prototype, "clientWidth")!;
+  onTestFinished(() => {
+    Object.defineProperty(Element.prototype, "clientWidth", clientWidth);
+  });
+  Object.defineProperty(Element.prototype, "clientWidth", {
+    configurable: true,
+    get(this: Element) {
+      return this.classList.contains("manager-virtual") || this.classList.contains("manager-content") ? 877 : 0;
+    },
+  });
+}
+
 beforeEach(() => {
   vi.spyOn(console, "log").mockImplementation(() => {});
   backend = new TestBackend();
@@ -704,6 +719,24 @@ describe("windowed rendering", () => {
     expect(rows().length).toBeLessThan(60);
   });
 
+  it.each([
+    // 800 px show 18 rows (46 px each), drawn with 2 more below.
+    ["list", 20, () => rows().length],
+    // 800 px show 3 rows of cards (334 px each), drawn with 1 more below.
+    ["grid", 4, () => document.querySelectorAll(".manager-card-row").length],
+  ] as const)("draws the %s rows in view and %i in all from the top", async (mode, drawn, count) => {
+    withListWidth();
+    const records = Array.from({ length: 300 }, (_, i) => managedRecord(`p${i}`));
+    installStore.setState({
+      scanInstallRoots: async () => ({ discovered: 0, message: "" }),
+      refreshFromInstallRoots: async () => ({ removed: 0, message: "" }),
+    });
+    await start([], records);
+    await select("ivra", mode);
+    expect(count()).toBe(drawn);
+    if (mode === "grid") expect(document.querySelectorAll(".market-card").length).toBe(drawn * 3);
+  });
+
   it("fills the content area as the pagination bar comes and goes with the node", async () => {
     // Here the bar takes half the area; nothing tells the list of the change
     // after the click, as no size is ever observed.
@@ -928,19 +961,6 @@ describe("what a click redraws", () => {
     expect(screen.getByRole("searchbox")).toHaveValue("k");
   });
 
-  // The list's width as the window would have it: three cards fit in a row.
-  const withListWidth = () => {
-    const clientWidth = Object.getOwnPropertyDescriptor(Element.prototype, "clientWidth")!;
-    onTestFinished(() => {
-      Object.defineProperty(Element.prototype, "clientWidth", clientWidth);
-    });
-    Object.defineProperty(Element.prototype, "clientWidth", {
-      configurable: true,
-      get(this: Element) {
-        return this.classList.contains("manager-virtual") || this.classList.contains("manager-content") ? 877 : 0;
-      },
-    });
-  };
   it.each(["list", "grid"] as const)(
     "places the %s shown again after an empty view without rendering it twice in the click",
     async (mode) => {
