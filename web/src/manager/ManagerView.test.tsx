@@ -80,20 +80,25 @@ beforeAll(() => {
 });
 afterAll(() => Object.defineProperty(Element.prototype, "clientHeight", clientHeight));
 
-// For one test, the list's width as the window would have it: three cards
-// fit in a row.
-function withListWidth() {
-  const clientWidth = Object.getOwnPropertyDescriptor(Element.prototype, "clientWidth")!;
+// For one test, what jsdom answers for one of the elements' sizes.
+function sizeForTest(name: "clientWidth" | "clientHeight", size: (element: Element) => number) {
+  const own = Object.getOwnPropertyDescriptor(Element.prototype, name)!;
   onTestFinished(() => {
-    Object.defineProperty(Element.prototype, "clientWidth", clientWidth);
+    Object.defineProperty(Element.prototype, name, own);
   });
-  Object.defineProperty(Element.prototype, "clientWidth", {
+  Object.defineProperty(Element.prototype, name, {
     configurable: true,
     get(this: Element) {
-      return this.classList.contains("manager-virtual") || this.classList.contains("manager-content") ? 877 : 0;
+      return size(this);
     },
   });
 }
+
+// The list's width as the window would have it: three cards fit in a row.
+const withListWidth = () =>
+  sizeForTest("clientWidth", (element) =>
+    element.classList.contains("manager-virtual") || element.classList.contains("manager-content") ? 877 : 0,
+  );
 
 beforeEach(() => {
   vi.spyOn(console, "log").mockImplementation(() => {});
@@ -740,16 +745,9 @@ describe("windowed rendering", () => {
   it("fills the content area as the pagination bar comes and goes with the node", async () => {
     // Here the bar takes half the area; nothing tells the list of the change
     // after the click, as no size is ever observed.
-    const windowHeight = Object.getOwnPropertyDescriptor(Element.prototype, "clientHeight")!;
-    onTestFinished(() => {
-      Object.defineProperty(Element.prototype, "clientHeight", windowHeight);
-    });
-    Object.defineProperty(Element.prototype, "clientHeight", {
-      configurable: true,
-      get(this: Element) {
-        if (!this.classList.contains("manager-content")) return 0;
-        return document.querySelector(".manager-pagination") ? 400 : 800;
-      },
+    sizeForTest("clientHeight", (element) => {
+      if (!element.classList.contains("manager-content")) return 0;
+      return document.querySelector(".manager-pagination") ? 400 : 800;
     });
     const files = [
       ...Array.from({ length: 250 }, (_, i) => `${LUT}/Many/m${String(i).padStart(3, "0")}.cube`),
