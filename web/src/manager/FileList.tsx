@@ -18,7 +18,9 @@ const EMPTY_HEAD_HEIGHT = 70;
 const CARD_ROW_HEIGHT = 318;
 const CARD_MIN_WIDTH = 232;
 const GRID_GAP = 16;
-const OVERSCAN = 2;
+// Items drawn beyond each edge of the viewport: two rows of the list, or one
+// row of cards (a row of cards is as tall as seven rows).
+const OVERSCAN = { list: 2, grid: 1 } as const;
 
 type Item =
   | { kind: "head"; label: string; count: number; continued: boolean; emptyLine: boolean }
@@ -163,30 +165,52 @@ const ManagerCard = memo(function ManagerCard({ record, plugin, ...props }: Mana
   );
 });
 
+// What the lists last measured of their place: the cards that fit in a row,
+// and how far below the top of the scroll area the rows start, for each
+// arrangement above them. A list mounted again (a view that comes back from
+// being empty, the switch between rows and cards) starts from these, so that
+// its first render already places what the measuring finds instead of
+// rendering a second time in the same commit.
+const lastColumns = { value: 4 };
+const lastMargins = new Map<string, number>();
+
 export const FileList = memo(function FileList(props: FileListProps) {
   const { mode, ivraFiles, showCards, entries, scrollRef, columnOrder } = props;
   const listRef = useRef<HTMLDivElement>(null);
-  const [columns, setColumns] = useState(4);
-  const [margin, setMargin] = useState(0);
+  // A list of the add-on's own records alone goes without the header.
+  const showHeader = mode === "list" && entries.length > 0;
+  const place = `${mode}:${showCards}:${showHeader}`;
+  const [columns, setColumns] = useState(lastColumns.value);
+  const [margin, setMargin] = useState(() => lastMargins.get(place) ?? 0);
 
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list) return;
     const fit = () => {
       const width = list.clientWidth;
-      if (width > 0) setColumns(Math.max(1, Math.floor((width + GRID_GAP) / (CARD_MIN_WIDTH + GRID_GAP))));
+      if (width > 0) {
+        lastColumns.value = Math.max(1, Math.floor((width + GRID_GAP) / (CARD_MIN_WIDTH + GRID_GAP)));
+        setColumns(lastColumns.value);
+      }
       const scroller = scrollRef.current;
-      if (scroller) setMargin(list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop);
+      if (scroller) {
+        const top = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+        lastMargins.set(place, top);
+        setMargin(top);
+      }
     };
     fit();
     const observer = new ResizeObserver(fit);
     observer.observe(list);
     return () => observer.disconnect();
-  }, [scrollRef, mode, showCards]);
+  }, [scrollRef, place]);
 
-  const items = useMemo(() => layoutItems(mode, ivraFiles, showCards, entries, columns), [mode, ivraFiles, showCards, entries, columns]);
-  // A list of the add-on's own records alone goes without the header.
-  const showHeader = mode === "list" && entries.length > 0;
+  // Rows do not depend on how many cards fit in a row.
+  const cardColumns = mode === "grid" ? columns : 0;
+  const items = useMemo(
+    () => layoutItems(mode, ivraFiles, showCards, entries, cardColumns),
+    [mode, ivraFiles, showCards, entries, cardColumns],
+  );
 
   // The content area's size is watched after each frame's layout; a change
   // made with the list's own (the pagination bar coming or going with the
@@ -198,7 +222,7 @@ export const FileList = memo(function FileList(props: FileListProps) {
     count: items.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: (index) => estimate(items[index]),
-    overscan: OVERSCAN,
+    overscan: OVERSCAN[mode],
     scrollMargin: margin,
     initialRect: { width: 1000, height: 800 },
     observeElementRect: (instance, onRect) => {

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { Profiler, type ReactNode } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 import { DISABLED_FOLDER, MANAGED_BASE_FOLDER, installStore, useInstallStore, type InstallationRecord } from "../install";
@@ -45,7 +46,7 @@ const managedRecord = (id: string, fields: Partial<InstallationRecord> = {}): Pa
   ...fields,
 });
 
-async function start(files: string[] = [], records: Partial<InstallationRecord>[] = []) {
+async function start(files: string[] = [], records: Partial<InstallationRecord>[] = [], wrap = (view: ReactNode) => view) {
   for (const path of files) backend.writeFile(path, `data of ${path}`);
   if (records.length > 0) {
     await installStore.getState().loadManifest();
@@ -54,7 +55,7 @@ async function start(files: string[] = [], records: Partial<InstallationRecord>[
     backend.writeFile(`/data/IVRA Manager/manifest.json`, JSON.stringify(manifest));
   }
   installStore.setState({ manifestLoaded: false });
-  const view = render(<ManagerView />);
+  const view = render(wrap(<ManagerView />));
   await act(async () => installStore.getState().loadManifest());
   await waitFor(() => expect(managerViewStore.getState().autoScanned).toBe(true));
   await waitFor(() => expect(installStore.getState().isScanning).toBe(false));
@@ -78,6 +79,26 @@ beforeAll(() => {
   });
 });
 afterAll(() => Object.defineProperty(Element.prototype, "clientHeight", clientHeight));
+
+// For one test, what jsdom answers for one of the elements' sizes.
+function sizeForTest(name: "clientWidth" | "clientHeight", size: (element: Element) => number) {
+  const own = Object.getOwnPropertyDescriptor(Element.prototype, name)!;
+  onTestFinished(() => {
+    Object.defineProperty(Element.prototype, name, own);
+  });
+  Object.defineProperty(Element.prototype, name, {
+    configurable: true,
+    get(this: Element) {
+      return size(this);
+    },
+  });
+}
+
+// The list's width as the window would have it: three cards fit in a row.
+const withListWidth = () =>
+  sizeForTest("clientWidth", (element) =>
+    element.classList.contains("manager-virtual") || element.classList.contains("manager-content") ? 877 : 0,
+  );
 
 beforeEach(() => {
   vi.spyOn(console, "log").mockImplementation(() => {});
@@ -703,19 +724,30 @@ describe("windowed rendering", () => {
     expect(rows().length).toBeLessThan(60);
   });
 
+  it.each([
+    // 800 px show 18 rows (46 px each), drawn with 2 more below.
+    ["list", 20, () => rows().length],
+    // 800 px show 3 rows of cards (334 px each), drawn with 1 more below.
+    ["grid", 4, () => document.querySelectorAll(".manager-card-row").length],
+  ] as const)("draws the %s rows in view and %i in all from the top", async (mode, drawn, count) => {
+    withListWidth();
+    const records = Array.from({ length: 300 }, (_, i) => managedRecord(`p${i}`));
+    installStore.setState({
+      scanInstallRoots: async () => ({ discovered: 0, message: "" }),
+      refreshFromInstallRoots: async () => ({ removed: 0, message: "" }),
+    });
+    await start([], records);
+    await select("ivra", mode);
+    expect(count()).toBe(drawn);
+    if (mode === "grid") expect(document.querySelectorAll(".market-card").length).toBe(drawn * 3);
+  });
+
   it("fills the content area as the pagination bar comes and goes with the node", async () => {
     // Here the bar takes half the area; nothing tells the list of the change
     // after the click, as no size is ever observed.
-    const windowHeight = Object.getOwnPropertyDescriptor(Element.prototype, "clientHeight")!;
-    onTestFinished(() => {
-      Object.defineProperty(Element.prototype, "clientHeight", windowHeight);
-    });
-    Object.defineProperty(Element.prototype, "clientHeight", {
-      configurable: true,
-      get(this: Element) {
-        if (!this.classList.contains("manager-content")) return 0;
-        return document.querySelector(".manager-pagination") ? 400 : 800;
-      },
+    sizeForTest("clientHeight", (element) => {
+      if (!element.classList.contains("manager-content")) return 0;
+      return document.querySelector(".manager-pagination") ? 400 : 800;
     });
     const files = [
       ...Array.from({ length: 250 }, (_, i) => `${LUT}/Many/m${String(i).padStart(3, "0")}.cube`),
@@ -926,6 +958,27 @@ describe("what a click redraws", () => {
     fireEvent.click(screen.getByRole("button", { name: "Clear" }));
     expect(screen.getByRole("searchbox")).toHaveValue("k");
   });
+
+  it.each(["list", "grid"] as const)(
+    "places the %s shown again after an empty view without rendering it twice in the click",
+    async (mode) => {
+      withListWidth();
+      const phases: string[] = [];
+      await start(FILES, [], (view) => (
+        <Profiler id="manager" onRender={(_id, phase) => phases.push(phase)}>
+          {view}
+        </Profiler>
+      ));
+      await select(`dir:lut:${LUT}`, mode);
+      await select(`dir:lut:${LUT}/Film`, mode);
+      for (const id of ["favorites", `dir:lut:${LUT}/Film`, "recent", `dir:lut:${LUT}`]) {
+        phases.length = 0;
+        await select(id, mode);
+        expect(phases).not.toContain("nested-update");
+      }
+      expect(rows().length + document.querySelectorAll(".market-card").length).toBe(4);
+    },
+  );
 
   it("switches between list and grid showing the same files, selection and counts", async () => {
     await start(FILES);
