@@ -203,7 +203,9 @@ function foldersBelow(rootPath: string) {
   };
 }
 
+// The id of the entry of a file found in a root, by its path.
 const ROOT_ENTRY_ID = "discovered:";
+const rootEntryId = (path: string) => ROOT_ENTRY_ID + path;
 
 // What the general way below makes when the manifest holds, in walk order,
 // exactly the entries it would keep for the files found: each root file's
@@ -314,7 +316,7 @@ function buildEntries(input: OutcomeInputs): ScanOutcome {
       if (dropKindOf(file.name) !== kind || owned.has(file.path)) continue;
       count++;
       kindDirs.add(file.path);
-      const id = `discovered:${file.path}`;
+      const id = rootEntryId(file.path);
       const last = standing(file.path);
       if (last?.pluginId === id) {
         add(last);
@@ -370,7 +372,7 @@ function buildEntries(input: OutcomeInputs): ScanOutcome {
           continue;
         }
         const named = `discovered:ivraworks:${folder}:${name}`;
-        const own = taken.has(named) ? `discovered:${path}` : named;
+        const own = taken.has(named) ? rootEntryId(path) : named;
         taken.add(own);
         managedId.set(path, own);
       }
