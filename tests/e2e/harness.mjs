@@ -500,6 +500,18 @@ export async function clickElement(session, id) {
   }
 }
 
+// Waits until a tab's surface is on show: shown, and past the first showing's
+// wait for the faces its text draws (unseen until then, it takes no click or
+// focus).
+export async function waitForSurfaceShown(session, surface) {
+  await waitFor(`the ${surface} surface on show`, () =>
+    session.execute(
+      "const s = document.querySelector(arguments[0]); return !!s && !s.hidden && getComputedStyle(s).visibility === 'visible';",
+      [`[data-surface="${surface}"]`],
+    ),
+  );
+}
+
 // An enabled button whose text is exactly the given one, inside the first
 // element matching the scope selector (the whole page without one).
 export const ENABLED_BUTTON_BY_TEXT = `const [text, scope] = arguments;

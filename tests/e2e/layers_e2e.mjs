@@ -27,6 +27,7 @@ import {
   tempDir,
   waitFor,
   waitForShell,
+  waitForSurfaceShown,
 } from "./harness.mjs";
 
 const program = programUnderTest();
@@ -101,16 +102,9 @@ async function escapeCloses(session, what, layer) {
   );
 }
 
-// The tab's surface on show: one shown for the first time stays unseen (and
-// takes no focus) until the faces its text draws have loaded.
 async function openTab(session, tab, surface) {
   await click(session, `the ${tab} tab`, `[data-tab="${tab}"]`);
-  await waitFor(`the ${tab} surface`, () =>
-    session.execute(
-      "const s = document.querySelector(arguments[0]); return !!s && !s.hidden && getComputedStyle(s).visibility === 'visible';",
-      [`[data-surface="${surface}"]`],
-    ),
-  );
+  await waitForSurfaceShown(session, surface);
 }
 
 // Resolve with one clip under the playhead, for the ZENTO+ tab.

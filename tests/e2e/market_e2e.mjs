@@ -30,6 +30,7 @@ import {
   tempDir,
   waitFor,
   waitForShell,
+  waitForSurfaceShown,
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -129,11 +130,7 @@ function withProgram(body, { signedIn = true, homeBase = "/opt", env = () => ({}
       await waitFor("the boot overlay to finish", () => session.execute("return !document.querySelector('.ivra-boot-overlay');"));
       await clickElement(session, await findElement(session, "the market tab", "return document.querySelector('[data-tab=market]');"));
       await waitFor("the market's cards", async () => (await cardIds(session)).length >= PUBLISHED.length);
-      // A tab shown for the first time stays unseen (and takes no focus)
-      // until the faces its text draws have loaded.
-      await waitFor("the market on show", () =>
-        session.execute("const s = document.querySelector('[data-surface=market]'); return !!s && getComputedStyle(s).visibility === 'visible';"),
-      );
+      await waitForSurfaceShown(session, "market");
       const shown = await sortedCardIds(session);
       check(JSON.stringify(shown) === JSON.stringify(PUBLISHED), `the published add-ons, not the draft: ${JSON.stringify(shown)}`);
       await body({ session, home });
