@@ -64,8 +64,9 @@ std::vector<CommandRow> fs_command_rows() {
                                                                    .managed_base = std::move(managed_base),
                                                                    .since = since.value_or("")});
                      }));
-  rows.push_back(row("remove_dir_if_empty", Key1{"path"}, [](CommandServices&, Text path) -> Result<bool> {
-    return commands::remove_dir_if_empty(path);
+  rows.push_back(row("remove_dir_if_empty", Key1{"path"}, [](CommandServices& s, Text path) -> Result<bool> {
+    const auto scope = TRY_CTX(commands::command_path_scope(s.identifier), "Failed to remove empty dir: ");
+    return commands::remove_dir_if_empty(path, scope);
   }));
   rows.push_back(row("remove_dir_recursive", Key2{"path", "ivraManagedRoot"},
                      [](CommandServices& s, Text path, Text root) -> Result<void> {

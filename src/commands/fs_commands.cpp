@@ -22,6 +22,8 @@
 #include "commands/download_digests.h"
 #include "commands/fs_move.h"
 #include "commands/install_roots.h"
+#include "commands/manifest.h"
+#include "commands/own_folder.h"
 #include "commands/package_files.h"
 #include "commands/resolve_folders.h"
 
@@ -112,6 +114,83 @@ Result<std::vector<std::string>> entry_names(const std::string& path, std::strin
   }
 }
 
+// An entry of a folder inside a scope, with that folder held open; the
+// folder is empty when one on the way is missing.
+struct HeldEntry {
+  UniqueFd dir;
+  std::string name;
+};
+
+std::optional<fs::path> real_base(const std::string& text) {
+  if (text.empty() || !fs::path(text).is_absolute()) return std::nullopt;
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(text, ec);
+  if (ec) return std::nullopt;
+  real = real.lexically_normal();
+  if (!real.has_filename() && real != real.root_path()) real = real.parent_path();
+  return real;
+}
+
+std::optional<fs::path> written_base(const std::string& text) {
+  if (text.empty() || !fs::path(text).is_absolute()) return std::nullopt;
+  std::error_code ec;
+  return absolute_normal(text, ec);
+}
+
+// Opens the folder that holds path, walking down from the handle of the
+// deepest root or own folder of the scope that holds it; no link below that
+// folder is followed. The path is taken as written when it lies inside one
+// as written, else with the links of its folders resolved (a root reached
+// through a link). With make_parents the missing folders below the root are
+// made.
+Result<HeldEntry> hold_in_scope(const std::string& path, const PathScope& scope, bool make_parents) {
+  const fs::path resolved = TRY(resolve_inside_scope(path, scope));
+  std::error_code ec;
+  const fs::path given = absolute_normal(path, ec);
+  struct Base {
+    fs::path path;
+    bool root = false;
+  };
+  std::optional<Base> best;
+  const auto pick = [&](const fs::path& target, auto&& base_of) {
+    const auto consider = [&](const std::string& text, bool root) {
+      const auto base = base_of(text);
+      if (!base || *base == base->root_path() || target == *base || !lies_inside(target, *base)) return;
+      if (!best || std::distance(base->begin(), base->end()) > std::distance(best->path.begin(), best->path.end())) {
+        best = Base{*base, root};
+      }
+    };
+    for (const auto& root : scope.roots) consider(root, true);
+    for (const auto& own : scope.own_folders) consider(own, false);
+  };
+  fs::path wanted = given;
+  if (!ec && !has_parent_component(path)) pick(given, written_base);
+  if (!best) {
+    wanted = resolved;
+    pick(resolved, real_base);
+  }
+  if (!best) return failf("{} is not inside an install folder", path);
+  const fs::path folder = wanted.parent_path();
+  HeldEntry held{UniqueFd(), wanted.filename().string()};
+  if (best->root) {
+    held.dir = TRY(open_install_folder(folder, std::vector<std::string>{path_text(best->path)}, make_parents));
+  } else if (auto base = TRY(open_own_folder(best->path, make_parents))) {
+    held.dir = TRY(open_folders_below(std::move(base), best->path, folder.lexically_relative(best->path), make_parents));
+  }
+  return held;
+}
+
+// The manifest store's own files, which only the store itself writes.
+bool is_manifest_store_entry(const HeldEntry& held, const PathScope& scope) {
+  if (scope.manifest.empty() || !held.dir) return false;
+  const fs::path manifest(scope.manifest);
+  if (!held.name.starts_with(manifest.filename().string())) return false;
+  struct stat folder {};
+  struct stat store {};
+  return ::fstat(held.dir.get(), &folder) == 0 && ::stat(manifest.parent_path().c_str(), &store) == 0 &&
+         folder.st_dev == store.st_dev && folder.st_ino == store.st_ino;
+}
+
 }  // namespace
 
 bool path_exists(const std::string& path) { return stat_following(path).has_value(); }
@@ -138,6 +217,7 @@ Result<PathScope> command_path_scope(std::string_view identifier) {
   scope.roots = TRY(manifest_install_roots(identifier));
   scope.own_folders = {path_text(get_app_data_dir(identifier)), path_text(get_downloads_dir(identifier)),
                        path_text(get_temp_dir(identifier)), path_text(managed_base_folder(identifier))};
+  scope.manifest = path_text(manifest_path(identifier));
   return scope;
 }
 
@@ -152,13 +232,24 @@ Result<void> delete_file(const std::string& path, const PathScope& scope) {
   const auto st = stat_following(path);
   if (!st) return {};
   if (!S_ISREG(st->st_mode)) return failf("Path is not a file: {}", path);
-  const auto target = resolve_inside_scope(path, scope);
-  if (!target) return failf("Failed to delete file {}: {}", path, target.error());
-  // unlink removes a link itself, never what it points to.
-  if (::unlink(target->c_str()) != 0) return failf("Failed to delete file {}: {}", path, last_os_error());
+  auto held = hold_in_scope(path, scope, false);
+  if (!held) return failf("Failed to delete file {}: {}", path, held.error());
+  if (is_manifest_store_entry(*held, scope)) {
+    return failf("Failed to delete file {}: the program's manifest store is not removed this way", path);
+  }
+  if (!held->dir) return {};
+  const auto kind = kind_at(held->dir.get(), held->name);
+  if (!kind) return failf("Failed to delete file {}: {}", path, kind.error());
+  if (*kind == EntryKind::Missing) return {};
+  if (*kind == EntryKind::Folder) return failf("Path is not a file: {}", path);
+  // unlinkat removes a link itself, never what it points to.
+  if (::unlinkat(held->dir.get(), held->name.c_str(), 0) != 0) {
+    if (errno == ENOENT) return {};
+    return failf("Failed to delete file {}: {}", path, last_os_error());
+  }
   // An undone install or an update's dropped file must stay gone after a
   // power cut, or the next start finds files that no record names.
-  if (auto flushed = files::flush_dir(target->parent_path()); !flushed) {
+  if (auto flushed = files::flush_fd(held->dir.get()); !flushed) {
     return failf("Failed to delete file {}: {}", path, flushed.error());
   }
   return {};
@@ -171,27 +262,36 @@ Result<void> rename_file(const std::string& source, const std::string& dest, con
   if (!from) return refused(from.error());
   const auto to = resolve_inside_scope(dest, scope);
   if (!to) return refused(to.error());
+  auto held_source = hold_in_scope(source, scope, false);
+  if (!held_source) return refused(held_source.error());
+  if (!held_source->dir) return failf("Source path does not exist: {}", source);
   // The folders on the way to the destination are walked as the copies walk
-  // theirs: another user's link there is never followed, and inside an
-  // install root only the folders below the root are made.
-  const fs::path target(dest);
-  const bool in_root = resolve_inside_install_root(dest, scope.roots).has_value();
-  auto opened = in_root ? open_install_folder(target.parent_path(), scope.roots) : open_folder_creating(target.parent_path());
-  const auto parent = TRY_CTX(std::move(opened), "Failed to create destination parent directory: ");
+  // theirs: no link there is ever followed, and inside an install root only
+  // the folders below the root are made.
+  auto held_dest = hold_in_scope(dest, scope, true);
+  if (!held_dest) return failf("Failed to create destination parent directory: {}", held_dest.error());
+  if (is_manifest_store_entry(*held_source, scope) || is_manifest_store_entry(*held_dest, scope)) {
+    return refused("the program's manifest store is not moved this way");
+  }
+  const int from_dir = held_source->dir.get();
+  const int to_dir = held_dest->dir.get();
+  const char* from_name = held_source->name.c_str();
+  const char* to_name = held_dest->name.c_str();
   // A download verified under its running name keeps its digest under the
   // name it moves to.
   UniqueFd moved;
   std::optional<std::string> digest;
-  if (struct stat st {}; ::lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      moved = UniqueFd(fd);
-      digest = remembered_digest(source, fd);
-    }
+  if (const int fd = ::openat(from_dir, from_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+    moved = UniqueFd(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) digest = remembered_digest(source, fd);
   }
-  if (::renameat(AT_FDCWD, from->c_str(), parent.get(), target.filename().c_str()) != 0) {
+  if (::renameat(from_dir, from_name, to_dir, to_name) != 0) {
+    if (errno == ENOENT && kind_at(from_dir, held_source->name).value_or(EntryKind::Missing) == EntryKind::Missing) {
+      return failf("Source path does not exist: {}", source);
+    }
     if (errno != EXDEV) return refused(last_os_error());
-    if (auto across = move_across_file_systems(*from, parent.get(), target.filename(), *to); !across) {
+    if (auto across = move_across_file_systems(*from, to_dir, to_name, *to); !across) {
       return refused(across.error());
     }
     // A copy is a new file: what was remembered of the old one is not its.
@@ -229,13 +329,22 @@ Result<std::vector<DirectoryEntry>> read_directory(const std::string& path) {
   return entries;
 }
 
-Result<bool> remove_dir_if_empty(const std::string& path) {
+Result<bool> remove_dir_if_empty(const std::string& path, const PathScope& scope) {
   const auto st = stat_following(path);
   if (!st) return false;
   if (!S_ISDIR(st->st_mode)) return failf("Path is not a directory: {}", path);
+  auto held = hold_in_scope(path, scope, false);
+  if (!held) return failf("Failed to remove empty dir: {}", held.error());
+  if (!held->dir) return false;
+  auto folder = open_folder_at(held->dir.get(), held->name);
+  if (!folder) return failf("Failed to read dir: {}", folder.error());
+  if (!*folder) return false;
   // Any entry at all, hidden ones too, keeps the folder.
-  if (!TRY(entry_names(path, "Failed to read dir: ", "Failed to read dir: ")).empty()) return false;
-  if (::rmdir(path.c_str()) != 0) return failf("Failed to remove empty dir: {}", last_os_error());
+  if (!TRY_CTX(names_at(folder->get()), "Failed to read dir: ").empty()) return false;
+  if (::unlinkat(held->dir.get(), held->name.c_str(), AT_REMOVEDIR) != 0) {
+    if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) return false;
+    return failf("Failed to remove empty dir: {}", last_os_error());
+  }
   return true;
 }
 
@@ -255,10 +364,14 @@ Result<void> remove_dir_recursive(const std::string& path, const std::string& iv
     return failf("Refusing to delete: {} is not inside IVRA-managed root {}", path, ivra_managed_root);
   }
   if (!path_exists(path)) return {};
-  std::error_code ec;
-  // remove_all removes a link itself and never descends through one.
-  fs::remove_all(*target, ec);
-  if (ec) return failf("Failed to remove dir: {}", error_code_text(ec));
+  auto held = hold_in_scope(path, PathScope{.roots = roots, .own_folders = {}}, false);
+  if (!held) return failf("Failed to remove dir: {}", held.error());
+  if (!held->dir) return {};
+  // The tree is removed through the handles of its folders; a link is
+  // removed itself and never descended through.
+  if (auto removed = remove_tree_at(held->dir.get(), held->name); !removed) {
+    return failf("Failed to remove dir: {}", removed.error());
+  }
   return {};
 }
 

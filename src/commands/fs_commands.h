@@ -51,9 +51,18 @@ inline constexpr std::string_view kWriteTestFileName = ".ivra-write-test";
 // Where a command that removes or moves a path a page names may act:
 // strictly inside one of the install roots, or inside one of the program's
 // own folders (never one of those folders itself).
+//
+// The path is walked from the root's or the folder's own handle, one folder
+// at a time and never through a link, and the entry is removed or moved
+// through the folder it was found in: a folder swapped for a link after the
+// check is refused, never followed.
 struct PathScope {
   std::vector<std::string> roots;
   std::vector<std::string> own_folders;
+  // The program's manifest: it, its backup, its lock and its temporary
+  // files beside it (every name that begins with its name) are never
+  // deleted or moved by a page.
+  std::string manifest;
 };
 
 // The manifest's install roots, with the data folder and the manager's own
@@ -79,7 +88,7 @@ Result<void> delete_file(const std::string& path, const PathScope& scope);
 // root (or inside an own folder); a root itself is never made or moved.
 Result<void> rename_file(const std::string& source, const std::string& dest, const PathScope& scope);
 Result<std::vector<DirectoryEntry>> read_directory(const std::string& path);
-Result<bool> remove_dir_if_empty(const std::string& path);
+Result<bool> remove_dir_if_empty(const std::string& path, const PathScope& scope);
 // Acts only strictly inside one of the install roots, whatever managed root
 // the caller names.
 Result<void> remove_dir_recursive(const std::string& path, const std::string& ivra_managed_root,

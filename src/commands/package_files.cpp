@@ -89,8 +89,10 @@ std::string link_refusal(const fs::path& path) { return fmt::format("refusing to
 namespace {
 
 // Follows the folders of rel down from the open folder current (whose path is
-// walked), making each missing one when create is set.
-Result<UniqueFd> walk_folders(UniqueFd current, fs::path walked, const fs::path& rel, bool create) {
+// walked), making each missing one when create is set; without create a
+// missing one gives an empty descriptor. A link on the way is followed only
+// with follow_links, and then only a trusted one.
+Result<UniqueFd> walk_folders(UniqueFd current, fs::path walked, const fs::path& rel, bool create, bool follow_links) {
   for (const auto& part : rel) {
     if (part.empty() || part == "." || part == "/") continue;
     walked /= part;
@@ -111,11 +113,12 @@ Result<UniqueFd> walk_folders(UniqueFd current, fs::path walked, const fs::path&
         }
         continue;
       }
+      if (error == ENOENT && !create) return UniqueFd();
       if (error != ELOOP && error != ENOTDIR) return fail(os_error_text(error));
       struct stat st {};
       if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_os_error());
       if (!S_ISLNK(st.st_mode)) return fail(os_error_text(S_ISDIR(st.st_mode) ? error : EEXIST));
-      if (!trusted_link_owner(st.st_uid)) return fail(link_refusal(walked));
+      if (!follow_links || !trusted_link_owner(st.st_uid)) return fail(link_refusal(walked));
       const int followed = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (followed < 0) return fail(last_os_error());
       current = UniqueFd(followed);
@@ -127,7 +130,8 @@ Result<UniqueFd> walk_folders(UniqueFd current, fs::path walked, const fs::path&
 
 Result<UniqueFd> walk_from_start(const fs::path& dir, bool create) {
   auto start = TRY(open_fd(dir.is_absolute() ? fs::path("/") : fs::path("."), O_RDONLY | O_DIRECTORY));
-  return walk_folders(std::move(start), dir.is_absolute() ? fs::path("/") : fs::path(), dir.relative_path(), create);
+  return walk_folders(std::move(start), dir.is_absolute() ? fs::path("/") : fs::path(), dir.relative_path(), create,
+                      /*follow_links=*/true);
 }
 
 // The path without "." components and a trailing separator.
@@ -149,8 +153,13 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
 
 Result<UniqueFd> open_folder_creating(const fs::path& dir) { return walk_from_start(dir, true); }
 
-Result<UniqueFd> open_install_folder(const fs::path& dir, const std::optional<std::vector<std::string>>& roots) {
-  if (!roots) return open_folder_creating(dir);
+Result<UniqueFd> open_folders_below(UniqueFd base, const fs::path& base_path, const fs::path& rel, bool create) {
+  return walk_folders(std::move(base), base_path, rel, create, /*follow_links=*/false);
+}
+
+Result<UniqueFd> open_install_folder(const fs::path& dir, const std::optional<std::vector<std::string>>& roots,
+                                     bool create) {
+  if (!roots) return create ? open_folder_creating(dir) : walk_from_start(dir, false);
   for (const auto& part : dir) {
     if (part == "..") return failf("{} is not inside an install folder", path_text(dir));
   }
@@ -166,6 +175,7 @@ Result<UniqueFd> open_install_folder(const fs::path& dir, const std::optional<st
   }
   if (!root) return failf("{} is not inside an install folder", path_text(dir));
   auto opened = walk_from_start(*root, false);
+  if (opened && !*opened) return failf("Install folder is not available: {}", path_text(*root));
   if (!opened) {
     struct stat st {};
     if (::stat(root->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
@@ -173,7 +183,10 @@ Result<UniqueFd> open_install_folder(const fs::path& dir, const std::optional<st
     }
     return failf("Install folder is not available: {}: {}", path_text(*root), opened.error());
   }
-  return walk_folders(std::move(*opened), *root, wanted.lexically_relative(*root), true);
+  // Below the root no link is followed, this user's own neither: whatever an
+  // install writes there must be found again by the removals, which walk
+  // the same way.
+  return open_folders_below(std::move(*opened), *root, wanted.lexically_relative(*root), create);
 }
 
 namespace {

@@ -77,9 +77,19 @@ Result<UniqueFd> open_folder_creating(const std::filesystem::path& dir);
 // only below the deepest root that holds dir, never the root itself or
 // anything above it, so that a root on a disk that is not there is an error
 // ("Install folder is not available: <root>") instead of a copy of its path
-// on the system disk. Without roots it is open_folder_creating.
+// on the system disk. Below the root no link is followed at all (this
+// user's own are refused too): what is written there can always be removed
+// again the same way. Without create nothing is made and a missing folder
+// on the way gives an empty descriptor. Without roots it is
+// open_folder_creating.
 Result<UniqueFd> open_install_folder(const std::filesystem::path& dir,
-                                     const std::optional<std::vector<std::string>>& roots);
+                                     const std::optional<std::vector<std::string>>& roots, bool create = true);
+
+// Follows the folders of rel down from the open folder base (whose path is
+// base_path), never through a link; each missing folder is made when create
+// is set, otherwise a missing one gives an empty descriptor.
+Result<UniqueFd> open_folders_below(UniqueFd base, const std::filesystem::path& base_path,
+                                    const std::filesystem::path& rel, bool create);
 
 // Puts the regular file open at `in` (whose status is st) at target, whose
 // folder is open at dir: its bytes go to a temporary sibling, are flushed and

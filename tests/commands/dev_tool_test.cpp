@@ -69,7 +69,9 @@ TEST(DeveloperTool, AnswersTheFileCommandsAsTheFrontEndSeesThem) {
       {"move_to_trash", R"({"path":")" + h + R"(/old.cube"})", "null", ""},
       {"move_to_trash", R"({"path":")" + h + R"(/old.cube"})", "null", ""},
       {"reveal_files", R"({"paths":[]})", "null", ""},
-      {"remove_dir_if_empty", R"({"path":")" + h + R"(/LUT/DCTL"})", "true", ""},
+      // Without a manifest there is no install root to remove a folder in.
+      {"remove_dir_if_empty", R"({"path":")" + h + R"(/LUT/DCTL"})", "",
+       "Failed to remove empty dir: " + h + "/LUT/DCTL is not inside an install folder"},
   };
   for (const auto& c : cases) {
     const auto answer = run_tool(home, c.name, c.args);
@@ -84,6 +86,7 @@ TEST(DeveloperTool, AnswersTheFileCommandsAsTheFrontEndSeesThem) {
   EXPECT_EQ(testing::read_text(home / "report.csv"), "\"a\"\n");
   EXPECT_EQ(testing::read_text(home / ".local/share/Trash/files/old.cube"), "x");
   EXPECT_TRUE(fs::exists(home / "LUT" / "a.cube"));
+  EXPECT_TRUE(fs::is_directory(home / "LUT" / "DCTL"));
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 #include <fstream>
 #include <filesystem>
 #include <optional>
+#include <atomic>
+#include <functional>
+#include <stdio.h>
+#include <thread>
 
 #include "base/unique_fd.h"
 #include "commands/download_digests.h"
@@ -390,13 +394,9 @@ TEST(FileCommands, RenameNeverWalksThroughAnotherUsersLink) {
     ASSERT_EQ(::lchown((tmp / "lut" / "ivraworks_Film").c_str(), 65534, 65534), 0);
   }
   for (const fs::path& dest : {tmp / "lut" / "ivraworks_Film" / "a.cube", tmp / "lut" / "ivraworks_Film" / "new" / "a.cube"}) {
+    // Not even this user's own link is followed inside a root (where the
+    // test does not run as root and cannot give the link away).
     const auto moved = rename_file((tmp / "file").string(), dest.string(), inside(tmp.path()));
-    if (::geteuid() != 0) {
-      // The link is then this user's own, and followed as the copies do.
-      ASSERT_TRUE(moved.has_value()) << moved.error();
-      ASSERT_TRUE(rename_file(dest.string(), (tmp / "file").string(), inside(tmp.path())).has_value());
-      continue;
-    }
     ASSERT_FALSE(moved.has_value()) << dest;
     EXPECT_EQ(moved.error(), "Failed to create destination parent directory: refusing to follow the link at " +
                                  (tmp / "lut" / "ivraworks_Film").string());
@@ -425,6 +425,92 @@ TEST(FileCommands, ARenamedDownloadKeepsItsDigest) {
   forget_digests_for_testing();
 }
 
+// The tree of a folder, each entry with its file's content, links not
+// followed.
+std::vector<std::string> tree_of(const fs::path& dir) {
+  std::vector<std::string> lines;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    std::string line = it->path().lexically_relative(dir).string();
+    if (it->is_regular_file()) line += "=" + read_text(it->path());
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A folder inside the root is swapped for another user's link to a folder
+// of the user's and back, again and again, while each command acts on a path
+// through it: the command may be refused, but it never acts on what the link
+// points to.
+TEST(FileCommands, AFolderSwappedForALinkWhileACommandRunsIsNeverFollowed) {
+  TempDir tmp;
+  const fs::path root = tmp / "lut";
+  const fs::path victim = tmp / "victim";
+  const auto plant_victim = [&] {
+    fs::remove_all(victim);
+    write_text(victim / "f.cube", "the user's own");
+    write_text(victim / "sub" / "x.cube", "the user's own too");
+  };
+  plant_victim();
+  fs::create_directories(root / "a");
+  fs::create_symlink(victim, root / "swap");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown((root / "swap").c_str(), 65534, 65534), 0);
+  }
+  write_text(root / "c.cube", "from the root");
+  const auto victim_before = tree_of(victim);
+  const std::string r = root.string();
+  const PathScope scope = inside(root);
+  // The real folder, wherever the swaps have put it.
+  const UniqueFd real(::open((root / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(real);
+  const UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const auto put_file = [&](int dir, const char* name) {
+    const UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> prepare;
+    std::function<Result<void>()> run;
+  };
+  const std::vector<Case> cases = {
+      {"delete_file", [&] { put_file(real.get(), "f.cube"); },
+       [&] { return delete_file(r + "/a/f.cube", scope); }},
+      {"remove_dir_recursive",
+       [&] {
+         (void)::mkdirat(real.get(), "sub", 0755);
+         const UniqueFd sub(::openat(real.get(), "sub", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+         put_file(sub.get(), "x.cube");
+       },
+       [&] { return remove_dir_recursive(r + "/a/sub", r, {r}); }},
+      {"rename_file from it", [&] { put_file(real.get(), "f.cube"); },
+       [&] { return rename_file(r + "/a/f.cube", r + "/moved.cube", scope); }},
+      {"rename_file into it", [&] { put_file(root_fd.get(), "c.cube"); },
+       [&] { return rename_file(r + "/c.cube", r + "/a/c.cube", scope); }},
+  };
+  constexpr int kTries = 3000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    plant_victim();
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+      while (!stop) ::renameat2(root_fd.get(), "a", root_fd.get(), "swap", RENAME_EXCHANGE);
+    });
+    int done = 0;
+    for (int i = 0; i < kTries; ++i) {
+      c.prepare();
+      if (c.run()) ++done;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(tree_of(victim), victim_before);
+    // The swaps left the real folder in place often enough for some calls to
+    // do their work.
+    EXPECT_GT(done, 0);
+  }
+}
+
 TEST(FileCommands, CreateFolder) {
   TempDir tmp;
   ASSERT_TRUE(create_folder((tmp / "x" / "y" / "z").string()).has_value());
@@ -440,13 +526,35 @@ TEST(FileCommands, RemoveDirIfEmpty) {
   fs::create_directories(tmp / "empty");
   write_text(tmp / "hidden-only" / ".DS_Store", "");
   write_text(tmp / "file", "");
+  const auto scope = inside(tmp.path());
 
-  EXPECT_FALSE(value_of(remove_dir_if_empty((tmp / "missing").string())));
-  EXPECT_FALSE(value_of(remove_dir_if_empty((tmp / "hidden-only").string())));
+  EXPECT_FALSE(value_of(remove_dir_if_empty((tmp / "missing").string(), scope)));
+  EXPECT_FALSE(value_of(remove_dir_if_empty((tmp / "hidden-only").string(), scope)));
   EXPECT_TRUE(fs::exists(tmp / "hidden-only" / ".DS_Store"));
-  EXPECT_EQ(remove_dir_if_empty((tmp / "file").string()).error(), "Path is not a directory: " + (tmp / "file").string());
-  EXPECT_TRUE(value_of(remove_dir_if_empty((tmp / "empty").string())));
+  EXPECT_EQ(remove_dir_if_empty((tmp / "file").string(), scope).error(), "Path is not a directory: " + (tmp / "file").string());
+  EXPECT_TRUE(value_of(remove_dir_if_empty((tmp / "empty").string(), scope)));
   EXPECT_FALSE(fs::exists(tmp / "empty"));
+}
+
+// Only empty folders inside a root or the program's own folders are
+// removed, and never through a link: an empty folder of the user's that a
+// link inside the root leads to stays.
+TEST(FileCommands, RemoveDirIfEmptyActsOnlyInsideTheScopeAndNeverThroughALink) {
+  TempDir tmp;
+  const fs::path root = tmp / "lut";
+  fs::create_directories(root / "ivraworks_Film" / "empty");
+  fs::create_directories(tmp / "home" / "Empty");
+  fs::create_directory_symlink(tmp / "home", root / "out");
+  const auto scope = inside(root);
+  for (const fs::path& path : {tmp / "home" / "Empty", root / "out" / "Empty", root}) {
+    const auto refused = remove_dir_if_empty(path.string(), scope);
+    ASSERT_FALSE(refused.has_value()) << path;
+    EXPECT_TRUE(refused.error().starts_with("Failed to remove empty dir: ")) << refused.error();
+  }
+  EXPECT_TRUE(fs::is_directory(tmp / "home" / "Empty"));
+  EXPECT_TRUE(fs::is_directory(root));
+  EXPECT_TRUE(value_of(remove_dir_if_empty((root / "ivraworks_Film" / "empty").string(), scope)));
+  EXPECT_FALSE(fs::exists(root / "ivraworks_Film" / "empty"));
 }
 
 TEST(RemoveDirRecursive, RefusesEverythingOutsideTheRoot) {
