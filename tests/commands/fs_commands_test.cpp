@@ -18,6 +18,7 @@
 
 #include "base/unique_fd.h"
 #include "commands/download_digests.h"
+#include "commands/package_files.h"
 #include "platform/paths.h"
 #include "platform/process_runner.h"
 #include "support/durable_steps.h"
@@ -509,6 +510,87 @@ TEST(FileCommands, AFolderSwappedForALinkWhileACommandRunsIsNeverFollowed) {
     // do their work.
     EXPECT_GT(done, 0);
   }
+}
+
+// A link inside a root that this user made to a folder of theirs is refused
+// by what writes there and by what removes from there alike: nothing an
+// install writes is out of reach of the uninstall.
+TEST(FileCommands, ThisUsersOwnLinkInARootIsRefusedByCopiesAndRemovalsAlike) {
+  TempDir tmp;
+  const fs::path root = tmp / "LUT";
+  const fs::path victim = tmp / "victim";
+  const std::string r = root.string();
+  const std::vector<std::string> roots = {r};
+  write_text(tmp / "src" / "a.cube", "package");
+  fs::create_directories(root);
+  const auto plant = [&] {
+    fs::remove_all(victim);
+    write_text(victim / "f.cube", "the user's own");
+    write_text(victim / "sub" / "x.cube", "the user's own too");
+  };
+  plant();
+  fs::create_directory_symlink(victim, root / "alink");
+  const auto before = tree_of(victim);
+  const MarkerFileData marker{"p1", "Film", "lut", "1.0.0", "2026-01-02T03:04:05.678Z", "0.1.0", "copy-files", ""};
+  struct Case {
+    const char* label;
+    std::function<Result<void>()> run;
+  };
+  const std::vector<Case> cases = {
+      {"copy_package_files",
+       [&]() -> Result<void> {
+         TRY(copy_package_files({(tmp / "src" / "a.cube").string()}, {r + "/alink/a.cube"}, true,
+                                CopyOptions{.roots = roots, .extraction_parents = {}}));
+         return {};
+       }},
+      {"write_marker_file",
+       [&]() -> Result<void> {
+         TRY(write_marker_file(r + "/alink", marker, roots));
+         return {};
+       }},
+      {"create_folder", [&] { return create_folder(r + "/alink/new", roots); }},
+      {"delete_file", [&] { return delete_file(r + "/alink/f.cube", inside(root)); }},
+      {"rename_file from it", [&] { return rename_file(r + "/alink/f.cube", r + "/f.cube", inside(root)); }},
+      {"rename_file into it", [&] {
+         write_text(root / "b.cube", "b");
+         return rename_file(r + "/b.cube", r + "/alink/b.cube", inside(root));
+       }},
+      {"remove_dir_recursive", [&] { return remove_dir_recursive(r + "/alink/sub", r, roots); }},
+      {"remove_dir_if_empty", [&] {
+         fs::create_directories(victim / "empty");
+         auto removed = remove_dir_if_empty(r + "/alink/empty", inside(root));
+         if (removed && *removed) return Result<void>{};
+         fs::remove(victim / "empty");
+         return removed ? Result<void>(fail("kept")) : Result<void>(fail(removed.error()));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    plant();
+    const auto result = c.run();
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(tree_of(victim), before);
+  }
+  EXPECT_TRUE(fs::is_symlink(root / "alink"));
+}
+
+// The program's manifest, its backup and its lock are written by the store
+// alone: a page cannot delete or move them, nor move another file over them.
+TEST(FileCommands, TheManifestStoreIsNeverDeletedOrMoved) {
+  TempDir tmp;
+  const fs::path data = tmp / "data";
+  const PathScope scope{.roots = {}, .own_folders = {data.string()}, .manifest = (data / "manifest.json").string()};
+  for (const char* name : {"manifest.json", "manifest.json.bak", "manifest.json.lock"}) {
+    SCOPED_TRACE(name);
+    write_text(data / name, "{}");
+    write_text(data / "downloads" / "p.zip", "zip");
+    EXPECT_FALSE(delete_file((data / name).string(), scope).has_value());
+    EXPECT_FALSE(rename_file((data / name).string(), (data / "downloads" / "m.json").string(), scope).has_value());
+    EXPECT_FALSE(rename_file((data / "downloads" / "p.zip").string(), (data / name).string(), scope).has_value());
+    EXPECT_EQ(read_text(data / name), "{}");
+  }
+  // Other files of the data folder's own folders are the page's to move.
+  EXPECT_TRUE(rename_file((data / "downloads" / "p.zip").string(), (data / "downloads" / "q.zip").string(), scope));
 }
 
 TEST(FileCommands, CreateFolder) {
