@@ -563,6 +563,12 @@ std::optional<fs::path> staging_folder(const std::string& root) {
 Result<std::string> extract_package(std::string_view identifier, std::string_view package_path,
                                     const std::optional<std::string>& staging_root) {
   if (staging_root) {
+    // Only an install root of the manifest holds a staging folder: a page
+    // cannot send an extraction into any other folder.
+    const auto roots = TRY_CTX(manifest_install_roots(identifier), "Failed to create temp dir: ");
+    if (!resolve_install_root(*staging_root, roots)) {
+      return failf("Refusing to extract into {}: it is not an install folder", *staging_root);
+    }
     if (const auto staging = staging_folder(*staging_root)) {
       auto extracted = extract_package_into(fs::path(package_path), *staging);
       if (extracted) return path_text(*extracted);

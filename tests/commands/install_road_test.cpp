@@ -77,6 +77,7 @@ TEST_F(InstallRoadTest, APackageStagedInItsRootIsMovedIntoPlaceAndLeavesNothing)
 
   // A root that is not there is never made for the staging folder; the
   // package goes to the data folder instead.
+  write_manifest_with_roots({lut(), resolve() / "gone"});
   const auto elsewhere = extract_package(kIdentifier, package().string(), (resolve() / "gone").string());
   ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error();
   EXPECT_EQ(fs::path(*elsewhere).parent_path(), package_dir() / "temp");
@@ -85,6 +86,43 @@ TEST_F(InstallRoadTest, APackageStagedInItsRootIsMovedIntoPlaceAndLeavesNothing)
   write_zip(package(), {entry("../x.cube", "x")});
   EXPECT_EQ(extract_package(kIdentifier, package().string(), lut()).error(), "Unsafe zip entry name: ../x.cube");
   EXPECT_FALSE(fs::exists(resolve() / "LUT" / ".ivra-staging"));
+}
+
+// The sweep and the clean-up remove only the program's own extraction
+// folders ("extract_<digits>"): another folder in the temporary folder or in
+// a root's staging folder stays, and an extraction goes only into the
+// staging folder of an install root of the manifest.
+TEST_F(InstallRoadTest, OnlyExtractionFoldersAreSweptAndOnlyARootStages) {
+  const fs::path temp_folder = package_dir() / "temp";
+  const fs::path staging = fs::path(lut()) / ".ivra-staging";
+  const std::vector<fs::path> not_ours = {temp_folder / "notes", temp_folder / "extract_12a", temp_folder / "extract_", staging / "notes",
+                                          staging / "extract_7b"};
+  for (const auto& folder : not_ours) write_text(folder / "keep.txt", "keep");
+  write_text(temp_folder / "extract_9" / "a.cube", "a");
+  write_text(staging / "extract_3" / "a.cube", "a");
+
+  for (const auto& folder : not_ours) {
+    SCOPED_TRACE(folder.string());
+    const auto refused = cleanup_temp_package(kIdentifier, folder.string());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Failed to cleanup temp dir: " + folder.string() + " is not a folder inside the temporary folder");
+  }
+  ASSERT_TRUE(cleanup_temp_package(kIdentifier, (staging / "extract_3").string()).has_value());
+  EXPECT_FALSE(fs::exists(staging / "extract_3"));
+  const auto swept = remove_install_leftovers(kIdentifier, {}, {});
+  ASSERT_TRUE(swept.has_value()) << swept.error();
+  EXPECT_EQ(swept->removed, std::vector<std::string>{(temp_folder / "extract_9").string()});
+  for (const auto& folder : not_ours) EXPECT_EQ(read_text(folder / "keep.txt"), "keep") << folder;
+
+  write_zip(package(), {entry("a.cube", "a")});
+  for (const fs::path& root : {temp().path() / "Pictures", fs::path(lut()) / "ivraworks_F", resolve()}) {
+    SCOPED_TRACE(root.string());
+    fs::create_directories(root);
+    const auto refused = extract_package(kIdentifier, package().string(), root.string());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Refusing to extract into " + root.string() + ": it is not an install folder");
+    EXPECT_FALSE(fs::exists(root / ".ivra-staging"));
+  }
 }
 
 TEST_F(InstallRoadTest, LeftoversAreOnlyWhatAnInterruptedInstallLeaves) {
