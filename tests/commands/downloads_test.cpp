@@ -11,6 +11,7 @@
 #include "commands/data_dirs.h"
 #include "commands/download_digests.h"
 #include "data_folder_fixture.h"
+#include "support/fifo_watchdog.h"
 
 namespace ivra::commands {
 namespace {
@@ -97,8 +98,14 @@ TEST_F(DownloadsTest, AChunkNeverGoesThroughALinkOrWaitsOnAFifo) {
     fs::remove_all(downloads());
     fs::create_directories(downloads());
     c.plant();
-    EXPECT_EQ(save_package_chunk(kIdentifier, "pack.zip", "").error(), "Failed to reset download file: " + c.error);
-    EXPECT_EQ(save_package_chunk(kIdentifier, "pack.zip", "evil").error(), "Failed to open download file: " + c.error);
+    {
+      // A chunk stuck opening a FIFO is let go, so the case fails instead of
+      // hanging.
+      testing::FifoWatchdog watchdog({downloads() / "pack.zip"});
+      EXPECT_EQ(save_package_chunk(kIdentifier, "pack.zip", "").error(), "Failed to reset download file: " + c.error);
+      EXPECT_EQ(save_package_chunk(kIdentifier, "pack.zip", "evil").error(), "Failed to open download file: " + c.error);
+      EXPECT_FALSE(watchdog.fired()) << "a chunk waited on a FIFO";
+    }
     EXPECT_EQ(read_text(home / ".bashrc"), "keep");
     EXPECT_TRUE(fs::is_empty(home / "Documents"));
   }
