@@ -135,11 +135,61 @@ constexpr std::array<std::string_view, 5> kLabels{"main", "ivra-popout-admin", "
 
 constexpr std::array<std::string_view, 2> kContentWindowLabels{"ivra-popout-article", "ivra-popout-archive"};
 
-// What the views of those windows call: the session restore, the manifest
-// load and its folder defaults, the platform name and the video loopback.
+bool is_content_window(std::string_view label) {
+  return std::find(kContentWindowLabels.begin(), kContentWindowLabels.end(), label) != kContentWindowLabels.end();
+}
+
+template <size_t N>
+bool holds(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// What only the main window uses: quitting and restarting, and the update
+// flow of its settings.
+constexpr std::array<std::string_view, 6> kMainWindowOperations{
+    "process:exit",     "process:restart",          "updater:check", "updater:download",
+    "updater:download-and-install", "updater:install",
+};
+
+// What the article and archive windows never use.
+constexpr std::array<std::string_view, 4> kRefusedToContentWindows{
+    "webview:create-webview-window",
+    "download:package",
+    "download:cancel",
+    "dialog:save",
+};
+
+// What the article and archive windows call: the session restore, the
+// manifest load and its folder defaults, the platform name and the video
+// loopback.
 constexpr std::array<std::string_view, 8> kContentWindowCommands{
     "load_auth_token", "manifest_exists", "read_manifest",   "resolve_roots",
     "managed_base_folder", "get_platform", "get_manager_version", "prepare_bilibili_video",
+};
+
+// The console: what the article windows call, signing in and out, and the
+// reports it saves where its save dialog points.
+constexpr std::array<std::string_view, 11> kConsoleWindowCommands{
+    "load_auth_token",     "manifest_exists", "read_manifest",          "resolve_roots",
+    "managed_base_folder", "get_platform",    "get_manager_version",    "prepare_bilibili_video",
+    "save_auth_token",     "clear_auth_token", "write_report",
+};
+
+// The add-on detail window: the session, and the install road with its
+// update, disable, enable and uninstall steps. Nothing of the node tab, the
+// manager's drags, the settings or the console.
+constexpr std::array<std::string_view, 41> kDetailWindowCommands{
+    "load_auth_token",      "save_auth_token",       "clear_auth_token",      "get_platform",
+    "get_manager_version",  "read_manifest",         "write_manifest",        "manifest_exists",
+    "get_manifest_path",    "managed_base_folder",   "resolve_roots",         "install_layout",
+    "save_package_download", "save_package_chunk",   "keep_package_download", "extract_package",
+    "read_package_manifest", "cleanup_temp_package", "copy_package_files",    "write_marker_file",
+    "create_update_backup", "restore_update_backup", "remove_update_backup",  "remove_install_leftovers",
+    "write_install_journal", "list_install_journals", "remove_install_journal", "path_exists",
+    "existing_paths",       "folder_exists",         "resolve_real_path",     "create_folder",
+    "delete_file",          "rename_file",           "read_directory",        "walk_install_roots",
+    "remove_dir_if_empty",  "test_write_permission", "calculate_sha256",      "move_to_trash",
+    "refresh_resolve_dctl_lists",
 };
 
 }  // namespace
@@ -149,10 +199,15 @@ std::span<const std::string_view> permitted_labels() { return kLabels; }
 
 bool permission_granted(std::string_view label, bool page_is_local, std::string_view operation) {
   if (!page_is_local) return false;
-  if (std::find(kLabels.begin(), kLabels.end(), label) == kLabels.end()) return false;
+  if (!holds(kLabels, label)) return false;
   if (operation == kStartDragOperation) return label == "main";
-  return std::find(kOperations.begin(), kOperations.end(), operation) != kOperations.end();
+  if (!holds(kOperations, operation)) return false;
+  if (holds(kMainWindowOperations, operation)) return label == "main";
+  if (is_content_window(label) && holds(kRefusedToContentWindows, operation)) return false;
+  return true;
 }
+
+bool may_act_on_other_windows(std::string_view label) { return holds(kLabels, label) && !is_content_window(label); }
 
 std::string permission_refused_message(std::string_view operation, std::string_view label) {
   return fmt::format("{} not allowed on window {}", operation, label);
@@ -160,15 +215,16 @@ std::string permission_refused_message(std::string_view operation, std::string_v
 
 std::span<const std::string_view> content_window_labels() { return kContentWindowLabels; }
 std::span<const std::string_view> content_window_commands() { return kContentWindowCommands; }
+std::span<const std::string_view> detail_window_commands() { return kDetailWindowCommands; }
+std::span<const std::string_view> console_window_commands() { return kConsoleWindowCommands; }
 
 bool command_permitted(std::string_view label, bool page_is_local, std::string_view command) {
   if (!page_is_local) return false;
-  if (std::find(kLabels.begin(), kLabels.end(), label) == kLabels.end()) return false;
-  if (std::find(kContentWindowLabels.begin(), kContentWindowLabels.end(), label) == kContentWindowLabels.end()) {
-    return true;
-  }
-  return std::find(kContentWindowCommands.begin(), kContentWindowCommands.end(), command) !=
-         kContentWindowCommands.end();
+  if (label == "main") return true;
+  if (label == "ivra-popout-plugin-detail") return holds(kDetailWindowCommands, command);
+  if (label == "ivra-popout-admin") return holds(kConsoleWindowCommands, command);
+  if (is_content_window(label)) return holds(kContentWindowCommands, command);
+  return false;
 }
 
 std::string command_refused_message(std::string_view command, std::string_view label) {

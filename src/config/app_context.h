@@ -58,22 +58,32 @@ std::string compose_content_security_policy(const AssetTable& table, std::string
 // The shell's own facilities each window may call. Operations are named
 // "<facility>:<operation>" (for example "window:set-title").
 inline constexpr std::string_view kStartDragOperation = "drag:start-drag";
-std::span<const std::string_view> granted_operations();  // 130 operations, granted to every local window
+std::span<const std::string_view> granted_operations();  // 132 operations of the table, the native drag aside
 std::span<const std::string_view> permitted_labels();     // the five labels
 
 // Whether the page of a window may call an operation. A remote page gets
-// nothing; native file drag is for "main" only.
+// nothing. Each window gets what its views use: the native file drag, the
+// process and the self-updater are for "main" only; the article and archive
+// windows, which show the maker's service's content, may not make windows,
+// download packages or ask for a save dialog.
 bool permission_granted(std::string_view label, bool page_is_local, std::string_view operation);
+
+// Whether the page of a window may act on a window other than its own (show,
+// hide, close, focus it...). The article and archive windows may not.
+bool may_act_on_other_windows(std::string_view label);
 
 // The error text of a refused call.
 std::string permission_refused_message(std::string_view operation, std::string_view label);
 
-// The program's own commands each window may call. The article and archive
-// windows show the maker's service's content, so a script there may reach
-// only the read-only commands those views use; the other windows of the
-// application may call every command. A remote page may call none.
+// The program's own commands each window may call: "main" every one; the
+// add-on detail window those of the install road; the console what its views
+// use (the session, the manifest read, its reports); the article and archive
+// windows only the read-only commands their views use. A remote page may
+// call none.
 std::span<const std::string_view> content_window_labels();
 std::span<const std::string_view> content_window_commands();
+std::span<const std::string_view> detail_window_commands();
+std::span<const std::string_view> console_window_commands();
 bool command_permitted(std::string_view label, bool page_is_local, std::string_view command);
 
 // The error text of a refused command.

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "config/app_context.h"
+#include "base/program_events.h"
 #include "config/identity.h"
 #include "desktop/shell_private.h"
 #include "platform/url_opener.h"
@@ -57,6 +58,37 @@ bool facility_permitted(const FacilityRow& row, std::string_view label, bool pag
   return row.access == FacilityAccess::AnyWindow || label == "main";
 }
 
+std::optional<std::string> window_acted_on(const FacilityRow& row, std::string_view caller, const Json& args) {
+  if (!row.operation.starts_with("window:") && row.operation != "webview:internal-toggle-devtools") return std::nullopt;
+  // Listing the windows acts on none.
+  if (row.operation == "window:get-all-windows") return std::nullopt;
+  const auto label = args.is_object() ? args.find("label") : args.end();
+  if (label != args.end() && label->is_string()) return label->get<std::string>();
+  return std::string(caller);
+}
+
+bool facility_call_permitted(const FacilityRow& row, std::string_view label, bool page_is_local, const Json& args) {
+  if (!facility_permitted(row, label, page_is_local)) return false;
+  const auto target = window_acted_on(row, label, args);
+  return !target || *target == label || config::may_act_on_other_windows(label);
+}
+
+bool is_shell_event(std::string_view event) {
+  namespace events = program_events;
+  // Every event name of the shell's own "ivra://" kind, the file drags and
+  // the download and update progress among them.
+  if (event.starts_with("ivra://")) return true;
+  for (std::string_view own : {events::kGlobalHotkey, events::kHotkeyMuted, events::kHotkeyEnabledChanged,
+                               events::kGroupsChanged}) {
+    if (event == own) return true;
+  }
+  return false;
+}
+
+std::string shell_event_refused_message(std::string_view event, std::string_view label) {
+  return fmt::format("the event {} is sent only by the program, not by window {}", event, label);
+}
+
 std::string facility_not_available_message(std::string_view operation) {
   return fmt::format("{} is not available in this shell", operation);
 }
@@ -65,7 +97,7 @@ void serve_facility_call(ShellWindow& caller, const std::string& operation, cons
   const char* uri = webkit_web_view_get_uri(caller.view);
   const bool local = uri != nullptr && is_own_origin(uri);
   const FacilityRow* row = find_facility(operation);
-  if (row == nullptr || !facility_permitted(*row, caller.label, local)) {
+  if (row == nullptr || !facility_call_permitted(*row, caller.label, local, args)) {
     answer(fail(config::permission_refused_message(operation, caller.label)));
     return;
   }
@@ -110,6 +142,7 @@ void event_listen(ShellWindow&, const Json&, Answer answer) { answer(OrderedJson
 void event_emit(ShellWindow& caller, const Json& args, Answer answer) {
   auto event = text_arg(args, "event");
   if (!event) return answer(fail(event.error()));
+  if (is_shell_event(*event)) return answer(fail(shell_event_refused_message(*event, caller.label)));
   answer(done(send_event(*caller.state, std::nullopt, *event, to_ordered(args.value("payload", Json(nullptr))),
                          caller.label)));
 }
@@ -119,6 +152,7 @@ void event_emit_to(ShellWindow& caller, const Json& args, Answer answer) {
   if (!target) return answer(fail(target.error()));
   auto event = text_arg(args, "event");
   if (!event) return answer(fail(event.error()));
+  if (is_shell_event(*event)) return answer(fail(shell_event_refused_message(*event, caller.label)));
   answer(done(send_event(*caller.state, *target, *event, to_ordered(args.value("payload", Json(nullptr))),
                          caller.label)));
 }

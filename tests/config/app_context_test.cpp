@@ -123,8 +123,27 @@ TEST(Permissions, LocalPagesOfTheFiveWindowsOnly) {
   const Case cases[] = {
       {"main", true, "window:show", true},
       {"main", true, kStartDragOperation, true},
-      {"ivra-popout-article", true, "updater:check", true},
+      {"ivra-popout-article", true, "window:set-title", true},
+      {"ivra-popout-article", true, "shell:open", true},
+      {"ivra-popout-article", true, "event:emit", true},
       {"ivra-popout-article", true, kStartDragOperation, false},
+      // The article and archive windows make no windows, download nothing,
+      // save nothing; quitting, restarting and updating are the main window's.
+      {"ivra-popout-article", true, "webview:create-webview-window", false},
+      {"ivra-popout-archive", true, "webview:create-webview-window", false},
+      {"ivra-popout-article", true, "download:package", false},
+      {"ivra-popout-archive", true, "dialog:save", false},
+      {"ivra-popout-article", true, "process:exit", false},
+      {"ivra-popout-article", true, "process:restart", false},
+      {"ivra-popout-article", true, "updater:check", false},
+      {"ivra-popout-archive", true, "updater:download-and-install", false},
+      {"ivra-popout-plugin-detail", true, "process:exit", false},
+      {"ivra-popout-admin", true, "updater:download-and-install", false},
+      {"ivra-popout-plugin-detail", true, "download:package", true},
+      {"ivra-popout-plugin-detail", true, "webview:create-webview-window", true},
+      {"ivra-popout-admin", true, "webview:create-webview-window", true},
+      {"main", true, "process:exit", true},
+      {"main", true, "updater:download-and-install", true},
       {"ivra-popout-admin", true, "dialog:save", true},
       {"ivra-popout-plugin-detail", true, kStartDragOperation, false},
       {"main", false, "window:show", false},
@@ -138,9 +157,13 @@ TEST(Permissions, LocalPagesOfTheFiveWindowsOnly) {
     EXPECT_EQ(permission_granted(c.label, c.local, c.operation), c.granted)
         << c.label << " " << c.local << " " << c.operation;
   }
-  for (std::string_view label : permitted_labels()) {
-    for (std::string_view op : granted_operations()) EXPECT_TRUE(permission_granted(label, true, op)) << label << op;
-  }
+  for (std::string_view op : granted_operations()) EXPECT_TRUE(permission_granted("main", true, op)) << op;
+  EXPECT_TRUE(may_act_on_other_windows("main"));
+  EXPECT_TRUE(may_act_on_other_windows("ivra-popout-admin"));
+  EXPECT_TRUE(may_act_on_other_windows("ivra-popout-plugin-detail"));
+  EXPECT_FALSE(may_act_on_other_windows("ivra-popout-article"));
+  EXPECT_FALSE(may_act_on_other_windows("ivra-popout-archive"));
+  EXPECT_FALSE(may_act_on_other_windows("ivra-popout-other"));
   EXPECT_EQ(permission_refused_message("window:show", "x"), "window:show not allowed on window x");
 }
 
@@ -165,12 +188,39 @@ TEST(Permissions, WindowsThatShowTheServicesContentReachOnlyTheReadOnlyCommandsT
       {"ivra-popout-archive", true, "delete_file", false},
       {"ivra-popout-archive", true, "copy_package_files", false},
       {"ivra-popout-archive", true, "save_package_chunk", false},
-      // The main, detail and console windows keep every command.
+      // The main window keeps every command.
       {"main", true, "write_report", true},
       {"main", true, "copy_package_files", true},
+      {"main", true, "toggle_nodes", true},
+      {"main", true, "claim_startup_recovery", true},
+      // The detail window: the install road and its maintenance, nothing of
+      // the console, the node tab, the manager's drags or the settings.
       {"ivra-popout-plugin-detail", true, "save_package_chunk", true},
       {"ivra-popout-plugin-detail", true, "write_marker_file", true},
+      {"ivra-popout-plugin-detail", true, "write_manifest", true},
+      {"ivra-popout-plugin-detail", true, "extract_package", true},
+      {"ivra-popout-plugin-detail", true, "create_update_backup", true},
+      {"ivra-popout-plugin-detail", true, "move_to_trash", true},
+      {"ivra-popout-plugin-detail", true, "save_auth_token", true},
+      {"ivra-popout-plugin-detail", true, "write_report", false},
+      {"ivra-popout-plugin-detail", true, "toggle_nodes", false},
+      {"ivra-popout-plugin-detail", true, "set_hotkey_enabled", false},
+      {"ivra-popout-plugin-detail", true, "save_preset", false},
+      {"ivra-popout-plugin-detail", true, "start_file_drag", false},
+      {"ivra-popout-plugin-detail", true, "save_drag_preview", false},
+      {"ivra-popout-plugin-detail", true, "open_manifest_folder", false},
+      {"ivra-popout-plugin-detail", true, "claim_startup_recovery", false},
+      {"ivra-popout-plugin-detail", true, "remove_dir_recursive", false},
+      // The console: its reports, the session, the manifest read.
       {"ivra-popout-admin", true, "write_report", true},
+      {"ivra-popout-admin", true, "save_auth_token", true},
+      {"ivra-popout-admin", true, "clear_auth_token", true},
+      {"ivra-popout-admin", true, "read_manifest", true},
+      {"ivra-popout-admin", true, "prepare_bilibili_video", true},
+      {"ivra-popout-admin", true, "write_manifest", false},
+      {"ivra-popout-admin", true, "copy_package_files", false},
+      {"ivra-popout-admin", true, "delete_file", false},
+      {"ivra-popout-admin", true, "toggle_nodes", false},
       // A remote page or a window of another name gets none.
       {"main", false, "read_manifest", false},
       {"ivra-popout-article", false, "read_manifest", false},

@@ -81,5 +81,58 @@ TEST(FacilityTable, TheFacilitiesThePageUsesAreServed) {
   EXPECT_EQ(facility_not_available_message("fs:read-file"), "fs:read-file is not available in this shell");
 }
 
+// The article and archive windows act on their own window only; the other
+// windows of the application may show, focus and close each other.
+TEST(FacilityTable, AWindowActsOnOtherWindowsOnlyWhenItMay) {
+  struct Case {
+    std::string_view caller;
+    std::string_view operation;
+    Json args;
+    bool permitted;
+  };
+  const Json no_label = Json::object();
+  const Case cases[] = {
+      {"ivra-popout-article", "window:close", {{"label", "ivra-popout-article"}}, true},
+      {"ivra-popout-article", "window:close", no_label, true},
+      {"ivra-popout-article", "window:set-title", {{"label", "ivra-popout-article"}, {"title", "x"}}, true},
+      {"ivra-popout-article", "window:start-dragging", no_label, true},
+      {"ivra-popout-article", "window:get-all-windows", no_label, true},
+      {"ivra-popout-article", "window:close", {{"label", "main"}}, false},
+      {"ivra-popout-article", "window:hide", {{"label", "main"}}, false},
+      {"ivra-popout-article", "window:destroy", {{"label", "ivra-popout-plugin-detail"}}, false},
+      {"ivra-popout-archive", "window:show", {{"label", "ivra-popout-admin"}}, false},
+      {"ivra-popout-archive", "window:set-focus", {{"label", "main"}}, false},
+      {"ivra-popout-archive", "webview:internal-toggle-devtools", {{"label", "main"}}, false},
+      {"ivra-popout-article", "webview:create-webview-window", {{"label", "ivra-popout-plugin-detail"}}, false},
+      {"ivra-popout-article", "process:exit", no_label, false},
+      {"ivra-popout-article", "updater:download-and-install", no_label, false},
+      {"main", "window:show", {{"label", "ivra-popout-article"}}, true},
+      {"main", "window:close", {{"label", "ivra-popout-admin"}}, true},
+      {"ivra-popout-admin", "window:set-focus", {{"label", "ivra-popout-article"}}, true},
+      {"ivra-popout-plugin-detail", "window:close", no_label, true},
+  };
+  for (const Case& c : cases) {
+    const FacilityRow* row = find_facility(c.operation);
+    ASSERT_NE(row, nullptr) << c.operation;
+    EXPECT_EQ(facility_call_permitted(*row, c.caller, true, c.args), c.permitted)
+        << c.caller << " " << c.operation << " " << c.args.dump();
+    EXPECT_FALSE(facility_call_permitted(*row, c.caller, false, c.args)) << "a remote page gets nothing";
+  }
+}
+
+TEST(FacilityTable, OnlyTheProgramSendsItsOwnEvents) {
+  for (std::string_view event : {"global-hotkey", "hotkey-muted", "hotkey-enabled-changed", "groups-changed",
+                                 "ivra://drag-drop", "ivra://drag-enter", "ivra://download-progress",
+                                 "ivra://update-progress", "ivra://anything"}) {
+    EXPECT_TRUE(is_shell_event(event)) << event;
+  }
+  for (std::string_view event : {"sync:auth-changed", "sync:install-changed", "sync:open-market", "article:open",
+                                 "plugin-detail:open", "global-hotkey-x", ""}) {
+    EXPECT_FALSE(is_shell_event(event)) << event;
+  }
+  EXPECT_EQ(shell_event_refused_message("global-hotkey", "ivra-popout-article"),
+            "the event global-hotkey is sent only by the program, not by window ivra-popout-article");
+}
+
 }  // namespace
 }  // namespace ivra::desktop

@@ -220,6 +220,35 @@ const cases = {
     const dragFromPopout = await session.bridge("window.__IVRA__.call('drag:start-drag', { items: ['/tmp'] })");
     check(!dragFromPopout.ok && dragFromPopout.error === "drag:start-drag not allowed on window ivra-popout-archive",
           `drag from a popout: ${JSON.stringify(dragFromPopout)}`);
+    // A window that shows the service's content sends none of the program's
+    // own events, makes no window and acts on no other window.
+    await session.switchTo(main);
+    check((await session.bridge(`(() => { window.__hotkeys = [];
+      return window.__IVRA__.listen('global-hotkey', (e) => window.__hotkeys.push([e.payload, e.sender])).then(() => true); })()`)).ok,
+          "main listens to hotkeys");
+    await session.switchTo(popout);
+    for (const [script, error] of [
+      ["window.__IVRA__.emitTo('main', 'global-hotkey', 'Ctrl+1')",
+       "the event global-hotkey is sent only by the program, not by window ivra-popout-archive"],
+      ["window.__IVRA__.emit('hotkey-enabled-changed', true)",
+       "the event hotkey-enabled-changed is sent only by the program, not by window ivra-popout-archive"],
+      ["window.__IVRA__.emitTo('main', 'ivra://drag-drop', { paths: ['/etc/passwd'], position: { x: 1, y: 1 } })",
+       "the event ivra://drag-drop is sent only by the program, not by window ivra-popout-archive"],
+      ["window.__IVRA__.call('webview:create-webview-window', { label: 'ivra-popout-plugin-detail', url: 'index.html?window=plugin-detail' })",
+       "webview:create-webview-window not allowed on window ivra-popout-archive"],
+      ["window.__IVRA__.call('window:hide', { label: 'main' })", "window:hide not allowed on window ivra-popout-archive"],
+      ["window.__IVRA__.call('process:exit', { code: 0 })", "process:exit not allowed on window ivra-popout-archive"],
+      ["window.__IVRA__.call('updater:check')", "updater:check not allowed on window ivra-popout-archive"],
+    ]) {
+      const answer = await session.bridge(script);
+      check(!answer.ok && answer.error === error, `${script}: ${JSON.stringify(answer)}`);
+    }
+    await session.switchTo(main);
+    await sleep(300);
+    const hotkeysInMain = await session.execute("return window.__hotkeys;");
+    check(hotkeysInMain.length === 0, `main heard no hotkey: ${JSON.stringify(hotkeysInMain)}`);
+    const stillTwo = (await session.bridge("window.__IVRA__.call('window:get-all-windows')")).value;
+    check(JSON.stringify(stillTwo) === JSON.stringify(["ivra-popout-archive", "main"]), `no window made: ${JSON.stringify(stillTwo)}`);
     await session.switchTo(main);
     check((await session.bridge("window.__IVRA__.emit('sync:test', { n: 1 })")).ok, "emitted");
     check((await session.bridge("window.__IVRA__.emitTo('ivra-popout-archive', 'only:popout', 7)")).ok, "emitted to one");

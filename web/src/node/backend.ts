@@ -1,7 +1,7 @@
 // How the node tab reaches the back-end: its commands through the shell's
 // command call, and its events for as long as an owner lives.
 
-import { invoke, listen, type CommandName, type UnlistenFn } from "../platform";
+import { invoke, listenToProgram, type CommandName, type UnlistenFn } from "../platform";
 
 export function callNode<T = unknown>(command: CommandName, args?: Record<string, unknown>): Promise<T> {
   return (invoke as (command: CommandName, args?: Record<string, unknown>) => Promise<T>)(command, args);
@@ -16,11 +16,12 @@ export class Lifetime {
     this.stops.push(stop);
   }
 
-  // Listens to an event's payload until the end; without a shell nothing is heard.
+  // Listens to the payload of an event the program sends until the end; the
+  // same name sent by a window's page is not heard. Without a shell nothing is.
   listen(event: string, handler: (payload: unknown) => void): void {
     let stop: UnlistenFn | null = null;
     this.add(() => stop?.());
-    void listen(event, (e) => handler(e.payload)).then(
+    void listenToProgram(event, (e) => handler(e.payload)).then(
       (unlisten) => {
         if (this.ended) unlisten();
         else stop = unlisten;

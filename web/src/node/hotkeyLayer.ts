@@ -168,9 +168,12 @@ export function createHotkeyLayer(engine: NodeToggleEngine, options: HotkeyLayer
 
       life.listen("global-hotkey", (payload) => {
         // The helper reports presses made in our own window too; those were
-        // switched by the in-window path already.
+        // switched by the in-window path already. With hotkeys off nothing
+        // switches, whatever reaches the page.
         if (typeof payload !== "string" || windowHasFocus()) return;
-        switchFirst(engine, payload);
+        void masterIsOn().then((on) => {
+          if (on && !life.ended) switchFirst(engine, payload);
+        });
       });
 
       if (isDesktopMode()) {

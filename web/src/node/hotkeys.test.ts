@@ -197,13 +197,33 @@ describe("the hotkey layer", () => {
       { ...list[0]!, id: 5, hk: "Ctrl+J" },
     ]);
     backend.shell.deliver("global-hotkey", "Ctrl+J");
+    await settle();
     expect(groups().map((g) => g.enabled)).toEqual([false, true]);
     backend.shell.deliver("global-hotkey", "Ctrl+K");
     backend.shell.deliver("global-hotkey", 42);
+    await settle();
     expect(groups().map((g) => g.enabled)).toEqual([false, true]);
     focused = true;
     backend.shell.deliver("global-hotkey", "Ctrl+J");
+    await settle();
     expect(groups().map((g) => g.enabled)).toEqual([false, true]);
+  });
+
+  // Only the program sends hotkeys, and only while the master switch is on;
+  // the same event sent by a window's page, or heard with the switch off,
+  // switches nothing in Resolve.
+  it.each([
+    { sender: null, master: true as boolean | Error, switched: true },
+    { sender: null, master: false as boolean | Error, switched: false },
+    { sender: "ivra-popout-article", master: true as boolean | Error, switched: false },
+    { sender: "main", master: true as boolean | Error, switched: false },
+  ])("global-hotkey sent by $sender with the master switch $master", async ({ sender, master, switched }) => {
+    await start();
+    engine.setGroups((list) => [{ ...list[0]!, hk: "Ctrl+1" }]);
+    backend.hotkeyEnabled = master;
+    backend.shell.deliver("global-hotkey", "Ctrl+1", sender);
+    await settle();
+    expect(groups()[0]!.enabled).toBe(!switched);
   });
 
   it.each([

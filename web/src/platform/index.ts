@@ -67,6 +67,20 @@ export async function listen<T = unknown>(event: string, handler: ShellEventHand
   };
 }
 
+// Listens to an event that only the program itself sends (hotkeys, the
+// hotkey switch, dropped files, download and update progress): a copy that
+// a window's page sent under the same name is not heard.
+export async function listenToProgram<E extends ProgramEventName>(
+  event: E,
+  handler: ShellEventHandler<ProgramEvents[E]>,
+): Promise<UnlistenFn>;
+export async function listenToProgram<T = unknown>(event: string, handler: ShellEventHandler<T>): Promise<UnlistenFn>;
+export async function listenToProgram<T = unknown>(event: string, handler: ShellEventHandler<T>): Promise<UnlistenFn> {
+  return listen<T>(event, (delivered) => {
+    if (delivered.sender === null) handler(delivered);
+  });
+}
+
 // Sends an event to every window (this one included).
 export async function emit(event: string, payload?: unknown): Promise<void> {
   await requireBridge("emit").emit(event, payload ?? null);
@@ -198,7 +212,7 @@ export async function checkForUpdate(): Promise<Update | null> {
     body: info.notes,
     date: info.pubDate,
     async downloadAndInstall(onEvent) {
-      const stop = onEvent ? await listen<DownloadEvent>(UPDATE_PROGRESS_EVENT, (e) => onEvent(e.payload)) : null;
+      const stop = onEvent ? await listenToProgram<DownloadEvent>(UPDATE_PROGRESS_EVENT, (e) => onEvent(e.payload)) : null;
       try {
         await call("updater:download-and-install", { version: info.version });
       } finally {
@@ -275,7 +289,7 @@ export async function downloadFromService(
 ): Promise<ServiceDownloadOutcome> {
   const id = `dl-${Date.now().toString(36)}-${nextDownloadId++}`;
   const stop = onProgress
-    ? await listen<ServiceDownloadProgress & { id: string }>(DOWNLOAD_PROGRESS_EVENT, (e) => {
+    ? await listenToProgram<ServiceDownloadProgress & { id: string }>(DOWNLOAD_PROGRESS_EVENT, (e) => {
         const { id: of, ...progress } = e.payload;
         if (of === id) onProgress(progress);
       })
@@ -304,7 +318,7 @@ const FILE_DRAG_KINDS: FileDragKind[] = ["enter", "over", "drop", "leave"];
 export async function onFileDrag(handler: (event: FileDragEvent) => void): Promise<UnlistenFn> {
   const stops = await Promise.all(
     FILE_DRAG_KINDS.map((kind) =>
-      listen(`ivra://drag-${kind}`, (e) => handler({ kind, paths: e.payload.paths, position: e.payload.position })),
+      listenToProgram(`ivra://drag-${kind}`, (e) => handler({ kind, paths: e.payload.paths, position: e.payload.position })),
     ),
   );
   return () => stops.forEach((stop) => stop());

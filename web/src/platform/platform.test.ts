@@ -6,11 +6,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ShellBridge, ShellEventHandler } from "./bridge";
 import {
   AppWindow,
+  DOWNLOAD_PROGRESS_EVENT,
   UPDATE_PROGRESS_EVENT,
   allWindows,
   checkForUpdate,
   createWindow,
   currentWindow,
+  downloadFromService,
   drawsBackdropBlur,
   emit,
   emitTo,
@@ -164,6 +166,70 @@ describe("events", () => {
       [{ storyId: "s1" }, "ivra-popout-article", "main"],
       [{ storyId: "s2" }, "ivra-popout-article", null],
     ]);
+  });
+
+  // Progress and dropped files come from the program only: the same names
+  // sent by a window's page are not heard.
+  it.each([
+    {
+      name: "update progress",
+      event: UPDATE_PROGRESS_EVENT,
+      payload: { event: "Finished" },
+      hear: async (heard: unknown[]) => {
+        bridge.answers.set("updater:check", () => ({ version: "0.3.0", currentVersion: "0.2.8", notes: null, pubDate: null }));
+        const update = await checkForUpdate();
+        let release = () => {};
+        bridge.answers.set("updater:download-and-install", () => new Promise<null>((resolve) => (release = () => resolve(null))));
+        const done = update!.downloadAndInstall((e) => heard.push(e));
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        return async () => {
+          release();
+          await done;
+        };
+      },
+    },
+    {
+      name: "download progress",
+      event: DOWNLOAD_PROGRESS_EVENT,
+      payload: { id: "", path: "/d/x.zip", bytes: 1, total: 2 },
+      hear: async (heard: unknown[]) => {
+        let release = () => {};
+        bridge.answers.set("download:package", (args) => {
+          const id = args.id as string;
+          return new Promise((resolve) => {
+            release = () => resolve({ stop: "completed" });
+            bridge.fire(DOWNLOAD_PROGRESS_EVENT, { id, path: "/d/x.zip", bytes: 1, total: 2 }, { sender: "ivra-popout-article" });
+            bridge.fire(DOWNLOAD_PROGRESS_EVENT, { id, path: "/d/x.zip", bytes: 2, total: 2 }, { sender: null });
+          });
+        });
+        const done = downloadFromService({ url: "https://x/p", fileName: "x.zip" }, (p) => heard.push(p));
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        return async () => {
+          release();
+          await done;
+        };
+      },
+    },
+    {
+      name: "dropped files",
+      event: "ivra://drag-drop",
+      payload: { paths: ["/a.cube"], position: { x: 1, y: 2 } },
+      hear: async (heard: unknown[]) => {
+        const stop = await onFileDrag((e) => heard.push(e));
+        return async () => stop();
+      },
+    },
+  ])("hears $name from the program only", async ({ event, payload, hear }) => {
+    injectBridge("main");
+    const heard: unknown[] = [];
+    const finish = await hear(heard);
+    if (event !== DOWNLOAD_PROGRESS_EVENT) {
+      bridge.fire(event, payload, { sender: "ivra-popout-article" });
+      bridge.fire(event, payload, { sender: "main" });
+      bridge.fire(event, payload, { sender: null });
+    }
+    await finish();
+    expect(heard).toHaveLength(1);
   });
 
   it("sends to every window or to one, with null for no payload", async () => {
