@@ -37,6 +37,9 @@ std::vector<CommandRow> fs_command_rows() {
   rows.push_back(row("resolve_real_path", Key1{"path"}, [](CommandServices&, Text path) -> Result<std::string> {
     return commands::real_path(path);
   }));
+  rows.push_back(row("check_install_root", Key1{"path"}, [](CommandServices&, Text path) -> Result<commands::InstallRootCheck> {
+    return commands::check_install_root(path);
+  }));
   rows.push_back(row("create_folder", Key2{"path", "roots"},
                      [](CommandServices& s, Text path, std::optional<Paths> roots) -> Result<void> {
                        const auto given = TRY_CTX(commands::roots_or_manifest(roots, s.identifier), "Failed to create folder: ");

@@ -26,6 +26,8 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "commands/data_dirs.h"
+#include "commands/install_roots.h"
+#include "commands/own_folder.h"
 #include "platform/url_opener.h"
 
 namespace ivra::commands {
@@ -141,33 +143,33 @@ bool has_metadata(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Reads the manifest or its backup. Only a regular file is opened: a FIFO
-// or device at the name could hold the read forever, so it is refused like
-// a folder of that name is.
+// A manifest far larger than any real one was planted or damaged: it is
+// refused rather than read whole, and a read falls back to the backup.
+constexpr size_t kManifestCeiling = size_t{64} << 20;
+
+// Reads the manifest or its backup. Only a regular file is opened, never
+// through a link: a FIFO or device at the name could hold the read forever,
+// so it is refused like a folder of that name is. too_large tells a file
+// over the ceiling apart from other failures.
 Result<std::string> read_store_file(const std::filesystem::path& path, struct stat* opened = nullptr,
-                                    UniqueFd* keep_open = nullptr) {
+                                    UniqueFd* keep_open = nullptr, bool* too_large = nullptr) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(last_os_error());
+  if (::lstat(path.c_str(), &st) != 0) return fail(last_os_error());
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  // Non-blocking, in case something else took the name since the look.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return fail(last_os_error());
+  // Non-blocking and not through a link, in case something else took the
+  // name since the look.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ELOOP) return fail("not a regular file");
+    return fail(last_os_error());
+  }
   if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   if (opened) *opened = st;
-  std::string text;
-  text.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
+  if (too_large) *too_large = st.st_size < 0 || static_cast<size_t>(st.st_size) > kManifestCeiling;
+  auto text = read_bounded(fd.get(), path_text(path), kManifestCeiling);
+  if (!text) return text;
   if (keep_open) *keep_open = std::move(fd);
   return text;
 }
@@ -455,6 +457,19 @@ class JsonChecker {
   size_t at_ = 0;
 };
 
+// The root paths of data whose kind names another path in current (all of
+// them without a current manifest).
+std::vector<std::string> changed_roots(std::string_view current, std::string_view data) {
+  const auto before = current.empty() ? decltype(install_roots_of_manifest_text(data)){}
+                                      : install_roots_of_manifest_text(current);
+  std::vector<std::string> changed;
+  for (const auto& [kind, path] : install_roots_of_manifest_text(data)) {
+    const bool kept = std::any_of(before.begin(), before.end(), [&](const auto& old) { return old.first == kind && old.second == path; });
+    if (!kept && std::find(changed.begin(), changed.end(), path) == changed.end()) changed.push_back(path);
+  }
+  return changed;
+}
+
 }  // namespace
 
 std::filesystem::path manifest_bak_path(const std::filesystem::path& manifest) {
@@ -500,10 +515,13 @@ Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
   if (!has_metadata(manifest)) return fail("Manifest file does not exist");
   const auto held = TRY(lock_manifest(manifest));
   struct stat opened {};
-  const auto text = TRY_CTX(read_store_file(manifest, &opened), "Failed to read manifest: ");
+  bool too_large = false;
+  auto read = read_store_file(manifest, &opened, nullptr, &too_large);
+  if (!read && !too_large) return fail("Failed to read manifest: " + read.error());
+  const std::string text = read ? std::move(*read) : std::string();
 
   OrderedJson result = OrderedJson::object();
-  if (is_valid_manifest_json(text)) {
+  if (read && is_valid_manifest_json(text)) {
     auto revision = manifest_revision(text);
     remember_manifest(manifest, text, revision, opened, false);
     result["content"] = text;
@@ -518,6 +536,7 @@ Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
     if (auto bytes = read_store_file(bak); bytes && is_valid_manifest_json(*bytes)) backup = std::move(*bytes);
   }
   if (!backup) {
+    if (too_large) return failf("Failed to read manifest: {} (no valid backup available)", read.error());
     return failf("Manifest file is corrupt or incomplete (no valid backup available): {}", path_text(manifest));
   }
 
@@ -534,6 +553,9 @@ Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
 Result<ManifestWriteResult> write_manifest_at(const std::filesystem::path& manifest, std::string_view data,
                                               const std::optional<std::string>& expected_revision) {
   if (!is_valid_manifest_json(data)) return fail("Invalid JSON: manifest must be a valid JSON object");
+  if (data.size() > kManifestCeiling) {
+    return failf("Failed to write manifest: the manifest is larger than {} MiB", kManifestCeiling >> 20);
+  }
   const auto held = TRY_CTX(lock_manifest(manifest), "Failed to write manifest: ");
   std::optional<std::string> current;
   std::optional<std::string> current_revision;
@@ -561,6 +583,13 @@ Result<ManifestWriteResult> write_manifest_at(const std::filesystem::path& manif
       return failf("{}: another window wrote it since it was read; read it again and retry", kManifestChangedError);
     }
   }
+  // A root that the write sets (or changes) must pass the rule for roots;
+  // roots that it keeps as they were are left to the readers, which skip a
+  // refused one.
+  const auto set_roots = changed_roots(current ? std::string_view(*current) : std::string_view(), data);
+  for (const auto& root : set_roots) {
+    if (const auto refusal = install_root_refusal(root)) return failf("Failed to write manifest: {}", refusal->message);
+  }
   if (current) {
     TRY_CTX(back_up_current(manifest, *current, current_fd.get(), current_st, current_durable),
             "Failed to back up manifest: ");
@@ -575,6 +604,7 @@ Result<ManifestWriteResult> write_manifest_at(const std::filesystem::path& manif
   if (struct stat written {}; ::lstat(manifest.c_str(), &written) == 0 && S_ISREG(written.st_mode)) {
     remember_manifest(manifest, data, revision, written, true);
   }
+  if (!set_roots.empty()) remember_root_mounts(manifest.parent_path(), set_roots, true);
   return ManifestWriteResult{std::move(revision)};
 }
 

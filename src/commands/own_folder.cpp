@@ -127,19 +127,30 @@ Result<UniqueFd> open_regular_at(int dir, const std::string& name) {
   return file;
 }
 
-Result<std::string> read_regular_at(int dir, const std::string& name) {
-  const auto file = TRY(open_regular_at(dir, name));
+Result<std::string> read_bounded(int fd, const std::string& name, size_t ceiling) {
+  const auto too_large = [&] { return failf("{} is larger than {} MiB", name, ceiling >> 20); };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(last_os_error());
+  if (st.st_size < 0 || static_cast<size_t>(st.st_size) > ceiling) return too_large();
   std::string text;
-  char buffer[8192];
+  text.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
     }
     if (got == 0) return text;
+    // A file that grows while it is read is held to the same ceiling.
+    if (text.size() + static_cast<size_t>(got) > ceiling) return too_large();
     text.append(buffer, static_cast<size_t>(got));
   }
+}
+
+Result<std::string> read_regular_at(int dir, const std::string& name, size_t ceiling) {
+  const auto file = TRY(open_regular_at(dir, name));
+  return read_bounded(file.get(), name, ceiling);
 }
 
 Result<void> remove_tree_at(int dir, const std::string& name) { return remove_tree_at_depth(dir, name, 0); }

@@ -37,7 +37,17 @@ Result<EntryKind> kind_at(int dir, const std::string& name);
 // Opens the regular file name of the open folder dir for reading: a link,
 // FIFO or anything else there is refused at once.
 Result<UniqueFd> open_regular_at(int dir, const std::string& name);
-Result<std::string> read_regular_at(int dir, const std::string& name);
+
+// The program's own records (a journal, a backup's list) are small; one far
+// larger was planted or damaged, and is refused rather than read whole.
+inline constexpr size_t kOwnRecordCeiling = size_t{8} << 20;
+
+// The bytes of the regular file name of the open folder dir, refused
+// ("<name> is larger than <n> MiB") when there are more than ceiling.
+Result<std::string> read_regular_at(int dir, const std::string& name, size_t ceiling = kOwnRecordCeiling);
+
+// The bytes of the open regular file fd, up to ceiling (see above).
+Result<std::string> read_bounded(int fd, const std::string& name, size_t ceiling);
 
 // Removes the entry name of the open folder dir with everything inside it;
 // links are removed themselves and never followed. A missing entry is

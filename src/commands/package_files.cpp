@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "commands/fault_seam.h"
+#include "commands/install_roots.h"
 
 namespace ivra::commands {
 namespace {
@@ -174,6 +175,9 @@ Result<UniqueFd> open_install_folder(const fs::path& dir, const std::optional<st
     }
   }
   if (!root) return failf("{} is not inside an install folder", path_text(dir));
+  // A root that was a disk of its own and is now a folder of the disk below
+  // is not there: nothing is made in its place.
+  TRY(require_root_mounted(*root));
   auto opened = walk_from_start(*root, false);
   if (opened && !*opened) return failf("Install folder is not available: {}", path_text(*root));
   if (!opened) {

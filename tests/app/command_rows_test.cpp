@@ -67,6 +67,7 @@ const std::vector<ExpectedRow>& expected_rows() {
       {"existing_paths", {{"paths", kTexts}}},
       {"folder_exists", {{"path", kText}}},
       {"resolve_real_path", {{"path", kText}}},
+      {"check_install_root", {{"path", kText}}},
       {"create_folder", {{"path", kText}, {"roots", kOptionalTexts}}},
       {"delete_file", {{"path", kText}}},
       {"rename_file", {{"source", kText}, {"dest", kText}}},
@@ -118,7 +119,7 @@ const std::vector<ExpectedRow>& expected_rows() {
 TEST(CommandRows, EveryCommandIsThereWithItsKeysAndTypesInOrder) {
   std::map<std::string_view, const CommandRow*> table;
   for (const auto& r : command_table()) table.emplace(r.name, &r);
-  EXPECT_EQ(expected_rows().size(), 72u);
+  EXPECT_EQ(expected_rows().size(), 73u);
   std::set<std::string_view> expected_names;
   for (const auto& want : expected_rows()) {
     expected_names.insert(want.name);

@@ -18,6 +18,7 @@
 #include "commands/extract.h"
 #include "commands/fs_commands.h"
 #include "commands/install_leftovers.h"
+#include "commands/install_roots.h"
 #include "commands/package_files.h"
 #include "data_folder_fixture.h"
 #include "support/in_child.h"
@@ -275,6 +276,65 @@ TEST_F(PrivateMountTest, ARootOnAnUnpluggedDiskIsNeverMadeAgain) {
     if (!fs::is_empty(disk)) report += "something was made under the empty mount point\n";
     return report;
   });
+}
+
+// A root that is itself the mount point of a disk (a disk mounted at
+// /mnt/grades and chosen as the LUT root) is an empty folder on the system
+// disk once the disk is unplugged: whether it was set while mounted or first
+// seen in the manifest then, every road refuses it and makes nothing there.
+TEST_F(PrivateMountTest, ARootThatWasADiskOfItsOwnIsNotAvailableOnceUnplugged) {
+  const auto root_path = temp().path() / "mnt" / "grades";
+  const auto root = root_path.string();
+  write_text(temp().path() / "src/a.cube", "a");
+  write_zip(package(), {entry("a.cube", "a")});
+  for (const bool planted : {false, true}) {
+    SCOPED_TRACE(planted ? "first seen in a planted manifest" : "set by write_manifest");
+    fs::remove_all(data_dir());
+    expect_passes([&]() -> std::string {
+      if (auto ready = private_tmpfs(root_path, "size=1m"); !ready.empty()) return ready;
+      if (planted) {
+        write_manifest_with_roots({root});
+        const auto text = read_text(data_dir() / "manifest.json");
+        fs::remove_all(data_dir());
+        write_text(data_dir() / "manifest.json", text);
+        if (roots_or_manifest(std::nullopt, kIdentifier).value() != std::vector<std::string>{root}) return "not a root";
+      } else {
+        write_manifest_with_roots({root});
+      }
+      if (::umount2(root.c_str(), 0) != 0) return "umount failed";
+      // Each command reads the manifest's roots afresh, as a command run by the page does.
+      const auto roots = [] { return roots_or_manifest(std::nullopt, kIdentifier).value(); };
+      std::string report;
+      const auto expect = [&](const char* what, const std::string& got, const std::string& wanted) {
+        if (got != wanted) report += fmt::format("{}: {} instead of {}\n", what, got, wanted);
+      };
+      const std::string missing = "Install folder is not available: " + root;
+      const auto made = create_folder(root + "/ivraworks_F", roots());
+      expect("create_folder", made ? "made" : made.error(), "Failed to create folder: " + missing);
+      const CopyOptions options{.roots = roots()};
+      const auto copied = copy_package_files({(temp().path() / "src/a.cube").string()}, {root + "/ivraworks_F/a.cube"},
+                                             false, options);
+      expect("copy_package_files", copied ? "copied" : copied.error(), "Failed to create target dir: " + missing);
+      const auto dropped = copy_package_files({(temp().path() / "src/a.cube").string()}, {root + "/a.cube"}, false,
+                                              CopyOptions{.roots = roots()});
+      expect("the drop-in copy", dropped ? "copied" : dropped.error(), "Failed to create target dir: " + missing);
+      MarkerFileData marker{"p1", "F", "LUT", "1.0.0", "2026-01-02T03:04:05.678Z", "0.1.0", "copy-files", ""};
+      const auto marked = write_marker_file(root + "/ivraworks_F", marker, roots());
+      expect("write_marker_file", marked ? "written" : marked.error(), "Failed to create folder: " + missing);
+      write_text(data_dir() / "disabled" / "a.cube", "a");
+      const PathScope scope{.roots = roots(), .own_folders = {data_dir().string()}};
+      const auto enabled = rename_file((data_dir() / "disabled" / "a.cube").string(), root + "/a.cube", scope);
+      expect("rename_file", enabled ? "moved" : enabled.error(),
+             "Failed to create destination parent directory: " + missing);
+      if (!fs::exists(data_dir() / "disabled" / "a.cube")) report += "the disabled file left its place\n";
+      (void)roots();
+      const auto extracted = extract_package(kIdentifier, package().string(), root);
+      expect("extract_package", extracted ? fs::path(*extracted).parent_path().string() : extracted.error(),
+             (package_dir() / "temp").string());
+      if (!fs::is_empty(root_path)) report += "something was made in the unplugged disk's place\n";
+      return report;
+    });
+  }
 }
 
 TEST_F(PrivateMountTest, AnExtractedFileOnAnotherDiskIsCopiedAndLeftForTheCleanup) {

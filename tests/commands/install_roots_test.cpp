@@ -1,8 +1,10 @@
 #include "commands/install_roots.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/manifest.h"
+#include "platform/paths.h"
 #include "commands/resolve_folders.h"
 #include "data_folder_fixture.h"
 
@@ -25,7 +27,8 @@ TEST_F(InstallRootsTest, TheManifestsRootsEachOnceAndNoneWithoutAManifest) {
   const std::string manifest = R"({"hostApps":{"davinciResolve":{"enabled":true,"installRoots":{
     "dctl":{"path":"/r/LUT","status":"exists"},"lut":{"path":"/r/LUT","status":"exists"},
     "powergrade":{"path":null,"status":"not_set"},"scripts":{"path":"","status":"not_set"}}}}})";
-  ASSERT_TRUE(write_manifest(kIdentifier, manifest).has_value());
+  // Planted as an older program could have left it: write_manifest refuses an empty root.
+  testing::write_text(data_dir() / "manifest.json", manifest);
   EXPECT_EQ(manifest_install_roots(kIdentifier).value(), std::vector<std::string>{"/r/LUT"});
   EXPECT_EQ(roots_or_manifest(std::nullopt, kIdentifier).value(), std::vector<std::string>{"/r/LUT"});
   EXPECT_EQ(roots_or_manifest(std::vector<std::string>{}, kIdentifier).value(), std::vector<std::string>{});
@@ -36,7 +39,12 @@ TEST_F(InstallRootsTest, TheManifestsRootsEachOnceAndNoneWithoutAManifest) {
   // The program's own folders stay roots a caller may name: the disabled
   // add-ons' folder is made below the folder holding the manager's base.
   const std::string own = managed_base_folder(kIdentifier).parent_path().string();
-  EXPECT_EQ(roots_or_manifest(std::vector<std::string>{own, data_dir().string(), temp().path().string()}, kIdentifier)
+  // Never the folders that hold them or lie beside them.
+  EXPECT_EQ(roots_or_manifest(std::vector<std::string>{own, data_dir().string(), temp().path().string(),
+                                                       data_dir().parent_path().string(),
+                                                       (data_dir().parent_path() / "other").string(),
+                                                       (data_dir().parent_path() / "IVRA Manager-x").string()},
+                              kIdentifier)
                 .value(),
             (std::vector<std::string>{own, data_dir().string()}));
 }
@@ -110,6 +118,126 @@ TEST_F(InstallRootsTest, ARealPathHasEveryLinkResolvedAndKeepsAMissingTail) {
       EXPECT_EQ(*answer, c.real->string()) << c.given;
     }
   }
+}
+
+// The rule for roots, with a home of the test's own: Resolve's folders and
+// folders of disks pass, while the whole disk, the home and what holds it,
+// the home's hidden folders, folders of the system and paths that are not
+// full or hold control characters are refused, also when a link leads there.
+class RootRuleTest : public DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    platform::paths::set_roots_for_testing({.home = home(),
+                                            .app_data_base = temp().path() / "data",
+                                            .cache_base = temp().path() / "cache"});
+    fs::create_directories(home() / ".ssh");
+    fs::create_directories(home() / "Grades");
+    fs::create_directories(links());
+    for (const auto& [name, target] : std::vector<std::pair<std::string, fs::path>>{
+             {"home", home()}, {"parent", home().parent_path()}, {"grandparent", home().parent_path().parent_path()},
+             {"disk", "/"}, {"etc", "/etc"}, {"ssh", home() / ".ssh"}, {"grades", home() / "Grades"}}) {
+      fs::create_symlink(target, links() / name);
+    }
+  }
+  fs::path home() const { return temp().path() / "homes" / "u"; }
+  fs::path links() const { return temp().path() / "links"; }
+  static std::string lut_manifest(const nlohmann::json& lut) {
+    return nlohmann::json{{"hostApps",
+                           {{"davinciResolve",
+                             {{"installRoots",
+                               {{"lut", {{"path", lut}, {"status", "exists"}}},
+                                {"dctl", {{"path", nullptr}, {"status", "not_set"}}}}}}}}}}
+        .dump();
+  }
+};
+
+TEST_F(RootRuleTest, ARootIsAFolderOfItsOwn) {
+  const std::string scripts = (home() / ".local/share/DaVinciResolve/Fusion/Scripts").string();
+  struct Case {
+    std::string root;
+    std::string refusal;  // "", "relative" or "refused"
+  };
+  const std::vector<Case> cases = {
+      {home().string(), "refused"},
+      {home().string() + "/", "refused"},
+      {home().parent_path().string(), "refused"},
+      {home().parent_path().parent_path().string(), "refused"},
+      {(home() / "Grades" / ".." / "..").string(), "refused"},
+      {"/", "refused"},
+      {"/etc", "refused"},
+      {"/usr/local/LUT", "refused"},
+      {"/tmp", "refused"},
+      {"/media", "refused"},
+      {"/media/u", "refused"},
+      {"/run/media/u", "refused"},
+      {"/mnt", "refused"},
+      {(home() / ".ssh").string(), "refused"},
+      {(home() / ".ssh" / "keys").string(), "refused"},
+      {(home() / ".config" / "LUT").string(), "refused"},
+      {(links() / "home").string(), "refused"},
+      {(links() / "parent").string(), "refused"},
+      {(links() / "grandparent").string(), "refused"},
+      {(links() / "disk").string(), "refused"},
+      {(links() / "etc").string(), "refused"},
+      {(links() / "ssh").string(), "refused"},
+      {(links() / "home" / ".ssh").string(), "refused"},
+      {"LUT", "relative"},
+      {"", "relative"},
+      {"/opt/resolve/LUT\n", "refused"},
+      {"/opt/resolve/LUT\n[recovery] Removed /home/u", "refused"},
+      {"/opt/resolve/\tLUT", "refused"},
+      {"/opt/resolve/LUT", ""},
+      {"/opt/resolve/LUT/DCTL", ""},
+      {"/media/u/Disk/LUT", ""},
+      {"/media/u/Disk", ""},
+      {"/run/media/u/Disk/LUT", ""},
+      {"/mnt/disk/LUT", ""},
+      {(home() / "Grades").string(), ""},
+      {(links() / "grades").string(), ""},
+      {scripts, ""},
+      {scripts + "/Utility", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    const auto check = check_install_root(c.root);
+    EXPECT_EQ(check.refusal, c.refusal) << check.message;
+    EXPECT_EQ(check.message.find('\n'), std::string::npos) << check.message;
+
+    // Through write_manifest: a refused root is never stored, and what was
+    // there stays byte for byte.
+    const std::string before = lut_manifest("/opt/resolve/LUT");
+    testing::write_text(data_dir() / "manifest.json", before);
+    const auto written = write_manifest(kIdentifier, lut_manifest(c.root));
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(written.has_value()) << written.error();
+      EXPECT_EQ(manifest_install_roots(kIdentifier).value(), std::vector<std::string>{c.root});
+      continue;
+    }
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "Failed to write manifest: " + check.message);
+    EXPECT_EQ(testing::file_bytes(data_dir() / "manifest.json"), before);
+  }
+}
+
+// A manifest that already names a refused root (planted, or written by an
+// older program) keeps it on a write that leaves it as it is, so that the
+// user's other settings can still be saved and Settings can name it; but it
+// is no root for any command.
+TEST_F(RootRuleTest, ARefusedRootAlreadyInTheManifestIsNoRoot) {
+  testing::write_text(data_dir() / "manifest.json", lut_manifest(home().string()));
+  EXPECT_EQ(manifest_install_roots(kIdentifier).value(), std::vector<std::string>{});
+  EXPECT_EQ(roots_or_manifest(std::nullopt, kIdentifier).value(), std::vector<std::string>{});
+  EXPECT_EQ(roots_or_manifest(std::vector<std::string>{(home() / "Grades").string()}, kIdentifier).value(),
+            std::vector<std::string>{});
+  EXPECT_FALSE(resolve_inside_install_root(home() / ".bashrc", manifest_install_roots(kIdentifier).value()));
+
+  auto kept = nlohmann::json::parse(lut_manifest(home().string()));
+  kept["language"] = "zh";
+  EXPECT_TRUE(write_manifest(kIdentifier, kept.dump()).has_value());
+  EXPECT_EQ(manifest_install_roots(kIdentifier).value(), std::vector<std::string>{});
+  // Changed to another refused folder, it is refused.
+  EXPECT_FALSE(write_manifest(kIdentifier, lut_manifest(home().parent_path().string())).has_value());
 }
 
 }  // namespace

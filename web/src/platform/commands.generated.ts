@@ -55,6 +55,11 @@ export interface InstallLayout {
   installJournalFolder: string;
 }
 
+export interface InstallRootCheck {
+  refusal: string;
+  message: string;
+}
+
 export interface DirectoryEntry {
   name: string;
   path: string;
@@ -199,6 +204,7 @@ export interface CommandArgs {
   existing_paths: { paths: readonly string[] };
   folder_exists: { path: string };
   resolve_real_path: { path: string };
+  check_install_root: { path: string };
   create_folder: { path: string; roots?: readonly string[] | null };
   delete_file: { path: string };
   rename_file: { source: string; dest: string };
@@ -275,6 +281,7 @@ export interface CommandResults {
   existing_paths: string[];
   folder_exists: boolean;
   resolve_real_path: string;
+  check_install_root: InstallRootCheck;
   create_folder: null;
   delete_file: null;
   rename_file: null;
@@ -373,6 +380,7 @@ export const COMMAND_NAMES = [
   "existing_paths",
   "folder_exists",
   "resolve_real_path",
+  "check_install_root",
   "create_folder",
   "delete_file",
   "rename_file",
