@@ -25,7 +25,8 @@
 //  - an entry under the final name: the move happened and that entry is the
 //    whole copy; whatever is left of the source is a part of it, and
 //    removing it finishes the move.
-// finish_interrupted_move applies exactly these rules.
+// finish_interrupted_move applies exactly these rules; the same move made
+// again finishes one cut short after its rename too.
 
 #include <filesystem>
 #include <string>
@@ -42,7 +43,10 @@ namespace ivra::commands {
 // destination is a link"). A copy that fails is taken away and the source
 // stays whole. Messages are the system's description or say what stopped
 // the move; once the copy is in place, a source that cannot be removed gives
-// "the copy is in place but the source could not be removed: ...".
+// "the copy is in place but the source could not be removed: ...". A
+// destination that holds everything the source holds, byte for byte, is
+// the end of an earlier move of it cut short after its rename: the source is
+// removed and the move is done.
 Result<void> move_across_file_systems(int source_dir, const std::string& source_name,
                                       const std::filesystem::path& source_path, int dest_dir,
                                       const std::string& dest_name, const std::filesystem::path& dest_path);

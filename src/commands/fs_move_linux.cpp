@@ -296,14 +296,23 @@ Result<UniqueFd> open_parent(const fs::path& path) {
 
 Result<void> move_across_file_systems(int source_dir, const std::string& source_name, const fs::path& source_path,
                                       int dest_dir, const std::string& dest_name, const fs::path& dest_path) {
+  const fs::path dest_folder = dest_path.parent_path();
+  const fs::path source_folder = source_path.parent_path();
   struct stat there {};
   if (::fstatat(dest_dir, dest_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(there.st_mode)) return fail("the destination is a link");
+    // An earlier move of this entry that was cut short after its rename:
+    // what is left of the source is a part of the destination, and taking
+    // it away finishes that move.
+    if (TRY(is_part_of(source_dir, source_name, dest_dir, dest_name, 0))) {
+      if (auto removed = remove_entry(source_dir, source_folder, source_name, nullptr, 0); !removed) {
+        return fail("the copy is in place but the source could not be removed: " + removed.error());
+      }
+      return files::flush_fd(source_dir);
+    }
     return fail("the destination already exists");
   }
   if (errno != ENOENT) return fail(last_os_error());
-  const fs::path dest_folder = dest_path.parent_path();
-  const fs::path source_folder = source_path.parent_path();
   // A copy cut short by an earlier run is never finished: it goes first.
   if (TRY(remove_move_temporaries(dest_dir, dest_folder, dest_name))) TRY(files::flush_fd(dest_dir));
 

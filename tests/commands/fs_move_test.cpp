@@ -160,6 +160,15 @@ TEST(MoveAcrossFileSystems, AKillAtAnyStepLeavesOneWholeSideAndTheMoveCanBeFinis
           if (!is_move_temporary_of(other, item.name)) fail("an entry under a real name beside the destination: " + other);
           else ++with_temporary;
         }
+        // Made again, the same move finishes what was cut short after its
+        // rename (every other such kill; the rest are finished as a
+        // recovery would).
+        if (!at_dest.empty() && !at_source.empty() && kill_at % 2 == 1) {
+          if (auto again = move(source, dest); !again) fail("the same move again was refused: " + again.error());
+          else if (snapshot(dest) != whole || fs::exists(fs::symlink_status(source))) fail("the same move again did not end whole");
+          if (auto back = move(dest, source); !back) fail("the move back was refused: " + back.error());
+          continue;
+        }
         // Whoever recorded the move finishes it.
         const auto state = finish_interrupted_move(source, dest);
         if (!state) {
@@ -179,6 +188,40 @@ TEST(MoveAcrossFileSystems, AKillAtAnyStepLeavesOneWholeSideAndTheMoveCanBeFinis
       if (!finished) report += fmt::format("{}: the move never ended\n", item.label);
       if (moved_with_remainder == 0) report += fmt::format("{}: no kill fell in the source's removal\n", item.label);
       if (with_temporary == 0) report += fmt::format("{}: no kill fell in the copy\n", item.label);
+    }
+    return report;
+  });
+  if (outcome.report.starts_with(kNoPrivateMounts)) GTEST_SKIP() << outcome.report;
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.report, "");
+}
+
+// The crash tables of the whole program end a move through its kill points:
+// the file's steps are its entry made, four blocks written, the rename and
+// the removal.
+TEST(MoveAcrossFileSystems, ItsKillPointsEndTheProcessAtTheirStep) {
+  TempDir tmp;
+  const fs::path resolve = tmp / "resolve";
+  const fs::path own = tmp / "own";
+  const auto outcome = run_in_child([&]() -> std::string {
+    if (auto ready = two_disks(resolve, own); !ready.empty()) return ready;
+    const auto& item = items().back();
+    const fs::path source = resolve / "LUT" / item.name;
+    const fs::path dest = own / "disabled" / item.name;
+    std::string report;
+    for (const auto& [point, moved] : {std::pair{"move:5", false}, std::pair{"move:6", true}}) {
+      fs::remove_all(resolve / "LUT");
+      fs::remove_all(own / "disabled");
+      fs::create_directories(dest.parent_path());
+      item.make(source);
+      const Snapshot whole = snapshot(source);
+      const auto run = run_in_child([&]() -> std::string {
+        ::setenv("IVRA_FAULT_KILL", point, 1);
+        (void)move(source, dest);
+        return "not killed";
+      });
+      if (!run.killed) report += fmt::format("{}: not killed\n", point);
+      if ((snapshot(dest) == whole) != moved || snapshot(source) != whole) report += fmt::format("{}: killed at another step\n", point);
     }
     return report;
   });
