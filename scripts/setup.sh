@@ -24,6 +24,8 @@ DEBIAN_PACKAGES=(
   xvfb xauth dbus dbus-x11 openbox xcompmgr xdotool imagemagick webkit2gtk-driver
   libgl1-mesa-dri gnome-keyring libsecret-tools libarchive-tools
   curl ca-certificates openssl procps util-linux psmisc xdg-utils iproute2 libglib2.0-bin
+  # the Trash tests list and restore entries with the freedesktop Trash's own tools
+  trash-cli
   # the desktop entry's check
   desktop-file-utils
   # the hub's video test: a clip made with GStreamer (x264) that WebKit decodes (libav)

@@ -78,14 +78,15 @@ Result<void> replace_with_link(const std::filesystem::path& source, const struct
 
 // Test seam: the steps of write_file_durable and replace_with_link, and a hook that may make one of
 // them fail with the errno value it returns (0 lets the step run).
-enum class DurableStep { CreateTemp, Write, FlushFile, Rename, FlushDir };
+enum class DurableStep { CreateTemp, Write, FlushFile, Rename, FlushDir, Remove };
 using DurableFault = std::function<int(DurableStep)>;
 void set_durable_write_fault(DurableFault fault);
 
 // Test seam: a recorder told of each step once its system call has succeeded,
 // with the file or folder it acted on: the temporary file for CreateTemp and
 // Write, the flushed file or folder for FlushFile and FlushDir (every flush
-// through flush_fd, whoever asks for it), the target for Rename. A crash test
+// through flush_fd, whoever asks for it), the target for Rename, the removed
+// entry for Remove (told by the moves that copy and then remove). A crash test
 // cannot see a missing flush, since a killed process loses nothing from the
 // page cache; the order of these records can.
 using DurableRecorder = std::function<void(DurableStep, const std::filesystem::path&)>;

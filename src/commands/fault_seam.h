@@ -7,7 +7,11 @@
 //   copy-partial:<n>  the n-th pair's temporary file is half written (a pair
 //                     that is moved by rename ends just before its rename);
 //   backup:<n>        the n-th recorded path of create_update_backup is backed
-//                     up (backup.json is not written yet).
+//                     up (backup.json is not written yet);
+//   move:<n>          the n-th step of one move across file systems is done:
+//                     an entry of the copy made, a block of a file written,
+//                     the rename to the final name, an entry of the source
+//                     removed (in that order; see fs_move.h).
 // In every other build the points do nothing.
 
 #include <cstdint>

@@ -104,8 +104,16 @@ Result<InstallLeftoversResult> remove_install_leftovers(std::string_view identif
     for (const auto& name : TRY_CTX(names_at(dir.get()), fmt::format("Failed to read {}: ", folder))) {
       if (!is_replacing_write_leftover(name)) continue;
       const auto path = fs::path(folder) / name;
-      if (TRY_CTX(kind_at(dir.get(), name), fmt::format("Failed to read {}: ", folder)) != EntryKind::File) continue;
-      if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return failf("Failed to remove {}: {}", path_text(path), last_os_error());
+      // A file is a replacing write's; a folder or a link one of a move
+      // across file systems, whose copy lies under that one name.
+      const auto kind = TRY_CTX(kind_at(dir.get(), name), fmt::format("Failed to read {}: ", folder));
+      if (kind == EntryKind::Folder) {
+        TRY_CTX(remove_tree_at(dir.get(), name), fmt::format("Failed to remove {}: ", path_text(path)));
+      } else if (kind != EntryKind::File && kind != EntryKind::Link) {
+        continue;
+      } else if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
+        return failf("Failed to remove {}: {}", path_text(path), last_os_error());
+      }
       removed_any = true;
       result.removed.push_back(path_text(path));
     }

@@ -49,8 +49,9 @@ InstallLayout install_layout();
 bool is_extraction_folder_name(std::string_view name);
 
 // Removes, for each root, its staging folder; for each folder, the temporary
-// siblings of replacing writes (recognised by their name, regular files
-// only); and every "extract_<digits>" folder of the data folder's "temp".
+// siblings of replacing writes and the copies of interrupted moves across
+// file systems (recognised by their name: a file, a link, or a folder with
+// everything in it); and every "extract_<digits>" folder of the data folder's "temp".
 // Links are never followed and nothing else is touched: a root must be an
 // install root of the manifest and a folder a root or inside one, else it is
 // passed over (and logged); a link at a staging folder is refused. A folder

@@ -1,6 +1,7 @@
 #include "commands/fs_commands.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <stdio.h>
 #include <thread>
+#include <regex>
 
 #include "base/unique_fd.h"
 #include "commands/download_digests.h"
@@ -365,9 +367,14 @@ TEST(FileCommands, AMoveAcrossFileSystemsFlushesTheCopyBeforeRemovingTheSource) 
   const fs::path dest = other.path() / "disabled" / "ivraworks_Pack";
   // Each flush is recorded as the crash-safe writes record theirs, and only
   // while the source is still there.
+  // The copy is made under a hidden temporary name, read here as the name
+  // it is for.
   std::vector<std::string> flushed_with_source;
+  static const std::regex temporary("/\\.ivraworks_Pack\\.ivra-[0-9a-f]{16}\\.tmp");
   files::set_durable_write_recorder([&](files::DurableStep step, const fs::path& path) {
-    if (fs::exists(source)) flushed_with_source.push_back(testing::durable_step_line(step, path));
+    if (fs::exists(source)) {
+      flushed_with_source.push_back(std::regex_replace(testing::durable_step_line(step, path), temporary, "/ivraworks_Pack"));
+    }
   });
   ASSERT_TRUE(rename_file(source.string(), dest.string(), both));
   files::set_durable_write_recorder({});

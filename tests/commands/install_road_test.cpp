@@ -133,7 +133,10 @@ TEST_F(InstallRoadTest, LeftoversAreOnlyWhatAnInterruptedInstallLeaves) {
   write_text(folder / "a.cube", "installed");
   write_text(folder / ".a.cube.ivra-0123456789abcdef.tmp", "half");
   write_text(folder / ".user.cube.tmp", "the user's");
-  fs::create_directories(folder / ".b.cube.ivra-0123456789abcdef.tmp");  // a folder is never ours
+  // What a move across file systems cut short leaves: a folder's copy, and a
+  // link's copy (removed itself, never followed).
+  write_text(folder / ".b.cube.ivra-0123456789abcdef.tmp/sub/b.cube", "half a move");
+  fs::create_symlink(temp().path() / "outside", folder / ".c.cube.ivra-0123456789abcdef.tmp");
   write_text(package_dir() / "temp/extract_2/b.cube", "b");
   write_text(package_dir() / "temp/drag-preview.png", "png");
   write_text(temp().path() / "outside/extract_3/keep", "k");
@@ -144,9 +147,15 @@ TEST_F(InstallRoadTest, LeftoversAreOnlyWhatAnInterruptedInstallLeaves) {
       kIdentifier, {lut(), (resolve() / "PowerGrades").string(), (resolve() / "gone").string()},
       {folder.string(), (resolve() / "gone/folder").string()});
   ASSERT_TRUE(removed.has_value()) << removed.error();
-  EXPECT_EQ(removed->removed, (std::vector<std::string>{staging.string(), (folder / ".a.cube.ivra-0123456789abcdef.tmp").string(),
-                                                       (package_dir() / "temp/extract_2").string()}));
-  EXPECT_EQ(tree(folder), (std::vector<std::string>{".b.cube.ivra-0123456789abcdef.tmp/", ".user.cube.tmp", "a.cube"}));
+  auto names = removed->removed;
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {staging.string(), (folder / ".a.cube.ivra-0123456789abcdef.tmp").string(),
+                                       (folder / ".b.cube.ivra-0123456789abcdef.tmp").string(),
+                                       (folder / ".c.cube.ivra-0123456789abcdef.tmp").string(),
+                                       (package_dir() / "temp/extract_2").string()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(tree(folder), (std::vector<std::string>{".user.cube.tmp", "a.cube"}));
   EXPECT_EQ(tree(package_dir() / "temp"), (std::vector<std::string>{"drag-preview.png", "extract_4"}));
   EXPECT_EQ(read_text(temp().path() / "outside/extract_3/keep"), "k");
   EXPECT_EQ(to_compact(OrderedJson(InstallLeftoversResult{{"x"}})), R"({"removed":["x"]})");

@@ -1,16 +1,23 @@
 #include "platform/home_trash.h"
 
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/text.h"
+#include "support/in_child.h"
 #include "support/temp_dir.h"
 
 namespace ivra::platform {
@@ -122,6 +129,132 @@ TEST_F(HomeTrash, WhenTheTrashCannotTakeItNothingIsDeleted) {
   EXPECT_EQ(read_text(resolve() / "pack" / "a.cube"), "a");
   EXPECT_TRUE(fs::is_empty(trash() / "files"));
   EXPECT_TRUE(fs::is_empty(trash() / "info"));
+}
+
+// Every entry below (and at) path by its relative name: a file by its bytes,
+// a link by "link:" and its text, a folder by "folder".
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot(const fs::path& path) {
+  Snapshot out;
+  const auto describe = [&](const fs::path& at, const std::string& relative) {
+    const auto status = fs::symlink_status(at);
+    if (fs::is_symlink(status)) out[relative] = "link:" + fs::read_symlink(at).string();
+    else if (fs::is_directory(status)) out[relative] = "folder";
+    else out[relative] = read_text(at);
+  };
+  if (!fs::exists(fs::symlink_status(path))) return out;
+  describe(path, ".");
+  if (!fs::is_directory(fs::symlink_status(path))) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(path)) describe(entry.path(), entry.path().lexically_relative(path).string());
+  return out;
+}
+
+std::string noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+// The home Trash's copy, ended at each of its steps (each entry made, each
+// block written, the record, the rename, each removal), from a Resolve disk
+// into the Trash of a home on another disk: no record is left whose entry is
+// missing or partial, no partial entry lies in "files", the original is whole
+// unless its whole copy is in the Trash, and the entry can be trashed again.
+TEST(HomeTrashKills, AKillAtAnyStepLeavesNoRecordOfAMissingOrPartialEntry) {
+  TempDir tmp;
+  const fs::path resolve = tmp / "resolve";
+  const fs::path home = tmp / "home";
+  const fs::path trash = home / ".local/share/Trash";
+  const auto outcome = testing::run_in_child([&]() -> std::string {
+    if (auto ready = testing::private_tmpfs(resolve, "size=16m"); !ready.empty()) return ready;
+    fs::create_directories(home);
+    if (::mount("tmpfs", home.c_str(), "tmpfs", 0, "size=16m") != 0) return std::string(testing::kNoPrivateMounts) + "second tmpfs";
+    const struct {
+      const char* label;
+      std::string name;
+      std::function<void(const fs::path&)> make;
+    } items[] = {
+        {"a file", "look_4.cube", [](const fs::path& at) { write_text(at, noise(300 * 1024, 4)); }},
+        {"a folder", "ivraworks_Film",
+         [](const fs::path& at) {
+           write_text(at / "a.cube", noise(200 * 1024, 5));
+           write_text(at / "nested" / "b.dctl", "dctl");
+           fs::create_symlink("a.cube", at / "same.cube");
+         }},
+    };
+    std::string report;
+    for (const auto& item : items) {
+      const fs::path original = resolve / "LUT" / item.name;
+      bool finished = false;
+      int whole_in_trash_with_original = 0;
+      for (uint64_t kill_at = 1; kill_at < 500 && !finished; ++kill_at) {
+        const auto fail = [&](const std::string& what) {
+          report += item.label + std::string(", killed at step ") + std::to_string(kill_at) + ": " + what + "\n";
+        };
+        fs::remove_all(resolve / "LUT");
+        fs::remove_all(home / ".local");
+        fs::create_directories(resolve / "LUT");
+        item.make(original);
+        const Snapshot whole = snapshot(original);
+        const auto run = testing::run_in_child([&]() -> std::string {
+          uint64_t steps = 0;
+          files::set_durable_write_recorder([&](files::DurableStep, const fs::path&) {
+            if (++steps == kill_at) ::kill(::getpid(), SIGKILL);
+          });
+          const auto moved = move_into_home_trash(original.string(), trash);
+          return moved ? std::string() : moved.error();
+        });
+        if (!run.killed) {
+          finished = true;
+          if (!run.report.empty()) fail("the move failed: " + run.report);
+        }
+        // Whatever is under a name in "files" is whole.
+        const auto in_files = [&] {
+          std::vector<std::string> names;
+          if (fs::exists(trash / "files")) {
+            for (const auto& entry : fs::directory_iterator(trash / "files")) names.push_back(entry.path().filename().string());
+          }
+          return names;
+        };
+        for (const auto& name : in_files()) {
+          if (snapshot(trash / "files" / name) != whole) fail("a partial entry lies in the Trash: " + name);
+        }
+        const Snapshot left = snapshot(original);
+        if (in_files().empty() && left != whole) fail("the original is not whole and the Trash has no copy");
+        if (!in_files().empty() && !left.empty()) ++whole_in_trash_with_original;
+        // What the kill left is swept (as each trashing does first).
+        if (auto swept = remove_home_trash_leftovers(trash); !swept) fail("the sweep failed: " + swept.error());
+        std::vector<std::string> records;
+        if (fs::exists(trash / "info")) {
+          for (const auto& entry : fs::directory_iterator(trash / "info")) records.push_back(entry.path().filename().string());
+        }
+        if (records.size() != in_files().size()) fail("records and entries disagree");
+        for (const auto& record : records) {
+          const std::string name = record.substr(0, record.size() - std::string(".trashinfo").size());
+          if (!fs::exists(fs::symlink_status(trash / "files" / name))) fail("a record whose entry is missing: " + record);
+          if (read_text(trash / "info" / record).find("\nPath=" + trash_info_path(original.string()) + "\n") == std::string::npos) {
+            fail("a record that does not name the original: " + record);
+          }
+        }
+        for (const auto& entry : fs::directory_iterator(trash)) {
+          const std::string name = entry.path().filename().string();
+          if (name != "files" && name != "info") fail("a leftover stays in the Trash folder: " + name);
+        }
+        // Whatever is left of the original goes to the Trash as well.
+        if (fs::exists(fs::symlink_status(original))) {
+          if (auto again = move_into_home_trash(original.string(), trash); !again) fail("trashing it again failed: " + again.error());
+          else if (fs::exists(fs::symlink_status(original))) fail("trashing it again left it");
+        }
+      }
+      if (!finished) report += item.label + std::string(": the move never ended\n");
+      if (whole_in_trash_with_original == 0) report += item.label + std::string(": no kill fell in the original's removal\n");
+    }
+    return report;
+  });
+  if (outcome.report.starts_with(testing::kNoPrivateMounts)) GTEST_SKIP() << outcome.report;
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.report, "");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace ivra::testing {
 
 inline std::string durable_step_name(files::DurableStep step) {
-  static const char* const kNames[] = {"CreateTemp", "Write", "FlushFile", "Rename", "FlushDir"};
+  static const char* const kNames[] = {"CreateTemp", "Write", "FlushFile", "Rename", "FlushDir", "Remove"};
   return kNames[static_cast<int>(step)];
 }
 
