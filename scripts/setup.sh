@@ -15,6 +15,8 @@ DEBIAN_PACKAGES=(
   libssl-dev libcurl4-openssl-dev libicu-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   libx11-dev libxtst-dev libxi-dev
+  # the typing guard asks the desktop's accessibility bus for Resolve's focused field
+  libatspi2.0-dev
   # the fonts the interface falls back on: Chinese text and colour emoji
   fonts-noto-cjk fonts-noto-color-emoji
   # the script-host stand-in
@@ -26,8 +28,10 @@ DEBIAN_PACKAGES=(
   curl ca-certificates openssl procps util-linux psmisc xdg-utils iproute2 libglib2.0-bin
   # the Trash tests list and restore entries with the freedesktop Trash's own tools
   trash-cli
-  # the desktop entry's check
-  desktop-file-utils
+  # the accessibility bus of the typing guard's tests
+  at-spi2-core
+  # the desktop entry's and the AppStream file's checks
+  desktop-file-utils appstream
   # the hub's video test: a clip made with GStreamer (x264) that WebKit decodes (libav)
   gstreamer1.0-tools gstreamer1.0-plugins-ugly gstreamer1.0-libav
 )

@@ -17,7 +17,6 @@
 #include "node/paths.h"
 #include "node/service.h"
 #include "node/control_api.h"
-#include "platform/frontmost_app.h"
 #include "platform/process_match.h"
 #include "platform/process_runner.h"
 #include "platform/url_opener.h"
@@ -207,7 +206,12 @@ bool focused_is_text_input(NodeToggle& nt) {
   if (!front || front->pid <= 0) return false;
   auto focused = ax.focused_element(front->pid);
   if (!focused || !*focused) {
-    log(nt, fmt::format("{}{})", monitor_words().unknown_field_prefix, focused ? 0 : focused.error()));
+    const int code = focused ? 0 : focused.error();
+    const std::uint32_t bit = 1u << (static_cast<unsigned>(code) % 32u);
+    if (!monitor_words().unknown_field_once ||
+        (nt.LOGGED_UNREADABLE_FIELD.fetch_or(bit, std::memory_order_relaxed) & bit) == 0) {
+      log(nt, unknown_field_line(code));
+    }
     return false;
   }
   if (const auto role = (*focused)->role()) log(nt, fmt::format("text_guard: focused role = \"{}\"", *role));
@@ -256,10 +260,10 @@ void start(NodeToggle& nt, EventSink* events) {
   nt.ENABLED.store(load_enabled(), std::memory_order_relaxed);
   log(nt, fmt::format("startup: master_switch={}", on_off(nt.ENABLED.load(std::memory_order_relaxed))));
   log(nt, startup_permission_text());
-  if (const auto front = platform::frontmost_app().frontmost(); front && front->bundle_id) {
-    log(nt, fmt::format("startup: frontmost_bundle_id=\"{}\"", *front->bundle_id));
+  if (const auto front = platform::frontmost_app().frontmost()) {
+    if (const std::string line = startup_frontmost_text(*front); !line.empty()) log(nt, line);
   }
-  spawn_hotkeyd(nt);
+  start_helper(nt);
   control_api::start_http_server(nt);
   start_key_monitor(nt);
 }
@@ -270,7 +274,7 @@ bool set_enabled(NodeToggle& nt, bool enabled) {
   save_enabled(enabled);
   log(nt, fmt::format("master switch -> {}", on_off(enabled)));
   if (enabled) {
-    spawn_hotkeyd(nt);
+    start_helper(nt);
     control_api::start_http_server(nt);
     start_key_monitor(nt);
   }

@@ -11,6 +11,7 @@
 #include "base/event_sink.h"
 #include "base/json.h"
 #include "platform/accessibility.h"
+#include "platform/frontmost_app.h"
 #include "platform/key_monitor.h"
 
 namespace ivra::node {
@@ -59,6 +60,10 @@ bool element_is_text(NodeToggle& nt, platform::AxElement& element, std::uint64_t
 
 // Stops any running helper and starts the one in the data folder.
 void spawn_hotkeyd(NodeToggle& nt);
+// What start-up and switching on do about the helper (platform variants):
+// macOS restarts it with spawn_hotkeyd; Linux has no helper, since its key
+// monitor runs in this process, and says so in the log once.
+void start_helper(NodeToggle& nt);
 
 // Start-up: keeps the event sink, loads the switch, logs, restarts the helper,
 // starts the local control API and the key monitor. Never fails.
@@ -89,10 +94,17 @@ struct MonitorWords {
   std::string started;
   std::string failed;
   std::string other_front_prefix;  // followed by the program's name and "'"
-  std::string unknown_field_prefix;  // followed by the error number and ")"
+  // Whether the guard's line about a field it cannot read is written once
+  // per reason (a desktop that cannot tell says so once) or at every press.
+  bool unknown_field_once = false;
 };
 const MonitorWords& monitor_words();
 std::string startup_permission_text();
+// The guard's line for a focused field it cannot read, given the
+// accessibility error code (0 when no element came back without an error).
+std::string unknown_field_line(int code);
+// The start-up line naming the frontmost application, or empty.
+std::string startup_frontmost_text(const platform::FrontApp& front);
 
 // The command set_hotkey_enabled: switches, then emits
 // "hotkey-enabled-changed" through the command's own sink.

@@ -8,6 +8,8 @@
 
 #include "node/global_hotkey.h"
 #include "node/logger.h"
+#include "node/service.h"
+#include "platform/accessibility.h"
 #include "platform/key_monitor.h"
 
 namespace ivra::node::global_hotkey {
@@ -31,9 +33,30 @@ const MonitorWords& monitor_words() {
       .started = "X11 key monitor started (best-effort)",
       .failed = "X11 key monitor could not start",
       .other_front_prefix = "active window is not Resolve's (logged once): expected '*blackmagic*', got '",
-      .unknown_field_prefix = "text_guard: the focused field cannot be read on this desktop (err=",
+      .unknown_field_once = true,
   };
   return words;
+}
+
+std::string unknown_field_line(int code) {
+  std::string reason(platform::ax_unreadable_text(code));
+  if (reason.empty()) reason = code == 0 ? "no focused element came back" : fmt::format("reason {}", code);
+  return fmt::format(
+      "text_guard: Resolve's focused field cannot be read ({}); one-key hotkeys also fire while typing in Resolve "
+      "(logged once)",
+      reason);
+}
+
+std::string startup_frontmost_text(const platform::FrontApp& front) {
+  if (!front.window_class) return {};
+  return fmt::format("startup: frontmost_window_class=\"{}\"", *front.window_class);
+}
+
+// Keys pressed in Resolve reach this process's own key monitor; the helper
+// program of macOS is neither started nor looked for.
+void start_helper(NodeToggle& nt) {
+  if (nt.LOGGED_KEY_SOURCE_ONCE.exchange(true, std::memory_order_relaxed)) return;
+  log(nt, "hotkeys: keys pressed in Resolve are heard by the X11 key monitor of this program; no helper runs");
 }
 
 std::string startup_permission_text() {

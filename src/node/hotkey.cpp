@@ -87,10 +87,54 @@ std::vector<ActionName> find_action_names(std::string_view blob) {
   return names;
 }
 
+// Resolve writes the keys outside the printable range with its toolkit's
+// (Qt's) key codes; these are named as hotkey strings name the key.
+struct ToolkitKey {
+  std::uint32_t code;
+  std::string_view name;
+};
+constexpr ToolkitKey kToolkitKeys[] = {
+    {0x01000000, "Escape"},    {0x01000001, "Tab"},     {0x01000004, "Enter"},      {0x01000005, "Enter"},
+    {0x01000012, "ArrowLeft"}, {0x01000013, "ArrowUp"}, {0x01000014, "ArrowRight"}, {0x01000015, "ArrowDown"},
+    {0x01000030, "F1"},        {0x01000031, "F2"},      {0x01000032, "F3"},         {0x01000033, "F4"},
+    {0x01000034, "F5"},        {0x01000035, "F6"},      {0x01000036, "F7"},         {0x01000037, "F8"},
+    {0x01000038, "F9"},        {0x01000039, "F10"},     {0x0100003A, "F11"},        {0x0100003B, "F12"},
+};
+
+std::string_view toolkit_key_name(std::uint32_t code) {
+  for (const auto& key : kToolkitKeys) {
+    if (key.code == code) return key.name;
+  }
+  return {};
+}
+
+bool is_binding_key(std::uint32_t code) { return (code >= 0x20 && code <= 0x7F) || !toolkit_key_name(code).empty(); }
+
+// Whether the preset's records can name this key of a hotkey string: the
+// letters and digits, Space, and the keys of the toolkit table. Resolve's
+// shortcuts on other keys are not found in the preset, so the built-in rows
+// still answer for them.
+bool preset_names_key(std::string_view key) {
+  if (key.size() == 1 && ((key[0] >= '0' && key[0] <= '9') || (key[0] >= 'A' && key[0] <= 'Z'))) return true;
+  if (key == "Space") return true;
+  for (const auto& entry : kToolkitKeys) {
+    if (entry.name == key) return true;
+  }
+  return false;
+}
+
+// The key part of a hotkey string: what follows the last modifier. A key
+// named "+" has no modifier part of its own to split off.
+std::string_view key_of(std::string_view hotkey) {
+  const auto plus = hotkey.size() > 1 ? hotkey.rfind('+', hotkey.size() - 2) : std::string_view::npos;
+  return plus == std::string_view::npos ? hotkey : hotkey.substr(plus + 1);
+}
+
 }  // namespace
 
 std::string key_name_for_code(std::uint32_t code) {
   if ((code >= 0x30 && code <= 0x39) || (code >= 0x41 && code <= 0x5A)) return std::string(1, static_cast<char>(code));
+  if (const auto name = toolkit_key_name(code); !name.empty()) return std::string(name);
   if (code >= 0x70 && code <= 0x7B) return fmt::format("F{}", code - 0x6F);
   switch (code) {
     case 0x08: return "Backspace";
@@ -126,7 +170,7 @@ std::map<std::string, std::vector<std::string>> parse_preset_blob(std::string_vi
   std::size_t next_name = 0;  // names[next_name - 1] is the last name at or before o
   for (std::size_t o = 0; o + 12 <= blob.size();) {
     const std::uint32_t code = word_at(blob, o + 8);
-    if (word_at(blob, o) == 1 && code >= 0x20 && code <= 0x7F) {
+    if (word_at(blob, o) == 1 && is_binding_key(code)) {
       while (next_name < names.size() && names[next_name].offset <= o) ++next_name;
       if (next_name > 0) map[hotkey_for_record(word_at(blob, o + 4), code)].push_back(names[next_name - 1].text);
       o += 12;
@@ -179,19 +223,24 @@ void load_resolve_shortcuts(NodeToggle& nt) {
 }
 
 std::vector<std::string> check_conflict(NodeToggle& nt, const std::string& hotkey) {
+  const auto append_rows = [&](std::vector<std::string>& out, std::span<const Shortcut> table) {
+    for (const auto& row : table) {
+      if (row.hotkey == hotkey) out.emplace_back(row.function);
+    }
+  };
   {
     std::lock_guard lock(nt.dynamic_shortcuts_lock);
     if (nt.DYNAMIC_SHORTCUTS) {
       const auto it = nt.DYNAMIC_SHORTCUTS->find(hotkey);
-      return it == nt.DYNAMIC_SHORTCUTS->end() ? std::vector<std::string>{} : it->second;
+      auto out = it == nt.DYNAMIC_SHORTCUTS->end() ? std::vector<std::string>{} : it->second;
+      if (!preset_names_key(key_of(hotkey))) append_rows(out, resolve_shortcut_table());
+      append_rows(out, system_rows_beside_preset());
+      return out;
     }
   }
   std::vector<std::string> out;
-  for (const auto& table : {resolve_shortcut_table(), system_shortcut_table()}) {
-    for (const auto& row : table) {
-      if (row.hotkey == hotkey) out.emplace_back(row.function);
-    }
-  }
+  append_rows(out, resolve_shortcut_table());
+  append_rows(out, system_shortcut_table());
   return out;
 }
 

@@ -67,6 +67,9 @@ std::string_view preset_path_in_home();
 std::span<const std::pair<std::uint32_t, std::string_view>> preset_modifier_bits();
 std::span<const Shortcut> resolve_shortcut_table();
 std::span<const Shortcut> system_shortcut_table();
+// The rows of the system table that still answer when Resolve's preset was
+// read: the desktop's own shortcuts do not depend on Resolve's settings.
+std::span<const Shortcut> system_rows_beside_preset();
 
 }  // namespace hotkey
 }  // namespace ivra::node

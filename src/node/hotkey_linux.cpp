@@ -54,5 +54,6 @@ std::string_view preset_path_in_home() { return ".local/share/DaVinciResolve/con
 std::span<const std::pair<std::uint32_t, std::string_view>> preset_modifier_bits() { return kModifierBits; }
 std::span<const Shortcut> resolve_shortcut_table() { return kResolveShortcuts; }
 std::span<const Shortcut> system_shortcut_table() { return kDesktopShortcuts; }
+std::span<const Shortcut> system_rows_beside_preset() { return kDesktopShortcuts; }
 
 }  // namespace ivra::node::hotkey

@@ -59,5 +59,7 @@ std::string_view preset_path_in_home() {
 std::span<const std::pair<std::uint32_t, std::string_view>> preset_modifier_bits() { return kModifierBits; }
 std::span<const Shortcut> resolve_shortcut_table() { return kResolveShortcuts; }
 std::span<const Shortcut> system_shortcut_table() { return kMacosShortcuts; }
+// Resolve's preset, once read, answers alone for the keys it names.
+std::span<const Shortcut> system_rows_beside_preset() { return {}; }
 
 }  // namespace ivra::node::hotkey

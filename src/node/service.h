@@ -89,6 +89,11 @@ class NodeToggle {
   EventSinkCell APP_HANDLE;
   std::atomic<std::uint64_t> EMIT_COUNTER{0};
   std::atomic<bool> LOGGED_BUNDLE_ONCE{false};
+  // Linux: the reasons, one bit each, for which the typing guard has said
+  // once that it cannot read the focused field.
+  std::atomic<std::uint32_t> LOGGED_UNREADABLE_FIELD{0};
+  // Linux: whether the log has said where hotkeys come from.
+  std::atomic<bool> LOGGED_KEY_SOURCE_ONCE{false};
   // Hotkeys sent to the front-end lately that the other source has not
   // reported yet, guarded by hotkey_map_lock. While the helper runs, a press
   // made in Resolve reaches us twice, from the key monitor and from the

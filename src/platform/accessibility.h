@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ivra::platform {
@@ -27,9 +28,20 @@ class Accessibility {
   // Whether this process may query other applications' elements.
   virtual bool is_process_trusted() = 0;
   // The focused element of the application with this process id, or the
-  // accessibility error code.
+  // accessibility error code (on Linux one of AxUnreadable).
   virtual std::expected<std::unique_ptr<AxElement>, int> focused_element(int pid) = 0;
 };
+
+// Linux: why the desktop's accessibility bus could not name an application's
+// focused element.
+enum class AxUnreadable : int {
+  kNoBus = 1,         // no accessibility bus runs on this desktop
+  kNotPublished = 2,  // the application publishes nothing on the bus
+  kNoFocus = 3,       // it publishes no focused element
+  kTimedOut = 4,      // the bus did not answer within the deadline
+};
+// The reason in words, for the log; empty for a code that is none of them.
+std::string_view ax_unreadable_text(int code);
 
 Accessibility& accessibility();
 // Test seam: nullptr restores the platform's accessibility.

@@ -10,6 +10,8 @@ struct FrontApp {
   // The bundle identifier; absent when the application has none.
   std::optional<std::string> bundle_id;
   int pid = 0;
+  // Linux: the class of the application's active window, as it names itself.
+  std::optional<std::string> window_class;
 };
 
 class FrontmostApp {

@@ -9,12 +9,12 @@
 #include <X11/keysym.h>
 #include <linux/input-event-codes.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "base/text.h"
-#include "platform/accessibility.h"
 #include "platform/frontmost_app.h"
 #include "platform/key_monitor.h"
 #include "platform/process_match.h"
@@ -70,18 +70,23 @@ std::string_view key_name_for_evdev_code(unsigned code) {
 
 namespace {
 
+std::atomic<bool> g_listening{false};
+
 bool is_keypad(unsigned long keysym) { return keysym >= XK_KP_Space && keysym <= XK_KP_9; }
 
-// The modifier bit a key holds while it is down, or 0.
-std::uint64_t modifier_bit(unsigned long keysym) {
+}  // namespace
+
+// AltGr (ISO_Level3_Shift, or Mode_switch on older maps) chooses the
+// character a key types, as Shift does for capitals, and the page records no
+// Alt for it: a key pressed with AltGr is the key alone.
+std::uint64_t modifier_bit_for_keysym(unsigned long keysym) {
   switch (keysym) {
     case XK_Shift_L:
     case XK_Shift_R: return kFlagShift;
     case XK_Control_L:
     case XK_Control_R: return kFlagControl;
     case XK_Alt_L:
-    case XK_Alt_R:
-    case XK_ISO_Level3_Shift: return kFlagOption;
+    case XK_Alt_R: return kFlagOption;
     case XK_Super_L:
     case XK_Super_R:
     case XK_Meta_L:
@@ -89,6 +94,8 @@ std::uint64_t modifier_bit(unsigned long keysym) {
     default: return 0;
   }
 }
+
+namespace {
 
 // Watches raw key events on the root window, which X11 delivers whichever
 // window has the focus. Modifier state is kept from the raw events
@@ -114,6 +121,7 @@ class X11KeyMonitor final : public KeyMonitor {
     XkbStateRec state{};
     std::uint64_t locks = 0;
     if (::XkbGetState(display, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask)) locks = kFlagCapsLock;
+    g_listening.store(true, std::memory_order_relaxed);
     std::thread([display, opcode, locks, handler = std::move(handler)]() mutable {
       std::uint64_t held = 0;
       for (;;) {
@@ -125,7 +133,7 @@ class X11KeyMonitor final : public KeyMonitor {
         const bool press = cookie->evtype == XI_RawKeyPress;
         const auto keysym = ::XkbKeycodeToKeysym(display, static_cast<KeyCode>(raw->detail), 0, 0);
         ::XFreeEventData(display, cookie);
-        if (const auto bit = modifier_bit(keysym); bit != 0) {
+        if (const auto bit = modifier_bit_for_keysym(keysym); bit != 0) {
           held = press ? (held | bit) : (held & ~bit);
           continue;
         }
@@ -147,8 +155,8 @@ class X11KeyMonitor final : public KeyMonitor {
 };
 
 // The active window's class names the application; the window's process id
-// comes from _NET_WM_PID. Resolve's window class is given Resolve's bundle
-// identifier, so that the monitor knows it.
+// comes from _NET_WM_PID. A window of Resolve's class is given Resolve's
+// identifier too, which is how the monitor knows Resolve on every platform.
 class X11FrontmostApp final : public FrontmostApp {
  public:
   std::optional<FrontApp> frontmost() override {
@@ -164,6 +172,7 @@ class X11FrontmostApp final : public FrontmostApp {
       if (hint.res_name) ::XFree(hint.res_name);
       if (hint.res_class) ::XFree(hint.res_class);
       app.bundle_id = ascii_lowered(name) == "resolve" ? "com.blackmagic-design.DaVinciResolve" : name;
+      app.window_class = std::move(name);
     }
     if (const auto pid = window_property(static_cast<Window>(*window), "_NET_WM_PID", XA_CARDINAL)) {
       app.pid = static_cast<int>(*pid);
@@ -194,18 +203,6 @@ class X11FrontmostApp final : public FrontmostApp {
   Display* display_ = nullptr;
 };
 
-// The X11 desktop has no permission gate for watching keys and no portable
-// way to ask another application for its focused field. The process counts as
-// trusted, and the focused element is never known, so the typing guard lets
-// every hotkey through rather than blocking hotkeys for good.
-class LinuxAccessibility final : public Accessibility {
- public:
-  bool is_process_trusted() override { return true; }
-  std::expected<std::unique_ptr<AxElement>, int> focused_element(int) override {
-    return std::unexpected(-25212);  // "no value", as macOS reports it
-  }
-};
-
 }  // namespace
 
 bool is_wayland_session(std::string_view session_type, std::string_view wayland_display) {
@@ -213,12 +210,19 @@ bool is_wayland_session(std::string_view session_type, std::string_view wayland_
   return !wayland_display.empty();
 }
 
+bool global_keys_watchable(bool wayland_session, bool monitor_listening) {
+  return !wayland_session || monitor_listening;
+}
+
+bool key_monitor_listening() { return g_listening.load(std::memory_order_relaxed); }
+
 bool global_keys_watchable() {
   const auto value = [](const char* name) {
     const char* text = std::getenv(name);
     return std::string_view(text == nullptr ? "" : text);
   };
-  return !is_wayland_session(value("XDG_SESSION_TYPE"), value("WAYLAND_DISPLAY"));
+  return global_keys_watchable(is_wayland_session(value("XDG_SESSION_TYPE"), value("WAYLAND_DISPLAY")),
+                               key_monitor_listening());
 }
 
 KeyMonitor& system_key_monitor() {
@@ -228,10 +232,6 @@ KeyMonitor& system_key_monitor() {
 FrontmostApp& system_frontmost_app() {
   static X11FrontmostApp app;
   return app;
-}
-Accessibility& system_accessibility() {
-  static LinuxAccessibility ax;
-  return ax;
 }
 ProcessMatcher& system_process_matcher() {
   static auto matcher = make_proc_process_matcher();

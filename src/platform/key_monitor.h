@@ -44,8 +44,16 @@ void set_key_monitor_for_testing(KeyMonitor* monitor);
 
 // Linux: whether a key monitor can see the keys pressed in other programs'
 // windows. X11 delivers them to any client without asking; a Wayland session
-// gives them to the focused program alone.
+// gives them to the focused program alone, except that its X server
+// (XWayland) still hands raw key events to an X client while an X window,
+// such as Resolve's, has the focus.
 bool global_keys_watchable();
+// The same, given whether the session is a Wayland one and whether this
+// process's key monitor opened an X display and is selecting its raw keys.
+bool global_keys_watchable(bool wayland_session, bool monitor_listening);
+// Linux: whether the X11 key monitor of this process opened an X display and
+// selected its raw key events.
+bool key_monitor_listening();
 // Whether the desktop session is a Wayland one (XDG_SESSION_TYPE, else
 // WAYLAND_DISPLAY), given the two variables' values; empty when unset.
 bool is_wayland_session(std::string_view session_type, std::string_view wayland_display);
@@ -56,5 +64,9 @@ bool is_wayland_session(std::string_view session_type, std::string_view wayland_
 // "Minus", "Add" and so on. Empty for a modifier and for keys the page does
 // not record.
 std::string_view key_name_for_evdev_code(unsigned code);
+
+// Linux: the modifier bit that a key of this X keysym holds while it is down,
+// or 0 (AltGr among them: it is no hotkey modifier).
+std::uint64_t modifier_bit_for_keysym(unsigned long keysym);
 
 }  // namespace ivra::platform

@@ -34,10 +34,14 @@ std::vector<std::string> linux_texts() {
       std::string(node::hotkey::preset_path_in_home()),
   };
   const auto& words = node::global_hotkey::monitor_words();
-  for (const auto& text : {words.source, words.started, words.failed, words.other_front_prefix,
-                           words.unknown_field_prefix}) {
+  for (const auto& text : {words.source, words.started, words.failed, words.other_front_prefix}) {
     texts.push_back(text);
   }
+  // The typing guard's word for each reason it cannot read a field, and for
+  // one the platform does not name.
+  for (int code = 0; code <= 5; ++code) texts.push_back(node::global_hotkey::unknown_field_line(code));
+  texts.push_back(node::global_hotkey::startup_frontmost_text({.bundle_id = "com.blackmagic-design.DaVinciResolve",
+                                                               .pid = 1, .window_class = "resolve"}));
   for (const auto& item : tray_menu_items(true)) {
     texts.push_back(item.text);
     texts.push_back(item.accelerator);

@@ -160,7 +160,7 @@ TEST_F(Hotkeys, TheTypingGuardStopsBareKeysWithinTwoLevels) {
   EXPECT_TRUE(logged("global_hotkey", "hotkeyd SKIP (typing): K"));
   EXPECT_TRUE(logged("global_hotkey", "text_guard: focused role = \"AXGroup\""));
   EXPECT_TRUE(logged("global_hotkey", "text_guard: d=2 role=AXTextField settable=false children=0"));
-  EXPECT_TRUE(logged("global_hotkey", words().unknown_field_prefix + "-25212)"));
+  EXPECT_TRUE(logged("global_hotkey", gh::unknown_field_line(fakes_.ax.error_code)));
   // Without accessibility trust the guard answers "not typing" at once.
   fakes_.ax.trusted = false;
   fakes_.ax.focused = element("AXTextField");
@@ -337,6 +337,13 @@ TEST_F(Hotkeys, LinuxPermissionsFollowTheSessionAndOpenNothing) {
   put("XDG_SESSION_TYPE", saved_type.empty() ? nullptr : saved_type.c_str());
   put("WAYLAND_DISPLAY", saved_display.empty() ? nullptr : saved_display.c_str());
 
+  // What the monitor observed decides on Wayland: XWayland hands raw keys to
+  // an X client while an X window such as Resolve's is in front.
+  EXPECT_TRUE(platform::global_keys_watchable(false, false));
+  EXPECT_TRUE(platform::global_keys_watchable(false, true));
+  EXPECT_TRUE(platform::global_keys_watchable(true, true));
+  EXPECT_FALSE(platform::global_keys_watchable(true, false));
+
   ASSERT_TRUE(run_command("open_input_monitoring_settings", Json::object()));
   ASSERT_TRUE(run_command("open_accessibility_settings", Json::object()));
   EXPECT_TRUE(fakes_.opener.opened.empty());
@@ -351,9 +358,10 @@ TEST_F(Hotkeys, StartUpWithoutHelperAndAHelperThatIsRefused) {
   EXPECT_EQ(nt().APP_HANDLE.get(), &app_);
   EXPECT_TRUE(logged("global_hotkey", "startup: master_switch=OFF"));
   EXPECT_TRUE(logged("global_hotkey", gh::startup_permission_text()));
-  EXPECT_TRUE(logged("global_hotkey", "startup: frontmost_bundle_id=\"com.blackmagic-design.DaVinciResolve\""));
-  EXPECT_TRUE(logged("global_hotkey", "spawn_hotkeyd: binary not found at " + gh::hotkeyd_path()));
-  EXPECT_EQ(fakes_.processes.kills, std::vector<std::string>{"ivra-node-hotkeyd"});
+  EXPECT_TRUE(logged("global_hotkey", "startup: frontmost_window_class=\"resolve\""));
+  // Linux has no helper: none is looked for, started or stopped.
+  EXPECT_EQ(log_text().find("spawn_hotkeyd"), std::string::npos);
+  EXPECT_TRUE(fakes_.processes.kills.empty());
   EXPECT_TRUE(node::control_api::is_serving(nt()));
   EXPECT_EQ(fakes_.monitor.starts, 2);  // the fresh node toggle registers its own
 
@@ -362,7 +370,11 @@ TEST_F(Hotkeys, StartUpWithoutHelperAndAHelperThatIsRefused) {
   nt().APP_HANDLE.set(&other);
   EXPECT_EQ(nt().APP_HANDLE.get(), &app_);
 
-  // A helper that others could have changed is not started.
+  // The macOS helper's start: none found, then one that others could have
+  // changed is not started.
+  gh::spawn_hotkeyd(nt());
+  EXPECT_TRUE(logged("global_hotkey", "spawn_hotkeyd: binary not found at " + gh::hotkeyd_path()));
+  EXPECT_EQ(fakes_.processes.kills, std::vector<std::string>{"ivra-node-hotkeyd"});
   write_text(gh::hotkeyd_path(), "#!/bin/sh\nexit 0\n");
   ::chmod(gh::hotkeyd_path().c_str(), 0777);
   gh::spawn_hotkeyd(nt());
@@ -374,9 +386,50 @@ TEST_F(Hotkeys, StartUpWithoutHelperAndAHelperThatIsRefused) {
   ::chmod(data_dir().c_str(), 0755);
 }
 
-// The stand-in helper end to end: spawned at start-up, found by its exact
-// name, restarted once when the switch goes off and on, and its key reports
-// reach the front-end through the helper's route.
+// On Linux the guard that cannot see Resolve's focused field says why once
+// per reason, and lets every bare key through.
+TEST_F(Hotkeys, AGuardThatCannotReadTheFieldSaysWhyOncePerReason) {
+  using platform::AxUnreadable;
+  fakes_.ax.focused = nullptr;
+  const AxUnreadable reasons[] = {AxUnreadable::kNoBus, AxUnreadable::kNoBus, AxUnreadable::kNotPublished,
+                                  AxUnreadable::kNoBus, AxUnreadable::kTimedOut, AxUnreadable::kNoFocus};
+  for (const auto reason : reasons) {
+    fakes_.ax.error_code = static_cast<int>(reason);
+    later();
+    fakes_.monitor.press(kKeyK);
+  }
+  EXPECT_EQ(app_.events().size(), std::size(reasons));
+  for (const auto reason : {AxUnreadable::kNoBus, AxUnreadable::kNotPublished, AxUnreadable::kTimedOut,
+                            AxUnreadable::kNoFocus}) {
+    const std::string line = gh::unknown_field_line(static_cast<int>(reason));
+    EXPECT_NE(line.find(platform::ax_unreadable_text(static_cast<int>(reason))), std::string::npos) << line;
+    EXPECT_EQ(count_logged("global_hotkey", line), 1u) << line;
+  }
+}
+
+// A start on Linux, with Resolve in front and its field out of sight, names
+// nothing of macOS: no helper, no bundle identifier, no macOS error number.
+TEST_F(Hotkeys, ALinuxStartLogsNoMacosTrace) {
+  start_process();
+  ASSERT_NO_FATAL_FAILURE(sync_fixture_groups());
+  gh::start(nt(), &app_);
+  fakes_.ax.focused = nullptr;
+  fakes_.monitor.press(kKeyK);
+  gh::set_enabled(nt(), false);
+  gh::set_enabled(nt(), true);
+  ASSERT_TRUE(run_command("check_system_permissions", Json::object()));
+  const std::string log = log_text();
+  EXPECT_EQ(count_logged("global_hotkey",
+                         "hotkeys: keys pressed in Resolve are heard by the X11 key monitor of this program; no helper runs"),
+            1u);
+  for (const char* trace : {"hotkeyd", "bundle", "-25212", "err=", "NSEvent"}) {
+    EXPECT_EQ(log.find(trace), std::string::npos) << trace << " in:\n" << log;
+  }
+}
+
+// The stand-in helper end to end, as the macOS start drives it: spawned,
+// found by its exact name, replaced by a new start, and its key reports reach
+// the front-end through the helper's route.
 class HotkeyHelper : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -392,6 +445,8 @@ class HotkeyHelper : public ::testing::Test {
     ::setenv("IVRA_HOTKEYD_PORT", std::to_string(node::control_api::port(*nt_)).c_str(), 1);
     ASSERT_TRUE(run_command(*nt_, "sync_groups", Json{{"groups", Json::parse(R"([{"id":"g","hk":"Ctrl+J","enabled":true,"sel":{}}])")}}));
     gh::start(*nt_, &app_);
+    // Linux starts no helper itself; the macOS start is driven here.
+    gh::spawn_hotkeyd(*nt_);
   }
 
   void TearDown() override {
@@ -417,12 +472,16 @@ TEST_F(HotkeyHelper, SpawnDetectAndRestart) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(gh::macos_check_system_permissions(*nt_), std::make_pair(true, true));
 
+  // Switching off and on leaves the helper alone on Linux; a new start
+  // replaces the running one.
   gh::set_enabled(*nt_, false);
   gh::set_enabled(*nt_, true);
+  EXPECT_EQ(platform::find_processes_exact("ivra-node-hotkeyd"), first);
+  EXPECT_EQ(fakes_.monitor.starts, 1);
+  gh::spawn_hotkeyd(*nt_);
   const auto second = platform::find_processes_exact("ivra-node-hotkeyd");
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second, first);
-  EXPECT_EQ(fakes_.monitor.starts, 1);
   const std::string log = read_text(fs::path(node::paths::app_support_dir()) / "nodetoggle.log");
   EXPECT_EQ(log.find("HTTP server bind attempt"), std::string::npos);
 

@@ -140,8 +140,36 @@ TEST_F(Shortcuts, ReadsResolveForLinuxsPresetWithLinuxModifiers) {
   const std::pair<const char*, Names> rows[] = {
       {"Ctrl+1", {"sessionMemoriesLoadA"}},      {"Opt+S", {"nodesAddSerial"}},
       {"Shift+D", {"viewBypassColorGrades"}},    {"Ctrl+Shift+Z", {"editRedo"}},
-      {"Cmd+L", {"workspaceLightboxView"}},      {"Cmd+Ctrl+Opt+Space", {"controlPlayToggle"}},
+      {"Cmd+L", {"workspaceLightboxView", "Desktop: Lock screen"}},
+      {"Cmd+Ctrl+Opt+Space", {"controlPlayToggle"}},
       {"Cmd+1", {}},
+  };
+  for (const auto& [hotkey, names] : rows) EXPECT_EQ(hotkey::check_conflict(nt(), hotkey), names) << hotkey;
+}
+
+// With Resolve's preset read, its F-keys, arrows and other toolkit-coded keys
+// conflict as the preset binds them; the desktop's own shortcuts still
+// answer, and so do the built-in rows of keys that the preset cannot name.
+TEST_F(Shortcuts, APresetLeavesTheDesktopRowsAndNamesFKeysAndArrows) {
+  write_blob(utf16("editInsertOverwriteActionInsert") + record(0, 0x01000038) + utf16("nodesNext") +
+             record(0x400, 0x01000015) + utf16("controlStop") + record(0, 0x01000000) + utf16("markIn") +
+             record(0x200, 0x01000004) + utf16("editTrim") + record(0, 0x01000001) + utf16("nodesPrevious") +
+             record(0, 0x20));
+  hotkey::load_resolve_shortcuts(nt());
+  EXPECT_TRUE(logged("hotkey", loaded_line(6)));
+  const std::pair<const char*, Names> rows[] = {
+      {"F9", {"editInsertOverwriteActionInsert"}},  // not also the built-in "Insert Edit"
+      {"Ctrl+ArrowDown", {"nodesNext"}},
+      {"Escape", {"controlStop"}},
+      {"Shift+Enter", {"markIn"}},
+      {"Tab", {"editTrim"}},
+      {"Space", {"nodesPrevious"}},
+      {"Opt+Tab", {"Desktop: Switch windows"}},
+      {"Cmd+L", {"Desktop: Lock screen"}},
+      {"Ctrl+Opt+Delete", {"Desktop: Log out"}},
+      {"Ctrl+Home", {"Reset Grades"}},  // the preset cannot name Home
+      {"F10", {}},
+      {"Ctrl+D", {}},
   };
   for (const auto& [hotkey, names] : rows) EXPECT_EQ(hotkey::check_conflict(nt(), hotkey), names) << hotkey;
 }
@@ -201,12 +229,13 @@ TEST_F(Shortcuts, RecordsBelongToTheNearestEarlierName) {
   blob.replace(0, 12, record(0x400, 0x44));    // before every name: skipped
   std::string tail = record(0x8000, 0x0D);     // key code below 0x20: not a record
   tail += record(0x8000, 0x41) + record(0, 0x7B) + record(0, 0x3B) + record(0, 0x61) + record(0x1A00, 0x4B);
-  tail += utf16("----") + record(0, 0x70) + record(0, 0x70) + record(0x1000, 0x70);
+  tail += utf16("----") + record(0, 0x70) + record(0, 0x70) + record(0x1000, 0x70) + record(0x200, 0x01000013);
   const auto map = hotkey::parse_preset_blob(blob + tail);
   const std::map<std::string, Names> expected = {
       {"Cmd+Ctrl+Opt+Shift+A", {"Paste Clip"}}, {"A", {"Paste Clip"}},     {"F12", {"Paste Clip"}},
       {"VK(3b)", {"Paste Clip"}},               {"VK(61)", {"Paste Clip"}}, {kBit1000 + "+Opt+Shift+K", {"Paste Clip"}},
       {"F1", {"----", "----"}},                 {kBit1000 + "+F1", {"----"}},
+      {"Shift+ArrowUp", {"----"}},
   };
   EXPECT_EQ(map, expected);
 }
@@ -216,6 +245,10 @@ TEST_F(Shortcuts, KeyNamesAndRecordHotkeys) {
       {0x30, "0"},        {0x5A, "Z"},     {0x70, "F1"},       {0x7B, "F12"},  {0x20, "Space"}, {0x21, "PageUp"},
       {0x22, "PageDown"}, {0x23, "End"},   {0x24, "Home"},     {0x25, "Left"}, {0x26, "Up"},    {0x27, "Right"},
       {0x28, "Down"},     {0x2D, "Insert"}, {0x2E, "Delete"},  {0x3B, "VK(3b)"}, {0x61, "VK(61)"}, {0x7F, "VK(7f)"},
+      // The toolkit's codes of the keys outside the printable range.
+      {0x01000000, "Escape"}, {0x01000001, "Tab"}, {0x01000004, "Enter"}, {0x01000005, "Enter"},
+      {0x01000012, "ArrowLeft"}, {0x01000013, "ArrowUp"}, {0x01000014, "ArrowRight"}, {0x01000015, "ArrowDown"},
+      {0x01000030, "F1"}, {0x0100003B, "F12"},
   };
   for (const auto& [code, name] : names) EXPECT_EQ(hotkey::key_name_for_code(code), name) << code;
   EXPECT_EQ(hotkey::hotkey_for_record(0x400, 0x44), kBit400 + "+D");

@@ -67,7 +67,7 @@ class FakeKeyMonitor final : public platform::KeyMonitor {
 class FakeFrontmostApp final : public platform::FrontmostApp {
  public:
   std::optional<platform::FrontApp> frontmost() override { return app; }
-  std::optional<platform::FrontApp> app = platform::FrontApp{"com.blackmagic-design.DaVinciResolve", 4242};
+  std::optional<platform::FrontApp> app = platform::FrontApp{"com.blackmagic-design.DaVinciResolve", 4242, "resolve"};
 };
 
 // An element tree built by the test.
@@ -114,7 +114,7 @@ class FakeAccessibility final : public platform::Accessibility {
     return std::make_unique<FakeElementView>(focused);
   }
   bool trusted = true;
-  int error_code = -25212;
+  int error_code = static_cast<int>(platform::AxUnreadable::kNotPublished);
   std::shared_ptr<FakeElement> focused;
 };
 
