@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,7 +181,7 @@ std::string trashed_name(const std::string& name, int n) {
 
 std::string copy_name(const std::string& trashed) {
   unsigned char random[kCopyHexDigits / 2] = {};
-  (void)::getrandom(random, sizeof random, 0);
+  (void)::getentropy(random, sizeof random);
   std::string name(kCopyPrefix);
   for (unsigned char byte : random) name += fmt::format("{:02x}", byte);
   return name + "-" + trashed;
@@ -343,9 +341,11 @@ Result<void> move_into_home_trash(const std::string& path, const fs::path& trash
     trashed = candidate;
     break;
   }
-  // The copy takes its Trash name in one step, never over an entry there.
-  if (::renameat2(root.get(), copy.c_str(), files_dir.get(), trashed.c_str(), RENAME_NOREPLACE) != 0) {
-    const std::string cause = last_os_error();
+  // The copy takes its Trash name in one step. The claimed record reserves
+  // that name; an entry left there without its record is never replaced.
+  const bool taken = entry_there(files_dir.get(), trashed);
+  if (taken || ::renameat(root.get(), copy.c_str(), files_dir.get(), trashed.c_str()) != 0) {
+    const std::string cause = taken ? os_error_text(EEXIST) : last_os_error();
     undo();
     return fail(fmt::format("{}: {}", path_text(trash_root / "files" / trashed), cause));
   }

@@ -230,6 +230,49 @@ TEST(MoveAcrossFileSystems, ItsKillPointsEndTheProcessAtTheirStep) {
   EXPECT_EQ(outcome.report, "");
 }
 
+// The source is removed through the folder handles the copy read it by: a
+// folder on its way swapped for a link to another folder after the copy, or
+// a folder inside it swapped so, leads the removal nowhere else.
+TEST(MoveAcrossFileSystems, TheSourceIsRemovedThroughFolderHandlesAndNeverThroughALink) {
+  TempDir tmp;
+  const fs::path resolve = tmp / "resolve";
+  const fs::path own = tmp / "own";
+  const auto outcome = run_in_child([&]() -> std::string {
+    if (auto ready = two_disks(resolve, own); !ready.empty()) return ready;
+    const auto& item = items().front();
+    const fs::path source = resolve / "LUT" / item.name;
+    const fs::path dest = own / "disabled" / item.name;
+    fs::create_directories(dest.parent_path());
+    item.make(source);
+    // Another folder of the same shape, and one for the inner swap.
+    item.make(resolve / "victim" / item.name);
+    write_text(resolve / "victim2" / "kept.dctl", "kept");
+    const Snapshot victim = snapshot(resolve / "victim");
+    bool swapped = false;
+    files::set_durable_write_recorder([&](files::DurableStep step, const fs::path& path) {
+      if (swapped || step != files::DurableStep::Rename || path != dest) return;
+      swapped = true;
+      fs::rename(resolve / "LUT" / item.name / "nested", resolve / "nested.aside");
+      fs::create_directory_symlink(resolve / "victim2", resolve / "LUT" / item.name / "nested");
+      fs::rename(resolve / "LUT", resolve / "LUT.aside");
+      fs::create_directory_symlink(resolve / "victim", resolve / "LUT");
+    });
+    const auto moved = move(source, dest);
+    files::set_durable_write_recorder({});
+    std::string report;
+    if (!swapped) report += "the swap never happened\n";
+    if (!moved) report += "the move failed: " + moved.error() + "\n";
+    if (snapshot(resolve / "victim") != victim) report += "the folder the link leads to was touched\n";
+    if (read_text(resolve / "victim2" / "kept.dctl") != "kept") report += "the folder the inner link leads to was touched\n";
+    if (fs::exists(fs::symlink_status(resolve / "LUT.aside" / item.name))) report += "the source was not removed\n";
+    if (!fs::exists(dest / "nested" / "b.dctl")) report += "the copy is not whole\n";
+    return report;
+  });
+  if (outcome.report.starts_with(kNoPrivateMounts)) GTEST_SKIP() << outcome.report;
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.report, "");
+}
+
 // The order that survives a power cut, which a kill cannot show: every file
 // and folder of the copy is flushed before the rename that makes it the
 // destination, the rename is flushed before the source loses anything, and
