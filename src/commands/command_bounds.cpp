@@ -70,10 +70,11 @@ bool handed_to_window(const std::string& path, const CommandBounds& bounds) {
 // of an install root.
 bool in_program_extraction(const fs::path& source, const CommandBounds& bounds) {
   if (climbs(source)) return false;
-  const auto parent = real_form(source.parent_path());
+  const auto real = real_form(source);
   const auto temp = real_form(bounds.temp);
-  if (!parent) return false;
-  for (fs::path folder = *parent; folder.has_relative_path(); folder = folder.parent_path()) {
+  if (!real) return false;
+  const fs::path parent = real->parent_path();
+  for (fs::path folder = parent; folder.has_relative_path(); folder = folder.parent_path()) {
     if (!is_extraction_folder_name(folder.filename().string())) continue;
     const fs::path above = folder.parent_path();
     if (temp && above == *temp) return true;
@@ -82,9 +83,20 @@ bool in_program_extraction(const fs::path& source, const CommandBounds& bounds) 
   return false;
 }
 
-bool in_downloads(const std::string& path, const CommandBounds& bounds) {
-  return !climbs(path) && resolve_inside_install_root(path, {bounds.downloads}).has_value();
+// Whether the file, every link on the way and at its end resolved, lies
+// strictly inside one of the folders (each resolved the same way): what is
+// read is what the check saw.
+bool really_inside(const std::string& path, const std::vector<std::string>& folders) {
+  if (climbs(path)) return false;
+  const auto real = real_form(path);
+  if (!real) return false;
+  return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+    const auto real_folder = real_form(folder);
+    return real_folder && *real_folder != real_folder->root_path() && *real != *real_folder && lies_inside(*real, *real_folder);
+  });
 }
+
+bool in_downloads(const std::string& path, const CommandBounds& bounds) { return really_inside(path, {bounds.downloads}); }
 
 }  // namespace
 
@@ -124,7 +136,7 @@ Result<void> check_folder_to_open(const std::string& path) {
 }
 
 Result<void> check_hash_path(const std::string& path, const CommandBounds& bounds) {
-  if (in_downloads(path, bounds) || (!climbs(path) && resolve_inside_install_root(path, bounds.scope.roots)) ||
+  if (in_downloads(path, bounds) || really_inside(path, bounds.scope.roots) ||
       in_program_extraction(path, bounds) || handed_to_window(path, bounds)) {
     return {};
   }
@@ -135,7 +147,8 @@ Result<void> check_copy_sources(const std::vector<std::string>& sources, const s
                                 const CommandBounds& bounds) {
   for (size_t i = 0; i < sources.size(); ++i) {
     const auto& source = sources[i];
-    if (in_program_extraction(source, bounds) || in_downloads(source, bounds) ||
+    // A file already in Resolve's folders may be copied within them too.
+    if (in_program_extraction(source, bounds) || in_downloads(source, bounds) || really_inside(source, bounds.scope.roots) ||
         user_paths::handed(bounds.window, user_paths::Way::Drop, source)) {
       continue;
     }

@@ -5,8 +5,9 @@
 // a root or the program's own folders, a listing shows only the roots, the
 // folders on the way down to them and the program's folders, the file
 // manager opens only a folder or file that is there, a digest reads only a
-// package or a file the user chose, and a copy takes its sources only from
-// the program's packages or from what the user dropped on the window.
+// package, a file in a root or a file the user chose, and a copy takes its
+// sources only from the program's packages, Resolve's folders or what the
+// user dropped on the window.
 //
 // Each check answers with the refusal the command gives, or nothing.
 
