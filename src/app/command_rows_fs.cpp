@@ -3,6 +3,7 @@
 #include "app/command_table.h"
 #include "base/text.h"
 #include "commands/auth_token.h"
+#include "commands/command_bounds.h"
 #include "commands/finder.h"
 #include "commands/fs_commands.h"
 #include "commands/install_roots.h"
@@ -55,7 +56,9 @@ std::vector<CommandRow> fs_command_rows() {
     return commands::rename_file(source, dest, scope);
   }));
   rows.push_back(row("read_directory", Key1{"path"},
-                     [](CommandServices&, Text path) -> Result<std::vector<commands::DirectoryEntry>> {
+                     [](CommandServices& s, Text path) -> Result<std::vector<commands::DirectoryEntry>> {
+                       const auto bounds = TRY_CTX(commands::command_bounds(s.identifier), "Failed to read directory: ");
+                       TRY(commands::check_listing_path(path, bounds));
                        return commands::read_directory(path);
                      }));
   rows.push_back(row("walk_install_roots", std::array<std::string_view, 5>{"roots", "excluded", "extensions", "managedBase", "since"},
@@ -76,26 +79,36 @@ std::vector<CommandRow> fs_command_rows() {
                        const auto roots = TRY_CTX(commands::manifest_install_roots(s.identifier), "Failed to remove dir: ");
                        return commands::remove_dir_recursive(path, root, roots);
                      }));
-  rows.push_back(row("write_report", Key2{"path", "content"}, [](CommandServices&, Text path, Text content) -> Result<void> {
+  rows.push_back(row("write_report", Key2{"path", "content"}, [](CommandServices& s, Text path, Text content) -> Result<void> {
+    const auto bounds = TRY_CTX(commands::command_bounds(s.identifier), "Failed to write report: ");
+    TRY(commands::check_report_path(path, bounds));
     return commands::write_report(path, content);
   }));
   rows.push_back(row("test_write_permission", Key1{"path"},
                      [](CommandServices&, Text path) -> Result<commands::WritePermissionResult> {
                        return commands::test_write_permission(path);
                      }));
-  rows.push_back(row("calculate_sha256", Key1{"path"}, [](CommandServices&, Text path) -> Result<std::string> {
+  rows.push_back(row("calculate_sha256", Key1{"path"}, [](CommandServices& s, Text path) -> Result<std::string> {
+    const auto bounds = TRY_CTX(commands::command_bounds(s.identifier), "Failed to open file: ");
+    TRY(commands::check_hash_path(path, bounds));
     return commands::calculate_sha256(path);
   }));
   rows.push_back(row("save_drag_preview", Key1{"dataUrl"}, [](CommandServices& s, Text data_url) -> Result<std::string> {
     return commands::save_drag_preview(s.identifier, data_url);
   }));
   rows.push_back(row("open_folder", Key1{"path"}, [](CommandServices&, Text path) -> Result<void> {
+    TRY(commands::check_folder_to_open(path));
     return commands::open_folder(path);
   }));
   rows.push_back(row("reveal_files", Key1{"paths"}, [](CommandServices&, Paths paths) -> Result<void> {
     return commands::reveal_files(paths);
   }));
-  rows.push_back(row("move_to_trash", Key1{"path"}, [](CommandServices&, Text path) -> Result<void> {
+  rows.push_back(row("move_to_trash", Key1{"path"}, [](CommandServices& s, Text path) -> Result<void> {
+    // A path that is not there is success as always, so an uninstall can be
+    // repeated; anything there must lie in a root or the program's folders.
+    if (!commands::path_exists(path)) return {};
+    const auto bounds = TRY_CTX(commands::command_bounds(s.identifier), "Failed to move to trash: ");
+    TRY(commands::check_trash_path(path, bounds));
     return commands::move_to_trash(path);
   }));
   rows.push_back(row("resolve_roots", [](CommandServices&) -> Result<commands::ResolveRootsResult> {

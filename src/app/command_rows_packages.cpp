@@ -4,6 +4,7 @@
 
 #include "app/command_table.h"
 #include "commands/backups.h"
+#include "commands/command_bounds.h"
 #include "commands/data_dirs.h"
 #include "commands/downloads.h"
 #include "commands/extract.h"
@@ -94,6 +95,13 @@ std::vector<CommandRow> package_command_rows() {
                         std::optional<Texts> roots) {
                        auto given = commands::roots_or_manifest(roots, s.identifier);
                        if (!given) return Result<commands::CopyPackageResult>(fail(std::move(given).error()));
+                       // Only the program's packages and what the user dropped on
+                       // this window are copied into Resolve's folders.
+                       auto bounds = commands::command_bounds(s.identifier);
+                       if (!bounds) return Result<commands::CopyPackageResult>(fail(std::move(bounds).error()));
+                       if (auto checked = commands::check_copy_sources(sources, targets, *bounds); !checked) {
+                         return Result<commands::CopyPackageResult>(fail(std::move(checked).error()));
+                       }
                        const commands::CopyOptions options{.roots = std::move(*given),
                                                            .extraction_parents = {commands::get_temp_dir(s.identifier)}};
                        return commands::copy_package_files(sources, targets, overwrite.value_or(false), options);

@@ -415,11 +415,21 @@ WritePermissionResult test_write_permission(const std::string& path) {
 
 Result<std::string> calculate_sha256(const std::string& path) {
   int fd = -1;
+  // Opened without waiting, so that a FIFO or a device there is refused at
+  // once instead of holding the program.
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failf("Failed to open file: {}", last_os_error());
   UniqueFd file(fd);
+  if (struct stat st {}; ::fstat(file.get(), &st) != 0) {
+    return failf("Failed to open file: {}", last_os_error());
+  } else if (S_ISDIR(st.st_mode)) {
+    return failf("Failed to read file: {}", os_error_text(EISDIR));
+  } else if (!S_ISREG(st.st_mode)) {
+    return failf("Failed to open file: {} is not a regular file", path);
+  }
+  if (const int flags = ::fcntl(file.get(), F_GETFL); flags >= 0) (void)::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
   // A download hashed while it was written, and unchanged since, is not read
   // again.
   if (auto known = remembered_digest(path, file.get())) return std::move(*known);

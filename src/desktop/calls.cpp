@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "config/app_context.h"
+#include "base/user_chosen_paths.h"
 #include "desktop/shell_private.h"
 
 namespace ivra::desktop {
@@ -67,6 +68,8 @@ void serve_command(ShellWindow& window, BridgeCall& call, Answer answer) {
       state.shell->run_on_main_thread([answer, result = std::move(result)]() mutable { answer(std::move(result)); });
     }
   };
+  // The command may act on what the user chose in this window, and only there.
+  const user_paths::CallingWindow calling(window.label);
   if (state.commands == nullptr || !state.commands->dispatch(call.name, call.args, call.bytes, std::move(once))) {
     answer(fail(command_not_found_message(call.name)));
   }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "base/user_chosen_paths.h"
 #include "config/identity.h"
 #include "desktop/shell_private.h"
 
@@ -46,17 +47,23 @@ void save_dialog(ShellWindow& window, const Json& args, Answer answer) {
     gtk_file_chooser_set_current_name(files, proposed.filename().c_str());
   }
   add_filters(files, args);
-  auto* pending = new Answer(std::move(answer));
+  struct Pending {
+    Answer answer;
+    std::string window;
+  };
+  auto* pending = new Pending{std::move(answer), window.label};
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     auto* reply = static_cast<Answer*>(data);
+                     auto* reply = static_cast<Pending*>(data);
                      OrderedJson chosen(nullptr);
                      if (response == GTK_RESPONSE_ACCEPT) {
                        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                         // Only the window that asked may write there.
+                         user_paths::remember(reply->window, user_paths::Way::SaveDialog, name);
                          chosen = name;
                          g_free(name);
                        }
                      }
-                     (*reply)(chosen);
+                     reply->answer(chosen);
                      delete reply;
                      g_object_unref(dialog);
                    }),

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/program_events.h"
+#include "base/user_chosen_paths.h"
 #include "desktop/shell_private.h"
 
 namespace ivra::desktop {
@@ -64,6 +65,8 @@ void request_drag_paths(ShellWindow& window, GtkWidget* widget, GdkDragContext* 
 void finish_drop(ShellWindow& window, GdkDragContext* context, guint time) {
   // Only files count: a dropped link without a local path is declined.
   const bool files = !window.drop.paths.empty();
+  // What the user dropped is theirs to hand to this window's commands.
+  for (const auto& path : window.drop.paths) user_paths::remember(window.label, user_paths::Way::Drop, path);
   if (files) drag_event(window, program_events::kDragDrop);
   gtk_drag_finish(context, files, FALSE, time);
   window.drop.drop_pending = false;
@@ -144,6 +147,9 @@ void connect_file_drop(ShellWindow& window) {
   g_signal_connect(window.view, "drag-leave", G_CALLBACK(&on_drag_leave), &window);
 }
 
-void forget_file_drop(ShellWindow& window) { cancel_pending_leave(window); }
+void forget_file_drop(ShellWindow& window) {
+  cancel_pending_leave(window);
+  user_paths::forget_window(window.label);
+}
 
 }  // namespace ivra::desktop

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -36,10 +38,16 @@ TEST(DeveloperTool, AnswersTheFileCommandsAsTheFrontEndSeesThem) {
   const fs::path home = tmp / "home";
   testing::write_text(home / "LUT" / "a.cube", "");
   fs::create_directories(home / "LUT" / "DCTL");
+  fs::create_directories(home / "DCTL");
+  testing::write_text(home / "LUT" / "old.cube", "x");
   testing::write_text(home / "old.cube", "x");
-  testing::write_text(home / "list" / "a.cube", "lut");
-  fs::create_symlink("a.cube", home / "list" / "b");
+  testing::write_text(home / "LUT" / "list" / "a.cube", "lut");
+  fs::create_symlink("a.cube", home / "LUT" / "list" / "b");
   const std::string h = home.string();
+  // The commands that act on a path act inside the manifest's install roots.
+  const nlohmann::json manifest = {
+      {"hostApps", {{"davinciResolve", {{"installRoots", {{"lut", {{"path", h + "/LUT"}, {"status", "exists"}}}}}}}}}};
+  const std::string write_manifest = nlohmann::json{{"data", manifest.dump()}}.dump();
 
   struct Case {
     std::string name;
@@ -48,33 +56,45 @@ TEST(DeveloperTool, AnswersTheFileCommandsAsTheFrontEndSeesThem) {
     std::string err;
   };
   const std::vector<Case> cases = {
+      {"write_manifest", write_manifest, "", ""},
       {"path_exists", R"({"path":")" + h + R"(/LUT"})", "true", ""},
       {"path_exists", R"({"path":null})", "",
        "invalid args `path` for command `path_exists`: invalid type: null, expected a string"},
       {"existing_paths", R"({"paths":[")" + h + R"(/LUT/none",")" + h + R"(/LUT/a.cube"]})", R"([")" + h + R"(/LUT/a.cube"])", ""},
       {"folder_exists", R"({"path":")" + h + R"(/LUT/a.cube"})", "false", ""},
-      {"read_directory", R"({"path":")" + h + R"(/list"})",
-       R"([{"name":"a.cube","path":")" + h + R"(/list/a.cube","is_dir":false,"is_symlink":false,"size":3},)"
-       R"({"name":"b","path":")" + h + R"(/list/b","is_dir":false,"is_symlink":true,"size":6}])",
+      {"read_directory", R"({"path":")" + h + R"(/LUT/list"})",
+       R"([{"name":"a.cube","path":")" + h + R"(/LUT/list/a.cube","is_dir":false,"is_symlink":false,"size":3},)"
+       R"({"name":"b","path":")" + h + R"(/LUT/list/b","is_dir":false,"is_symlink":true,"size":6}])",
        ""},
+      {"read_directory", R"({"path":"/etc"})", "",
+       "Failed to read directory: /etc is not an install folder or a folder of this program"},
       {"remove_dir_recursive", R"({"path":")" + h + R"(/LUT","ivraManagedRoot":")" + h + R"(/LUT"})", "",
        "Refusing to delete IVRA-managed root"},
       {"write_report", R"({"path":"/etc/ivra-report.csv","content":"x"})", "",
-       "Refusing to write report outside user home directory"},
-      {"write_report", R"({"path":")" + h + R"(/report.csv","content":"\"a\"\n"})", "null", ""},
+       "Refusing to write report: /etc/ivra-report.csv was not chosen in this window's save dialog"},
+      // The developer tool has no window whose save dialog could have
+      // chosen the report's path.
+      {"write_report", R"({"path":")" + h + R"(/report.csv","content":"\"a\"\n"})", "",
+       "Refusing to write report: " + h + "/report.csv was not chosen in this window's save dialog"},
       {"calculate_sha256", R"({"path":")" + h + R"(/LUT/a.cube"})",
        R"("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")", ""},
       {"save_drag_preview", R"({"dataUrl":"data:image/png;base64,aGk="})",
        "\"" + h + "/.cache/com.ivra.plugin-manager/temp/drag-preview.png\"", ""},
-      {"move_to_trash", R"({"path":")" + h + R"(/old.cube"})", "null", ""},
-      {"move_to_trash", R"({"path":")" + h + R"(/old.cube"})", "null", ""},
+      {"move_to_trash", R"({"path":")" + h + R"(/LUT/old.cube"})", "null", ""},
+      {"move_to_trash", R"({"path":")" + h + R"(/LUT/old.cube"})", "null", ""},
+      {"move_to_trash", R"({"path":")" + h + R"(/old.cube"})", "",
+       "Failed to move to trash: " + h + "/old.cube is not inside an install folder"},
       {"reveal_files", R"({"paths":[]})", "null", ""},
-      // Without a manifest there is no install root to remove a folder in.
-      {"remove_dir_if_empty", R"({"path":")" + h + R"(/LUT/DCTL"})", "",
-       "Failed to remove empty dir: " + h + "/LUT/DCTL is not inside an install folder"},
+      {"remove_dir_if_empty", R"({"path":")" + h + R"(/LUT/DCTL"})", "true", ""},
+      {"remove_dir_if_empty", R"({"path":")" + h + R"(/DCTL"})", "",
+       "Failed to remove empty dir: " + h + "/DCTL is not inside an install folder"},
   };
   for (const auto& c : cases) {
     const auto answer = run_tool(home, c.name, c.args);
+    if (c.name == "write_manifest") {
+      EXPECT_EQ(answer.status, 0) << answer.err;
+      continue;
+    }
     if (c.err.empty()) {
       EXPECT_EQ(answer.status, 0) << c.name << ": " << answer.err;
       EXPECT_EQ(answer.out, c.out + "\n") << c.name;
@@ -83,10 +103,11 @@ TEST(DeveloperTool, AnswersTheFileCommandsAsTheFrontEndSeesThem) {
       EXPECT_EQ(answer.err, c.err + "\n") << c.name;
     }
   }
-  EXPECT_EQ(testing::read_text(home / "report.csv"), "\"a\"\n");
+  EXPECT_FALSE(fs::exists(home / "report.csv"));
   EXPECT_EQ(testing::read_text(home / ".local/share/Trash/files/old.cube"), "x");
+  EXPECT_EQ(testing::read_text(home / "old.cube"), "x");
   EXPECT_TRUE(fs::exists(home / "LUT" / "a.cube"));
-  EXPECT_TRUE(fs::is_directory(home / "LUT" / "DCTL"));
+  EXPECT_TRUE(fs::is_directory(home / "DCTL"));
 }
 
 }  // namespace

@@ -256,6 +256,7 @@ TEST_F(PrivateMountTest, ARootOnAnUnpluggedDiskIsNeverMadeAgain) {
   const auto root = (disk / "Resolve" / "LUT").string();
   write_text(temp().path() / "src/a.cube", "a");
   write_zip(package(), {entry("a.cube", "a")});
+  write_manifest_with_roots({root});
   expect_passes([&]() -> std::string {
     if (auto ready = private_tmpfs(disk, "size=1m"); !ready.empty()) return ready;
     fs::create_directories(root);
@@ -368,6 +369,7 @@ TEST_F(PrivateMountTest, AFullDiskLeavesNoHalfWrittenFiles) {
   const auto disk = package_dir();
   const auto temp_dir = package_dir() / "temp";
   write_text(temp().path() / "src/big.cube", noise(600 * 1024));
+  write_manifest_with_roots({disk / "LUT"});
   // Stored and deflated entries are written by different code.
   for (const uint16_t method : {kStored, kDeflate}) {
     SCOPED_TRACE(method);

@@ -176,7 +176,9 @@ TEST_F(PackageRowsTest, CommandsGivenNoRootsTakeTheManifestsAndNeverMakeARoot) {
   const fs::path root = temp().path() / "volume" / "LUT";
   ASSERT_TRUE(call("write_manifest", {{"data", manifest_with_lut_root(root)}}));
   write_text(data_dir() / "ivraworks" / "disabled" / "ivraworks_Film" / "a.cube", "a");
-  write_text(at("a.cube"), "a");
+  // A downloaded file, which the copy may take.
+  const std::string downloaded = (package_dir() / "downloads" / "a.cube").string();
+  write_text(downloaded, "a");
   const Json marker = {"p", "n", "t", "v", "i", "m", "s", "x"};
   const std::string missing = "Install folder is not available: " + root.string();
   const struct {
@@ -185,8 +187,8 @@ TEST_F(PackageRowsTest, CommandsGivenNoRootsTakeTheManifestsAndNeverMakeARoot) {
     std::string error;
   } cases[] = {
       {"copy_package_files",
-       {{"sourcePaths", {at("a.cube")}}, {"targetPaths", {(root / "ivraworks_Film" / "a.cube").string()}}},
-       "Failed to copy file " + at("a.cube") + ": " + missing},
+       {{"sourcePaths", {downloaded}}, {"targetPaths", {(root / "ivraworks_Film" / "a.cube").string()}}},
+       "Failed to copy file " + downloaded + ": " + missing},
       {"write_marker_file", {{"folder", (root / "ivraworks_Film").string()}, {"data", marker}}, missing},
       {"create_folder", {{"path", (root / "ivraworks_Film").string()}}, "Failed to create folder: " + missing},
       {"rename_file",
