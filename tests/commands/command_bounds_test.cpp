@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,11 @@ class CommandBoundsTest : public DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
+    // The report's own rule keeps it inside the home folder: the test's home
+    // is its own, wherever the temporary folder lies.
+    if (const char* saved = std::getenv("HOME")) saved_home_ = saved;
+    fs::create_directories(home());
+    ::setenv("HOME", home().c_str(), 1);
     write_manifest_with_roots({lut()});
     platform::set_trash_for_testing(&trash_);
     platform::set_url_opener_for_testing(&opener_);
@@ -64,6 +70,11 @@ class CommandBoundsTest : public DataFolderTest {
     platform::set_trash_for_testing(nullptr);
     platform::set_url_opener_for_testing(nullptr);
     user_paths::forget_all_for_testing();
+    if (saved_home_) {
+      ::setenv("HOME", saved_home_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
     DataFolderTest::TearDown();
   }
   fs::path home() const { return temp().path() / "home"; }
@@ -81,6 +92,7 @@ class CommandBoundsTest : public DataFolderTest {
 
   RecordingTrash trash_;
   RecordingOpener opener_;
+  std::optional<std::string> saved_home_;
 };
 
 TEST_F(CommandBoundsTest, EachCommandActsOnlyOnWhatItIsFor) {
