@@ -74,8 +74,10 @@ Result<void> setup_app(AppShell& shell) {
   }
 
   // 4 and 5. Node toggle's data folder and its log.
-  if (auto message = node::migrate::run()) std::fprintf(stderr, "[migrate] %s\n", message->c_str());
-  if (auto message = node::migrate::run_earlier_build_move()) std::fprintf(stderr, "[migrate] %s\n", message->c_str());
+  if (auto message = node::migrate::run()) std::fprintf(stderr, "[migrate] %s\n", escape_controls(*message).c_str());
+  if (auto message = node::migrate::run_earlier_build_move()) {
+    std::fprintf(stderr, "[migrate] %s\n", escape_controls(*message).c_str());
+  }
   node::NodeToggle& node_toggle = *shell.services->node_toggle;
   node::logger::init(node_toggle);
   node::logger::log(node_toggle, "startup", "IVRA Manager launched");

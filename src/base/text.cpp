@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 
 namespace ivra {
@@ -71,6 +73,64 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+namespace {
+
+// The length of the control character at pos (0 when there is none there)
+// and its code point.
+size_t control_at(std::string_view text, size_t pos, char32_t& cp) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x20 || byte == 0x7F) {
+    cp = byte;
+    return 1;
+  }
+  if (byte == 0xC2 && pos + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[pos + 1]);
+    if (next >= 0x80 && next <= 0x9F) {
+      cp = next;
+      return 2;
+    }
+  }
+  if (byte == 0xE2 && pos + 2 < text.size() && static_cast<unsigned char>(text[pos + 1]) == 0x80) {
+    const auto last = static_cast<unsigned char>(text[pos + 2]);
+    if (last == 0xA8 || last == 0xA9) {
+      cp = 0x2000 + (last - 0x80);
+      return 3;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t cp = 0;
+    const size_t length = control_at(text, pos, cp);
+    if (length == 0) {
+      out += text[pos++];
+      continue;
+    }
+    pos += length;
+    switch (cp) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += cp < 0x80 ? fmt::format("\\x{:02x}", static_cast<unsigned>(cp)) : fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+    }
+  }
+  return out;
+}
+
+bool has_control_characters(std::string_view text) {
+  for (size_t pos = 0; pos < text.size(); ++pos) {
+    char32_t cp = 0;
+    if (control_at(text, pos, cp) != 0) return true;
+  }
+  return false;
+}
 
 std::string percent_decode_lossy(std::string_view text) {
   std::string bytes;

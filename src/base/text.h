@@ -21,6 +21,15 @@ std::string lossy_utf8(std::string_view bytes);
 // A path as text for results and messages: its bytes through lossy_utf8.
 std::string path_text(const std::filesystem::path& path);
 
+// Text for one line of a log: each control character (C0, DEL, and the C1
+// range U+0080 to U+009F, as well as U+2028 and U+2029) written as an escape
+// ("\n", "\r", "\t", else "\xHH" or "\uHHHH"), so that a name can never
+// begin a line of its own. Every other byte stays as it is.
+std::string escape_controls(std::string_view text);
+
+// True when the text holds a character escape_controls would escape.
+bool has_control_characters(std::string_view text);
+
 // Decodes %XX escapes; a '%' not followed by two hexadecimal digits stays as
 // it is. The decoded bytes are then made valid UTF-8 with lossy_utf8.
 std::string percent_decode_lossy(std::string_view text);

@@ -285,7 +285,7 @@ void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner, Clock:
   // sends cost less per byte than pieces of 64 KiB.
   if (with_body) {
     if (auto written = files::send_all(fd, std::string_view(bytes.data() + range.start, body_length)); !written) {
-      std::fprintf(stderr, "[bilibili-loopback] %s: failed to write range %llu-%llu: %s\n", id->c_str(),
+      std::fprintf(stderr, "[bilibili-loopback] %s: failed to write range %llu-%llu: %s\n", escape_controls(*id).c_str(),
                    static_cast<unsigned long long>(range.start), static_cast<unsigned long long>(range.end),
                    written.error().c_str());
       return;

@@ -36,7 +36,8 @@ fs::path package_folder(std::string_view identifier, std::string_view name) {
 constexpr std::string_view kNotOurs = "it is not a folder of this program (a link or another kind of file is there)";
 
 void log_left(const fs::path& path, std::string_view why) {
-  std::fprintf(stderr, "[data-folder] Left %s where it is: %s\n", path_text(path).c_str(), std::string(why).c_str());
+  std::fprintf(stderr, "[data-folder] Left %s where it is: %s\n", escape_controls(path_text(path)).c_str(),
+               escape_controls(why).c_str());
 }
 
 // Copies the regular file name of from into to under the same name, for a
@@ -110,8 +111,8 @@ void move_downloads(int data, const fs::path& old_path, const fs::path& new_path
       }
     }
     moved_any = true;
-    std::fprintf(stderr, "[data-folder] Moved %s to %s\n", path_text(old_file).c_str(),
-                 path_text(new_path / name).c_str());
+    std::fprintf(stderr, "[data-folder] Moved %s to %s\n", escape_controls(path_text(old_file)).c_str(),
+                 escape_controls(path_text(new_path / name)).c_str());
   }
   if (moved_any) {
     (void)files::flush_fd(to->get());

@@ -216,6 +216,17 @@ class Extractor {
     }
 
     const std::string name = st.name != nullptr ? st.name : "";
+    const std::string_view raw = index < raw_names_.size() ? std::string_view(raw_names_[index]) : std::string_view();
+    // A control character in a name would be written into folder names and
+    // log lines as it is; the raw bytes count too, as the reader may show
+    // them as other characters.
+    const bool raw_control = std::any_of(raw.begin(), raw.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte != 0 && (byte < 0x20 || byte == 0x7F);
+    });
+    if (raw_control || has_control_characters(name)) {
+      return failf("Unsafe zip entry name: {}", escape_controls(raw_control ? lossy_utf8(raw) : name));
+    }
     if (name.starts_with('/') || name.starts_with('\\') || name.find("..") != std::string::npos) {
       return failf("Unsafe zip entry name: {}", name);
     }
@@ -225,7 +236,6 @@ class Extractor {
     }
     declared_total_ += st.size;
     if (declared_total_ > limits_.max_total_size) return fail(total_message());
-    const std::string_view raw = index < raw_names_.size() ? std::string_view(raw_names_[index]) : std::string_view();
     const auto relative = enclosed_name(name, raw);
     if (!relative) return failf("Unsafe zip entry name: {}", name);
 
@@ -632,7 +642,7 @@ Result<void> cleanup_temp_package(std::string_view identifier, std::string_view 
   if (TRY_CTX(kind_at(root_folder.get(), staging_name), kPrefix) != EntryKind::Folder) {
     const auto refusal = fmt::format("{} is not a folder of this program (a link or another kind of file is there)",
                                      path_text(parent));
-    std::fprintf(stderr, "[data-folder] Refused %s\n", refusal.c_str());
+    std::fprintf(stderr, "[data-folder] Refused %s\n", escape_controls(refusal).c_str());
     return failf("{}{}", kPrefix, refusal);
   }
   const auto staging = TRY_CTX(open_folder_at(root_folder.get(), staging_name), kPrefix);

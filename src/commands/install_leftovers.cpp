@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 // A folder the caller names that is no install root of the manifest (or
 // not inside one) is passed over: the sweep acts only in Resolve's folders.
 void log_passed_over(const std::string& folder, const std::string& why) {
-  std::fprintf(stderr, "[install-leftovers] Passed over %s: %s\n", folder.c_str(), why.c_str());
+  std::fprintf(stderr, "[install-leftovers] Passed over %s: %s\n", escape_controls(folder).c_str(), escape_controls(why).c_str());
 }
 
 // The folder at a resolved path, opened without following a link at it; a
@@ -84,7 +84,7 @@ Result<InstallLeftoversResult> remove_install_leftovers(std::string_view identif
       // A link or a file under the staging folder's name is not ours.
       const auto refusal = fmt::format("{} is not a folder of this program (a link or another kind of file is there)",
                                        path_text(path));
-      std::fprintf(stderr, "[data-folder] Refused %s\n", refusal.c_str());
+      std::fprintf(stderr, "[data-folder] Refused %s\n", escape_controls(refusal).c_str());
       return failf("Failed to remove {}: {}", path_text(path), refusal);
     }
     TRY_CTX(remove_tree_at(root_fd.get(), staging), fmt::format("Failed to remove {}: ", path_text(path)));

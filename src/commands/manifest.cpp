@@ -542,7 +542,7 @@ Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
 
   auto healed = files::write_file_durable(manifest, *backup);
   if (healed) healed = write_bak(manifest, *backup);
-  if (!healed) std::fprintf(stderr, "[manifest] self-heal write-back failed: %s\n", healed.error().c_str());
+  if (!healed) std::fprintf(stderr, "[manifest] self-heal write-back failed: %s\n", escape_controls(healed.error()).c_str());
 
   result["content"] = *backup;
   result["recovered"] = true;

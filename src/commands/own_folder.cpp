@@ -65,7 +65,7 @@ Result<UniqueFd> open_own_folder(const fs::path& path, bool create) {
   if (errno == ENOENT && !create) return UniqueFd();
   if (errno == ELOOP || errno == ENOTDIR) {
     const auto refusal = not_own_folder(path);
-    std::fprintf(stderr, "[data-folder] Refused %s\n", refusal.c_str());
+    std::fprintf(stderr, "[data-folder] Refused %s\n", escape_controls(refusal).c_str());
     return fail(refusal);
   }
   return fail(last_os_error());

@@ -207,7 +207,7 @@ DirHandle open_folder(int parent_fd, const std::string& name_or_path) {
 }
 
 void log_left_out(const std::string& path) {
-  std::fprintf(stderr, "[scanInstallRoots] Left out %s: its name is not valid UTF-8\n", lossy_utf8(path).c_str());
+  std::fprintf(stderr, "[scanInstallRoots] Left out %s: its name is not valid UTF-8\n", escape_controls(lossy_utf8(path)).c_str());
 }
 
 // At most this many threads walk one root's folders; the root's sub-folders

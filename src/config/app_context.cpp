@@ -167,12 +167,14 @@ constexpr std::array<std::string_view, 8> kContentWindowCommands{
     "managed_base_folder", "get_platform", "get_manager_version", "prepare_bilibili_video",
 };
 
-// The console: what the article windows call, signing in and out, and the
-// reports it saves where its save dialog points.
-constexpr std::array<std::string_view, 11> kConsoleWindowCommands{
-    "load_auth_token",     "manifest_exists", "read_manifest",          "resolve_roots",
-    "managed_base_folder", "get_platform",    "get_manager_version",    "prepare_bilibili_video",
-    "save_auth_token",     "clear_auth_token", "write_report",
+// The console: what the article windows call, the check of the manifest's
+// roots, signing in and out, and the reports it saves where its save dialog
+// points.
+constexpr std::array<std::string_view, 13> kConsoleWindowCommands{
+    "load_auth_token",     "manifest_exists",   "read_manifest",       "resolve_roots",
+    "managed_base_folder", "get_platform",      "get_manager_version", "prepare_bilibili_video",
+    "resolve_real_path",   "read_directory",    "save_auth_token",     "clear_auth_token",
+    "write_report",
 };
 
 // The add-on detail window: the session, and the install road with its

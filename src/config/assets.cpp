@@ -51,7 +51,7 @@ std::string resolve_asset_key(const AssetTable& table, std::string_view request_
   for (const std::string& candidate : {path, path + ".html", path + "/index.html"}) {
     if (find_asset_record(table, candidate) != nullptr) return candidate;
   }
-  std::fprintf(stderr, "%s\n", fmt::format("Asset `{}` not found; fallback to index.html", path).c_str());
+  std::fprintf(stderr, "%s\n", fmt::format("Asset `{}` not found; fallback to index.html", escape_controls(path)).c_str());
   if (find_asset_record(table, "index.html") != nullptr) return "index.html";
   return {};
 }

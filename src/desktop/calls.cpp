@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "config/app_context.h"
 #include "base/user_chosen_paths.h"
 #include "desktop/shell_private.h"
@@ -55,7 +56,8 @@ void serve_command(ShellWindow& window, BridgeCall& call, Answer answer) {
   const char* uri = webkit_web_view_get_uri(window.view);
   const bool local = uri != nullptr && is_own_origin(uri);
   if (!config::command_permitted(window.label, local, call.name)) {
-    std::fprintf(stderr, "[permissions] refused the command %s on window %s\n", call.name.c_str(), window.label.c_str());
+    std::fprintf(stderr, "[permissions] refused the command %s on window %s\n", escape_controls(call.name).c_str(),
+                 window.label.c_str());
     answer(fail(config::command_refused_message(call.name, window.label)));
     return;
   }

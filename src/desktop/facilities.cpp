@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "config/app_context.h"
 #include "base/program_events.h"
+#include "config/app_context.h"
 #include "config/identity.h"
 #include "desktop/shell_private.h"
 #include "platform/url_opener.h"

@@ -10,13 +10,14 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "desktop/app_icon.h"
 #include "desktop/shell_private.h"
 #include "platform/url_opener.h"
 
 namespace ivra::desktop {
 
-void log_line(std::string_view line) { std::fprintf(stderr, "[shell] %.*s\n", static_cast<int>(line.size()), line.data()); }
+void log_line(std::string_view line) { std::fprintf(stderr, "[shell] %s\n", escape_controls(line).c_str()); }
 
 Error unknown_window(std::string_view label) { return fail(fmt::format("window not found: {}", label)); }
 

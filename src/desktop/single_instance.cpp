@@ -179,7 +179,7 @@ void SingleInstance::attach_to_main_loop(std::function<void(LaunchRequest)> on_l
       [](gint, GIOCondition, gpointer data) -> gboolean {
         auto* self = static_cast<SingleInstance*>(data);
         if (auto served = self->serve_one(self->on_launch_); !served) {
-          std::fprintf(stderr, "[single-instance] %s\n", served.error().c_str());
+          std::fprintf(stderr, "[single-instance] %s\n", escape_controls(served.error()).c_str());
         }
         return G_SOURCE_CONTINUE;
       },

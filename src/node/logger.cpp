@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "node/paths.h"
 #include "node/service.h"
 
@@ -52,7 +53,10 @@ void init(NodeToggle& nt) {
 }
 
 void log(NodeToggle& nt, std::string_view tag, std::string_view message) {
-  const std::string line = fmt::format("[{}] {} | {}", time_stamp(nt.now()), tag, message);
+  // A name in the message (a group, a preset, a path) never starts a line of
+  // its own.
+  const std::string line =
+      fmt::format("[{}] {} | {}", time_stamp(nt.now()), escape_controls(tag), escape_controls(message));
   std::fputs(("[node-toggle] " + line + "\n").c_str(), stderr);
   std::lock_guard lock(nt.LOGGER);
   if (nt.log_path) append(*nt.log_path, line + "\n");

@@ -119,3 +119,35 @@ TEST(Text, NextCodePointReadsEachCharacterOnce) {
 
 }  // namespace
 }  // namespace ivra
+
+namespace ivra {
+namespace {
+
+// A name in a log line can never start a line of its own or hide what
+// follows it.
+TEST(LogText, ControlCharactersAreEscaped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain name.cube", "plain name.cube"},
+      {"a\nb", "a\\nb"},
+      {"evil\n[recovery] Removed /home/u/.bashrc", "evil\\n[recovery] Removed /home/u/.bashrc"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"esc\x1b[31mred", "esc\\x1b[31mred"},
+      {"del\x7f", "del\\x7f"},
+      {"c1\xC2\x85next", "c1\\u0085next"},
+      {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u2028ps\\u2029"},
+      {"\xE4\xBD\xA0\xE5\xA5\xBD", "\xE4\xBD\xA0\xE5\xA5\xBD"},
+      {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},
+      {"back\\slash", "back\\slash"},
+      {"", ""},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(escape_controls(input), expected) << to_hex(input);
+    EXPECT_EQ(has_control_characters(input), input != expected) << to_hex(input);
+    EXPECT_EQ(escape_controls(input).find('\n'), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace ivra

@@ -111,6 +111,13 @@ TEST_F(ExtractTest, RefusedArchivesLeaveNoFolderAndWriteNothingElsewhere) {
       {"two dots in a file name", {entry("notes..txt", "x")}, "Unsafe zip entry name: notes..txt"},
       // The zip reader shows the NUL as a blank; the raw name still counts.
       {"NUL in a name", {entry(std::string("a\0b.txt", 7), "x")}, "Unsafe zip entry name: a b.txt"},
+      // Control characters would make folder names and log lines of their own.
+      {"newline in a name", {entry("ok.txt", "x"), entry("a\n[recovery] Removed x.cube", "x")},
+       "Unsafe zip entry name: a\\n[recovery] Removed x.cube"},
+      {"newline in a folder", {entry("LUT\r\n/x.cube", "x")}, "Unsafe zip entry name: LUT\\r\\n/x.cube"},
+      {"escape in a name", {entry("\x1b[2Jx.cube", "x")}, "Unsafe zip entry name: \\x1b[2Jx.cube"},
+      {"tab in a name", {entry("a\tb.cube", "x")}, "Unsafe zip entry name: a\\tb.cube"},
+      {"C1 next line in a name", {entry("a\xC2\x85" "b.cube", "x")}, "Unsafe zip entry name: a\\u0085b.cube"},
       {"ratio 201", {entry_with_ratio("r201.bin", 201)}, "Zip entry has suspicious compression ratio: r201.bin"},
       {"declared size too small", {lying}, "Zip entry too large: lie.txt (1000 bytes)"},
       {"deflate stream larger than declared", {lying_deflate}, "Zip entry too large: bomb.bin (100000 bytes)"},

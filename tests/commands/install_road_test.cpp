@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -159,6 +160,22 @@ TEST_F(InstallRoadTest, LeftoversAreOnlyWhatAnInterruptedInstallLeaves) {
   EXPECT_EQ(tree(package_dir() / "temp"), (std::vector<std::string>{"drag-preview.png", "extract_4"}));
   EXPECT_EQ(read_text(temp().path() / "outside/extract_3/keep"), "k");
   EXPECT_EQ(to_compact(OrderedJson(InstallLeftoversResult{{"x"}})), R"({"removed":["x"]})");
+}
+
+// A folder named with a line break writes one line of the log, never one
+// that looks like the program's own.
+TEST_F(InstallRoadTest, AFolderNamedWithALineBreakWritesOneLogLine) {
+  fs::create_directories(lut());
+  const std::string forged = (temp().path() / "x").string() + "\n[recovery] Removed /home/u/.bashrc\r";
+  ::testing::internal::CaptureStderr();
+  const auto removed = remove_install_leftovers(kIdentifier, {forged}, {forged});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  EXPECT_TRUE(removed->removed.empty());
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_EQ(log.find("\n[recovery]"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  EXPECT_NE(log.find("x\\n[recovery] Removed /home/u/.bashrc\\r"), std::string::npos) << log;
 }
 
 // Each kill point ends the process where it says, and what it leaves is

@@ -20,10 +20,10 @@ namespace {
 // view shows it.
 bool show_page_from(WebKitWebView* view, const char* base) {
   bool finished = false;
-  const gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                                            if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-                                          }),
-                                          &finished);
+  auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+    if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+  };
+  const gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &finished);
   webkit_web_view_load_html(view, "<!doctype html><p>page</p>", base);
   const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
   while (!finished && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);

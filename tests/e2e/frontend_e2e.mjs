@@ -20,6 +20,7 @@ import {
   startProgram,
   startServiceOn,
   stopProgram,
+  waitAttempt,
   waitFor,
   withServiceAndProgram,
 } from "./harness.mjs";
@@ -86,6 +87,8 @@ function programPids() {
 
 // Runs the program under the driver, does `quit` to it, and checks that it
 // ended with a fresh quit stamp.
+const QUIT_WITHIN_MS = 15000;
+
 async function quitsWithTheStamp(name, quit) {
   const run = await startProgram(programUnderTest());
   try {
@@ -94,7 +97,10 @@ async function quitsWithTheStamp(name, quit) {
     const stamp = join(run.env.TMPDIR, "ivra-node-toggle-quit-stamp");
     const since = Math.floor(Date.now() / 1000);
     await quit(run);
-    await waitFor(`the program ended after ${name}`, () => pids.every((pid) => !existsSync(`/proc/${pid}`)));
+    // A quit takes well under a second; a missed one fails here, not at the
+    // case's deadline.
+    const ended = await waitAttempt(`the program ended after ${name}`, () => pids.every((pid) => !existsSync(`/proc/${pid}`)), QUIT_WITHIN_MS);
+    check(ended, `${name}: the program ended within ${QUIT_WITHIN_MS / 1000} s`);
     const text = existsSync(stamp) ? readFileSync(stamp, "utf8") : "";
     check(/^[0-9]+$/.test(text) && Number(text) >= since, `${name}: a fresh quit stamp (${JSON.stringify(text)}, since ${since})`);
   } finally {

@@ -68,13 +68,13 @@ TEST_F(Bridge, RunsTheScriptBehindThePrefixAndFiltersItsOutput) {
   EXPECT_EQ(scene["script_modes"][0], "600");
   EXPECT_THAT(temp_entries(), IsEmpty());
   const auto lines = log_lines();
-  // The first run searches for the host, once; the preview holds a line feed.
-  ASSERT_EQ(lines.size(), 4u);
+  // The first run searches for the host, once; the preview's line feed is
+  // written as an escape, so the preview stays on its line.
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "fuscript_search | found Resolve's script host at " + testing::stand_in_dir() + "/fuscript");
   EXPECT_TRUE(std::regex_match(lines[1], std::regex("fuscript_call \\| attempt=1 tmp=.*/ivra_nt_[0-9]+_[0-9]+\\.lua")))
       << lines[1];
-  EXPECT_EQ(lines[2], "fuscript_result | status=OK len=6 out_preview=  3 ");
-  EXPECT_EQ(lines[3], "x");
+  EXPECT_EQ(lines[2], "fuscript_result | status=OK len=6 out_preview=  3 \\nx");
 }
 
 TEST_F(Bridge, AnEmptyScriptRunsThePrefixAlone) {

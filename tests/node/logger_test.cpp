@@ -115,14 +115,27 @@ TEST_F(NodeLog, BeforeInitNothingIsWrittenToDisk) {
   ::testing::internal::CaptureStderr();
   logger::log(nt(), "presets_save", "multi\nline");
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "[node-toggle] [09:05:07.042] presets_save | multi\nline\n");
+  EXPECT_EQ(err, "[node-toggle] [09:05:07.042] presets_save | multi\\nline\n");
   EXPECT_FALSE(std::filesystem::exists(paths::app_support_dir()));
 }
 
-TEST_F(NodeLog, MessagesWithLineFeedsAreWrittenUnchanged) {
+// A message or a name in it never starts a line of its own: a preset or a
+// group named with a line feed cannot forge a line of the log.
+TEST_F(NodeLog, MessagesWithControlCharactersStayOneLine) {
   logger::init(nt());
+  ::testing::internal::CaptureStderr();
   logger::log(nt(), "api_query_raw", "line one\nline two");
-  EXPECT_NE(read_text(log_file()).find("] api_query_raw | line one\nline two\n"), std::string::npos);
+  logger::log(nt(), "presets_save", "Saved 'x\n[09:05:07.042] sd_api | p=forged' \r\x1b[2K");
+  logger::log(nt(), "tag\nforged", "m");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string lines = "[09:05:07.042] api_query_raw | line one\\nline two\n"
+                            "[09:05:07.042] presets_save | Saved 'x\\n[09:05:07.042] sd_api | p=forged' \\r\\x1b[2K\n"
+                            "[09:05:07.042] tag\\nforged | m\n";
+  const std::string text = read_text(log_file());
+  EXPECT_TRUE(text.ends_with(lines)) << text;
+  EXPECT_EQ(err, "[node-toggle] [09:05:07.042] api_query_raw | line one\\nline two\n"
+                 "[node-toggle] [09:05:07.042] presets_save | Saved 'x\\n[09:05:07.042] sd_api | p=forged' \\r\\x1b[2K\n"
+                 "[node-toggle] [09:05:07.042] tag\\nforged | m\n");
 }
 
 TEST_F(NodeLog, AFolderThatCannotBeCreatedLeavesStandardErrorOnly) {

@@ -4,10 +4,11 @@
 import { apiErrorMessage, invokeCommand, toast } from "../lib";
 import { saveDialog } from "../platform";
 
-// A spreadsheet runs a cell that begins with one of these as a formula; such
-// a text (an e-mail address, a name, a JSON value from the service) gets a
-// leading "'" so that it is shown as written. Numbers are ours and stay.
-const FORMULA_START = /^[=+\-@]/;
+// A spreadsheet runs a cell that begins with one of these as a formula (a tab
+// or a carriage return is passed over before a formula sign); such a text
+// (an e-mail address, a name, a JSON value from the service) gets a leading
+// "'" so that it is shown as written. Numbers are ours and stay.
+const FORMULA_START = /^[=+\-@\t\r]/;
 
 function cellText(value: unknown): string {
   if (value === undefined || value === null) return "";

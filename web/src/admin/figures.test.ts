@@ -25,8 +25,12 @@ describe("csv", () => {
     ["@SUM(A1)", "'@SUM(A1)"],
     ['=HYPERLINK("x")', `'=HYPERLINK(""x"")`],
     [-5, "-5"],
+    ["\t=1+1", "'\t=1+1"],
+    ["\r=1+1", "'\r=1+1"],
+    ["\tname", "'\tname"],
     ["a=1", "a=1"],
     [" =1", " =1"],
+    ["a\tb", "a\tb"],
   ])("writes the cell %j so that a spreadsheet shows it as text: %s", (value, cell) => {
     expect(toCsv([[value, "b"]])).toBe(`"${cell}","b"`);
   });

@@ -2,6 +2,11 @@
 // entries and log lines. They are the engine's own English, written into the
 // manifest and shown as they are, so they have no Chinese table.
 
+import { escapeControls } from "../lib/logText";
+
+// A console line: names in it keep their control characters as escapes.
+const logLine = (text: string) => escapeControls(text);
+
 export const MANIFEST_ERRORS = {
   notObject: "Manifest must be an object",
   schemaVersion: "Manifest must have a numeric schemaVersion",
@@ -31,11 +36,11 @@ export const ACTIVITY_TEXTS = {
 
 export const LOG = {
   loadCalled: "[installStore] loadManifest called",
-  recoveryUnclaimed: (message: string) => `[installStore] Could not ask for the start-up recovery: ${message}`,
-  loaded: (n: number, m: number) => `[installStore] Manifest loaded: ${n} installations, ${m} discovered`,
-  migrating: (kind: string, from: string | null, to: string) => `[installStore] Migrating ${kind} root: ${from} → ${to}`,
-  normalizing: (from: string, to: string) => `[installStore] Normalizing DCTL root: ${from} → ${to}`,
-  migratedFolders: (n: number) => `[installStore] Migrated installFolders for ${n} legacy record(s)`,
+  recoveryUnclaimed: (message: string) => logLine(`[installStore] Could not ask for the start-up recovery: ${message}`),
+  loaded: (n: number, m: number) => logLine(`[installStore] Manifest loaded: ${n} installations, ${m} discovered`),
+  migrating: (kind: string, from: string | null, to: string) => logLine(`[installStore] Migrating ${kind} root: ${from} → ${to}`),
+  normalizing: (from: string, to: string) => logLine(`[installStore] Normalizing DCTL root: ${from} → ${to}`),
+  migratedFolders: (n: number) => logLine(`[installStore] Migrated installFolders for ${n} legacy record(s)`),
 } as const;
 
 export const DOWNLOAD_TEXTS = {
@@ -118,22 +123,23 @@ export const RECOVERY_TEXTS = {
   updateFailed: (why: string) => `${why}; the previous version was restored`,
   installFailed: (why: string) => `${why}; the files it had written were removed`,
   unreadableJournal: "an unreadable install journal",
-  logFailedToStart: (message: string) => `[recovery] Could not start the recovery of interrupted installs: ${message}`,
+  logFailedToStart: (message: string) => logLine(`[recovery] Could not start the recovery of interrupted installs: ${message}`),
   outsideRoots: (path: string) => `it names ${path}, which is not inside an install root`,
   backupsUnknown: "the update backups could not be read",
-  logLinkLeft: (path: string) => `[recovery] Left ${path} in place: it is a link`,
-  logJournalsUnreadable: (message: string) => `[recovery] Could not read the install journals: ${message}`,
+  logLinkLeft: (path: string) => logLine(`[recovery] Left ${path} in place: it is a link`),
+  logJournalsUnreadable: (message: string) => logLine(`[recovery] Could not read the install journals: ${message}`),
   logJournalUnreadable: "[recovery] Left an unreadable install journal in place",
-  logBackupKept: (id: string, message: string) => `[recovery] Left the update backup ${id} in place: ${message}`,
-  logFinished: (name: string, version: string) => `[recovery] Finished the interrupted install of ${name} v${version}`,
+  logBackupKept: (id: string, message: string) => logLine(`[recovery] Left the update backup ${id} in place: ${message}`),
+  logFinished: (name: string, version: string) => logLine(`[recovery] Finished the interrupted install of ${name} v${version}`),
   logUpdateRolledBack: (name: string, version: string) =>
-    `[recovery] Rolled back the interrupted update of ${name} to v${version}'s predecessor from its backup`,
-  logInstallUndone: (name: string, version: string) => `[recovery] Removed the files of the interrupted install of ${name} v${version}`,
-  logStartRecorded: (name: string) => `[recovery] Recorded the interrupted start of the install of ${name}`,
-  logBackupRemoved: (id: string) => `[recovery] Removed the unfinished update backup ${id}`,
-  logLeftoverRemoved: (path: string) => `[recovery] Removed ${path}`,
-  logLeftoversFailed: (message: string) => `[recovery] Could not remove the leftovers of interrupted installs: ${message}`,
-  logFailed: (name: string, message: string) => `[recovery] Could not recover the interrupted install of ${name}: ${message}`,
+    logLine(`[recovery] Rolled back the interrupted update of ${name} to v${version}'s predecessor from its backup`),
+  logInstallUndone: (name: string, version: string) =>
+    logLine(`[recovery] Removed the files of the interrupted install of ${name} v${version}`),
+  logStartRecorded: (name: string) => logLine(`[recovery] Recorded the interrupted start of the install of ${name}`),
+  logBackupRemoved: (id: string) => logLine(`[recovery] Removed the unfinished update backup ${id}`),
+  logLeftoverRemoved: (path: string) => logLine(`[recovery] Removed ${path}`),
+  logLeftoversFailed: (message: string) => logLine(`[recovery] Could not remove the leftovers of interrupted installs: ${message}`),
+  logFailed: (name: string, message: string) => logLine(`[recovery] Could not recover the interrupted install of ${name}: ${message}`),
 } as const;
 
 export const CATALOG_TEXTS = {
@@ -170,7 +176,7 @@ export const CATALOG_TEXTS = {
   succeeded: (name: string, version: string, kept: readonly string[] = []) =>
     `Successfully installed ${name} v${version}` + (kept.length > 0 ? `; kept the files already in place: ${kept.join(", ")}` : ""),
   installedStatus: (name: string, version: string) => `Installed ${name} v${version}`,
-  skippedPath: (path: string) => `[installStore] Skipping a recorded path outside the managed folders: ${path}`,
+  skippedPath: (path: string) => logLine(`[installStore] Skipping a recorded path outside the managed folders: ${path}`),
 } as const;
 
 export const MAINTENANCE_TEXTS = {
@@ -205,10 +211,10 @@ export const SCAN_TEXTS = {
   toastNothingNew: "未發現新檔案",
   toastSaveFailedTitle: "儲存失敗",
   toastSaveFailedMessage: (n: number) => `發現 ${n} 個檔案但無法儲存`,
-  maxDepth: (path: string) => `[scanInstallRoots] Max depth reached at ${path}, stopping`,
+  maxDepth: (path: string) => logLine(`[scanInstallRoots] Max depth reached at ${path}, stopping`),
   rootFailed: "[scanInstallRoots] root scan failed:",
   walkAskedAgain: "[scanInstallRoots] The walk's changes did not fit the last walk; asking for the whole walk",
-  unreadableLog: (path: string, error: string) => `[scanInstallRoots] Could not read ${path}: ${error}`,
+  unreadableLog: (path: string, error: string) => logLine(`[scanInstallRoots] Could not read ${path}: ${error}`),
   unreadable: (n: number) => `Could not read ${n} folder(s); what was found there before is kept.`,
   toastUnreadable: (n: number) => `無法讀取 ${n} 個資料夾；先前在其中找到的檔案予以保留。`,
   log: "[scanInstallRoots]",

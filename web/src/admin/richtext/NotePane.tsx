@@ -8,7 +8,7 @@ import { useEffect, useRef, useState } from "react";
 
 import type { ArticleBlock } from "../../hub";
 import { toast } from "../../lib";
-import { blocksToDocument, documentToBlocks } from "./convert";
+import { blocksToDocument, documentToBlocks, importedBlocksToDocument } from "./convert";
 import { HtmlPasteDialog, NotionImportDialog } from "./ImportDialogs";
 import { noteExtensions } from "./schema";
 import { LinkBar, ToolGroups, formatTool, insertUploadedPicture, useToolState, type ToolButton } from "./Toolbar";
@@ -79,7 +79,7 @@ export function NotePane({ initialBlocks, placeholder, onBlocksChange, onEditor 
         <NotionImportDialog
           onClose={() => setNotionOpen(false)}
           onImport={(blocks) => {
-            replaceContent(blocksToDocument(blocks));
+            replaceContent(importedBlocksToDocument(blocks));
             setNotionOpen(false);
             toast.success(`已导入 ${blocks.length} 块——保存后生效`);
           }}

@@ -5,7 +5,7 @@
 import type { JSONContent } from "@tiptap/core";
 import { DOMParser as PMDOMParser, type Schema } from "@tiptap/pm/model";
 
-import type { ArticleBlock } from "../../hub";
+import { checkImageUrl, type ArticleBlock } from "../../hub";
 import { normalizeTone } from "./schema";
 
 type Json = JSONContent;
@@ -160,6 +160,27 @@ export function documentToBlocks(document: Json | null | undefined): ArticleBloc
   return (document?.content ?? []).flatMap(nodeToBlocks);
 }
 
+// What an import keeps of its pictures: a web address or a data picture.
+// Anything else (a script or file address, a relative path that only the
+// exporting machine knew) is left out.
+export function importedPictureSource(value: unknown): string | null {
+  const checked = checkImageUrl(value);
+  return checked !== null && /^(https?:|data:image\/)/i.test(checked) ? checked : null;
+}
+
+// The document without the pictures an import may not keep.
+function withImportedPicturesOnly(document: Json): Json {
+  const content = document.content
+    ?.filter((node) => node.type !== "image" || importedPictureSource(node.attrs?.src) !== null)
+    .map(withImportedPicturesOnly);
+  return content ? { ...document, content } : document;
+}
+
+// The blocks of a Notion import as a document of the editor.
+export function importedBlocksToDocument(blocks: unknown): Json {
+  return withImportedPicturesOnly(blocksToDocument(blocks));
+}
+
 export interface ParsedHtml {
   document: Json | null;
   body: HTMLElement;
@@ -173,9 +194,10 @@ export function parseNotionHtml(html: string, schema: Schema): ParsedHtml {
   try {
     const doc = PMDOMParser.fromSchema(schema).parse(body);
     const json = doc.toJSON() as Json;
+    const kept = withImportedPicturesOnly(json);
     const empty =
-      !json.content?.length || (json.content.length === 1 && json.content[0]!.type === "paragraph" && !json.content[0]!.content?.length);
-    return { document: empty ? null : json, body };
+      !kept.content?.length || (kept.content.length === 1 && kept.content[0]!.type === "paragraph" && !kept.content[0]!.content?.length);
+    return { document: empty ? null : kept, body };
   } catch {
     return { document: null, body };
   }

@@ -5,7 +5,14 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { builtinStories, type ArticleBlock, type Story } from "../../hub";
 import { registerAuthCallbacks, toastStore } from "../../lib";
 import { makerService } from "../../test/service";
-import { blocksToDocument, documentToBlocks, parseNotionHtml, relativeImageCount } from "./convert";
+import {
+  blocksToDocument,
+  documentToBlocks,
+  importedBlocksToDocument,
+  importedPictureSource,
+  parseNotionHtml,
+  relativeImageCount,
+} from "./convert";
 import { NotePane, applyLink } from "./NotePane";
 import { importNotionPage } from "./notionApi";
 import { NotionPreview, NOTION_PREVIEW_DEBOUNCE_MS } from "./NotionPreview";
@@ -131,13 +138,41 @@ describe("Notion HTML", () => {
     expect(blocks).toEqual([
       { type: "heading", level: 2, text: "Title" },
       { type: "callout", tone: "teal", icon: "💡", text: "Keep it clean" },
-      { type: "image", src: "a%20b.png", caption: "First" },
-      { type: "image", src: "images/two.jpg" },
       { type: "image", src: "https://cdn.example/three.png" },
       { type: "columns", columns: [[{ type: "paragraph", text: "left" }], [{ type: "paragraph", text: "right" }]] },
     ]);
+    // The relative pictures are left out and counted for the user to upload again.
     expect(relativeImageCount(body)).toBe(2);
     expect((window as { __pasted?: boolean }).__pasted).toBeUndefined();
+  });
+
+  // An import keeps a picture only at a web address or as a data picture,
+  // pasted or fetched through the service, at the top or inside columns.
+  it.each([
+    ["https://cdn.example/a.png", true],
+    ["HTTP://cdn.example/a.png", true],
+    ["data:image/png;base64,iVBORw0KGgo=", true],
+    ["javascript:alert(1)", false],
+    ["JaVaScRiPt:alert(1)", false],
+    [" javascript:alert(1)", false],
+    ["data:text/html;base64,PHNjcmlwdD4=", false],
+    ["file:///etc/passwd", false],
+    ["ivra://localhost/index.html?window=admin", false],
+    ["vbscript:x", false],
+    ["//cdn.example/a.png", false],
+    ["images/two.jpg", false],
+  ])("imports the picture %j: %s", (src, kept) => {
+    expect(importedPictureSource(src) !== null).toBe(kept);
+    const pasted = parseNotionHtml(`<p>text</p><figure class="image"><img src="${src}"/></figure>`, makeEditor().schema);
+    const fromPaste = documentToBlocks(pasted.document).filter((b) => b.type === "image");
+    expect(fromPaste.length).toBe(kept ? 1 : 0);
+    const fetched = importedBlocksToDocument([
+      { type: "paragraph", text: "text" },
+      { type: "image", src },
+      { type: "columns", columns: [[{ type: "image", src }], [{ type: "paragraph", text: "right" }]] },
+    ]);
+    const images = JSON.stringify(fetched).match(/"type":"image"/g) ?? [];
+    expect(images.length).toBe(kept ? 2 : 0);
   });
 
   it.each([["<p></p>"], ["<html><body></body></html>"], ["<div><span></span></div>"]])("finds no document in %j", (html) => {
