@@ -123,9 +123,15 @@ Result<std::vector<std::string>> list_install_journals(std::string_view identifi
   const auto roots = TRY_CTX(manifest_install_roots(identifier), "Failed to read install journal: ");
   std::vector<std::string> entries;
   std::vector<std::string> refused;
+  std::vector<std::string> oversized;
   for (const auto& name : names) {
     if (!name.ends_with(".json") || TRY(kind_at(dir.get(), name)) != EntryKind::File) continue;
     auto text = read_regular_at(dir.get(), name);
+    if (!text && too_large_at(dir.get(), name)) {
+      // Far larger than any journal: planted or damaged, named and left.
+      oversized.push_back(fmt::format("{} ({})", path_text(dir_path / name), text.error()));
+      continue;
+    }
     if (!text || !is_valid_manifest_json(*text)) continue;
     // A record that names a path outside the install folders is never acted
     // on: it stays where it is and is named, so that someone can look at it.
@@ -135,10 +141,18 @@ Result<std::vector<std::string>> list_install_journals(std::string_view identifi
     }
     entries.push_back(std::move(*text));
   }
-  if (!refused.empty()) {
-    std::string list;
-    for (const auto& item : refused) list += (list.empty() ? "" : "; ") + item;
-    return failf("Refusing install journal outside the install folders: {}", list);
+  if (!refused.empty() || !oversized.empty()) {
+    const auto joined = [](const std::vector<std::string>& items) {
+      std::string list;
+      for (const auto& item : items) list += (list.empty() ? "" : "; ") + item;
+      return list;
+    };
+    std::string message;
+    if (!refused.empty()) message = "Refusing install journal outside the install folders: " + joined(refused);
+    if (!oversized.empty()) {
+      message += (message.empty() ? "" : "; ") + std::string("Refusing install journal too large to read: ") + joined(oversized);
+    }
+    return fail(message);
   }
   return entries;
 }

@@ -583,10 +583,18 @@ Result<ManifestWriteResult> write_manifest_at(const std::filesystem::path& manif
       return failf("{}: another window wrote it since it was read; read it again and retry", kManifestChangedError);
     }
   }
-  // A root that the write sets (or changes) must pass the rule for roots;
-  // roots that it keeps as they were are left to the readers, which skip a
-  // refused one.
-  const auto set_roots = changed_roots(current ? std::string_view(*current) : std::string_view(), data);
+  // A root that the write sets (or changes from what a read gives now: the
+  // manifest, or the backup that a read repairs a damaged one from) must pass
+  // the rule for roots; roots kept as they were are left to the readers,
+  // which skip a refused one.
+  std::optional<std::string> backup_now;
+  if (!current && has_metadata(manifest)) {
+    if (auto bytes = read_store_file(manifest_bak_path(manifest)); bytes && is_valid_manifest_json(*bytes)) {
+      backup_now = std::move(*bytes);
+    }
+  }
+  const std::string_view read_now = current ? *current : backup_now ? *backup_now : std::string_view();
+  const auto set_roots = changed_roots(read_now, data);
   for (const auto& root : set_roots) {
     if (const auto refusal = install_root_refusal(root)) return failf("Failed to write manifest: {}", refusal->message);
   }

@@ -148,6 +148,12 @@ Result<std::string> read_bounded(int fd, const std::string& name, size_t ceiling
   }
 }
 
+bool too_large_at(int dir, const std::string& name, size_t ceiling) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<size_t>(st.st_size) > ceiling;
+}
+
 Result<std::string> read_regular_at(int dir, const std::string& name, size_t ceiling) {
   const auto file = TRY(open_regular_at(dir, name));
   return read_bounded(file.get(), name, ceiling);

@@ -19,6 +19,7 @@
 #include "commands/install_leftovers.h"
 #include "commands/manifest.h"
 #include "data_folder_fixture.h"
+#include "support/fifo_watchdog.h"
 #include "zip_writer.h"
 
 namespace ivra::commands {
@@ -85,6 +86,17 @@ class HostileDataFolderTest : public DataFolderTest {
                nlohmann::json{{"entries", {{{"originalPath", original}, {"backupName", "0.bak"}}}}}.dump());
     return id;
   }
+  // A file of 1 GiB that takes no room: far larger than any record.
+  static void plant_huge(const fs::path& at) {
+    fs::remove(at);
+    write_text(at, "{");
+    ASSERT_EQ(::truncate(at.c_str(), off_t{1} << 30), 0);
+  }
+  static void plant_fifo(const fs::path& at) {
+    fs::remove(at);
+    fs::create_directories(at.parent_path());
+    ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+  }
 };
 
 TEST_F(HostileDataFolderTest, NothingOutsideTheInstallFoldersIsTouched) {
@@ -96,7 +108,10 @@ TEST_F(HostileDataFolderTest, NothingOutsideTheInstallFoldersIsTouched) {
     std::function<std::string()> run;
     std::string error;  // what the answer must start with
     std::vector<fs::path> left_in_place = {};
+    std::vector<fs::path> never_made = {};
+    std::vector<fs::path> fifos = {};  // let go by the watchdog, should the command wait on one
   };
+  const auto backup_file = [&](std::string_view name) { return own("update-backups") / "4242-1" / name; };
   const std::vector<Case> cases = {
       {"a link at update-backups: the home's folders are not orphan backups",
        [&] { link_to_home(own("update-backups")); },
@@ -188,6 +203,36 @@ TEST_F(HostileDataFolderTest, NothingOutsideTheInstallFoldersIsTouched) {
        [&] { write_text(own("update-backups") / "old" / "a.cube", "a"); },
        [&] { return error_of(restore_backup(kIdentifier, (own("update-backups") / "old").string(), in_home("Music"))); },
        "Failed to restore backup: " + in_home("Music") + " is not inside an install folder"},
+      {"a FIFO at a backup's list is refused at once",
+       [&] {
+         plant_backup(lut() + "/F/a.cube");
+         plant_fifo(backup_file("backup.json"));
+       },
+       [&] { return error_of(restore_update_backup(kIdentifier, "4242-1", {})); },
+       "Failed to read update backup manifest: backup.json is not a regular file",
+       {backup_file("backup.json"), backup_file("0.bak")}, {lut() + "/F/a.cube"}, {backup_file("backup.json")}},
+      {"a link to a home file at a backup's file is not restored from",
+       [&] {
+         plant_backup(lut() + "/F/a.cube");
+         fs::remove(backup_file("0.bak"));
+         fs::create_symlink(home() / ".bashrc", backup_file("0.bak"));
+       },
+       [&] { return error_of(restore_update_backup(kIdentifier, "4242-1", {})); },
+       "Failed to restore " + lut() + "/F/a.cube: 0.bak is a link", {backup_file("backup.json")}, {lut() + "/F/a.cube"}},
+      {"a backup's list of 1 GiB is refused, not read",
+       [&] {
+         plant_backup(lut() + "/F/a.cube");
+         plant_huge(backup_file("backup.json"));
+       },
+       [&] { return error_of(restore_update_backup(kIdentifier, "4242-1", {})); },
+       "Failed to read update backup manifest: backup.json is larger than 8 MiB",
+       {backup_file("backup.json"), backup_file("0.bak")}, {lut() + "/F/a.cube"}},
+      {"a journal of 1 GiB is named and left in place",
+       [&] { plant_huge(own("install-journal") / "big.json"); },
+       [&] { return error_of(list_install_journals(kIdentifier)); },
+       "Refusing install journal too large to read: " + (own("install-journal") / "big.json").string() +
+           " (big.json is larger than 8 MiB)",
+       {own("install-journal") / "big.json"}},
       {"a folder backup is restored only from the program's own backups",
        [] {}, [&] { return error_of(restore_backup(kIdentifier, in_home("Documents"), lut() + "/F")); },
        "Failed to restore backup: " + in_home("Documents") + " is not a backup of this program"},
@@ -200,10 +245,16 @@ TEST_F(HostileDataFolderTest, NothingOutsideTheInstallFoldersIsTouched) {
     fs::remove_all(lut() + "/.ivra-staging");
     write_manifest_with_roots({lut()});
     c.plant();
-    const auto answer = c.run();
+    std::string answer;
+    {
+      FifoWatchdog watchdog(c.fifos);
+      answer = c.run();
+      EXPECT_FALSE(watchdog.fired()) << "the command waited on a FIFO";
+    }
     EXPECT_TRUE(answer.starts_with(c.error)) << answer;
     EXPECT_EQ(fingerprint(home()), before);
-    for (const auto& path : c.left_in_place) EXPECT_TRUE(fs::exists(path)) << path;
+    for (const auto& path : c.left_in_place) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+    for (const auto& path : c.never_made) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
   }
 }
 

@@ -238,6 +238,10 @@ TEST_F(RootRuleTest, ARefusedRootAlreadyInTheManifestIsNoRoot) {
   EXPECT_EQ(manifest_install_roots(kIdentifier).value(), std::vector<std::string>{});
   // Changed to another refused folder, it is refused.
   EXPECT_FALSE(write_manifest(kIdentifier, lut_manifest(home().parent_path().string())).has_value());
+  // Kept as the backup that a read of a damaged manifest gives, it is kept too.
+  testing::write_text(data_dir() / "manifest.json.bak", lut_manifest(home().string()));
+  testing::write_text(data_dir() / "manifest.json", "{\"cut short\":");
+  EXPECT_TRUE(write_manifest(kIdentifier, kept.dump()).has_value());
 }
 
 }  // namespace

@@ -287,6 +287,81 @@ TEST_F(ManifestTest, AFifoAtATemporaryNameOrTheLockIsRefusedAtOnce) {
   }
 }
 
+// A link at the lock's name is refused, never opened through: a lock taken
+// with O_CREAT through it would make a file wherever it points.
+TEST_F(ManifestTest, ALinkAtTheLockIsRefusedAndNothingIsMadeWhereItPoints) {
+  const auto elsewhere = temp().path() / "elsewhere" / "made";
+  const auto lock = data_dir() / "manifest.json.lock";
+  for (const std::string command : {"read", "write"}) {
+    SCOPED_TRACE(command);
+    std::filesystem::remove_all(data_dir());
+    put(manifest(), "{\"v\":1}");
+    std::filesystem::create_directories(elsewhere.parent_path());
+    std::filesystem::create_symlink(elsewhere, lock);
+    std::string error;
+    if (command == "read") {
+      const auto answer = read_manifest(kIdentifier);
+      error = answer ? "succeeded" : answer.error();
+      EXPECT_TRUE(error.starts_with("Failed to lock manifest: ")) << error;
+    } else {
+      const auto answer = write_manifest(kIdentifier, "{\"v\":2}");
+      error = answer ? "succeeded" : answer.error();
+      EXPECT_TRUE(error.starts_with("Failed to write manifest: Failed to lock manifest: ")) << error;
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(elsewhere)));
+    EXPECT_TRUE(std::filesystem::is_symlink(lock));
+    EXPECT_EQ(file_bytes(manifest()), "{\"v\":1}");
+  }
+}
+
+// A manifest or backup far larger than any real one (planted, or a disk
+// that went wrong) is not read whole: the read answers at once, from the
+// backup when it can, as it does for a damaged manifest.
+TEST_F(ManifestTest, AManifestFarLargerThanAnyRealOneIsNotReadWhole) {
+  const std::string kHuge = "<1 GiB>";
+  const auto plant = [&](const std::filesystem::path& at, const std::optional<std::string>& bytes) {
+    if (bytes != kHuge) return put(at, bytes);
+    write_text(at, "{");
+    ASSERT_EQ(::truncate(at.c_str(), off_t{1} << 30), 0);
+  };
+  const auto what = [&](const std::filesystem::path& at) -> std::optional<std::string> {
+    if (std::filesystem::is_regular_file(at) && std::filesystem::file_size(at) == (uintmax_t{1} << 30)) return kHuge;
+    return entry(at);
+  };
+  const std::string path = manifest().string();
+  const std::vector<ReadCase> cases = {
+      {"huge manifest, good backup", kHuge, "{\"b\":2}", R"({"content":"{\"b\":2}","recovered":true})", "{\"b\":2}",
+       "{\"b\":2}"},
+      {"huge manifest, no backup", kHuge, std::nullopt,
+       "!Failed to read manifest: " + path + " is larger than 64 MiB (no valid backup available)", kHuge, std::nullopt},
+      {"damaged manifest, huge backup", "{\"a\":", kHuge,
+       "!Manifest file is corrupt or incomplete (no valid backup available): " + path, "{\"a\":", kHuge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(data_dir());
+    plant(manifest(), c.manifest);
+    plant(bak(), c.backup);
+    const auto answer = read_manifest(kIdentifier);
+    if (c.answer.starts_with("!")) {
+      ASSERT_FALSE(answer.has_value()) << *answer;
+      EXPECT_EQ(answer.error(), c.answer.substr(1));
+    } else {
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_EQ(checked_revision(*answer), c.answer);
+    }
+    EXPECT_EQ(what(manifest()), c.manifest_after);
+    EXPECT_EQ(what(bak()), c.backup_after);
+  }
+  // A write over a huge manifest replaces it and keeps the good backup.
+  std::filesystem::remove_all(data_dir());
+  plant(manifest(), kHuge);
+  plant(bak(), "{\"b\":2}");
+  ASSERT_TRUE(write_manifest(kIdentifier, "{\"c\":3}").has_value());
+  EXPECT_EQ(file_bytes(manifest()), "{\"c\":3}");
+  EXPECT_EQ(file_bytes(bak()), "{\"b\":2}");
+}
+
 // Another program that holds the lock and never lets go is waited for a few
 // seconds, then every read and write is refused with a clear message.
 TEST_F(ManifestTest, ALockHeldByAnotherProcessIsRefusedAfterAWhile) {

@@ -52,6 +52,28 @@ const REVISION_8 = "732d8a97e8c59c7fa31f7c5d9f2b9cd5570ff25a2aad2e68ee2640d64cbd
 
 export const BACKEND_CONTRACT: ContractCase[] = [
   {
+    name: "the rule for install roots is the back-end's, with links resolved",
+    setup: (t) => {
+      t.mkdir(`${t.root}/Grades`);
+      t.link(`${t.root}/ToDisk`, "/");
+      t.link(`${t.root}/ToEtc`, "/etc");
+    },
+    steps: [
+      { run: "check_install_root", args: (r) => ({ path: `${r}/Grades` }), ok: { refusal: "", message: "" } },
+      { run: "check_install_root", args: () => ({ path: "/opt/resolve/LUT" }), ok: { refusal: "", message: "" } },
+      ...["LUT", ""].map((path) => ({
+        run: "check_install_root",
+        args: () => ({ path }),
+        okLike: (value: unknown) => (value as { refusal: string }).refusal === "relative",
+      })),
+      ...["/", "/etc", "/ToDisk", "/ToEtc", "/Grades\n"].map((path) => ({
+        run: "check_install_root",
+        args: (r: string) => ({ path: path.startsWith("/T") || path.startsWith("/G") ? `${r}${path}` : path }),
+        okLike: (value: unknown) => (value as { refusal: string }).refusal === "refused",
+      })),
+    ],
+  },
+  {
     name: "a copy skips an existing target unless told to overwrite",
     setup: (t) => {
       t.write(`${t.root}/S/a.cube`, "new");

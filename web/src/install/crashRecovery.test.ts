@@ -615,6 +615,15 @@ describe.runIf(roads !== null)("a start on a data folder that names what is not 
       },
     ],
     [
+      "a planted manifest naming the home as a root, with a journal naming the home's .bashrc",
+      (m) => {
+        const manifest = m.manifest();
+        for (const root of Object.values(manifest.hostApps.davinciResolve.installRoots)) root.path = m.home;
+        writeFileSync(join(m.data, "manifest.json"), JSON.stringify(manifest));
+        rewriteJournal(m, (e) => ({ ...e, isUpdate: false, targets: [join(m.home, ".bashrc")], roots: [m.home] }));
+      },
+    ],
+    [
       "a planted backup naming the home's .bashrc",
       (m) => {
         const { entry } = journalOf(m);

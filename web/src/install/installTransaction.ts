@@ -48,6 +48,7 @@ import { errorText } from "./errorText";
 import { addActivity } from "./model";
 import type { PlannedWrites } from "./packageInstall";
 import { hasParentComponent, isStrictlyInside } from "./paths";
+import { usableRoots } from "./rootGuard";
 import { CATALOG_TEXTS, isCatalogStart, RECOVERY_TEXTS } from "./texts";
 import type { InstallationRecord, InstalledItemsManifest } from "./types";
 import { managedFoldersOf } from "./uninstallPlan";
@@ -149,10 +150,8 @@ async function undoFiles(journal: InstallJournal, newPaths: string[]): Promise<v
   for (const folder of [...journal.createdFolders].reverse()) await removeDirIfEmpty(folder).catch(() => false);
 }
 
-const rootPathsOf = (manifest: InstalledItemsManifest) =>
-  Object.values(manifest.hostApps.davinciResolve.installRoots)
-    .map((root) => root.path)
-    .filter((path): path is string => typeof path === "string" && path !== "");
+// The manifest's usable roots: a root the rule for roots refuses is none.
+const rootPathsOf = async (manifest: InstalledItemsManifest) => Object.values(await usableRoots(manifest)).filter((path) => path !== "");
 
 // Paths of a record that an update may back up, restore or delete: only
 // those strictly inside one of its managed folders and free of "..".
@@ -226,7 +225,7 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
       targets,
       preexisting: isUpdate ? [] : unique(targets).filter((path) => there.has(path)),
       createdFolders: folders.filter((folder) => !there.has(folder)),
-      roots: rootPathsOf(deps.manifest()),
+      roots: await rootPathsOf(deps.manifest()),
       folders,
     };
     await writeJournal(entry);
@@ -414,7 +413,7 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
     withJournal.add(journal.pluginId);
     if (journal.backupId) keepBackups.add(journal.backupId);
     try {
-      const outside = pathOutsideRoots(journal, rootPathsOf(host.manifest()));
+      const outside = pathOutsideRoots(journal, await rootPathsOf(host.manifest()));
       if (outside !== null) throw new Error(RECOVERY_TEXTS.outsideRoots(outside));
       await recoverOne(host, journal, backups, report);
     } catch (error) {
@@ -443,7 +442,7 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
   if (allRead && backups !== null) {
     await removeOrphanBackups(backups, keepBackups, report);
   }
-  await removeLeftovers(rootPathsOf(host.manifest()), [], report);
+  await removeLeftovers(await rootPathsOf(host.manifest()), [], report);
   return report;
 }
 

@@ -19,6 +19,8 @@ beforeEach(() => {
   backend.link("/Disk", "/");
   backend.link(`${HOME}/Me`, HOME);
   backend.link("/Config", "/etc");
+  backend.mkdirs(`${HOME}/.ssh`);
+  backend.link(`${HOME}/Keys`, `${HOME}/.ssh`);
   backend.link(`${HOME}/Grades/Linked`, "/etc/ssl");
   // Looks kept on another disk, reached through a link in the home folder.
   backend.mkdirs("/run/media/tester/Grades/LUT");
@@ -44,6 +46,13 @@ describe("install roots", () => {
     ["a path starting with ..", "../LUT", "“../LUT” cannot be an install root: an install root is a full path"],
     ["an empty path", "", "“” cannot be an install root: an install root is a full path"],
     ["the folder of every user's disks", "/run/media/u", "/run/media/u cannot be an install root: IVRA Manager lists"],
+    ["the folder that holds the home folder", "/home", "/home cannot be an install root: IVRA Manager lists"],
+    ["the whole disk", "/", "/ cannot be an install root: IVRA Manager lists"],
+    ["a hidden folder of the home", `${HOME}/.ssh`, `${HOME}/.ssh cannot be an install root: IVRA Manager lists`],
+    ["a folder inside one", `${HOME}/.config/LUT`, `${HOME}/.config/LUT cannot be an install root: IVRA Manager lists`],
+    ["a link to one", `${HOME}/Keys`, `${HOME}/Keys cannot be an install root: the way to it leads through the link ${HOME}/Keys`],
+    ["a name ending in a newline", "/opt/resolve/LUT\n", "/opt/resolve/LUT cannot be an install root: IVRA Manager lists"],
+    ["the folder of one user's disks", "/media/u", "/media/u cannot be an install root: IVRA Manager lists"],
   ])("refuses %s", async (_name, path, message) => {
     const store = createInstallStore();
     await store.getState().loadManifest();
@@ -60,6 +69,8 @@ describe("install roots", () => {
     `${HOME}/Grades/./Looks`,
     `${HOME}/Looks/LUT`,
     `${HOME}/Looks`,
+    "/mnt/disk/LUT",
+    `${HOME}/.local/share/DaVinciResolve/Fusion/Scripts`,
   ])("accepts %j", async (path) => {
     const store = createInstallStore();
     await store.getState().loadManifest();
@@ -72,20 +83,19 @@ describe("install roots", () => {
 describe("the root check's questions", () => {
   const count = (command: string) => backend.calls.filter((c) => c.command === command).length;
 
-  // Every kind set to the same path: the check asks once per root.
+  // Every kind set to the same path: the back-end's rule is asked once per root.
   it.each([
-    ["plain folders", `${HOME}/Grades`, { real: 4, listings: 0 }, `${HOME}/Grades`],
-    // The home folder's own real path is asked once for the four.
-    ["folders through a link to another disk", `${HOME}/Looks/LUT`, { real: 5, listings: 0 }, `${HOME}/Looks/LUT`],
-    ["folders named with a ..", `${HOME}/Grades/../Grades`, { real: 5, listings: 0 }, `${HOME}/Grades/../Grades`],
+    ["plain folders", `${HOME}/Grades`, { checks: 4, real: 0, listings: 0 }, `${HOME}/Grades`],
+    ["folders through a link to another disk", `${HOME}/Looks/LUT`, { checks: 4, real: 0, listings: 0 }, `${HOME}/Looks/LUT`],
+    ["folders named with a ..", `${HOME}/Grades/../Grades`, { checks: 4, real: 0, listings: 0 }, `${HOME}/Grades/../Grades`],
     // Only a refused link is looked for, to be named.
-    ["folders through a link to /etc", "/Config/ssl", { real: 4, listings: 4 }, ""],
+    ["folders through a link to /etc", "/Config/ssl", { checks: 4, real: 0, listings: 4 }, ""],
   ])("%s", async (_name, path, asked, usable) => {
     let manifest = createDefaultManifest();
     for (const kind of ["dctl", "lut", "powergrade", "scripts"] as const) manifest = withInstallRoot(manifest, kind, path);
     backend.calls.length = 0;
     const roots = await usableRoots(manifest);
     expect(roots).toEqual({ dctl: usable, lut: usable, powergrade: usable, scripts: usable });
-    expect({ real: count("resolve_real_path"), listings: count("read_directory") }).toEqual(asked);
+    expect({ checks: count("check_install_root"), real: count("resolve_real_path"), listings: count("read_directory") }).toEqual(asked);
   });
 });

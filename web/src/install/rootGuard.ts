@@ -5,7 +5,7 @@
 
 import { useEffect, useState } from "react";
 
-import { folderExists, isDesktopMode, readDirectory, realPath, type DirectoryEntry } from "../lib/commandBridge";
+import { checkInstallRoot, folderExists, isDesktopMode, readDirectory, realPath, type DirectoryEntry } from "../lib/commandBridge";
 import { DEFAULT_ROOTS_LINUX, DEFAULT_ROOTS_MAC } from "./constants";
 import { installEn } from "./strings";
 import { ROOT_TEXTS } from "./texts";
@@ -57,6 +57,17 @@ const SYSTEM_FOLDERS = [
 // folders that hold every disk of every user may not.
 const USER_MOUNTS = /^\/run\/media\/[^/]+\/[^/]+(\/|$)/;
 
+// Removable disks of one user are mounted below /media/<user> on others; the
+// folder of one user's disks may not be a root either.
+const USER_DISKS = /^\/media\/[^/]+$/;
+
+// A control character (a newline, a tab...) in a path could make a log line
+// or a message say what it does not.
+const hasControlCharacter = (text: string) => [...text].some((c) => c.charCodeAt(0) < 0x20 || c.charCodeAt(0) === 0x7f);
+
+// Resolve's folders below the home folder, which lie in a hidden folder of it.
+const RESOLVE_UNDER_HOME = [DEFAULT_ROOTS_LINUX.scriptsUnderHome, DEFAULT_ROOTS_LINUX.powergradeUnderHome];
+
 // The path with "." and ".." resolved and no empty or trailing components;
 // null for a path that is not absolute.
 function normalized(path: string): string | null {
@@ -83,15 +94,29 @@ function homeFolderOf(defaults: DefaultRoots): string {
   return "";
 }
 
-/** Why the folder, read as text with "." and ".." resolved, may not be an install root; null when it may. */
+/**
+ * Why the folder, read as text with "." and ".." resolved, may not be an
+ * install root; null when it may. This is the back-end's rule for a path
+ * without links: the back-end answers for the path with its links resolved.
+ */
 function lexicalRefusal(path: string, home: string): RootRefusal | null {
+  const refused = { reason: "refused" as const, path: path.trim() };
+  if (hasControlCharacter(path)) return refused;
   const folder = normalized(path);
   if (folder === null) return { reason: "relative", path: path.trim() };
-  const refused = { reason: "refused" as const, path: path.trim() };
-  if (SYSTEM_FOLDERS.includes(folder)) return refused;
+  if (SYSTEM_FOLDERS.includes(folder) || USER_DISKS.test(folder)) return refused;
   if (!USER_MOUNTS.test(folder) && SYSTEM_TREES.some((tree) => folder === tree || folder.startsWith(`${tree}/`))) return refused;
   const homeFolder = normalized(home);
-  return homeFolder !== null && homeFolder !== "/" && folder === homeFolder ? refused : null;
+  if (homeFolder === null || homeFolder === "/") return null;
+  // The home folder and every folder that holds it.
+  if (folder === homeFolder || homeFolder.startsWith(`${folder}/`)) return refused;
+  const inResolve = RESOLVE_UNDER_HOME.some((under) => isInsideFolder(folder, homeFolder + under) || folder === homeFolder + under);
+  return folder.startsWith(`${homeFolder}/.`) && !inResolve ? refused : null;
+}
+
+/** The kind of refusal of the folder as written, by the rule above: the in-memory back-end answers with it. */
+export function writtenRootRefusal(path: string, home: string): RootRefusal["reason"] | null {
+  return lexicalRefusal(path, home)?.reason ?? null;
 }
 
 // The first link on the way to the folder, the folder itself included, as the
@@ -140,6 +165,15 @@ async function refusalOf(path: string, home: string, realHome: RealHome): Promis
     const link = await firstLink(path);
     return link === null ? null : { reason: "link", path: path.trim(), link };
   };
+  // The back-end's rule decides, with every link resolved; the folders on the
+  // way are listed only for a refused root, to name the link that leads there.
+  const checked = await checkInstallRoot(path).catch(() => null);
+  if (checked !== null) {
+    if (checked.refusal === "") return null;
+    if (checked.refusal === "relative") return { reason: "relative", path: path.trim() };
+    return (await viaLink()) ?? { reason: "refused", path: path.trim() };
+  }
+  // A shell that cannot be asked: the rule above on the real path.
   let real: string;
   try {
     real = await realPath(path);

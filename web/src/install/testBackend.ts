@@ -10,6 +10,7 @@ import { inflateRawSync } from "node:zlib";
 import { DOWNLOAD_PROGRESS_EVENT, type ServiceDownloadOutcome } from "../platform";
 import type { FakeShell } from "../platform/fake";
 import { DOWNLOAD, MANAGED_BASE_FOLDER } from "./constants";
+import { writtenRootRefusal } from "./rootGuard";
 
 export const DATA_DIR = "/data/IVRA Manager";
 // Kept packages and extraction folders live apart from the data folder.
@@ -439,6 +440,12 @@ export class TestBackend {
         return this.nodes.get(str("path"))?.kind === "dir";
       case "resolve_real_path":
         return this.realPath(str("path"));
+      case "check_install_root": {
+        const path = str("path");
+        const written = writtenRootRefusal(path, HOME);
+        const refusal = written ?? writtenRootRefusal(this.realPath(path), HOME) ?? "";
+        return { refusal, message: refusal === "" ? "" : `${path} cannot be an install folder` };
+      }
       case "create_folder":
         this.mkdirsBelowRoot(str("path"), a.roots, "Failed to create folder: ");
         return null;
@@ -779,6 +786,7 @@ const COMMANDS = [
   "existing_paths",
   "folder_exists",
   "resolve_real_path",
+  "check_install_root",
   "create_folder",
   "read_directory",
   "walk_install_roots",

@@ -68,6 +68,8 @@ export const walkInstallRoots = (roots: string[], excluded: string[], extensions
 export const folderExists = (path: string) => invokeCommand("folder_exists", { path });
 // The path with every link on the way resolved; a missing tail is kept.
 export const realPath = (path: string) => invokeCommand("resolve_real_path", { path });
+// Whether the folder may be an install root, by the back-end's own rule (the one its manifest writes are held to).
+export const checkInstallRoot = (path: string) => invokeCommand("check_install_root", { path });
 export const pathExists = (path: string) => invokeCommand("path_exists", { path });
 // Which of the paths are there, asked in one call.
 export const existingPaths = (paths: string[]) => invokeCommand("existing_paths", { paths });
