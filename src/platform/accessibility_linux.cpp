@@ -2,24 +2,22 @@
 // accessibility bus (AT-SPI), on which GTK and Qt programs publish their
 // widgets, which one has the focus, its role and whether it is editable.
 //
-// Every AT-SPI call is a D-Bus round trip that blocks until the other
-// program answers, and libatspi keeps process-wide state that only one
-// thread may touch. So one worker thread of our own makes every call, on a
-// main context of its own, and the caller waits for its answer no longer
-// than the deadline: a program that hangs delays one key press by the
-// deadline at most, and while the worker is still stuck later presses are
-// answered at once.
+// The bus is spoken to through GDBus, whose blocking calls are safe on any
+// thread and each take a time-out: every call gets what is left of the
+// query's deadline, so a program that hangs delays one key press by the
+// deadline at most.
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/accessibility.h"
@@ -41,19 +39,20 @@ namespace {
 // The whole query, as long as macOS gives one accessibility message before it
 // gives up on the other application.
 constexpr auto kDeadline = std::chrono::seconds(6);
-// One call to another program: a hung one is given up on well inside the
-// deadline, so that the worker is free again soon.
-constexpr int kCallTimeoutMs = 1000;
 // A search for the focused element visits at most this many elements; a
 // grading application's window holds a few hundred.
 constexpr int kMaxVisited = 5000;
 // Children read for the depth search of the guard, per element.
-constexpr int kMaxChildren = 256;
+constexpr std::size_t kMaxChildren = 256;
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";
 
 using Clock = std::chrono::steady_clock;
 
-// What the guard reads of one element, taken on the worker thread so that the
-// caller never touches libatspi.
+std::unexpected<int> unreadable(AxUnreadable why) { return std::unexpected(static_cast<int>(why)); }
+
+// What the guard reads of one element.
 struct Snapshot {
   std::optional<std::string> role;
   bool editable = false;
@@ -76,42 +75,26 @@ class SnapshotElement final : public AxElement {
   Snapshot snapshot_;
 };
 
-template <typename T>
-struct GFree {
-  void operator()(T* p) const { g_free(p); }
-};
-
 struct Unref {
   void operator()(gpointer p) const {
     if (p != nullptr) g_object_unref(p);
   }
 };
-using AccessiblePtr = std::unique_ptr<AtspiAccessible, Unref>;
-using StatesPtr = std::unique_ptr<AtspiStateSet, Unref>;
-
-// Calls that fail count as nothing; the GError is dropped.
-class NoError {
- public:
-  NoError() = default;
-  NoError(const NoError&) = delete;
-  NoError& operator=(const NoError&) = delete;
-  ~NoError() {
-    if (error_ != nullptr) g_error_free(error_);
+struct VariantUnref {
+  void operator()(GVariant* p) const {
+    if (p != nullptr) g_variant_unref(p);
   }
-  GError** out() { return &error_; }
-  bool failed() const { return error_ != nullptr; }
+};
+using Reply = std::unique_ptr<GVariant, VariantUnref>;
 
- private:
-  GError* error_ = nullptr;
+// One element on the bus: the program's bus name and the element's path.
+struct Element {
+  std::string name;
+  std::string path;
 };
 
-bool has_state(AtspiAccessible* object, AtspiStateType state) {
-  StatesPtr states(atspi_accessible_get_state_set(object));
-  return states && atspi_state_set_contains(states.get(), state);
-}
-
 // The roles of elements that take typed text.
-bool is_text_role(AtspiRole role) {
+bool is_text_role(std::uint32_t role) {
   switch (role) {
     case ATSPI_ROLE_TEXT:
     case ATSPI_ROLE_ENTRY:
@@ -122,186 +105,190 @@ bool is_text_role(AtspiRole role) {
   }
 }
 
-std::vector<AccessiblePtr> children_of(AtspiAccessible* object, int limit) {
-  std::vector<AccessiblePtr> out;
-  NoError error;
-  const int count = atspi_accessible_get_child_count(object, error.out());
-  for (int i = 0; i < count && i < limit; ++i) {
-    NoError child_error;
-    if (AccessiblePtr child{atspi_accessible_get_child_at_index(object, i, child_error.out())}) out.push_back(std::move(child));
-  }
-  return out;
+bool has_state(const std::vector<std::uint32_t>& words, unsigned state) {
+  return state / 32 < words.size() && (words[state / 32] >> (state % 32)) & 1u;
 }
 
-Snapshot snapshot_of(AtspiAccessible* object, int depth) {
-  Snapshot out;
-  NoError role_error;
-  if (std::unique_ptr<gchar, GFree<gchar>> name{atspi_accessible_get_role_name(object, role_error.out())}) {
-    out.role = name.get();
-  }
-  NoError error;
-  out.editable = is_text_role(atspi_accessible_get_role(object, error.out())) || has_state(object, ATSPI_STATE_EDITABLE);
-  // The guard searches two levels below the focused element and counts the
-  // children of the last level without reading them.
-  if (depth < 2) {
-    for (auto& child : children_of(object, kMaxChildren)) out.children.push_back(snapshot_of(child.get(), depth + 1));
-  } else {
-    NoError count_error;
-    const int count = atspi_accessible_get_child_count(object, count_error.out());
-    out.children.resize(static_cast<std::size_t>(std::clamp(count, 0, kMaxChildren)));
-  }
-  return out;
-}
-
-// The focused element below an application, found through the Collection
-// interface in one call where the program offers it.
-AccessiblePtr focused_by_collection(AtspiAccessible* app) {
-  std::unique_ptr<AtspiCollection, Unref> collection(atspi_accessible_get_collection_iface(app));
-  if (!collection) return nullptr;
-  StatesPtr states(atspi_state_set_new(nullptr));
-  atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
-  std::unique_ptr<AtspiMatchRule, Unref> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
-                                                                   ATSPI_Collection_MATCH_NONE, nullptr,
-                                                                   ATSPI_Collection_MATCH_NONE, nullptr,
-                                                                   ATSPI_Collection_MATCH_NONE, FALSE));
-  NoError error;
-  GArray* matches =
-      atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, error.out());
-  if (matches == nullptr) return nullptr;
-  AccessiblePtr found;
-  if (matches->len > 0) found.reset(static_cast<AtspiAccessible*>(g_object_ref(g_array_index(matches, AtspiAccessible*, 0))));
-  for (guint i = 0; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
-  g_array_free(matches, TRUE);
-  return found;
-}
-
-// Otherwise a walk through the elements on show, depth first, bounded in
-// elements and time.
-AccessiblePtr focused_by_walk(AtspiAccessible* app, Clock::time_point deadline) {
-  std::vector<AccessiblePtr> stack = children_of(app, kMaxChildren);
-  int visited = 0;
-  while (!stack.empty() && visited < kMaxVisited && Clock::now() < deadline) {
-    AccessiblePtr object = std::move(stack.back());
-    stack.pop_back();
-    ++visited;
-    StatesPtr states(atspi_accessible_get_state_set(object.get()));
-    if (!states) continue;
-    if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) return object;
-    if (!atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) continue;
-    auto children = children_of(object.get(), kMaxChildren);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
-  }
-  return nullptr;
-}
-
-using Answer = std::expected<Snapshot, int>;
-
-class AtspiWorker {
+class Query {
  public:
-  AtspiWorker() : thread_([this] { run(); }) { thread_.detach(); }
+  Query(GDBusConnection* bus, Clock::time_point deadline) : bus_(bus), deadline_(deadline) {}
 
-  Answer query(int pid) {
-    auto job = std::make_shared<Job>();
-    job->pid = pid;
-    job->deadline = Clock::now() + kDeadline;
-    std::unique_lock lock(mutex_);
-    // A worker still waiting on an earlier call would answer this one late.
-    if (busy_) return std::unexpected(static_cast<int>(AxUnreadable::kTimedOut));
-    busy_ = true;
-    job_ = job;
-    wake_.notify_all();
-    if (!done_.wait_until(lock, job->deadline, [&] { return job->answer.has_value(); })) {
-      return std::unexpected(static_cast<int>(AxUnreadable::kTimedOut));
+  bool timed_out() const { return timed_out_ || Clock::now() >= deadline_; }
+
+  // A method call with what is left of the deadline; nothing on any error.
+  Reply call(const Element& at, const char* interface, const char* method, GVariant* args, const char* type) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (left <= 0) {
+      timed_out_ = true;
+      if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+      return nullptr;
     }
-    return std::move(*job->answer);
+    GError* error = nullptr;
+    Reply reply(g_dbus_connection_call_sync(bus_, at.name.c_str(), at.path.c_str(), interface, method, args,
+                                            G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                            static_cast<int>(left), nullptr, &error));
+    if (error != nullptr) {
+      if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) timed_out_ = true;
+      g_error_free(error);
+    }
+    return reply;
+  }
+
+  std::vector<Element> children(const Element& at, std::size_t limit) {
+    std::vector<Element> out;
+    Reply reply = call(at, kAccessible, "GetChildren", nullptr, "(a(so))");
+    if (!reply) return out;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply.get(), "(a(so))", &iter);
+    const char* name = nullptr;
+    const char* path = nullptr;
+    while (out.size() < limit && g_variant_iter_next(iter, "(&s&o)", &name, &path)) out.push_back({name, path});
+    g_variant_iter_free(iter);
+    return out;
+  }
+
+  std::size_t child_count(const Element& at) { return children(at, kMaxChildren).size(); }
+
+  std::vector<std::uint32_t> states(const Element& at) {
+    std::vector<std::uint32_t> out;
+    Reply reply = call(at, kAccessible, "GetState", nullptr, "(au)");
+    if (!reply) return out;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply.get(), "(au)", &iter);
+    std::uint32_t word = 0;
+    while (g_variant_iter_next(iter, "u", &word)) out.push_back(word);
+    g_variant_iter_free(iter);
+    return out;
+  }
+
+  std::optional<std::uint32_t> role(const Element& at) {
+    Reply reply = call(at, kAccessible, "GetRole", nullptr, "(u)");
+    if (!reply) return std::nullopt;
+    std::uint32_t role = 0;
+    g_variant_get(reply.get(), "(u)", &role);
+    return role;
+  }
+
+  std::optional<std::string> role_name(const Element& at) {
+    Reply reply = call(at, kAccessible, "GetRoleName", nullptr, "(s)");
+    if (!reply) return std::nullopt;
+    const char* name = nullptr;
+    g_variant_get(reply.get(), "(&s)", &name);
+    return std::string(name);
+  }
+
+  std::optional<int> process_of(const std::string& bus_name) {
+    Reply reply = call({"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                       "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), "(u)");
+    if (!reply) return std::nullopt;
+    std::uint32_t pid = 0;
+    g_variant_get(reply.get(), "(u)", &pid);
+    return static_cast<int>(pid);
+  }
+
+  Snapshot snapshot_of(const Element& at, int depth) {
+    Snapshot out;
+    out.role = role_name(at);
+    const auto role = this->role(at);
+    out.editable = (role && is_text_role(*role)) || has_state(states(at), ATSPI_STATE_EDITABLE);
+    // The guard searches two levels below the focused element and counts the
+    // children of the last level without reading them.
+    if (depth < 2) {
+      for (const auto& child : children(at, kMaxChildren)) out.children.push_back(snapshot_of(child, depth + 1));
+    } else {
+      out.children.resize(child_count(at));
+    }
+    return out;
+  }
+
+  // The focused element below an application: a walk through the elements
+  // on show, depth first, bounded in elements and time.
+  std::optional<Element> focused_below(const Element& app) {
+    std::vector<Element> stack = children(app, kMaxChildren);
+    std::reverse(stack.begin(), stack.end());
+    int visited = 0;
+    while (!stack.empty() && visited < kMaxVisited && !timed_out()) {
+      Element element = std::move(stack.back());
+      stack.pop_back();
+      ++visited;
+      const auto words = states(element);
+      if (has_state(words, ATSPI_STATE_FOCUSED)) return element;
+      if (!has_state(words, ATSPI_STATE_SHOWING)) continue;
+      auto children = this->children(element, kMaxChildren);
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+    }
+    return std::nullopt;
   }
 
  private:
-  struct Job {
-    int pid = 0;
-    Clock::time_point deadline;
-    std::optional<Answer> answer;
-  };
-
-  void run() {
-    // libatspi dispatches the bus's signals on this context, which only this
-    // thread iterates, rather than on the desktop shell's main loop.
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    atspi_set_main_context(context);
-    const int init = atspi_init();
-    const bool have_bus = init == 0 || init == 1;
-    if (have_bus) atspi_set_timeout(kCallTimeoutMs, 0);
-    for (;;) {
-      std::shared_ptr<Job> job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return job_ != nullptr; });
-        job = std::move(job_);
-      }
-      while (g_main_context_iteration(context, FALSE)) {
-      }
-      Answer answer = have_bus ? find_focused(job->pid, job->deadline)
-                               : std::unexpected(static_cast<int>(AxUnreadable::kNoBus));
-      std::lock_guard lock(mutex_);
-      job->answer = std::move(answer);
-      busy_ = false;
-      done_.notify_all();
-    }
-  }
-
-  static Answer find_focused(int pid, Clock::time_point deadline) {
-    AccessiblePtr desktop(atspi_get_desktop(0));
-    if (!desktop) return std::unexpected(static_cast<int>(AxUnreadable::kNoBus));
-    // The list of applications changes as programs come and go.
-    atspi_accessible_clear_cache(desktop.get());
-    AccessiblePtr app;
-    bool listed = false;
-    for (auto& candidate : children_of(desktop.get(), kMaxVisited)) {
-      listed = true;
-      NoError error;
-      if (static_cast<int>(atspi_accessible_get_process_id(candidate.get(), error.out())) == pid && !error.failed()) {
-        app = std::move(candidate);
-        break;
-      }
-      if (Clock::now() >= deadline) return std::unexpected(static_cast<int>(AxUnreadable::kTimedOut));
-    }
-    if (!app) {
-      // A bus without even our own process on it gives no answer at all.
-      return std::unexpected(static_cast<int>(listed ? AxUnreadable::kNotPublished : AxUnreadable::kNoBus));
-    }
-    // The focus moves between queries; every state is read afresh.
-    atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
-    atspi_accessible_clear_cache(app.get());
-    AccessiblePtr focused = focused_by_collection(app.get());
-    if (!focused) focused = focused_by_walk(app.get(), deadline);
-    if (!focused) {
-      return std::unexpected(
-          static_cast<int>(Clock::now() >= deadline ? AxUnreadable::kTimedOut : AxUnreadable::kNoFocus));
-    }
-    return snapshot_of(focused.get(), 0);
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::shared_ptr<Job> job_;
-  bool busy_ = false;
-  std::thread thread_;
+  GDBusConnection* bus_;
+  Clock::time_point deadline_;
+  bool timed_out_ = false;
 };
+
+// The accessibility bus's address: the desktop's setting, else the session
+// bus's answer, as the desktop's own programs find it.
+std::optional<std::string> bus_address(Clock::time_point deadline) {
+  if (const char* set = std::getenv("AT_SPI_BUS_ADDRESS"); set != nullptr && *set != '\0') return std::string(set);
+  GError* error = nullptr;
+  std::unique_ptr<GDBusConnection, Unref> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!session) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  Query query(session.get(), deadline);
+  Reply reply = query.call({"org.a11y.Bus", "/org/a11y/bus"}, "org.a11y.Bus", "GetAddress", nullptr, "(s)");
+  if (!reply) return std::nullopt;
+  const char* address = nullptr;
+  g_variant_get(reply.get(), "(&s)", &address);
+  return std::string(address);
+}
 
 // The X11 desktop has no permission gate for reading other programs'
 // accessible elements: the process counts as trusted.
 class AtspiAccessibility final : public Accessibility {
  public:
   bool is_process_trusted() override { return true; }
+
   std::expected<std::unique_ptr<AxElement>, int> focused_element(int pid) override {
-    // Never destroyed: its thread may still wait on a call at exit.
-    static auto* worker = new AtspiWorker;
-    auto answer = worker->query(pid);
-    if (!answer) return std::unexpected(answer.error());
-    return std::make_unique<SnapshotElement>(std::move(*answer));
+    const auto deadline = Clock::now() + kDeadline;
+    std::lock_guard lock(mutex_);
+    if (bus_ && g_dbus_connection_is_closed(bus_.get())) bus_.reset();
+    if (!bus_) {
+      const auto address = bus_address(deadline);
+      if (!address) return unreadable(AxUnreadable::kNoBus);
+      GError* error = nullptr;
+      bus_.reset(g_dbus_connection_new_for_address_sync(
+          address->c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error));
+      if (!bus_) {
+        g_error_free(error);
+        return unreadable(AxUnreadable::kNoBus);
+      }
+    }
+    Query query(bus_.get(), deadline);
+    std::optional<Element> app;
+    for (auto& candidate : query.children({"org.a11y.atspi.Registry", kRoot}, static_cast<std::size_t>(kMaxVisited))) {
+      if (query.process_of(candidate.name) == pid) {
+        app = std::move(candidate);
+        break;
+      }
+    }
+    if (query.timed_out()) return unreadable(AxUnreadable::kTimedOut);
+    if (!app) return unreadable(AxUnreadable::kNotPublished);
+    const auto focused = query.focused_below(*app);
+    if (query.timed_out()) return unreadable(AxUnreadable::kTimedOut);
+    if (!focused) return unreadable(AxUnreadable::kNoFocus);
+    auto snapshot = query.snapshot_of(*focused, 0);
+    if (query.timed_out()) return unreadable(AxUnreadable::kTimedOut);
+    return std::make_unique<SnapshotElement>(std::move(snapshot));
   }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<GDBusConnection, Unref> bus_;
 };
 
 }  // namespace

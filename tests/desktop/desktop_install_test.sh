@@ -1,7 +1,7 @@
 #!/bin/sh
 # cmake --install into a temporary prefix gives the program, a desktop entry
-# that desktop-file-validate accepts and that runs the installed program, and
-# the icon in each of the hicolor theme's sizes (PNG files of that size) and
+# that desktop-file-validate accepts and that runs the installed program, an
+# AppStream file beside it that appstreamcli accepts, and the icon in each of the hicolor theme's sizes (PNG files of that size) and
 # as SVG.
 # Usage: desktop_install_test.sh BUILD_DIR
 set -eu
@@ -21,6 +21,18 @@ for key in "Name=IVRA Manager" "Icon=ivra-manager" "StartupWMClass=ivra-manager"
 done
 grep -q '^Comment=.' "$entry" || fail "the entry has no comment"
 grep -q '^Categories=.*;' "$entry" || fail "the entry has no categories"
+grep -q '^Name\[zh_CN\]=.' "$entry" || fail "the entry has no Chinese name"
+# One main category, so that a menu lists the program once (Audio and Video
+# go with AudioVideo, under which menus list them).
+mains=$(sed -n 's/^Categories=//p' "$entry" | tr ';' '\n' |
+  grep -cxE 'AudioVideo|Development|Education|Game|Graphics|Network|Office|Science|Settings|System|Utility' || true)
+[ "$mains" = 1 ] || fail "the entry has $mains main categories: $(grep '^Categories=' "$entry")"
+
+metainfo=$prefix/share/metainfo/com.ivra.plugin-manager.metainfo.xml
+[ -f "$metainfo" ] || fail "no AppStream file at $metainfo"
+appstreamcli validate --no-net "$metainfo" >&2 || fail "appstreamcli validate refused $metainfo"
+grep -q '<launchable type="desktop-id">ivra-manager.desktop</launchable>' "$metainfo" ||
+  fail "the AppStream file does not name the desktop entry"
 
 for size in 16 24 32 48 64 128 256 512; do
   png=$prefix/share/icons/hicolor/${size}x${size}/apps/ivra-manager.png
@@ -30,4 +42,4 @@ for size in 16 24 32 48 64 128 256 512; do
   [ "$got" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $got"
 done
 [ -f "$prefix/share/icons/hicolor/scalable/apps/ivra-manager.svg" ] || fail "no scalable icon"
-echo "installed: program, desktop entry and icons"
+echo "installed: program, desktop entry, AppStream file and icons"

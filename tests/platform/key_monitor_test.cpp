@@ -206,5 +206,67 @@ TEST(KeyMonitor, NamesKeysByPlaceOnEveryLayout) {
   }
 }
 
+// AltGr chooses which character a key types and is no hotkey modifier: on
+// the German and French layouts a character typed with AltGr comes as its
+// key alone, while Alt still counts as Alt.
+TEST(KeyMonitor, AltGrIsNoAltOnGermanAndFrenchLayouts) {
+  PrivateDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no Xvfb to run a display of this test's own";
+  ::XSetIOErrorHandler([](Display*) -> int {
+    for (;;) ::pause();
+  });
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::uint64_t>> presses;
+  const char* saved = std::getenv("DISPLAY");
+  const std::string saved_display = saved != nullptr ? saved : "";
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  const auto started = platform::key_monitor().start([&](const KeyEvent& event) {
+    std::lock_guard lock(mutex);
+    presses.emplace_back(std::string(event.key_name), event.modifier_flags & ~platform::kFlagCapsLock);
+  });
+  if (saved != nullptr) {
+    ::setenv("DISPLAY", saved_display.c_str(), 1);
+  } else {
+    ::unsetenv("DISPLAY");
+  }
+  ASSERT_TRUE(started) << started.error();
+
+  using platform::kFlagOption;
+  struct Layout {
+    const char* name;
+    const char* keys;
+    std::vector<std::pair<std::string, std::uint64_t>> expected;
+  };
+  const Layout layouts[] = {
+      // "{" "[" "@" "\\" "€" with AltGr; then Alt with 7 and Q.
+      {"de", "braceleft bracketleft at backslash EuroSign alt+7 alt+q",
+       {{"7", 0}, {"8", 0}, {"Q", 0}, {"Minus", 0}, {"E", 0}, {"7", kFlagOption}, {"Q", kFlagOption}}},
+      // "#" "{" "[" "@" with AltGr; then Alt with the key left of 2.
+      {"fr", "numbersign braceleft bracketleft at alt+ampersand",
+       {{"3", 0}, {"4", 0}, {"5", 0}, {"0", 0}, {"1", kFlagOption}}},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    if (!display.run(std::string("setxkbmap ") + layout.name)) GTEST_SKIP() << "the server cannot load " << layout.name;
+    {
+      std::lock_guard lock(mutex);
+      presses.clear();
+    }
+    ASSERT_TRUE(display.run(std::string("xdotool key ") + layout.keys));
+    const auto complete = [&] {
+      std::lock_guard lock(mutex);
+      return presses.size() >= layout.expected.size();
+    };
+    for (int i = 0; i < 200 && !complete(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(presses, layout.expected);
+  }
+  // The keysyms themselves: AltGr and Mode_switch hold nothing, Alt holds Alt.
+  EXPECT_EQ(platform::modifier_bit_for_keysym(0xfe03), 0u);  // ISO_Level3_Shift
+  EXPECT_EQ(platform::modifier_bit_for_keysym(0xff7e), 0u);  // Mode_switch
+  EXPECT_EQ(platform::modifier_bit_for_keysym(0xffe9), kFlagOption);  // Alt_L
+  EXPECT_EQ(platform::modifier_bit_for_keysym(0xffea), kFlagOption);  // Alt_R
+}
+
 }  // namespace
 }  // namespace ivra::testing

@@ -21,4 +21,4 @@ export { designToken } from "./designTokens";
 export { useRotation, ROTATION_MS, DOT_PULSE_MS, type Rotation } from "./useRotation";
 export * from "./controls";
 export * from "./popouts";
-export { BUILD_PLATFORM, type PlatformName } from "./platformWords";
+export { BUILD_PLATFORM, platformWords, type PlatformName } from "./platformWords";

@@ -32,6 +32,11 @@ export interface PlatformWordSet {
   memoryKeys: string;
   // Where Resolve's script host lives and what to do when it is not found.
   scriptHostHint: string;
+  // The systems the one universal package serves, as the console names them;
+  // a build that installs it on Linux names Linux too.
+  packagePlatforms: string;
+  // The refusal of a bare key while a hotkey is recorded.
+  bareKeyRejected: string;
 }
 
 const macosEn: PlatformWordSet = {
@@ -59,6 +64,8 @@ const macosEn: PlatformWordSet = {
   memoryKeys: "Cmd+1~8",
   scriptHostHint:
     "ZENTO+ runs its scripts through fuscript inside the DaVinci Resolve application in Applications. Install Resolve there, then restart IVRA Manager.",
+  packagePlatforms: "Mac + Windows",
+  bareKeyRejected: "⚠ This key would trigger while typing — disabled.",
 };
 
 const macosZh: PlatformWordSet = {
@@ -85,6 +92,8 @@ const macosZh: PlatformWordSet = {
   optKeyName: "Opt",
   memoryKeys: "Cmd+1~8",
   scriptHostHint: "ZENTO+ 通过“应用程序”中 DaVinci Resolve 应用内的 fuscript 运行脚本。请将 Resolve 安装到那里，然后重启 IVRA Manager。",
+  packagePlatforms: "Mac + Windows",
+  bareKeyRejected: "⚠ 该快捷键在打字时会误触，已禁用。",
 };
 
 const linuxEn: PlatformWordSet = {
@@ -110,6 +119,10 @@ const linuxEn: PlatformWordSet = {
   memoryKeys: "Ctrl+1~8",
   scriptHostHint:
     "ZENTO+ runs its scripts through fuscript, which DaVinci Resolve installs as /opt/resolve/libs/Fusion/fuscript. Install Resolve there, or put fuscript on the PATH, then restart IVRA Manager.",
+  packagePlatforms: "Mac, Windows and Linux",
+  // Where Resolve publishes nothing on the accessibility bus, a one-key
+  // hotkey also fires while the user types in Resolve.
+  bareKeyRejected: "⚠ This key would trigger while typing, in Resolve too — disabled.",
 };
 
 const linuxZh: PlatformWordSet = {
@@ -135,6 +148,8 @@ const linuxZh: PlatformWordSet = {
   memoryKeys: "Ctrl+1~8",
   scriptHostHint:
     "ZENTO+ 通过 fuscript 运行脚本，DaVinci Resolve 会将其安装为 /opt/resolve/libs/Fusion/fuscript。请将 Resolve 安装到该位置，或将 fuscript 加入 PATH，然后重启 IVRA Manager。",
+  packagePlatforms: "Mac、Windows 和 Linux",
+  bareKeyRejected: "⚠ 该快捷键在打字时（包括在 Resolve 中打字）会误触，已禁用。",
 };
 
 export const PLATFORM_WORDS: Record<PlatformName, { en: PlatformWordSet; zh: PlatformWordSet }> = {

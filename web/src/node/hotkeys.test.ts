@@ -168,7 +168,7 @@ describe("the hotkey layer", () => {
     const bare = press("Digit1");
     expect(bare.defaultPrevented).toBe(true);
     expect(layer.store.getState()).toMatchObject({ recordingId: 0, rejectMsg: "1" });
-    expect(messages.at(-1)).toBe("⚠ 该快捷键在打字时会误触，已禁用。 1 — 请加修饰键，例如 Shift+1");
+    expect(messages.at(-1)).toBe(`${platformWords.zh.bareKeyRejected} 1 — 请加修饰键，例如 Shift+1`);
     press("ShiftLeft", { shiftKey: true }, window, "Shift");
     expect(layer.store.getState().recordingId).toBe(0);
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", code: "Escape" }));

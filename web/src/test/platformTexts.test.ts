@@ -52,7 +52,14 @@ describe("the texts of each platform", () => {
     expect(texts.length).toBeGreaterThan(500);
     expect(texts.filter((text) => MAC_WORDS.test(text))).toEqual([]);
     expect(texts).toEqual(
-      expect.arrayContaining(["Show in File Manager", "在文件管理器中显示", "Remove from this computer?", "Keep app in the system tray"]),
+      expect.arrayContaining([
+        "Show in File Manager",
+        "在文件管理器中显示",
+        "Remove from this computer?",
+        "Keep app in the system tray",
+        "⚠ This key would trigger while typing, in Resolve too — disabled.",
+        "⚠ 该快捷键在打字时（包括在 Resolve 中打字）会误触，已禁用。",
+      ]),
     );
   });
 
@@ -66,6 +73,8 @@ describe("the texts of each platform", () => {
         "从这台 Mac 移除？",
         "Keep app in menu bar",
         "在菜单栏保留应用",
+        "⚠ This key would trigger while typing — disabled.",
+        "⚠ 该快捷键在打字时会误触，已禁用。",
       ]),
     );
     expect(texts.some((text) => text.includes("This will move all files in this directory to the macOS Trash."))).toBe(true);

@@ -4,7 +4,7 @@
 import { Loader2, Upload, X } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 
-import { useOverlayLayer } from "../../lib";
+import { platformWords, useOverlayLayer } from "../../lib";
 import { readLocalized, writeLocalized } from "../../market";
 import { uploadPackage } from "../adminApi";
 import { BlocksEditor } from "../blocks/BlocksEditor";
@@ -157,7 +157,7 @@ function OpenPluginEditor() {
           <Section title="Basic info">
             <PluginBasicInfoForm form={form} update={update} setForm={setForm} lang={tab} tabLabel={tabLabel} editing={editing} />
           </Section>
-          <Section title="Package delivery " note="UNIVERSAL package for Mac + Windows">
+          <Section title="Package delivery " note={`UNIVERSAL package for ${platformWords.en.packagePlatforms}`}>
             {editing ? (
               <PackageUploadCard pluginId={record.id} version={form.version} />
             ) : (
@@ -456,7 +456,7 @@ export function PackageUploadCard({ pluginId, version }: { pluginId: string; ver
     <div className="admin-package-card">
       <div className="admin-language-head">
         <strong>UNIVERSAL</strong>
-        <span className="admin-hint">Mac + Windows · ZIP flat package</span>
+        <span className="admin-hint">{platformWords.en.packagePlatforms} · ZIP flat package</span>
       </div>
       <p className="admin-hint">LUT packages may place .cube/.lut files at the ZIP root, or under CN/EN top-level folders.</p>
       <div className="admin-inline">

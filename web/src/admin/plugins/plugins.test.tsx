@@ -172,6 +172,14 @@ describe("panel", { timeout: 30000 }, () => {
     expect(within(panel).getByPlaceholderText("Plugin name")).toHaveValue("Typed early");
   });
 
+  it("names the systems of the universal package as this build's platform has them", async () => {
+    const { PackageUploadCard } = await import("./AdminPluginEditor");
+    const { BUILD_PLATFORM } = await import("../../lib");
+    render(<PackageUploadCard pluginId="plg-teal-orange" version="1.0.0" />);
+    const systems = BUILD_PLATFORM === "linux" ? "Mac, Windows and Linux" : "Mac + Windows";
+    expect(screen.getByText(`${systems} · ZIP flat package`)).toBeInTheDocument();
+  });
+
   it("refuses a package upload without a version before sending anything", async () => {
     const { PackageUploadCard } = await import("./AdminPluginEditor");
     render(<PackageUploadCard pluginId="plg-teal-orange" version="  " />);
