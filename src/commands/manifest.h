@@ -32,7 +32,8 @@ bool is_valid_manifest_json(std::string_view text);
 inline constexpr std::string_view kManifestChangedError = "Manifest changed on disk";
 
 // The revision of a manifest text: its SHA-256 in lowercase hex. A missing
-// manifest has the empty revision.
+// manifest has the empty revision. No read gives any other text, so a write
+// that names one is always refused.
 std::string manifest_revision(std::string_view text);
 
 // The compact {"content":...,"recovered":...,"revision":...} text, repairing

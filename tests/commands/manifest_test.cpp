@@ -630,6 +630,10 @@ TEST_F(ManifestTest, AWriteMadeOnAnOlderManifestIsRefused) {
       {"an older revision", kA, std::nullopt, manifest_revision("{\"v\":\"older\"}"), false},
       {"none expected and none there", std::nullopt, std::nullopt, "", true},
       {"none expected but one there", kA, std::nullopt, "", false},
+      // No read gives a revision that is neither empty nor a digest: a page
+      // names one for a manifest it never read.
+      {"a revision no read gives, a manifest there", kA, std::nullopt, "never-read", false},
+      {"a revision no read gives, none there", std::nullopt, std::nullopt, "never-read", false},
       // A read gives the backup of a damaged manifest, with its revision.
       {"damaged manifest, the backup's revision", "{\"v\":", kA, a, true},
       {"damaged manifest, the damaged text's revision", "{\"v\":", kA, manifest_revision("{\"v\":"), false},

@@ -2,6 +2,8 @@
 // table that runs against both the in-memory test back-end and the real
 // command table (through ivra-cmd).
 
+import { NEVER_READ_REVISION } from "./storage";
+
 type CommandAnswer = { ok: true; value: unknown } | { ok: false; error: string };
 
 export interface ContractTarget {
@@ -371,7 +373,11 @@ export const BACKEND_CONTRACT: ContractCase[] = [
   {
     name: "a write made on an older manifest is refused",
     steps: [
+      // A write made on a manifest that was never read is refused, with no manifest and with one.
+      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":7}', expectedRevision: NEVER_READ_REVISION }), fails: true },
+      { run: "manifest_exists", args: () => ({}), ok: false },
       { run: "write_manifest", args: () => ({ data: '{"schemaVersion":7}', expectedRevision: "" }), ok: { revision: REVISION_7 } },
+      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":8}', expectedRevision: NEVER_READ_REVISION }), fails: true },
       { run: "write_manifest", args: () => ({ data: '{"schemaVersion":8}', expectedRevision: "" }), fails: true },
       {
         run: "write_manifest",

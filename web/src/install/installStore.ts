@@ -44,6 +44,11 @@ export function createInstallStore(adapter: ManifestStorage = new ManifestStorag
         console.error("Failed to check the install roots:", error);
       }
     };
+    // Every action that reads or writes the manifest begins once the window's
+    // first load has ended: before it, the store holds a default that was
+    // never read, and an install, a removal or a setting decided on it would
+    // miss what is on disk.
+    const loaded = cycle.afterFirstLoad;
     return {
       manifest: createDefaultManifest(),
       manifestLoaded: false,
@@ -61,7 +66,7 @@ export function createInstallStore(adapter: ManifestStorage = new ManifestStorag
         await cycle.loadManifest(options);
         await checkRoots();
       },
-      async setInstallRoot(kind, path) {
+      setInstallRoot: loaded(async (kind, path) => {
         const refusal = path === null ? null : await rootRefusal(path, await currentHome());
         if (refusal) throw new RefusedRootError(refusal);
         await cycle
@@ -73,22 +78,22 @@ export function createInstallStore(adapter: ManifestStorage = new ManifestStorag
             ),
           )
           .finally(checkRoots);
-      },
-      async setLanguage(language) {
+      }),
+      setLanguage: loaded(async (language) => {
         await cycle.apply((manifest) =>
           addActivity(withLanguage(manifest, language), "language_changed", ACTIVITY_TEXTS.languageChanged(language)),
         );
-      },
-      installCatalogPlugin: catalog.installCatalogPlugin,
-      installCatalogItem: catalog.installCatalogItem,
-      uninstallPlugin: maintenance.uninstallPlugin,
-      togglePluginEnabled: maintenance.togglePluginEnabled,
-      renamePlugin: maintenance.renamePlugin,
-      refreshFromInstallRoots: scan.refreshFromInstallRoots,
-      scanInstallRoots: scan.scanInstallRoots,
-      createDirUnder: scan.createDirUnder,
-      renameDir: scan.renameDir,
-      moveFileToDir: scan.moveFileToDir,
+      }),
+      installCatalogPlugin: loaded(catalog.installCatalogPlugin),
+      installCatalogItem: loaded(catalog.installCatalogItem),
+      uninstallPlugin: loaded(maintenance.uninstallPlugin),
+      togglePluginEnabled: loaded(maintenance.togglePluginEnabled),
+      renamePlugin: loaded(maintenance.renamePlugin),
+      refreshFromInstallRoots: loaded(scan.refreshFromInstallRoots),
+      scanInstallRoots: loaded(scan.scanInstallRoots),
+      createDirUnder: loaded(scan.createDirUnder),
+      renameDir: loaded(scan.renameDir),
+      moveFileToDir: loaded(scan.moveFileToDir),
       approveLargeDownload(pluginId) {
         set((state) => ({ largeDownloadApproved: { ...state.largeDownloadApproved, [pluginId]: true } }));
       },

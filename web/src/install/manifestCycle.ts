@@ -10,7 +10,7 @@ import { recoverInterruptedInstalls } from "./installTransaction";
 import { ACTIVITY_TEXTS, LOG, MANIFEST_ERRORS, refusedWriteText } from "./texts";
 import { addActivity, createDefaultManifest, deriveInstallFolders, upsertInstallation, withInstallRoot } from "./model";
 import { endsWithKindFolder, stripKindFolder } from "./paths";
-import { isManifestChangedError, resolveDefaultRoots, type ManifestRead, type ManifestStorage } from "./storage";
+import { isManifestChangedError, NEVER_READ_REVISION, resolveDefaultRoots, type ManifestRead, type ManifestStorage } from "./storage";
 import { ROOT_KINDS, type InstalledItemsManifest } from "./types";
 import { validateManifest } from "./validate";
 
@@ -45,6 +45,11 @@ export function createManifestCycle(get: Get, set: Set) {
   // The start-up recovery is asked for once per window; the back-end grants
   // it once per start of the program.
   let recoveryClaimed = false;
+  // The window's first load, from the moment it begins. Until it ends the
+  // store holds a manifest that was never read from disk: an action decides
+  // and computes on the manifest only after it.
+  let firstLoad: Promise<void> | null = null;
+  let firstLoadRunning = false;
 
   // The manifest on disk now, as the model reads it (a default when there is
   // none yet); the adapter takes its revision with it.
@@ -57,17 +62,20 @@ export function createManifestCycle(get: Get, set: Set) {
     return track(manifest, read.revision);
   }
 
-  // The revision each manifest of this window was read at or written as. A
-  // change is written with the revision of the manifest it was computed on,
-  // so a change made on what a window held before its latest read is refused
-  // and made again on a fresh read, rather than written over another
-  // window's change.
+  // The revision each manifest of this window was read at or written as, or,
+  // for a change not yet on disk, the one it was computed on. A change is
+  // written with the revision of the manifest it was computed on, so a change
+  // made on what a window held before its latest read is refused and made
+  // again on a fresh read, rather than written over another window's change.
+  // A manifest that no read or write of this window gave (the store's
+  // starting default) has the revision that the back-end always refuses.
   const revisions = new WeakMap<InstalledItemsManifest, string | null>();
   function track(manifest: InstalledItemsManifest, revision: string | null | undefined | void): InstalledItemsManifest {
     if (revision !== undefined) revisions.set(manifest, revision);
     return manifest;
   }
-  const revisionOf = (manifest: InstalledItemsManifest) => (revisions.has(manifest) ? revisions.get(manifest) : undefined);
+  const revisionOf = (manifest: InstalledItemsManifest): string | null =>
+    revisions.has(manifest) ? (revisions.get(manifest) as string | null) : NEVER_READ_REVISION;
   async function save(manifest: InstalledItemsManifest, base: InstalledItemsManifest): Promise<InstalledItemsManifest> {
     return track(manifest, await get().adapter.write(manifest, revisionOf(base)));
   }
@@ -83,6 +91,8 @@ export function createManifestCycle(get: Get, set: Set) {
   ): Promise<InstalledItemsManifest> {
     let next = change(base);
     for (let attempt = 1; ; attempt++) {
+      // Until its write answers, a change stands on what it was computed on.
+      track(next, revisionOf(base));
       put(next);
       try {
         return await save(next, base);
@@ -116,6 +126,31 @@ export function createManifestCycle(get: Get, set: Set) {
   }
 
   async function loadManifest(options: LoadOptions = {}): Promise<void> {
+    const load = runLoad(options);
+    if (!firstLoad) {
+      firstLoadRunning = true;
+      firstLoad = load
+        .catch(() => {})
+        .finally(() => {
+          firstLoadRunning = false;
+        });
+    }
+    return load;
+  }
+
+  // Ends when the window's first load has ended (at once when none began:
+  // a write then names the revision that is always refused).
+  async function firstLoadEnded(): Promise<void> {
+    if (firstLoadRunning) await firstLoad;
+  }
+
+  // The action, begun only once the window's first load has ended; after
+  // that, the action itself, answering as it does.
+  function afterFirstLoad<A extends unknown[], R>(action: (...args: A) => Promise<R>): (...args: A) => Promise<R> {
+    return (...args) => (firstLoadRunning ? firstLoad!.then(() => action(...args)) : action(...args));
+  }
+
+  async function runLoad(options: LoadOptions): Promise<void> {
     console.log(LOG.loadCalled);
     // The load's own writes (a repair, a first manifest, migrations) are
     // made on what it read; when another window wrote in between, the load
@@ -221,6 +256,7 @@ export function createManifestCycle(get: Get, set: Set) {
   // Applies a change to the store's current manifest, puts the result in the
   // store and writes it; the store keeps the change when the write fails.
   async function apply(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest> {
+    await firstLoadEnded();
     assertWritable();
     return writeChange(get().manifest, change, (next) => set({ manifest: next }));
   }
@@ -228,6 +264,7 @@ export function createManifestCycle(get: Get, set: Set) {
   // Like apply, but the change reaches the store only once it is on disk, so
   // that a failed write leaves the store as it was.
   async function applyWhenWritten(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<InstalledItemsManifest> {
+    await firstLoadEnded();
     assertWritable();
     const next = await writeChange(get().manifest, change, () => {});
     set({ manifest: next });
@@ -239,6 +276,7 @@ export function createManifestCycle(get: Get, set: Set) {
   // failure landed after all), the store's record of the plug-in is put onto
   // what is on disk instead, so that nothing else written there is undone.
   async function writeCurrent(pluginId?: string): Promise<void> {
+    await firstLoadEnded();
     assertWritable();
     const mine = get().manifest;
     try {
@@ -255,5 +293,5 @@ export function createManifestCycle(get: Get, set: Set) {
     );
   }
 
-  return { loadManifest, apply, applyWhenWritten, writeCurrent, assertWritable };
+  return { loadManifest, afterFirstLoad, apply, applyWhenWritten, writeCurrent, assertWritable };
 }

@@ -375,7 +375,7 @@ describe("a repeat scan among 10,000 files", () => {
       check: () => expect(stored().installations.some((r) => r.installFolder.startsWith(`${SET7}/`))).toBe(false),
     },
     {
-      // As an install of this window puts its record into the store.
+      // As an install records it: on disk, and in the store.
       name: "an installed add-on now owns a file",
       act: async () => {
         const manifest = store.getState().manifest;
@@ -386,7 +386,8 @@ describe("a repeat scan among 10,000 files", () => {
           installFolder: look(7),
           installedFiles: [look(7)],
         };
-        store.setState({ manifest: { ...manifest, installations: [...manifest.installations, own] } });
+        backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify({ ...manifest, installations: [...manifest.installations, own] }));
+        await store.getState().loadManifest();
       },
       check: () =>
         expect(

@@ -30,11 +30,18 @@ export function isManifestChangedError(error: unknown): boolean {
   return message.startsWith(MANIFEST_CHANGED_PREFIX);
 }
 
+// The revision a write names when what it was computed on was never read
+// from disk. The back-end's revisions are the empty text (no manifest) or a
+// SHA-256 in hex, so it refuses every write that names this one, and the
+// change is made again on a fresh read.
+export const NEVER_READ_REVISION = "never-read";
+
 export interface ManifestStorage {
   read(): Promise<unknown | null>;
-  // basedOn: the revision of the manifest the written one was computed from
-  // (undefined: the last one this storage read or wrote). Gives the revision
-  // of what was written, where the storage keeps one.
+  // basedOn: the revision of the manifest the written one was computed from;
+  // null writes whatever is on disk, and a write that names none counts as
+  // made on a manifest never read. Gives the revision of what was written,
+  // where the storage keeps one.
   write(manifest: unknown, basedOn?: string | null): Promise<string | null | void>;
   exists(): Promise<boolean>;
   readNative?(): Promise<ManifestRead>;
@@ -90,33 +97,28 @@ export function parseManifestReadResult(text: string): {
 }
 
 // In the desktop application every window has one of these over the one
-// manifest file. It remembers the revision it last read or wrote and writes
-// only on top of it, so a window never replaces a manifest it has not seen.
+// manifest file. A write goes through only on top of the revision its caller
+// names, the one the written manifest was computed on; the adapter keeps no
+// revision of its own, since what it read last need not be what the change
+// was made on.
 export class ManifestStorageAdapter implements ManifestStorage {
-  // null: nothing read yet, and a write then goes through as it is.
-  private revision: string | null = null;
   constructor(readonly fallback: ManifestStorage = new BrowserManifestStorage()) {}
   get isNative(): boolean {
     return isDesktopMode();
   }
   async readNative(): Promise<ManifestRead> {
     if (!this.isNative) return { manifest: await this.fallback.read(), recovered: false };
-    if (!(await manifestExists())) {
-      this.revision = "";
-      return { manifest: null, recovered: false, revision: "" };
-    }
+    if (!(await manifestExists())) return { manifest: null, recovered: false, revision: "" };
     const read = parseManifestReadResult(await readManifest());
-    this.revision = read.revision;
     return { manifest: read.manifest, recovered: read.recovered, revision: read.revision };
   }
   async read(): Promise<unknown | null> {
     return (await this.readNative()).manifest;
   }
-  async write(manifest: unknown, basedOn?: string | null): Promise<string | null | void> {
+  async write(manifest: unknown, basedOn: string | null = NEVER_READ_REVISION): Promise<string | null | void> {
     if (!this.isNative) return this.fallback.write(manifest);
-    const written = await writeManifest(JSON.stringify(manifest), basedOn === undefined ? this.revision : basedOn);
-    this.revision = typeof written?.revision === "string" ? written.revision : null;
-    return this.revision;
+    const written = await writeManifest(JSON.stringify(manifest), basedOn);
+    return typeof written?.revision === "string" ? written.revision : null;
   }
   async exists(): Promise<boolean> {
     return this.isNative ? manifestExists() : this.fallback.exists();

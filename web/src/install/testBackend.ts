@@ -764,6 +764,27 @@ export class TestBackend {
     return { ...done("completed"), sha256: createHash("sha256").update(data).digest("hex") };
   }
 
+  // Holds the nth call of a command (counted from now) until released, as a
+  // slow disk or a lock held by another window would. A command this back-end
+  // does not answer is held, then refused as the shell refuses an unknown one.
+  hold(shell: FakeShell, command: string, nth = 1): { arrived: Promise<void>; release(): void } {
+    let reached = () => {};
+    let release = () => {};
+    const arrived = new Promise<void>((resolve) => (reached = resolve));
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const answered = (COMMANDS as readonly string[]).includes(command);
+    let count = 0;
+    shell.answer(command, async (args) => {
+      if (++count === nth) {
+        reached();
+        await gate;
+      }
+      if (!answered) throw new Error(`Command ${command} not found`);
+      return this.run(command, args);
+    });
+    return { arrived, release };
+  }
+
   // Answers every command of this back-end, and the shell's downloads,
   // through the fake shell.
   attach(shell: FakeShell): void {
