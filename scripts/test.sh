@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: a short run of every fuzz target, the
+# Sets up, builds (the release too, where a compiler warning is an error) and
+# runs every test: a short run of every fuzz target, the
 # C++ tests through CTest, the front-end's lint rules (eslint: area
 # boundaries, no import cycles; knip: unused files and exports) and its tests
 # through Vitest. The C++
@@ -11,6 +12,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset debug >/dev/null
 cmake --build --preset debug
+# The release build compiles without a warning: any warning fails it.
+cmake --preset release -DIVRA_WERROR=ON >/dev/null
+cmake --build --preset release
 
 jobs=$(nproc)
 status=0

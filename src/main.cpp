@@ -87,7 +87,9 @@ Result<Context> build_context(const config::AssetTable& assets) {
   Context context{.main_window = config::main_window_config()};
   // The main window's page must be among the assets.
   const std::string& url = context.main_window.url;
-  TRY_CTX(config::load_asset(assets, "/" + url.substr(0, url.find('?'))), "the main window's page: ");
+  std::string page = "/";
+  page += url.substr(0, url.find('?'));
+  TRY_CTX(config::load_asset(assets, page), "the main window's page: ");
   return context;
 }
 

@@ -117,13 +117,16 @@ std::string typescript_form(TypeScriptDecls& decls, TypeScriptSide side) {
     return typescript_form<typename detail::IsOptional<T>::element>(decls, side) + " | null";
   } else if constexpr (detail::IsVector<T>::value) {
     std::string element = typescript_form<typename detail::IsVector<T>::element>(decls, side);
-    if (element.find(" | ") != std::string::npos || element.starts_with("readonly ")) element = "(" + element + ")";
-    return (side == TypeScriptSide::argument ? "readonly " : "") + element + "[]";
+    if (element.find(" | ") != std::string::npos || element.starts_with("readonly ")) {
+      element.insert(0, 1, '(');
+      element += ')';
+    }
+    return fmt::format("{}{}[]", side == TypeScriptSide::argument ? "readonly " : "", element);
   } else if constexpr (detail::IsPair<T>::value) {
-    return "[" + typescript_form<typename detail::IsPair<T>::first>(decls, side) + ", " +
-           typescript_form<typename detail::IsPair<T>::second>(decls, side) + "]";
+    return fmt::format("[{}, {}]", typescript_form<typename detail::IsPair<T>::first>(decls, side),
+                       typescript_form<typename detail::IsPair<T>::second>(decls, side));
   } else if constexpr (detail::IsTextMap<T>::value) {
-    return "Record<string, " + typescript_form<typename detail::IsTextMap<T>::mapped>(decls, side) + ">";
+    return fmt::format("Record<string, {}>", typescript_form<typename detail::IsTextMap<T>::mapped>(decls, side));
   } else if constexpr (DescribedRecord<T>) {
     const std::string_view name = description_of<T>().name;
     if (decls.reserve(name)) {

@@ -42,6 +42,9 @@ constexpr auto kDeadline = std::chrono::seconds(6);
 // A search for the focused element visits at most this many elements; a
 // grading application's window holds a few hundred.
 constexpr int kMaxVisited = 5000;
+// How long a desktop without an accessibility bus is taken to stay so, before
+// the bus is looked for again.
+constexpr auto kNoBusRetry = std::chrono::seconds(10);
 // Children read for the depth search of the guard, per element.
 constexpr std::size_t kMaxChildren = 256;
 
@@ -125,7 +128,7 @@ class Query {
     }
     GError* error = nullptr;
     Reply reply(g_dbus_connection_call_sync(bus_, at.name.c_str(), at.path.c_str(), interface, method, args,
-                                            G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                            G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE,
                                             static_cast<int>(left), nullptr, &error));
     if (error != nullptr) {
       if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) timed_out_ = true;
@@ -255,6 +258,8 @@ class AtspiAccessibility final : public Accessibility {
     std::lock_guard lock(mutex_);
     if (bus_ && g_dbus_connection_is_closed(bus_.get())) bus_.reset();
     if (!bus_) {
+      if (Clock::now() < look_again_) return unreadable(AxUnreadable::kNoBus);
+      look_again_ = Clock::now() + kNoBusRetry;
       const auto address = bus_address(deadline);
       if (!address) return unreadable(AxUnreadable::kNoBus);
       GError* error = nullptr;
@@ -289,6 +294,7 @@ class AtspiAccessibility final : public Accessibility {
  private:
   std::mutex mutex_;
   std::unique_ptr<GDBusConnection, Unref> bus_;
+  Clock::time_point look_again_{};
 };
 
 }  // namespace

@@ -13,8 +13,11 @@ namespace {
 constexpr const char* kSecurityTool = "/usr/bin/security";
 
 Result<ProcessOutput> run_security_command(std::vector<std::string> args, std::optional<std::string> input = {}) {
-  args.insert(args.begin(), kSecurityTool);
-  auto output = process_runner().run({.argv = std::move(args), .stdin_data = std::move(input)});
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.emplace_back(kSecurityTool);
+  for (auto& arg : args) argv.push_back(std::move(arg));
+  auto output = process_runner().run({.argv = std::move(argv), .stdin_data = std::move(input)});
   if (!output) return fail("Failed to access macOS Keychain: " + output.error());
   return output;
 }

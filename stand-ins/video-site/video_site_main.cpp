@@ -15,8 +15,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fake_video_site.h"
 
@@ -71,7 +73,9 @@ int main(int argc, char** argv) {
 
   std::ifstream clip(options["--file"], std::ios::binary);
   if (!clip) usage("cannot read " + options["--file"]);
-  std::string media((std::istreambuf_iterator<char>(clip)), std::istreambuf_iterator<char>());
+  std::ostringstream read;
+  read << clip.rdbuf();
+  std::string media = std::move(read).str();
 
   // The signals are waited for below, so every thread must leave them blocked.
   sigset_t stop_signals;

@@ -355,9 +355,10 @@ const cases = {
     }
   }),
 
-  // A hotkey pressed in the focused main window switches its group once,
-  // although the hotkey helper reports the same press; with the master
-  // switch off it switches nothing.
+  // A hotkey pressed in the focused main window switches its group once; a
+  // hotkey helper left in the data folder is not started on Linux, where the
+  // program's own key monitor hears Resolve's keys. With the master switch
+  // off the press switches nothing.
   node_hotkey_once_with_focus: withHome(async (home, scene) => {
     mkdirSync(dataFolder(home), { recursive: true });
     const helper = join(dataFolder(home), "ivra-node-hotkeyd");
@@ -373,8 +374,8 @@ const cases = {
           window.__IVRA__.listen(name, (e) => window.__nodeEvents.push([name, e.payload]))));
       })()`);
       check(heard.ok, `listening: ${JSON.stringify(heard)}`);
-      const helperRunning = await bridgeValue(session, "window.__IVRA__.invoke('check_system_permissions', {})");
-      check(helperRunning[1] === true, `the hotkey helper runs: ${JSON.stringify(helperRunning)}`);
+      const permissions = await bridgeValue(session, "window.__IVRA__.invoke('check_system_permissions', {})");
+      check(permissions[1] === true, `keys in other windows are heard: ${JSON.stringify(permissions)}`);
 
       const windowId = await mainWindowId(env);
       execFileSync("xdotool", ["windowactivate", "--sync", windowId], { env });
@@ -399,9 +400,6 @@ const cases = {
       const callsBefore = nodeCalls(scene).length;
       await session.execute("window.__nodeEvents.length = 0; return true;");
       execFileSync("xdotool", ["key", "ctrl+j"], { env });
-      await waitFor("the helper's report of the press", () =>
-        session.execute("return window.__nodeEvents.some(([name, hk]) => name === 'global-hotkey' && hk === 'Ctrl+J');"),
-      );
       await waitFor("the nodes off in Resolve", () => JSON.stringify([...clipNodes(scene), ...timelineNodes(scene)]) === "[false,false,false]");
       // Give a second switch, if one were coming, time to land.
       await sleep(1500);
@@ -409,6 +407,9 @@ const cases = {
       const calls = nodeCalls(scene).slice(callsBefore);
       check(calls.length === 3, `one SetNodeEnabled per node: ${JSON.stringify(calls)}`);
       check(calls.every((call) => call.endsWith(" false")), `every node set off: ${JSON.stringify(calls)}`);
+      // Our own window was in front: the back-end reported no press.
+      const reported = await session.execute("return JSON.stringify(window.__nodeEvents);");
+      check(reported === "[]", `no hotkey reported by the back-end: ${reported}`);
 
       await clickElement(session, await findElement(session, "the master switch", "return document.querySelector('.node-master');"));
       await waitFor("the master switch off", () =>
@@ -418,15 +419,16 @@ const cases = {
       execFileSync("xdotool", ["windowactivate", "--sync", windowId], { env });
       const mutedBefore = nodeCalls(scene).length;
       execFileSync("xdotool", ["key", "ctrl+j"], { env });
-      await waitFor("the helper's muted report", () =>
-        session.execute("return window.__nodeEvents.some(([name, hk]) => name === 'hotkey-muted' && hk === 'Ctrl+J');"),
-      );
-      await waitFor("the muted message", () =>
-        session.execute("return (document.querySelector('.node-message')?.textContent ?? '').includes('总开关：关');"),
-      );
-      await sleep(1000);
+      await sleep(1500);
       check((await cardSwitchOn(session, "Group 1")) === false, "with the master switch off the group stays as it was");
       check(nodeCalls(scene).length === mutedBefore, "with the master switch off no node is set");
+
+      const log = readFileSync(join(dataFolder(home), "nodetoggle.log"), "utf8");
+      check(
+        log.includes("global_hotkey | hotkeys: keys pressed in Resolve are heard by the X11 key monitor of this program; no helper runs\n"),
+        "the log names the X11 key monitor",
+      );
+      for (const trace of ["hotkeyd", "bundle", "-25212"]) check(!log.includes(trace), `the log names no ${trace}:\n${log}`);
     } finally {
       await stopProgram(run);
     }

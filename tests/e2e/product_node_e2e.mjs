@@ -128,8 +128,8 @@ async function resolveWindowInFront(env) {
 }
 
 const cases = {
-  // One session from the first start to a restart with the hotkey helper in
-  // place.
+  // One session from the first start to a restart with a hotkey helper left
+  // in the data folder, which Linux does not start.
   zento_groups_presets_and_triggers: () =>
     withProgram({ service: true }, async ({ session: firstSession, home, scene, env, restart }) => {
       let session = firstSession;
@@ -228,7 +228,7 @@ const cases = {
       await waitForTexts(session, "node", ["Look A", "快捷键: Ctrl+Shift+K"]);
       await screenshot(session, "zento-look-a");
 
-      // The helper put in place, the program started again: Look A comes back.
+      // A helper put in place, the program started again: Look A comes back.
       const helper = join(dataFolder(home), "ivra-node-hotkeyd");
       copyFileSync(hotkeyd, helper);
       chmodSync(helper, 0o755);
@@ -261,17 +261,14 @@ const cases = {
           const calls = nodeCalls(scene).length;
           const reports = hotkeyReports(home);
           execFileSync("xdotool", ["key", "ctrl+shift+k"], { env: second.env });
-          // The key monitor and the helper both hear the press; once both
-          // reports are in, no other switch can follow.
-          await waitFor("both reports of the press", () => {
-            const now = hotkeyReports(home);
-            return now.sent === reports.sent + 1 && now.samePress === reports.samePress + 1;
-          });
+          // The key monitor alone hears the press: no helper runs on Linux.
+          await waitFor("the report of the press", () => hotkeyReports(home).sent === reports.sent + 1);
           await waitFor(`the timeline node ${on ? "on" : "off"} in Resolve`, () => resolveNodes(scene) === `[true,false,${on}]`);
           await waitFor(`the card of Skin check ${on ? "on" : "off"}`, async () => (await cardSwitchOn(session, "Skin check")) === on);
           const made = nodeCalls(scene).slice(calls);
           check(JSON.stringify(made) === JSON.stringify([`SetNodeEnabled timeline 1 ${on}`]), `one switch per press: ${JSON.stringify(made)}`);
         }
+        check(hotkeyReports(home).samePress === 0, "no second report of any press");
         await waitForTexts(session, "node", ["Skin check", "快捷键: Ctrl+Shift+K", "Texture"]);
         await screenshot(session, "zento-hotkey-from-resolve");
       } finally {

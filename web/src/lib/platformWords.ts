@@ -107,7 +107,8 @@ const linuxEn: PlatformWordSet = {
   resolveOrDesktop: "Resolve or the desktop",
   hotkeyPermissionsHelp: [
     "On an X11 desktop ZENTO+ hears its global hotkeys while Resolve is the active application; nothing needs to be granted.",
-    "A Wayland session lets no program watch keys pressed in another one: there the hotkeys work only while the ZENTO+ window has focus.",
+    "In a Wayland session they work while Resolve, an X11 program, is in front, through the session's X server (XWayland); where ZENTO+ cannot open that display, the hotkeys work only while its own window has focus.",
+    "One-key hotkeys are held back while you type in a Resolve text field that Resolve shows on the desktop's accessibility bus; where it shows none, they also fire while typing.",
   ].join("\n"),
   hotkeyDenied: "Unavailable",
   hotkeyPermWarn: "Global hotkeys are not available in this Wayland session",
@@ -136,7 +137,8 @@ const linuxZh: PlatformWordSet = {
   resolveOrDesktop: "Resolve 或桌面系统",
   hotkeyPermissionsHelp: [
     "在 X11 桌面上，Resolve 为活动应用时 ZENTO+ 即可接收全局快捷键，无需任何授权。",
-    "Wayland 会话不允许程序监听其他程序中的按键：此时快捷键仅在 ZENTO+ 窗口自身聚焦时生效。",
+    "在 Wayland 会话中，Resolve（X11 程序）在前台时，快捷键经由会话的 X 服务器（XWayland）同样生效；若 ZENTO+ 无法打开该显示，快捷键仅在其自身窗口聚焦时生效。",
+    "在 Resolve 的文本框中打字时，若 Resolve 在桌面辅助技术总线上公开该文本框，单键快捷键不会触发；若未公开，打字时也会触发。",
   ].join("\n"),
   hotkeyDenied: "不可用",
   hotkeyPermWarn: "当前 Wayland 会话无法使用全局快捷键",
