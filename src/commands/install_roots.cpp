@@ -1,8 +1,8 @@
 #include "commands/install_roots.h"
 
-#include <nlohmann/json.hpp>
-
 #include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -13,13 +13,13 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "commands/data_dirs.h"
 #include "commands/manifest.h"
 #include "commands/own_folder.h"
-#include "commands/paths.h"
-#include "base/files.h"
 #include "commands/package_files.h"
+#include "commands/paths.h"
 #include "commands/resolve_folders.h"
 #include "commands/root_folders.h"
 #include "platform/paths.h"
