@@ -208,6 +208,12 @@ void remember_root_mounts(const fs::path& data, const std::vector<std::string>& 
       changed = true;
       known = record.find(key);
     }
+    // A root first seen while its disk was unplugged is known as a disk of
+    // its own once it is one.
+    if (!known->get<bool>() && is_mount_point(key) == true) {
+      *known = true;
+      changed = true;
+    }
     if (known->get<bool>()) mounted.insert(key);
   }
   if (changed && folder && *folder) {
