@@ -278,6 +278,15 @@ Result<void> restore_update_backup(std::string_view identifier, std::string_view
     originals.insert(entry.original_path);
     resolved_originals.push_back(TRY(placed(entry.original_path)));
   }
+  // Every file of the backup must be a regular file before anything
+  // changes: a link or a FIFO planted in its place is refused at once, and
+  // no new file is removed for an old one that cannot come back.
+  for (const auto& entry : manifest.entries) {
+    if (!entry.backup_name) continue;
+    if (auto in = open_regular_at(folder.get(), *entry.backup_name); !in) {
+      return failf("Failed to restore {}: {}", entry.original_path, in.error());
+    }
+  }
   std::vector<std::pair<const std::string*, fs::path>> removals;
   for (const auto& path : new_paths) {
     if (originals.contains(path)) continue;

@@ -1,8 +1,8 @@
 #include "commands/install_roots.h"
 
-#include <nlohmann/json.hpp>
-
 #include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -13,13 +13,13 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "commands/data_dirs.h"
 #include "commands/manifest.h"
 #include "commands/own_folder.h"
-#include "commands/paths.h"
-#include "base/files.h"
 #include "commands/package_files.h"
+#include "commands/paths.h"
 #include "commands/resolve_folders.h"
 #include "commands/root_folders.h"
 #include "platform/paths.h"
@@ -207,6 +207,12 @@ void remember_root_mounts(const fs::path& data, const std::vector<std::string>& 
       record[key] = *mount;
       changed = true;
       known = record.find(key);
+    }
+    // A root first seen while its disk was unplugged is known as a disk of
+    // its own once it is one.
+    if (!known->get<bool>() && is_mount_point(key) == true) {
+      *known = true;
+      changed = true;
     }
     if (known->get<bool>()) mounted.insert(key);
   }

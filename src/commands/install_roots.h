@@ -58,8 +58,9 @@ Result<std::vector<std::string>> manifest_install_roots(std::string_view identif
 // is not its parent's) when it was set or first seen is kept in the data
 // folder ("install-root-mounts.json"), since a root whose disk is unplugged
 // is an empty folder on the disk below, where nothing may be made. Roots not
-// yet there are looked at when they are. With `fresh`, the roots given are
-// looked at again (a root that was just set).
+// yet there are looked at when they are, and a root first seen as a plain
+// folder is looked at again until it is a disk of its own. With `fresh`, the
+// roots given are looked at again (a root that was just set).
 void remember_root_mounts(const std::filesystem::path& data_folder, const std::vector<std::string>& roots,
                           bool fresh = false);
 

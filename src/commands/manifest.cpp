@@ -460,7 +460,7 @@ class JsonChecker {
 // The root paths of data whose kind names another path in current (all of
 // them without a current manifest).
 std::vector<std::string> changed_roots(std::string_view current, std::string_view data) {
-  const auto before = current.empty() ? decltype(install_roots_of_manifest_text(data)){}
+  const auto before = current.empty() ? std::vector<std::pair<std::string, std::string>>{}
                                       : install_roots_of_manifest_text(current);
   std::vector<std::string> changed;
   for (const auto& [kind, path] : install_roots_of_manifest_text(data)) {

@@ -110,6 +110,7 @@ TEST_F(HostileDataFolderTest, NothingOutsideTheInstallFoldersIsTouched) {
     std::vector<fs::path> left_in_place = {};
     std::vector<fs::path> never_made = {};
     std::vector<fs::path> fifos = {};  // let go by the watchdog, should the command wait on one
+    bool root_unchanged = false;
   };
   const auto backup_file = [&](std::string_view name) { return own("update-backups") / "4242-1" / name; };
   const std::vector<Case> cases = {
@@ -210,7 +211,7 @@ TEST_F(HostileDataFolderTest, NothingOutsideTheInstallFoldersIsTouched) {
        },
        [&] { return error_of(restore_update_backup(kIdentifier, "4242-1", {})); },
        "Failed to read update backup manifest: backup.json is not a regular file",
-       {backup_file("backup.json"), backup_file("0.bak")}, {lut() + "/F/a.cube"}, {backup_file("backup.json")}},
+       {backup_file("backup.json"), backup_file("0.bak")}, {lut() + "/F/a.cube"}, {backup_file("backup.json")}, true},
       {"a link to a home file at a backup's file is not restored from",
        [&] {
          plant_backup(lut() + "/F/a.cube");
@@ -218,7 +219,7 @@ TEST_F(HostileDataFolderTest, NothingOutsideTheInstallFoldersIsTouched) {
          fs::create_symlink(home() / ".bashrc", backup_file("0.bak"));
        },
        [&] { return error_of(restore_update_backup(kIdentifier, "4242-1", {})); },
-       "Failed to restore " + lut() + "/F/a.cube: 0.bak is a link", {backup_file("backup.json")}, {lut() + "/F/a.cube"}},
+       "Failed to restore " + lut() + "/F/a.cube: 0.bak is a link", {backup_file("backup.json")}, {lut() + "/F/a.cube"}, {}, true},
       {"a backup's list of 1 GiB is refused, not read",
        [&] {
          plant_backup(lut() + "/F/a.cube");
@@ -226,7 +227,7 @@ TEST_F(HostileDataFolderTest, NothingOutsideTheInstallFoldersIsTouched) {
        },
        [&] { return error_of(restore_update_backup(kIdentifier, "4242-1", {})); },
        "Failed to read update backup manifest: backup.json is larger than 8 MiB",
-       {backup_file("backup.json"), backup_file("0.bak")}, {lut() + "/F/a.cube"}},
+       {backup_file("backup.json"), backup_file("0.bak")}, {lut() + "/F/a.cube"}, {}, true},
       {"a journal of 1 GiB is named and left in place",
        [&] { plant_huge(own("install-journal") / "big.json"); },
        [&] { return error_of(list_install_journals(kIdentifier)); },
@@ -245,6 +246,7 @@ TEST_F(HostileDataFolderTest, NothingOutsideTheInstallFoldersIsTouched) {
     fs::remove_all(lut() + "/.ivra-staging");
     write_manifest_with_roots({lut()});
     c.plant();
+    const auto root_before = fingerprint(lut());
     std::string answer;
     {
       FifoWatchdog watchdog(c.fifos);
@@ -255,6 +257,9 @@ TEST_F(HostileDataFolderTest, NothingOutsideTheInstallFoldersIsTouched) {
     EXPECT_EQ(fingerprint(home()), before);
     for (const auto& path : c.left_in_place) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
     for (const auto& path : c.never_made) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    if (c.root_unchanged) {
+      EXPECT_EQ(fingerprint(lut()), root_before);
+    }
   }
 }
 

@@ -314,12 +314,23 @@ TEST_F(PrivateMountTest, ARootThatWasADiskOfItsOwnIsNotAvailableOnceUnplugged) {
   const auto root = root_path.string();
   write_text(temp().path() / "src/a.cube", "a");
   write_zip(package(), {entry("a.cube", "a")});
-  for (const bool planted : {false, true}) {
-    SCOPED_TRACE(planted ? "first seen in a planted manifest" : "set by write_manifest");
+  enum class Seen { Set, Planted, FirstUnplugged };
+  for (const auto seen : {Seen::Set, Seen::Planted, Seen::FirstUnplugged}) {
+    SCOPED_TRACE(seen == Seen::Set       ? "set by write_manifest"
+                 : seen == Seen::Planted ? "first seen in a planted manifest"
+                                         : "first seen while unplugged, then plugged in");
     fs::remove_all(data_dir());
+    fs::remove_all(root_path);
     expect_passes([&]() -> std::string {
+      if (seen == Seen::FirstUnplugged) {
+        fs::create_directories(root_path);
+        write_manifest_with_roots({root});
+        if (roots_or_manifest(std::nullopt, kIdentifier).value() != std::vector<std::string>{root}) return "not a root";
+      }
       if (auto ready = private_tmpfs(root_path, "size=1m"); !ready.empty()) return ready;
-      if (planted) {
+      if (seen == Seen::FirstUnplugged) {
+        (void)roots_or_manifest(std::nullopt, kIdentifier);
+      } else if (seen == Seen::Planted) {
         write_manifest_with_roots({root});
         const auto text = read_text(data_dir() / "manifest.json");
         fs::remove_all(data_dir());
