@@ -4,6 +4,7 @@ import { createPortal } from "react-dom";
 
 import {
   MAINTENANCE_TEXTS,
+  ROOT_KINDS,
   installStore,
   joinPaths,
   lastPathComponent,
@@ -11,6 +12,7 @@ import {
   useInstallStore,
   useRootRefusals,
   type InstallationRecord,
+  type RootKind,
 } from "../install";
 import {
   ConfirmDialog,
@@ -390,15 +392,22 @@ export const ManagerSidebar = memo(function ManagerSidebar({
       toast.error(SIDEBAR_TEXTS.copyFailed);
     }
   };
-  const createFolder = async (parent: string, name: string) => {
+  const createFolder = async (parent: string, name: string, kind: string) => {
     if (isBadFolderName(name)) {
       toast.error(MAINTENANCE_TEXTS.badFolderName);
       return;
     }
     try {
-      const made = await installStore.getState().createDirUnder(parent, name);
+      const asked = (ROOT_KINDS as readonly string[]).includes(kind) ? (kind as RootKind) : undefined;
+      const made = await installStore.getState().createDirUnder(parent, name, asked);
       if (made === null) toast.error(SIDEBAR_TEXTS.folderExists(name));
-      else toast.success(SIDEBAR_TEXTS.folderCreated(name));
+      else {
+        // The new folder shows at once, under the folder it was made in, chosen.
+        setGroupOpen((state) => ({ ...state, [kind]: true }));
+        setFolderOpen((state) => ({ ...state, [dirNodeId(kind, trimTrailingSeparators(parent))]: true }));
+        onSelectNode(dirNodeId(kind, made));
+        toast.success(SIDEBAR_TEXTS.folderCreated(name));
+      }
     } catch (error) {
       toast.error(apiErrorMessage(error, SIDEBAR_TEXTS.createFailed));
     }
@@ -541,8 +550,9 @@ export const ManagerSidebar = memo(function ManagerSidebar({
       void renameFolder(path, name);
     },
     commitNew: (parent: string, name: string) => {
+      const kind = field?.mode === "new" ? field.kind : "";
       setField(null);
-      void createFolder(parent, name);
+      void createFolder(parent, name, kind);
     },
   };
   const latest = useRef(live);

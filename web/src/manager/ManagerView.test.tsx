@@ -230,8 +230,13 @@ describe("sidebar and listing", () => {
     await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
     await waitFor(() => expect(toasts()).toContain(message));
     expect(backend.exists(`${LUT}/a`)).toBe(false);
-    // The DCTL and LUT kinds share the LUT root; a new folder there is the first kind's.
-    if (typed === "Grain") await waitFor(() => expect(node(`dir:dctl:${LUT}/Grain`)).toHaveTextContent("Grain0"));
+    // The DCTL and LUT kinds share the LUT root; a new folder goes to the kind
+    // that was right-clicked, shows at once and is chosen.
+    if (typed === "Grain") {
+      await waitFor(() => expect(node(`dir:lut:${LUT}/Grain`)).toHaveTextContent("Grain0"));
+      expect(node(`dir:lut:${LUT}/Grain`)).toHaveAttribute("aria-selected", "true");
+      expect(document.querySelector(`[data-node-id="${CSS.escape(`dir:dctl:${LUT}/Grain`)}"]`)).toBeNull();
+    }
   });
 
   it.each([
