@@ -251,6 +251,8 @@ describe("sidebar and listing", () => {
     fireEvent.keyDown(folder, keys);
     const menu = screen.getByRole("menu");
     await waitFor(() => expect(within(menu).getAllByRole("menuitem")[0]).toHaveFocus());
+    // The keyboard opened it: its first item shows the ring before any arrow is pressed.
+    expect(within(menu).getAllByRole("menuitem")[0]).toHaveAttribute("data-key-focus");
     press("ArrowDown");
     expect(within(menu).getAllByRole("menuitem")[1]).toHaveFocus();
     press("Escape");

@@ -127,9 +127,9 @@ describe("tag menus of the manager", () => {
     const user = userEvent.setup();
     render(<Page />);
     await user.click(screen.getByRole("button", { name: "Add tag" }));
-    await user.hover(screen.getByRole("button", { name: "Delete tag ▸" }));
+    await user.hover(screen.getByRole("menuitem", { name: "Delete tag ▸" }));
     const submenu = document.querySelector<HTMLElement>(".market-tag-submenu")!;
-    await user.click(within(submenu).getByRole("button", { name: "Night" }));
+    await user.click(within(submenu).getByRole("menuitem", { name: "Night" }));
     expect(screen.getByRole("alertdialog")).toBeInTheDocument();
     expect(tagMenu("Remove tag")).not.toBeNull();
     await settle();
