@@ -18,11 +18,13 @@ import {
   ConfirmDialog,
   ContextMenu,
   apiErrorMessage,
+  fillPlaceholder,
   isDesktopMode,
   keyboardMenuPoint,
   openFolder,
   t,
   toast,
+  updateToast,
   useLang,
   type ContextMenuItem,
 } from "../lib";
@@ -430,15 +432,26 @@ export const ManagerSidebar = memo(function ManagerSidebar({
   // other: not another kind's, nor the application's own installations.
   const trashFolder = async (target: TrashTarget) => {
     let moved = 0;
-    for (const pluginId of target.pluginIds) {
+    const total = target.pluginIds.length;
+    const progress = (done: number) =>
+      fillPlaceholder(fillPlaceholder(fillPlaceholder(t("manager.trashProgress"), "name", target.name), "done", done), "total", total);
+    const toastId = toast.loading(progress(0));
+    for (const [i, pluginId] of target.pluginIds.entries()) {
       try {
         await installStore.getState().uninstallPlugin(pluginId);
         moved++;
       } catch {
         // One file that cannot move leaves the others to go on.
       }
+      updateToast(toastId, { message: progress(i + 1) });
     }
-    toast.success(SIDEBAR_TEXTS.trashDone(moved));
+    // The folder it emptied holds no add-on now: a scan leaves it out of the tree.
+    try {
+      await installStore.getState().scanInstallRoots();
+    } catch (error) {
+      console.log(SIDEBAR_TEXTS.trashRescanFailed, error);
+    }
+    updateToast(toastId, { type: "success", message: SIDEBAR_TEXTS.trashDone(moved), duration: 4000 });
   };
   const moveInto = async (folder: string) => {
     const payload = takeDragPayload();

@@ -139,6 +139,14 @@ describe("start", () => {
     expect(screen.getByText("前往 Market 瀏覽並安裝插件")).toBeInTheDocument();
   });
 
+  it("keeps Refresh when nothing is known: files copied in since the start are found", async () => {
+    await start();
+    backend.writeFile(`${LUT}/Copied in.cube`, "lut");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Refresh" })));
+    await waitFor(() => expect(screen.queryByText("尚未安裝任何插件")).toBeNull());
+    expect(node("all")).toHaveTextContent("All Files1");
+  });
+
   it("says which install root cannot be written, also with nothing installed", async () => {
     backend.readOnly.add(`${RESOLVE}/LUT`);
     await start();
@@ -323,6 +331,25 @@ describe("sidebar and listing", () => {
     await waitFor(() => expect(toasts()).toContain("success: Moved 1 file(s) from directory to Trash"));
     expect(backend.trash).toEqual([`${LUT}/Film/Kodak/k.cube`]);
     expect(backend.exists(`${LUT}/Film`)).toBe(true);
+  });
+
+  it("shows how far a folder's Move to Trash is, and the folder it emptied leaves the sidebar", async () => {
+    await start([`${LUT}/Cool/a.cube`, `${LUT}/Cool/b.cube`, `${LUT}/Cool/c.cube`, `${LUT}/Warm.cube`]);
+    await select(`dir:lut:${LUT}`);
+    const said: string[] = [];
+    const unsubscribe = toastStore.subscribe((state) => {
+      for (const toast of state.toasts) if (!said.includes(`${toast.type}: ${toast.message}`)) said.push(`${toast.type}: ${toast.message}`);
+    });
+    fireEvent.contextMenu(node(`dir:lut:${LUT}/Cool`));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Move to Trash" }));
+    await act(async () => fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Move to Trash" })));
+    await waitFor(() => expect(toasts()).toContain("success: Moved 3 file(s) from directory to Trash"));
+    unsubscribe();
+    expect(said.filter((line) => line.startsWith("loading: Moving"))).toEqual(
+      [0, 1, 2, 3].map((done) => `loading: Moving the files of “Cool” to the Trash… ${done} of 3`),
+    );
+    await waitFor(() => expect(document.querySelector(`[data-node-id="${CSS.escape(`dir:lut:${LUT}/Cool`)}"]`)).toBeNull());
+    expect(node(`dir:lut:${LUT}`)).toBeInTheDocument();
   });
 });
 
