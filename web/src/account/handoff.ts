@@ -11,7 +11,7 @@ export const SIGN_IN_HANDOFF_EVENT = "auth:sign-in-handoff";
 const MAIN_WINDOW = "main";
 const CONTENT_WINDOWS: ReadonlySet<string> = new Set(["ivra-popout-article", "ivra-popout-archive"]);
 
-export function ownWindowLabel(): string | null {
+function ownWindowLabel(): string | null {
   try {
     return currentWindow().label;
   } catch {

@@ -34,7 +34,7 @@ function filled(key: string, values: Record<string, string>): string {
  * What the install's toast says while it runs: the phase the card shows and,
  * while downloading, how far; an update says it is updating.
  */
-export function installToastText(progress: InstallProgress | undefined, name: string, updating: boolean): string {
+function installToastText(progress: InstallProgress | undefined, name: string, updating: boolean): string {
   const shown = progress ? progressText(progress) : null;
   if (shown?.phase === "market.phaseDownloading") return filled("detail.downloadingToast", { name, amount: shown.amount }).trimEnd();
   if (shown?.phase === "market.phaseVerifying") return filled("detail.verifyingToast", { name });
