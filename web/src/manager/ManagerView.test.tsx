@@ -849,15 +849,15 @@ describe("rows kept between lists", () => {
     await select("type:lut");
     const addTag = () => fireEvent.click(within(rows()[0]!).getByRole("button", { name: "Add tag" }));
     addTag();
-    fireEvent.click(screen.getByRole("button", { name: "New tag" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "New tag" }));
     fireEvent.change(screen.getByPlaceholderText("Tag name..."), { target: { value: "Cold" } });
     await select("type:dctl");
     useTagsStore.getState().assignTag(rows()[0]!.getAttribute("data-plugin-id")!, warm.id);
     addTag();
     const menu = screen.getByRole("menu");
     expect(screen.queryByPlaceholderText("Tag name...")).not.toBeInTheDocument();
-    expect(within(menu).getByRole("button", { name: 'Remove tag "Warm"' })).toBeInTheDocument();
-    fireEvent.click(within(menu).getByRole("button", { name: 'Remove tag "Warm"' }));
+    expect(within(menu).getByRole("menuitem", { name: 'Remove tag "Warm"' })).toBeInTheDocument();
+    fireEvent.click(within(menu).getByRole("menuitem", { name: 'Remove tag "Warm"' }));
     expect(useTagsStore.getState().pluginTags[rows()[0]!.getAttribute("data-plugin-id")!] ?? []).toEqual([]);
   });
 });
