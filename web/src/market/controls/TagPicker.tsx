@@ -43,7 +43,7 @@ export function deleteSubmenuPosition(item: { bottom: number; right: number }, w
 // right edge. Once drawn, a menu that would run past that edge moves left
 // until it fits, never past the left margin; `otherSide`, given its width,
 // names where it goes instead (a submenu opens on its item's other side).
-function useInsideWindow<T extends { left: number }>(
+export function useInsideWindow<T extends { left: number }>(
   ref: RefObject<HTMLElement | null>,
   at: T | null,
   setAt: (at: T) => void,
