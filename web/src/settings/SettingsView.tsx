@@ -173,8 +173,10 @@ function UpdatesCard() {
       <dl className="settings-rows">
         <SettingsRow label={t("settings.currentVersion")}>{`v${version}`}</SettingsRow>
         <SettingsRow label={t("settings.status")}>
-          <span className={`settings-status is-${dialog.phase === "idle" && checkFailed ? "error" : dialog.phase}`}>{status}</span>
-          {problem !== null && <span className="settings-status-reason">{updateProblemText(problem)}</span>}
+          <span className="settings-status-stack">
+            <span className={`settings-status is-${dialog.phase === "idle" && checkFailed ? "error" : dialog.phase}`}>{status}</span>
+            {problem !== null && <span className="settings-status-reason">{updateProblemText(problem)}</span>}
+          </span>
         </SettingsRow>
         <SettingsRow label={t("settings.notifyLargeDownloads")}>
           <button

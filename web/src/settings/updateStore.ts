@@ -192,7 +192,12 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
     });
     if (result.status === "error") {
       console.log("[updater] install failed:", result.reason);
-      set({ dialog: { phase: "error", reason: result.reason } });
+      // Once the failure is put away the status keeps saying why, not "Up to date".
+      set({
+        dialog: { phase: "error", reason: result.reason },
+        lastCheckFailed: true,
+        lastCheckProblem: updateProblemOf(result.reason),
+      });
     }
   },
   dismiss() {

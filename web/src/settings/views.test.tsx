@@ -190,6 +190,9 @@ describe("SettingsView", () => {
       }
       render(<SettingsView onClose={() => {}} />);
       expect(document.querySelector(".settings-status-reason")).toHaveTextContent(sentence);
+      // Put away, the failure still says why under the status.
+      act(() => updateStore.getState().dismiss());
+      expect(document.querySelector(".settings-status-reason")).toHaveTextContent(sentence);
       // The updater's words go to the log, never to the page.
       expect(document.body.textContent).not.toContain("Couldn't resolve");
       expect(
