@@ -2,6 +2,7 @@
 // large-stack thread on which start-up builds the application's context.
 
 #include "app/app_shell.h"
+#include "app/fatal_signal.h"
 
 #include <fmt/format.h>
 #include <pthread.h>
@@ -81,6 +82,7 @@ Result<void> setup_app(AppShell& shell) {
   node::NodeToggle& node_toggle = *shell.services->node_toggle;
   node::logger::init(node_toggle);
   node::logger::log(node_toggle, "startup", "IVRA Manager launched");
+  if (node_toggle.log_path) log_fatal_signals_to(*node_toggle.log_path);
 
   // 6 to 8. Resolve's folders, the script host, the shortcuts, the hotkeys.
   ensure_resolve_roots(node_toggle);

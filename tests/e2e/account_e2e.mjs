@@ -16,6 +16,7 @@ import {
   runCase,
   saveScreenshot,
   serviceControl,
+  signInWithServiceSession,
   sleep,
   startProgram,
   startServiceOn,
@@ -160,6 +161,23 @@ async function keychainItem(session) {
 }
 
 const cases = {
+  // Twenty switches of account in a row, each a session saved where the page
+  // keeps it and a reload that starts from it: the program stays up and ends
+  // signed in as the last account.
+  async switching_accounts_twenty_times() {
+    const home = tempDir("ivra-account-home-");
+    await startService();
+    const run = await start(home);
+    await waitSignedOut(run.session);
+    const accounts = ["user@ivra.example", "staff@ivra.example"];
+    for (let i = 0; i < 20; i++) await signInWithServiceSession(run.session, SERVICE, accounts[i % 2]);
+    check((await keychainItem(run.session))?.cachedUser?.email === accounts[1], "the last account is the stored one");
+    await waitFor("the boot overlay to finish", () => run.session.execute("return !document.querySelector('.ivra-boot-overlay');"));
+    await shot(run, "after-twenty-switches");
+    await stop(run);
+    await stopService();
+  },
+
   // Sign in through the dialog; the session survives a restart and runs on
   // the cached user while the service is down.
   async session_survives_restart() {

@@ -109,6 +109,12 @@ const cases = {
       session.execute("const h = document.querySelector('.hub-article-title'); return h && h.textContent === 'Grading night exteriors';"),
     );
     await waitFor("the article's body", () => session.execute("return !!document.querySelector('.hub-article-body h3');"));
+    // Its picture cannot be loaded: a small broken-picture box in its place,
+    // never an empty frame across the panel.
+    const broken = await waitFor("the broken picture's box", () =>
+      session.execute("const b = document.querySelector('.hub-article-figure .ivra-broken-picture'); if (!b) return null; const r = b.getBoundingClientRect(); return { width: r.width, height: r.height, name: b.getAttribute('aria-label') };"),
+    );
+    check(broken.width <= 160 && broken.height <= 96 && broken.name === "Before the grade", `the broken picture's box: ${JSON.stringify(broken)}`);
     await screenshot(session, "article-first");
     // The article shows the service's content: a script there reaches only
     // the read-only commands the article uses, never one that writes a file.

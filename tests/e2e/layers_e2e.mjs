@@ -49,6 +49,7 @@ const KEY = {
   Tab: "\uE004",
   Shift: "\uE008",
   ArrowDown: "\uE015",
+  Enter: "\uE007",
   F10: "\uE03A",
 };
 async function press(session, ...names) {
@@ -162,8 +163,8 @@ async function typeMenuOverCards(session, lang) {
   console.log(`[layers] ${lang}: flat glass ${flat}, open menu fill ${fill}`);
   if (flat)
     check(
-      /rgba\(10, 11, 14, 0\.98\)|rgb\(10, 11, 14\)/.test(fill),
-      `the open menu has the dense fill without compositing: ${fill}`,
+      fill === "rgb(10, 11, 14)",
+      `the open menu is fully opaque without compositing: ${fill}`,
     );
   await screenshot(session, `layers-market-type-menu-${lang}`);
   await escapeCloses(session, "the Type menu", ".ivra-option-menu");
@@ -247,6 +248,12 @@ const cases = {
         focusInside(session, ".ivra-context-menu"),
       );
       const first = await focusedText(session);
+      // Opened by the keyboard, its first item shows the ring before any arrow.
+      check(
+        await session.execute("return document.activeElement.hasAttribute('data-key-focus') && getComputedStyle(document.activeElement).outlineStyle !== 'none';"),
+        "the ring on the first item of a menu the keyboard opened",
+      );
+      await screenshot(session, "layers-manager-context-menu-keyboard-en");
       await press(session, "ArrowDown");
       await waitFor(
         "the arrow to walk the menu",
@@ -282,14 +289,23 @@ const cases = {
       );
       // The row's tag menu gives way to the row's context menu opened from
       // the keyboard, which Escape then closes alone.
-      await click(
-        session,
-        "the row's tag button",
-        ".manager-row .market-tag-add",
+      // The row's tag menu from the keyboard: below its button, inside the
+      // window, the focus and the ring on its first item.
+      await session.execute(
+        "document.querySelector('.manager-row .market-tag-add').focus(); return true;",
       );
+      await press(session, "Enter");
       await waitFor("the row's tag menu", () =>
         present(session, ".market-tag-menu"),
       );
+      await waitFor("the focus in the tag menu", () =>
+        focusInside(session, ".market-tag-menu"),
+      );
+      const placed = await session.execute(`const m = document.querySelector('.market-tag-menu').getBoundingClientRect();
+        const b = document.querySelector('.manager-row .market-tag-add').getBoundingClientRect();
+        return { below: m.top >= b.bottom, inside: m.left >= 0 && m.right <= innerWidth && m.bottom <= innerHeight,
+          ring: document.activeElement.hasAttribute('data-key-focus') };`);
+      check(placed.below && placed.inside && placed.ring, `the tag menu below its button, inside the window, with the ring: ${JSON.stringify(placed)}`);
       await screenshot(session, "layers-manager-tag-menu-en");
       await session.execute(
         "document.querySelector('.manager-row').focus(); return true;",

@@ -187,6 +187,16 @@ const LOOKS = {
 };
 
 await runCase({
+  // With nothing known the manager keeps Refresh: a file copied into
+  // Resolve's folders while the program runs is found by looking again.
+  empty_manager_refresh: withProgram({}, async ({ session }) => {
+    await waitFor("the empty manager", () => session.execute("return !!document.querySelector('[data-surface=installed] .ivra-empty-state button');"));
+    await screenshot(session, "empty");
+    place({ [`${LUT}/Copied In.cube`]: "LUT_3D_SIZE 2\n" });
+    await clickSelector(session, "the empty manager's Refresh", "[data-surface=installed] .ivra-empty-state button");
+    await waitForNodeText(session, "all", "1");
+  }),
+
   // The start-up scan finds the placed files; the tree, its counts, a
   // folder, list and grid, a search and the pages.
   scan_and_browse: withProgram({ ...LOOKS, ...BULK }, async ({ session }) => {
@@ -209,8 +219,26 @@ await runCase({
     check(widths[0] === widths[1], `the sidebar keeps its width under a long tip: ${JSON.stringify(widths)}`);
     await screenshot(session, "sidebar");
 
+    // Refresh says what it found: every file once, none new since the start.
+    await clickSelector(session, "the Refresh button", ".manager-strip [title='Refresh installed plugins']");
+    await waitForToast(session, "Found 425 file(s) in install roots, none new.");
+
     await clickNode(session, `dir:lut:${LUT}`);
     await waitForNodeText(session, `dir:lut:${LUT}/Film`, "2");
+    // A folder made in the LUT tree shows at once under the folder it was
+    // made in, chosen, though DCTL's files live under the same root.
+    await menuOn(session, nodeSelector(`dir:lut:${LUT}/Film`), "New Folder");
+    const field = await findElement(session, "the new folder's name", "return document.querySelector('.manager-tree-field-row input');");
+    await session.req("POST", `/element/${field}/value`, { text: "Night\uE007" });
+    await waitForToast(session, 'Created folder "Night"');
+    await waitFor("the new folder under Film, chosen", () =>
+      session.execute("const e = document.querySelector(arguments[0]); return !!e && e.getAttribute('aria-selected') === 'true';", [
+        nodeSelector(`dir:lut:${LUT}/Film/Night`),
+      ]),
+    );
+    check(existsSync(`${LUT}/Film/Night`), "the new folder on disk");
+    check(!(await session.execute("return !!document.querySelector(arguments[0]);", [nodeSelector(`dir:dctl:${LUT}/Film/Night`)])), "not in the DCTL tree");
+    await screenshot(session, "new-lut-folder");
     await clickNode(session, `dir:lut:${LUT}/Film`);
     await setViewMode(session, "list");
     await waitFor("the Film rows", async () => JSON.stringify(await rowNames(session)) === '["Fuji 3513","Kodak 2383"]');
@@ -224,6 +252,14 @@ await runCase({
 
     await clickNode(session, "all");
     await waitFor("the pages of all files", async () => (await text(session, ".manager-page-text")) === "1/3");
+    // The scrollbar is drawn over the list: the cards of the right column keep clear of it.
+    const edges = await session.execute(`const s = document.querySelector('.manager-content');
+      const cards = [...s.querySelectorAll('.market-card')].map((c) => c.getBoundingClientRect().right);
+      return { right: s.getBoundingClientRect().right, cards: Math.max(...cards), scrolls: s.scrollHeight > s.clientHeight };`);
+    check(edges.scrolls && edges.right - edges.cards >= 12, `a gutter for the scrollbar: ${JSON.stringify(edges)}`);
+    await session.execute("document.querySelector('.manager-content').scrollTop = 200;");
+    await screenshot(session, "grid-right-column");
+    await session.execute("document.querySelector('.manager-content').scrollTop = 0;");
     const rendered = await session.execute("return document.querySelectorAll('.manager-content .market-card').length;");
     check(rendered > 0 && rendered < 200, `only the cards near the viewport are in the page: ${rendered}`);
     await clickSelector(session, "the last page", ".manager-pagination [aria-label='Page 3']");

@@ -105,11 +105,15 @@ const cases = {
     await control("POST", "faults", { path: await packagePath(), method: "GET", throttle: { parts: 10, intervalMs: 1500 } });
     await clickButton(session, "Install", TEAL);
     const shares = [];
+    // The toast's words while the card counts: they follow its phase and share.
+    const toastSaid = [];
     let shot = false;
     await waitFor("the install to end", async () => {
       const label = (await tealButton(session)) ?? "";
       const share = /^\(disabled\) Downloading\s*(\d+)%$/.exec(label)?.[1];
       if (share !== undefined && Number(share) !== shares.at(-1)) shares.push(Number(share));
+      const said = await session.execute("const t = document.querySelector('.toast-item'); return t ? t.textContent : null;");
+      if (said && said !== toastSaid.at(-1)) toastSaid.push(said);
       if (!shot && share !== undefined && Number(share) >= 30 && Number(share) <= 70) {
         shot = true;
         await screenshot(session, "market-download-progress");
@@ -117,6 +121,10 @@ const cases = {
       return label === "Remove";
     });
     check(shot, `a screenshot mid-download (shares seen: ${JSON.stringify(shares)})`);
+    check(
+      toastSaid.some((said) => /Downloading Teal Orange LUT… \d+%/.test(said)),
+      `the toast counts the download with the card: ${JSON.stringify(toastSaid)}`,
+    );
     const between = shares.filter((n) => n > 0 && n < 100);
     check(between.length >= 3, `the share rose step by step: ${JSON.stringify(shares)}`);
     check(JSON.stringify(shares) === JSON.stringify([...shares].sort((a, b) => a - b)), `the share never fell: ${JSON.stringify(shares)}`);

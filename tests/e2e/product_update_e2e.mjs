@@ -217,9 +217,14 @@ const errorToasts = (session) =>
 // Clicks the card's Update and waits until the update has ended: the card
 // offers Remove (updated) or Update again with an error toast (failed).
 // Answers "updated" or the error toast's text.
-async function updateFromCard(session) {
+// The toast's words while it runs are put into `said`, when given.
+async function updateFromCard(session, said = null) {
   await clickButton(session, "Update", CARD);
   return waitFor(`the update of ${ID} to end`, async () => {
+    if (said) {
+      const loading = await session.execute("const m = document.querySelector('.toast-container .toast-loading .toast-message'); return m ? m.textContent : null;");
+      if (loading && loading !== said.at(-1)) said.push(loading);
+    }
     const buttons = await cardButtons(session, ID);
     if (buttons.includes("Remove")) return "updated";
     const errors = await errorToasts(session);
@@ -302,11 +307,14 @@ const cases = {
       await signInAndInstall(session, home, "update");
       await publishNewerVersion(run, "update");
 
-      const outcome = await updateFromCard(session);
+      const said = [];
+      const outcome = await updateFromCard(session, said);
       check(outcome === "updated", `the update from the card: ${outcome}`);
+      check(said.some((text) => text === `Updating ${NAME}...`), `the toast says it updates: ${JSON.stringify(said)}`);
       await waitFor("the success toast", async () =>
         (await session.execute("return [...document.querySelectorAll('.toast-container .toast-success .toast-message')].map((m) => m.textContent);"))
-          .includes(`${NAME} installed successfully`));
+          .includes(`${NAME} updated to ${NEW_VERSION}`));
+      await screenshot(session, "update-toast-updated");
       await waitFor("the card at the new version without an update", async () => !(await cardButtons(session, ID)).includes("Update"));
       await screenshot(session, "update-market-updated");
       checkInstalledFiles(NEW_FILES, "after the update");

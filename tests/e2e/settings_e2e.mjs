@@ -262,9 +262,15 @@ const cases = {
       check(digest(readFileSync(copy)) === digest(original), "the program file is byte-identical");
       const status = await session.execute(`return document.querySelector('${SETTINGS} .settings-status').textContent;`);
       check(status === "Update check failed", `status: ${status}`);
+      // Under the status, why, in a plain sentence: not the shell's words.
+      const reason = await session.execute(`return document.querySelector('${SETTINGS} .settings-status-reason')?.textContent ?? null;`);
+      check(reason === "The update's signature does not match, so the update was not installed.", `the reason: ${reason}`);
       await screenshot(session, "update-failed");
       await clickButton(session, "Close", '[role=dialog][aria-label="Update failed"]');
       await waitFor("the failure put away", async () => (await dialogText(session, "Update failed")) === null);
+      const after = await session.execute(`return document.querySelector('${SETTINGS} .settings-status-reason')?.textContent ?? null;`);
+      check(after === reason, `the reason stays once the failure is put away: ${after}`);
+      await screenshot(session, "update-failed-reason");
     },
   ),
 

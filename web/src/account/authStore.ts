@@ -4,8 +4,9 @@
 
 import { create } from "zustand";
 
-import { addToast, registerAuthCallbacks, t, toast } from "../lib";
-import { AuthApiError, authApi, isSessionAnswer, isUserRecord } from "./authApi";
+import { addToast, isDesktopMode, registerAuthCallbacks, t, toast } from "../lib";
+import { AuthApiError, authApi, isSessionAnswer, isUserRecord, type SessionAnswer } from "./authApi";
+import { handSignInToMain, handsSignInToMain } from "./handoff";
 import { clearAuthSession, isUsableSession, loadAuthSession, saveAuthSession } from "./session";
 import type { AuthModalMode, User } from "./types";
 
@@ -28,6 +29,8 @@ interface AuthData {
 
 export interface AuthState extends AuthData {
   bootstrap(): Promise<void>;
+  /** In the main window: keeps a sign-in an article or archive window handed over. */
+  acceptSignInHandoff(answer: SessionAnswer): Promise<void>;
   login(identifier: string, password: string, remember?: boolean): Promise<void>;
   register(target: string, password: string, displayName: string, code: string): Promise<void>;
   requestVerifyCode(target: string, purpose: string): Promise<{ maskedTarget?: string }>;
@@ -106,6 +109,21 @@ export const useAuthStore = create<AuthState>()((set, get) => {
 
   async function startSession(answer: unknown): Promise<void> {
     if (!isSessionAnswer(answer)) throw new Error("");
+    // An article or archive window may not store a sign-in: the main window
+    // keeps it, and this window is signed in meanwhile.
+    if (isDesktopMode() && handsSignInToMain()) {
+      const handed = await handSignInToMain(answer);
+      set({ user: answer.item, token: answer.token, isAuthModalOpen: false });
+      if (!handed) {
+        addToast({
+          type: "warning",
+          title: t("auth.sessionNotRememberedTitle"),
+          message: t("auth.signInInMainWindow"),
+          duration: SESSION_NOT_REMEMBERED_MS,
+        });
+      }
+      return;
+    }
     // The other windows bootstrap from the stored session once they hear of
     // the new user, so it is saved first. A desktop without a keyring cannot
     // keep it: the user is still signed in, for this run, and told so in
@@ -125,6 +143,19 @@ export const useAuthStore = create<AuthState>()((set, get) => {
         message: t("auth.sessionNotRemembered"),
         duration: SESSION_NOT_REMEMBERED_MS,
       });
+    }
+  }
+
+  // A sign-in an article or archive window handed over: kept once the
+  // account service confirms the token is a live session of that user.
+  async function acceptSignInHandoff(answer: SessionAnswer): Promise<void> {
+    try {
+      const confirmed = await authApi.me(answer.token);
+      const item = typeof confirmed === "object" && confirmed !== null ? (confirmed as { item?: unknown }).item : undefined;
+      if (!isUserRecord(item) || item.id !== answer.item.id) throw new Error("The account service did not confirm the sign-in");
+      await startSession({ ...answer, item });
+    } catch (error) {
+      console.warn("A sign-in handed over by another window was not kept:", error);
     }
   }
 
@@ -197,6 +228,8 @@ export const useAuthStore = create<AuthState>()((set, get) => {
       }
       return bootstrapRun;
     },
+
+    acceptSignInHandoff,
 
     async login(identifier, password, remember = true) {
       await run("Login failed", false, async () => startSession(await authApi.login(identifier, password, remember)));

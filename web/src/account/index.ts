@@ -11,3 +11,4 @@ export { AuthApiError, authApi, isAuthApiError, readAuthResponse } from "./authA
 export { saveAuthSession, loadAuthSession, clearAuthSession, type StoredSession } from "./session";
 export { AuthDialog } from "./AuthDialog";
 export { AccountOverlay } from "./AccountOverlay";
+export { listenForSignInHandoff } from "./handoff";

@@ -114,6 +114,8 @@ export const accountEn = {
   "auth.sessionNotRemembered":
     "You are signed in until you quit. This computer has no keyring to keep your sign-in, so you will need to sign in again next time.",
   "auth.sessionNotRememberedTitle": "Sign-in not remembered",
+  "auth.signInInMainWindow":
+    "You are signed in in this window only. Sign-ins are kept by the main window: sign in there to stay signed in in every window.",
   "auth.setupAuth": "Set Up Authenticator",
   "auth.setupAuthStep1": "We'll send a code to your email to confirm it's you.",
   "auth.setupAuthStep2": "Scan with your authenticator app, then enter the 6-digit code.",
@@ -277,6 +279,7 @@ export const accountZh: TranslationOf<typeof accountEn> = {
   "auth.sessionExpired": "登录已过期，请重新登录。",
   "auth.sessionNotRemembered": `你已登录，退出程序前一直有效。这台电脑没有可保存登录信息的${platformWords.zh.keyring}，下次启动时需要重新登录。`,
   "auth.sessionNotRememberedTitle": "无法记住登录",
+  "auth.signInInMainWindow": "你仅在此窗口中登录。登录由主窗口保存：请在主窗口中登录，以便在所有窗口中保持登录。",
   "auth.setupAuth": "设置身份验证器",
   "auth.setupAuthStep1": "我们会向你的邮箱发送验证码以确认是你本人。",
   "auth.setupAuthStep2": "使用身份验证器应用扫描，然后输入 6 位验证码。",

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 
-import type { Lang } from "../lib";
+import { Picture, type Lang } from "../lib";
 import { checkImageUrl, checkLinkUrl } from "./safeContent";
 import type { ArticleBlock, Story } from "./storyModel";
 
@@ -59,7 +59,7 @@ function renderBlock(block: ArticleBlock, key: number, story: Story): ReactNode 
       const caption = asText(b.caption);
       return (
         <figure key={key} className="hub-article-figure">
-          <img src={src} alt={caption || story.title} draggable={false} />
+          <Picture src={src} alt={caption || story.title} draggable={false} />
           {caption ? <figcaption>{caption}</figcaption> : null}
         </figure>
       );

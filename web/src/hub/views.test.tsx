@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { resetDesktopModeForTesting, setLang } from "../lib";
+import { Picture, resetDesktopModeForTesting, setLang } from "../lib";
 import { installFakeShell, type FakeShell } from "../platform/fake";
 import { ArchivePopout, filterArchive } from "./ArchivePopout";
 import { ArticleBody } from "./ArticleBody";
@@ -357,6 +357,41 @@ describe("article link blocks", () => {
     } else {
       expect(link.closest("a")!.getAttribute("href")).toBe(expected);
       expect(link.closest("a")!.getAttribute("target")).toBe("_blank");
+    }
+  });
+});
+
+describe("a picture that cannot be loaded", () => {
+  it("in an article gives way to the small broken-picture box, named by its caption or the title", () => {
+    const article = story("pics", {
+      contentSource: "local",
+      blocks: [
+        { type: "image", src: "https://cdn.example/missing.jpg", caption: "Before the grade" },
+        { type: "image", src: "https://cdn.example/also-missing.jpg" },
+      ],
+    });
+    render(<ArticleBody story={article} lang="en" />);
+    const pictures = document.querySelectorAll(".hub-article-figure img");
+    expect(pictures).toHaveLength(2);
+    pictures.forEach((picture) => fireEvent.error(picture));
+    expect(document.querySelectorAll(".hub-article-figure img")).toHaveLength(0);
+    const broken = screen.getAllByRole("img");
+    expect(broken.map((box) => box.className)).toEqual(["ivra-broken-picture", "ivra-broken-picture"]);
+    expect(broken[0]).toHaveAccessibleName("Before the grade");
+    expect(broken[1]).toHaveAccessibleName("Title pics");
+  });
+
+  it.each([
+    ["en", "The picture could not be loaded"],
+    ["zh", "图片无法加载"],
+  ] as const)("without a name says so in %s, and keeps the place's own class", (lang, name) => {
+    setLang(lang);
+    try {
+      render(<Picture className="admin-row-thumb" src="https://cdn.example/missing.jpg" alt="" />);
+      fireEvent.error(document.querySelector("img")!);
+      expect(screen.getByRole("img", { name })).toHaveClass("ivra-broken-picture", "admin-row-thumb");
+    } finally {
+      setLang("en");
     }
   });
 });

@@ -275,8 +275,8 @@ describe("scanInstallRoots", () => {
     expect(store.getState().isScanning).toBe(false);
     expect(toastStore.getState().toasts.at(-1)).toMatchObject({
       type: "info",
-      title: "掃描完成",
-      message: "Discovered 4 new file(s) in install roots.",
+      title: "Scan complete",
+      message: "Discovered 4 new file(s) in install roots. 4 file(s) in all.",
       duration: 3000,
     });
   });
@@ -298,7 +298,10 @@ describe("scanInstallRoots", () => {
     backend.nodes.delete(`${RESOLVE}/LUT/Look.cube`);
     expect(await store.getState().scanInstallRoots()).toEqual({ discovered: 0, message: "No new files found in install roots." });
     expect(stored().installations).toHaveLength(1);
-    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ title: "掃描完成", message: "未發現新檔案" });
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({
+      title: "Scan complete",
+      message: "Found 0 file(s) in install roots, none new.",
+    });
   });
 
   it("reports a failing save with the error toast", async () => {
@@ -307,8 +310,8 @@ describe("scanInstallRoots", () => {
     expect(await store.getState().scanInstallRoots()).toEqual({ discovered: 1, message: "Discovered 1 file(s) but failed to save." });
     expect(toastStore.getState().toasts.at(-1)).toMatchObject({
       type: "error",
-      title: "儲存失敗",
-      message: "發現 1 個檔案但無法儲存",
+      title: "Save failed",
+      message: "Found 1 file(s) but could not save them.",
       duration: 5000,
     });
   });
@@ -334,7 +337,7 @@ describe("scanInstallRoots", () => {
         .installations.map((r) => r.pluginName)
         .sort(),
     ).toEqual(names);
-    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "warning", title: "掃描完成" });
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "warning", title: "Scan complete" });
   });
 
   it("writes the manifest only when what it found changed", async () => {

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
+import { applyLang } from "../lib/i18n";
 import { toastStore } from "../lib/toastStore";
 import { installFakeShell } from "../platform/fake";
 import { DISABLED_FOLDER, MANAGED_BASE_FOLDER } from "./constants";
@@ -166,8 +167,10 @@ describe("a disabled folder that cannot be read", () => {
     expect(record(warm)).toMatchObject({ status: "disabled", installFolder: `${DISABLED_FOLDER}/Warm.cube` });
     expect(toastStore.getState().toasts.at(-1)).toMatchObject({
       type: "warning",
-      title: "掃描完成",
-      message: "Discovered 2 new file(s) in install roots. 無法讀取 1 個資料夾；先前在其中找到的檔案予以保留。",
+      title: "Scan complete",
+      // Skin was found before; New is new; Warm is kept from before.
+      message:
+        "Discovered 1 new file(s) in install roots. 2 file(s) in all. Could not read 1 folder(s); what was found there before is kept.",
     });
     backend.unlistable.clear();
     await store.getState().togglePluginEnabled(warm);
@@ -289,7 +292,11 @@ describe("a repeat scan among 10,000 files", () => {
     const last = walks.at(-1)!;
     expect(last.args.since).toBe((walks.at(-2)!.answer as { token: string }).token);
     expect(JSON.stringify(last.answer).length).toBeLessThan(1000);
-    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "info", title: "掃描完成", message: result.message });
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({
+      type: "info",
+      title: "Scan complete",
+      message: `Found ${FILES} file(s) in install roots, none new.`,
+    });
   });
 
   it("applies a changed, an added and a removed file in one folder, and leaves every other record as it was", async () => {
@@ -407,7 +414,7 @@ describe("a repeat scan among 10,000 files", () => {
       check: () =>
         expect(toastStore.getState().toasts.at(-1)).toMatchObject({
           type: "info",
-          message: `Discovered ${FILES} new file(s) in install roots.`,
+          message: `Found ${FILES} file(s) in install roots, none new.`,
         }),
     },
     {
@@ -428,7 +435,7 @@ describe("a repeat scan among 10,000 files", () => {
       check: () => {
         expect(stored().installations.filter((r) => r.pluginId.includes("/Set 007/"))).toHaveLength(50);
         expect(record(`discovered:${LUT}/Set 008/Look new.cube`)).toBeDefined();
-        expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "warning", title: "掃描完成" });
+        expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "warning", title: "Scan complete" });
       },
     },
   ])(
@@ -491,7 +498,11 @@ describe("the first scan of a start among 10,000 files", () => {
     const folders = [LUT, ...new Set(now.map((r) => r.installFolder.slice(0, r.installFolder.lastIndexOf("/"))))];
     expect(fresh.getState().scannedDirs.lut.toSorted()).toEqual(folders.toSorted());
     expect(fresh.getState().scannedDirs).toEqual(store.getState().scannedDirs);
-    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "info", title: "掃描完成", message: result.message });
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({
+      type: "info",
+      title: "Scan complete",
+      message: `Found ${FILES + 1} file(s) in install roots, none new.`,
+    });
   });
 
   it("applies a changed, an added and a removed file in one folder, and leaves every other record as it was", async () => {
@@ -636,7 +647,7 @@ describe("the first scan of a start among 10,000 files", () => {
       wrote: 0,
       check: (now) => {
         expect(now.filter((r) => r.installFolder.startsWith(`${SET7}/`))).toHaveLength(50);
-        expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "warning", title: "掃描完成" });
+        expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "warning", title: "Scan complete" });
       },
     },
   ])(
@@ -668,7 +679,11 @@ describe("a scan whose manifest write fails", () => {
       if (unreadable) backend.failOnce({ command: "read_manifest", when: "before", message: "disk gone" });
       const result = await store.getState().scanInstallRoots();
       expect(result).toEqual({ discovered: 1, message: "Discovered 1 file(s) but failed to save." });
-      expect(toastStore.getState().toasts.at(-1)).toMatchObject({ type: "error", title: "儲存失敗", message: "發現 1 個檔案但無法儲存" });
+      expect(toastStore.getState().toasts.at(-1)).toMatchObject({
+        type: "error",
+        title: "Save failed",
+        message: "Found 1 file(s) but could not save them.",
+      });
       expect(store.getState().manifest).toEqual(stored());
       expect(store.getState().manifest.installations.some((r) => r.pluginId === `discovered:${LUT}/Warm.cube`)).toBe(landed);
       // The next scan finds the file again and keeps it.
@@ -802,5 +817,110 @@ describe("the entries a scan makes", () => {
         },
       ]),
     );
+  });
+});
+
+describe("roots that nest", () => {
+  // The DCTL kind shares the LUT root, its files in the "DCTL" folder inside
+  // it; PowerGrades lie inside the user's Resolve folder, which is the
+  // Scripts root. A LUT folder whose name begins with "DCTL" is only a text
+  // prefix away from the DCTL folder.
+  const USER = "/home/tester/Resolve";
+  const roots = { dctl: LUT, lut: LUT, powergrade: `${USER}/PowerGrades`, scripts: USER };
+  beforeEach(async () => {
+    backend.writeFile(`${LUT}/Cool/Ice.cube`, "ice");
+    backend.writeFile(`${LUT}/DCTL Looks/Teal.cube`, "teal");
+    backend.writeFile(`${LUT}/DCTL/Film/Grain.dctl`, "grain");
+    backend.writeFile(`${USER}/PowerGrades/Skin/Warm.drx`, "pg");
+    backend.writeFile(`${USER}/Utility/Tool.lua`, "lua");
+    const manifest = store.getState().manifest;
+    for (const kind of ["dctl", "lut", "powergrade", "scripts"] as const) {
+      manifest.hostApps.davinciResolve.installRoots[kind] = { path: roots[kind], status: "writable" };
+    }
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifest));
+    await store.getState().loadManifest();
+    await store.getState().scanInstallRoots();
+  });
+
+  type Kind = "dctl" | "lut" | "powergrade" | "scripts";
+  it.each<[Kind, string, Kind]>([
+    ["lut", `${LUT}/Cool`, "lut"],
+    ["lut", `${LUT}/DCTL`, "lut"],
+    ["lut", `${LUT}/DCTL Looks`, "lut"],
+    ["lut", LUT, "lut"],
+    ["dctl", `${LUT}/DCTL/Film`, "dctl"],
+    ["dctl", `${LUT}/DCTL`, "dctl"],
+    ["powergrade", `${USER}/PowerGrades/Skin`, "powergrade"],
+    ["scripts", `${USER}/Utility`, "scripts"],
+  ])("New Folder in the %s tree under %s lands in the %s tree, under its parent, and stays after a rescan", async (asked, parent, kind) => {
+    const made = await store.getState().createDirUnder(parent, "Night", asked);
+    expect(made).toBe(`${parent}/Night`);
+    const hasFolder = () =>
+      (["dctl", "lut", "powergrade", "scripts"] as Kind[]).filter((k) => store.getState().scannedDirs[k].includes(made!));
+    expect(hasFolder()).toEqual([kind]);
+    expect(parent === roots[asked] || store.getState().scannedDirs[kind].includes(parent)).toBe(true);
+    await store.getState().scanInstallRoots();
+    expect(hasFolder()).toEqual([kind]);
+  });
+
+  it("a folder made without a kind goes to the root that holds it most closely", async () => {
+    await store.getState().createDirUnder(`${USER}/PowerGrades/Skin`, "Night");
+    expect(store.getState().scannedDirs.powergrade).toContain(`${USER}/PowerGrades/Skin/Night`);
+    expect(store.getState().scannedDirs.scripts).not.toContain(`${USER}/PowerGrades/Skin/Night`);
+    await store.getState().createDirUnder(`${LUT}/DCTL Looks`, "Night");
+    expect(store.getState().scannedDirs.lut).toContain(`${LUT}/DCTL Looks/Night`);
+    expect(store.getState().scannedDirs.dctl).not.toContain(`${LUT}/DCTL Looks/Night`);
+    await store.getState().createDirUnder(`${LUT}/DCTL/Film`, "Night");
+    expect(store.getState().scannedDirs.dctl).toContain(`${LUT}/DCTL/Film/Night`);
+    expect(store.getState().scannedDirs.lut).not.toContain(`${LUT}/DCTL/Film/Night`);
+  });
+
+  it("a folder that is gone leaves the tree at the next scan", async () => {
+    await store.getState().createDirUnder(`${LUT}/Cool`, "Night", "lut");
+    removeTree(`${LUT}/Cool/Night`);
+    await store.getState().scanInstallRoots();
+    expect(store.getState().scannedDirs.lut).not.toContain(`${LUT}/Cool/Night`);
+  });
+});
+
+describe("the scan's count of files", () => {
+  // The DCTL and LUT roots are one folder here, as Resolve has them.
+  it("counts each file once, and the toast says how many are new, in the interface's language", async () => {
+    backend.writeFile(`${LUT}/A.cube`, "a");
+    backend.writeFile(`${LUT}/DCTL/B.dctl`, "b");
+    backend.writeFile(`${PG}/C.drx`, "c");
+    backend.writeFile(`${LUT}/notes.txt`, "not an add-on");
+    await store.getState().scanInstallRoots();
+    expect(store.getState().manifest.installations).toHaveLength(3);
+    const last = () => toastStore.getState().toasts.at(-1)!;
+    expect(last()).toMatchObject({ title: "Scan complete", message: "Discovered 3 new file(s) in install roots. 3 file(s) in all." });
+    const said: string[] = [];
+    const unsubscribe = toastStore.subscribe((state) => {
+      const message = state.toasts.at(-1)?.message;
+      if (message && !said.includes(message)) said.push(message);
+    });
+    await store.getState().scanInstallRoots();
+    unsubscribe();
+    // Four files in all: the LUT folder's three and PowerGrades' one.
+    expect(said.filter((m) => m.startsWith("Scanning")).at(-1)).toMatch(/· 4 files, /);
+    expect(last()).toMatchObject({ title: "Scan complete", message: "Found 3 file(s) in install roots, none new." });
+  });
+
+  it.each([
+    ["en", 0, "Scan complete", "Found 3 file(s) in install roots, none new."],
+    ["en", 3, "Scan complete", "Discovered 3 new file(s) in install roots. 6 file(s) in all."],
+    ["zh", 0, "扫描完成", "在安装根目录中找到 3 个文件，没有新文件。"],
+    ["zh", 3, "扫描完成", "在安装根目录中发现 3 个新文件，共 6 个文件。"],
+  ] as const)("in %s with %i new files", async (lang, added, title, message) => {
+    for (const name of ["A", "B", "C"]) backend.writeFile(`${LUT}/${name}.cube`, name);
+    await store.getState().scanInstallRoots();
+    applyLang(lang);
+    try {
+      for (let i = 0; i < added; i++) backend.writeFile(`${PG}/New${i}.drx`, "pg");
+      await store.getState().scanInstallRoots();
+      expect(toastStore.getState().toasts.at(-1)).toMatchObject({ title, message });
+    } finally {
+      applyLang("en");
+    }
   });
 });

@@ -12,6 +12,7 @@ import {
   walkInstallRoots,
   type InstallRootsWalk,
 } from "../lib/commandBridge";
+import { fillPlaceholder, t } from "../lib/i18n";
 import { addToast, updateToast } from "../lib/toastStore";
 import { MANAGED_BASE_FOLDER } from "./constants";
 import { FOLDER_LOG, MAINTENANCE_TEXTS, REFRESH_TEXTS, SCAN_TEXTS } from "./texts";
@@ -421,6 +422,36 @@ function buildEntries(input: OutcomeInputs): ScanOutcome {
   return { next, n, matches, said, dirs, same };
 }
 
+/**
+ * The kind a folder is filed under: the kind asked for when its root holds
+ * the folder, else the kind whose root holds it most closely (the longest
+ * root it lies in, component by component). Kinds that share that root (the
+ * DCTL and LUT kinds share the LUT folder) give it to the one whose tree
+ * holds its parent, else to the first in kind order. Null when no root holds it.
+ */
+function kindHoldingFolder(
+  path: string,
+  roots: InstalledItemsManifest["hostApps"]["davinciResolve"]["installRoots"],
+  scanned: ScannedDirs,
+  asked?: RootKind,
+): RootKind | null {
+  const folder = trimTrailingSeparators(path);
+  const holds = (kind: RootKind) => {
+    const root = trimTrailingSeparators(roots[kind].path ?? "");
+    return root !== "" && (folder === root || isInsideFolder(folder, root)) ? root.length : -1;
+  };
+  if (asked && holds(asked) >= 0) return asked;
+  const closest = Math.max(...ROOT_KINDS.map(holds));
+  if (closest < 0) return null;
+  const tied = ROOT_KINDS.filter((kind) => holds(kind) === closest);
+  return tied.find((kind) => scanned[kind].includes(parentPath(folder))) ?? tied[0]!;
+}
+
+// A scan toast's text in the interface's language, its numbers filled in.
+function scanToastText(key: string, values: Record<string, string | number>): string {
+  return Object.entries(values).reduce((text, [name, value]) => fillPlaceholder(text, name, value), t(key));
+}
+
 // The record with every path it names below a renamed folder moved along, so
 // that enabling, updating and uninstalling find the files where they now are.
 function movedRecord(record: InstallationRecord, oldPath: string, newPath: string): InstallationRecord {
@@ -555,7 +586,7 @@ export function createRootScan(deps: RootScanDeps) {
     if (!isDesktopMode()) return { discovered: 0, message: SCAN_TEXTS.desktopOnly };
     if (!state.manifest.hostApps.davinciResolve.enabled) return { discovered: 0, message: SCAN_TEXTS.notEnabled };
     deps.set({ isScanning: true, scanProgress: { phase: SCAN_TEXTS.preparing, filesScanned: 0, found: 0 } });
-    const toastId = addToast({ type: "loading", title: SCAN_TEXTS.toastScanningTitle, message: SCAN_TEXTS.toastScanningMessage });
+    const toastId = addToast({ type: "loading", title: t("install.scanningTitle"), message: t("install.scanningMessage") });
     let toastOpen = true;
     const finishToast = (fields: Parameters<typeof updateToast>[1]) => {
       updateToast(toastId, fields);
@@ -649,34 +680,47 @@ export function createRootScan(deps: RootScanDeps) {
 
       let filesScanned = 0;
       let found = 0;
+      // Kinds that share a root share its walk: its files are counted once.
+      const counted = new Set<unknown>();
       kinds.forEach((kind, i) => {
-        filesScanned += walks[i]?.filesScanned ?? 0;
         if (!walks[i]) return;
+        if (!counted.has(walks[i])) filesScanned += walks[i].filesScanned;
+        counted.add(walks[i]);
         const matches = outcome.matches[i]!;
         found += matches;
         deps.set({ scanProgress: { phase: SCAN_TEXTS.scanningKind(kind.toUpperCase()), filesScanned, found } });
         updateToast(toastId, {
-          message: SCAN_TEXTS.toastKindMessage(kind.toUpperCase(), filesScanned.toLocaleString(), matches.toLocaleString()),
+          message: scanToastText("install.scanningKind", {
+            kind: kind.toUpperCase(),
+            files: filesScanned.toLocaleString(),
+            count: matches.toLocaleString(),
+          }),
         });
       });
 
       const { n, said } = outcome;
       const unreadNote = said > 0 ? ` ${SCAN_TEXTS.unreadable(said)}` : "";
-      // The toast's own texts are fixed Chinese, and so is its note.
-      const unreadToastNote = said > 0 ? ` ${SCAN_TEXTS.toastUnreadable(said)}` : "";
-      const finish = (message: string, toastMessage: string) => {
+      const unreadToastNote = said > 0 ? ` ${scanToastText("install.scanUnreadable", { count: said })}` : "";
+      // The toast says how many files the scan found and how many of them
+      // no earlier scan had found, in the interface's language.
+      const earlierIds = new Set(earlierList.map((r) => r.pluginId));
+      const fresh = outcome.next.slice(0, n).filter((r) => !earlierIds.has(r.pluginId)).length;
+      const foundToastText =
+        fresh === 0 ? scanToastText("install.scanNoneNew", { files: n }) : scanToastText("install.scanSomeNew", { count: fresh, files: n });
+      const finish = (message: string) => {
         finishToast({
           type: said > 0 ? "warning" : "info",
-          title: SCAN_TEXTS.toastDoneTitle,
-          message: toastMessage + unreadToastNote,
+          title: t("install.scanDoneTitle"),
+          message: foundToastText + unreadToastNote,
           duration: 3000,
         });
         return message + unreadNote;
       };
-      if (!sameDirs(outcome.dirs, deps.get().scannedDirs)) deps.set({ scannedDirs: outcome.dirs });
+      const dirs = await withMadeFolders(outcome.dirs);
+      if (!sameDirs(dirs, deps.get().scannedDirs)) deps.set({ scannedDirs: dirs });
       if (n === 0) {
         remember(manifest);
-        return { discovered: 0, message: finish(SCAN_TEXTS.noneFound, SCAN_TEXTS.toastNothingNew) };
+        return { discovered: 0, message: finish(SCAN_TEXTS.noneFound) };
       }
       // The manifest is written only when what the scan found differs from
       // what the manifest holds already; what the last scan left stands.
@@ -708,27 +752,64 @@ export function createRootScan(deps: RootScanDeps) {
           if (deps.get().manifest === put) deps.set({ manifest: held });
           finishToast({
             type: "error",
-            title: SCAN_TEXTS.toastSaveFailedTitle,
-            message: SCAN_TEXTS.toastSaveFailedMessage(n),
+            title: t("install.scanSaveFailedTitle"),
+            message: scanToastText("install.scanSaveFailedMessage", { count: n }),
             duration: 5000,
           });
           return { discovered: n, message: SCAN_TEXTS.saveFailed(n) };
         }
         remember(written);
       }
-      return { discovered: n, message: finish(SCAN_TEXTS.discovered(n), SCAN_TEXTS.discovered(n)) };
+      return { discovered: n, message: finish(SCAN_TEXTS.discovered(n)) };
     } finally {
       deps.set({ isScanning: false, scanProgress: null });
       if (toastOpen)
-        updateToast(toastId, { type: "info", title: SCAN_TEXTS.toastDoneTitle, message: SCAN_TEXTS.toastNothingNew, duration: 3000 });
+        updateToast(toastId, {
+          type: "info",
+          title: t("install.scanDoneTitle"),
+          message: scanToastText("install.scanNoneNew", { files: 0 }),
+          duration: 3000,
+        });
     }
+  }
+
+  // Folders made in this window, each under the kind it was made in. A
+  // folder with no file in it is not found by a walk, so every scan lists
+  // these again while they are there.
+  const made = new Map<string, RootKind>();
+
+  // The scan's folders with the folders made here that are still there, each
+  // with its parents up to its kind's root so that the tree reaches it.
+  async function withMadeFolders(dirs: ScannedDirs): Promise<ScannedDirs> {
+    if (made.size === 0) return dirs;
+    let there: Set<string>;
+    try {
+      there = new Set(await existingPaths([...made.keys()]));
+    } catch {
+      return dirs;
+    }
+    const roots = deps.get().manifest.hostApps.davinciResolve.installRoots;
+    const next = { ...dirs };
+    for (const [path, kind] of made) {
+      const root = trimTrailingSeparators(roots[kind].path ?? "");
+      if (!there.has(path) || !root || !isInsideFolder(path, root)) {
+        made.delete(path);
+        continue;
+      }
+      const added: string[] = [];
+      for (let dir = path; dir !== root && isInsideFolder(dir, root); dir = parentPath(dir)) {
+        if (!next[kind].includes(dir)) added.push(dir);
+      }
+      if (added.length > 0) next[kind] = [...next[kind], ...added.reverse()];
+    }
+    return next;
   }
 
   const rootList = async () => [...new Set(Object.values(await usableRoots(deps.get().manifest)).filter(Boolean))];
   const rescan = (tag: string) => scanInstallRoots().catch((error) => console.log(tag, error));
   const badName = (name: string) => /[/\\]/.test(name) || name === "." || name === "..";
 
-  async function createDirUnder(parent: string, name: string): Promise<string | null> {
+  async function createDirUnder(parent: string, name: string, kind?: RootKind): Promise<string | null> {
     const trimmed = name.trim();
     if (!trimmed) return null;
     if (badName(trimmed)) throw new Error(MAINTENANCE_TEXTS.badFolderName);
@@ -738,12 +819,16 @@ export function createRootScan(deps: RootScanDeps) {
       if (await folderExists(path)) return null;
       await createFolder(path, await rootList());
     }
+    const holder = kindHoldingFolder(path, deps.get().manifest.hostApps.davinciResolve.installRoots, deps.get().scannedDirs, kind);
+    if (holder) made.set(path, holder);
     await rescan(FOLDER_LOG.createDirUnder);
-    const roots = deps.get().manifest.hostApps.davinciResolve.installRoots;
-    const kind = ROOT_KINDS.find((k) => roots[k].path && path.startsWith(roots[k].path!));
-    if (kind) {
+    if (holder && isDesktopMode()) {
       const dirs = deps.get().scannedDirs;
-      if (!dirs[kind].includes(path)) deps.set({ scannedDirs: { ...dirs, [kind]: [...dirs[kind], path] } });
+      const next = await withMadeFolders(dirs);
+      if (!sameDirs(next, dirs)) deps.set({ scannedDirs: next });
+    } else if (holder) {
+      const dirs = deps.get().scannedDirs;
+      if (!dirs[holder].includes(path)) deps.set({ scannedDirs: { ...dirs, [holder]: [...dirs[holder], path] } });
     }
     return path;
   }
@@ -757,6 +842,11 @@ export function createRootScan(deps: RootScanDeps) {
       await holdingRoot(target, deps.get().manifest, true);
       if (await folderExists(target)) throw new Error(MAINTENANCE_TEXTS.folderExists(target));
       await renameFile(oldPath, target);
+    }
+    for (const [path, kind] of [...made]) {
+      if (path !== oldPath && !isInsideFolder(path, oldPath)) continue;
+      made.delete(path);
+      made.set(target + path.slice(oldPath.length), kind);
     }
     await deps.apply((manifest) => ({
       ...manifest,

@@ -69,7 +69,7 @@ export interface InstallState {
   renamePlugin(pluginId: string, name: string): Promise<void>;
   refreshFromInstallRoots(): Promise<{ removed: number; message: string }>;
   scanInstallRoots(): Promise<{ discovered: number; message: string }>;
-  createDirUnder(parent: string, name: string): Promise<string | null>;
+  createDirUnder(parent: string, name: string, kind?: RootKind): Promise<string | null>;
   renameDir(oldPath: string, newPath: string): Promise<void>;
   moveFileToDir(filePath: string, targetDir: string): Promise<void>;
 }

@@ -19,6 +19,15 @@ export const installEn = {
     "IVRA Manager could not finish installing {names}. The add-ons are as they were before; install them again to finish.",
   "install.recoveryKeptTitle": "Interrupted installs left in place",
   "install.recoveryKeptMessage": "IVRA Manager could not finish undoing {names} and left what it found in place. The log names the reason.",
+  "install.scanningTitle": "Scanning",
+  "install.scanningMessage": "Scanning the install folders",
+  "install.scanningKind": "Scanning {kind} files · {files} files, {count} found",
+  "install.scanDoneTitle": "Scan complete",
+  "install.scanNoneNew": "Found {files} file(s) in install roots, none new.",
+  "install.scanSomeNew": "Discovered {count} new file(s) in install roots. {files} file(s) in all.",
+  "install.scanUnreadable": "Could not read {count} folder(s); what was found there before is kept.",
+  "install.scanSaveFailedTitle": "Save failed",
+  "install.scanSaveFailedMessage": "Found {count} file(s) but could not save them.",
 } as const satisfies StringTable;
 
 export const installZh: TranslationOf<typeof installEn> = {
@@ -34,4 +43,13 @@ export const installZh: TranslationOf<typeof installEn> = {
   "install.recoveredFailedMessage": "IVRA Manager 未能完成 {names} 的安装。这些插件已恢复到安装前的状态；请重新安装以完成。",
   "install.recoveryKeptTitle": "中断的安装已原样保留",
   "install.recoveryKeptMessage": "IVRA Manager 未能撤销 {names}，已将找到的内容原样保留。原因见日志。",
+  "install.scanningTitle": "扫描中",
+  "install.scanningMessage": "正在扫描安装文件夹",
+  "install.scanningKind": "正在扫描 {kind} 文件 · 已扫描 {files} 个，找到 {count} 个",
+  "install.scanDoneTitle": "扫描完成",
+  "install.scanNoneNew": "在安装根目录中找到 {files} 个文件，没有新文件。",
+  "install.scanSomeNew": "在安装根目录中发现 {count} 个新文件，共 {files} 个文件。",
+  "install.scanUnreadable": "无法读取 {count} 个文件夹；先前在其中找到的文件予以保留。",
+  "install.scanSaveFailedTitle": "保存失败",
+  "install.scanSaveFailedMessage": "找到 {count} 个文件，但无法保存。",
 };

@@ -115,4 +115,12 @@ describe("floating layers without compositing", () => {
     expect(floatingLayers(rules).has(".ivra-option-menu")).toBe(true);
     expect(withoutDenseFill(rules)).toEqual([]);
   });
+
+  it("fills those layers fully: no text beneath shows through, however faintly", () => {
+    const index = readFileSync(join(SRC, "index.css"), "utf8");
+    const fill = /--ivra-flat-glass-fill:\s*([^;]+);/.exec(index)?.[1]?.trim() ?? "";
+    const alpha = /^rgba\([^)]*,\s*([\d.]+)\s*\)$/.exec(fill);
+    expect(fill).toMatch(/^(#[0-9a-f]{6}|rgb\(|rgba\()/i);
+    if (alpha) expect(Number(alpha[1])).toBe(1);
+  });
 });

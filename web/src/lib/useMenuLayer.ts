@@ -23,7 +23,16 @@ function watchInput(): void {
   document.addEventListener("pointerdown", () => (lastInputByKeys = false), true);
   document.addEventListener("mousedown", () => (lastInputByKeys = false), true);
 }
-const focusItem = (item: HTMLElement | undefined) => item?.focus({ focusVisible: lastInputByKeys } as FocusOptions);
+// Not every engine takes the focusVisible option, nor shows the ring for a
+// focus set by script after a key: an item the keyboard reached is marked
+// while it holds the focus, and the sheet draws the ring for the mark.
+const focusItem = (item: HTMLElement | undefined) => {
+  if (!item) return;
+  item.focus({ focusVisible: lastInputByKeys } as FocusOptions);
+  if (!lastInputByKeys || document.activeElement !== item) return;
+  item.setAttribute("data-key-focus", "");
+  item.addEventListener("blur", () => item.removeAttribute("data-key-focus"), { once: true });
+};
 
 function menuItemsIn(menu: HTMLElement | null): HTMLElement[] {
   return menu ? [...menu.querySelectorAll<HTMLElement>(ITEMS)] : [];
@@ -43,19 +52,24 @@ export function useMenuLayer<T extends HTMLElement = HTMLDivElement>(
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
   const parts = options.parts ?? [];
+  const partsRef = useRef(parts);
+  partsRef.current = parts;
   const isTop = useLayerStack(open, {
     close: () => onCloseRef.current(),
     holds: (node) => [menuRef, ...parts].some((part) => part.current?.contains(node) ?? false),
   });
 
+  // Watched from the start, so that the key that opens the menu is seen.
+  useEffect(watchInput, []);
+
   useEffect(() => {
     if (!open) return;
-    watchInput();
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const opened = menuRef.current;
     const moveIn = () => {
       const menu = menuRef.current;
-      if (!menu || menu.contains(document.activeElement)) return;
+      // A focus already inside the menu or a part of it (a submenu) stays.
+      if (!menu || [menu, ...partsRef.current.map((part) => part.current)].some((part) => part?.contains(document.activeElement))) return;
       focusItem(menuItemsIn(menu)[0]);
     };
     const frame = requestAnimationFrame(moveIn);

@@ -3,7 +3,7 @@ import { memo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 
 import { ConfirmDialog, OptionPicker, t, toast, useLang, useMenuLayer } from "../lib";
-import { tagMenuPosition, useTagsStore } from "../market";
+import { tagMenuPosition, useInsideWindow, useTagsStore } from "../market";
 import { revealSelected, setSelectedEnabled, trashSelected } from "./batchActions";
 import { VIEW_TEXTS } from "./texts";
 import type { SortKey, StatusFilter, TypeFilter } from "./viewModel";
@@ -58,6 +58,8 @@ function AssignTagMenu({ ids, onDone }: { ids: readonly string[]; onDone(): void
   const [at, setAt] = useState<{ top: number; left: number } | null>(null);
   const close = () => setAt(null);
   const menuRef = useMenuLayer<HTMLDivElement>(at !== null, close);
+  // Opened below its button at the strip's right end, it moves left to stay inside the window.
+  useInsideWindow(menuRef, at, setAt);
   return (
     <>
       <button

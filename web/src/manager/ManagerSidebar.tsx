@@ -4,6 +4,7 @@ import { createPortal } from "react-dom";
 
 import {
   MAINTENANCE_TEXTS,
+  ROOT_KINDS,
   installStore,
   joinPaths,
   lastPathComponent,
@@ -11,16 +12,19 @@ import {
   useInstallStore,
   useRootRefusals,
   type InstallationRecord,
+  type RootKind,
 } from "../install";
 import {
   ConfirmDialog,
   ContextMenu,
   apiErrorMessage,
+  fillPlaceholder,
   isDesktopMode,
   keyboardMenuPoint,
   openFolder,
   t,
   toast,
+  updateToast,
   useLang,
   type ContextMenuItem,
 } from "../lib";
@@ -390,15 +394,22 @@ export const ManagerSidebar = memo(function ManagerSidebar({
       toast.error(SIDEBAR_TEXTS.copyFailed);
     }
   };
-  const createFolder = async (parent: string, name: string) => {
+  const createFolder = async (parent: string, name: string, kind: string) => {
     if (isBadFolderName(name)) {
       toast.error(MAINTENANCE_TEXTS.badFolderName);
       return;
     }
     try {
-      const made = await installStore.getState().createDirUnder(parent, name);
+      const asked = (ROOT_KINDS as readonly string[]).includes(kind) ? (kind as RootKind) : undefined;
+      const made = await installStore.getState().createDirUnder(parent, name, asked);
       if (made === null) toast.error(SIDEBAR_TEXTS.folderExists(name));
-      else toast.success(SIDEBAR_TEXTS.folderCreated(name));
+      else {
+        // The new folder shows at once, under the folder it was made in, chosen.
+        setGroupOpen((state) => ({ ...state, [kind]: true }));
+        setFolderOpen((state) => ({ ...state, [dirNodeId(kind, trimTrailingSeparators(parent))]: true }));
+        onSelectNode(dirNodeId(kind, made));
+        toast.success(SIDEBAR_TEXTS.folderCreated(name));
+      }
     } catch (error) {
       toast.error(apiErrorMessage(error, SIDEBAR_TEXTS.createFailed));
     }
@@ -421,15 +432,26 @@ export const ManagerSidebar = memo(function ManagerSidebar({
   // other: not another kind's, nor the application's own installations.
   const trashFolder = async (target: TrashTarget) => {
     let moved = 0;
-    for (const pluginId of target.pluginIds) {
+    const total = target.pluginIds.length;
+    const progress = (done: number) =>
+      fillPlaceholder(fillPlaceholder(fillPlaceholder(t("manager.trashProgress"), "name", target.name), "done", done), "total", total);
+    const toastId = toast.loading(progress(0));
+    for (const [i, pluginId] of target.pluginIds.entries()) {
       try {
         await installStore.getState().uninstallPlugin(pluginId);
         moved++;
       } catch {
         // One file that cannot move leaves the others to go on.
       }
+      updateToast(toastId, { message: progress(i + 1) });
     }
-    toast.success(SIDEBAR_TEXTS.trashDone(moved));
+    // The folder it emptied holds no add-on now: a scan leaves it out of the tree.
+    try {
+      await installStore.getState().scanInstallRoots();
+    } catch (error) {
+      console.log(SIDEBAR_TEXTS.trashRescanFailed, error);
+    }
+    updateToast(toastId, { type: "success", message: SIDEBAR_TEXTS.trashDone(moved), duration: 4000 });
   };
   const moveInto = async (folder: string) => {
     const payload = takeDragPayload();
@@ -541,8 +563,9 @@ export const ManagerSidebar = memo(function ManagerSidebar({
       void renameFolder(path, name);
     },
     commitNew: (parent: string, name: string) => {
+      const kind = field?.mode === "new" ? field.kind : "";
       setField(null);
-      void createFolder(parent, name);
+      void createFolder(parent, name, kind);
     },
   };
   const latest = useRef(live);

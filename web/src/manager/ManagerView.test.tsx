@@ -139,6 +139,14 @@ describe("start", () => {
     expect(screen.getByText("前往 Market 瀏覽並安裝插件")).toBeInTheDocument();
   });
 
+  it("keeps Refresh when nothing is known: files copied in since the start are found", async () => {
+    await start();
+    backend.writeFile(`${LUT}/Copied in.cube`, "lut");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Refresh" })));
+    await waitFor(() => expect(screen.queryByText("尚未安裝任何插件")).toBeNull());
+    expect(node("all")).toHaveTextContent("All Files1");
+  });
+
   it("says which install root cannot be written, also with nothing installed", async () => {
     backend.readOnly.add(`${RESOLVE}/LUT`);
     await start();
@@ -230,8 +238,13 @@ describe("sidebar and listing", () => {
     await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
     await waitFor(() => expect(toasts()).toContain(message));
     expect(backend.exists(`${LUT}/a`)).toBe(false);
-    // The DCTL and LUT kinds share the LUT root; a new folder there is the first kind's.
-    if (typed === "Grain") await waitFor(() => expect(node(`dir:dctl:${LUT}/Grain`)).toHaveTextContent("Grain0"));
+    // The DCTL and LUT kinds share the LUT root; a new folder goes to the kind
+    // that was right-clicked, shows at once and is chosen.
+    if (typed === "Grain") {
+      await waitFor(() => expect(node(`dir:lut:${LUT}/Grain`)).toHaveTextContent("Grain0"));
+      expect(node(`dir:lut:${LUT}/Grain`)).toHaveAttribute("aria-selected", "true");
+      expect(document.querySelector(`[data-node-id="${CSS.escape(`dir:dctl:${LUT}/Grain`)}"]`)).toBeNull();
+    }
   });
 
   it.each([
@@ -246,6 +259,8 @@ describe("sidebar and listing", () => {
     fireEvent.keyDown(folder, keys);
     const menu = screen.getByRole("menu");
     await waitFor(() => expect(within(menu).getAllByRole("menuitem")[0]).toHaveFocus());
+    // The keyboard opened it: its first item shows the ring before any arrow is pressed.
+    expect(within(menu).getAllByRole("menuitem")[0]).toHaveAttribute("data-key-focus");
     press("ArrowDown");
     expect(within(menu).getAllByRole("menuitem")[1]).toHaveFocus();
     press("Escape");
@@ -316,6 +331,25 @@ describe("sidebar and listing", () => {
     await waitFor(() => expect(toasts()).toContain("success: Moved 1 file(s) from directory to Trash"));
     expect(backend.trash).toEqual([`${LUT}/Film/Kodak/k.cube`]);
     expect(backend.exists(`${LUT}/Film`)).toBe(true);
+  });
+
+  it("shows how far a folder's Move to Trash is, and the folder it emptied leaves the sidebar", async () => {
+    await start([`${LUT}/Cool/a.cube`, `${LUT}/Cool/b.cube`, `${LUT}/Cool/c.cube`, `${LUT}/Warm.cube`]);
+    await select(`dir:lut:${LUT}`);
+    const said: string[] = [];
+    const unsubscribe = toastStore.subscribe((state) => {
+      for (const toast of state.toasts) if (!said.includes(`${toast.type}: ${toast.message}`)) said.push(`${toast.type}: ${toast.message}`);
+    });
+    fireEvent.contextMenu(node(`dir:lut:${LUT}/Cool`));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Move to Trash" }));
+    await act(async () => fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Move to Trash" })));
+    await waitFor(() => expect(toasts()).toContain("success: Moved 3 file(s) from directory to Trash"));
+    unsubscribe();
+    expect(said.filter((line) => line.startsWith("loading: Moving"))).toEqual(
+      [0, 1, 2, 3].map((done) => `loading: Moving the files of “Cool” to the Trash… ${done} of 3`),
+    );
+    await waitFor(() => expect(document.querySelector(`[data-node-id="${CSS.escape(`dir:lut:${LUT}/Cool`)}"]`)).toBeNull());
+    expect(node(`dir:lut:${LUT}`)).toBeInTheDocument();
   });
 });
 
@@ -815,15 +849,15 @@ describe("rows kept between lists", () => {
     await select("type:lut");
     const addTag = () => fireEvent.click(within(rows()[0]!).getByRole("button", { name: "Add tag" }));
     addTag();
-    fireEvent.click(screen.getByRole("button", { name: "New tag" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "New tag" }));
     fireEvent.change(screen.getByPlaceholderText("Tag name..."), { target: { value: "Cold" } });
     await select("type:dctl");
     useTagsStore.getState().assignTag(rows()[0]!.getAttribute("data-plugin-id")!, warm.id);
     addTag();
     const menu = screen.getByRole("menu");
     expect(screen.queryByPlaceholderText("Tag name...")).not.toBeInTheDocument();
-    expect(within(menu).getByRole("button", { name: 'Remove tag "Warm"' })).toBeInTheDocument();
-    fireEvent.click(within(menu).getByRole("button", { name: 'Remove tag "Warm"' }));
+    expect(within(menu).getByRole("menuitem", { name: 'Remove tag "Warm"' })).toBeInTheDocument();
+    fireEvent.click(within(menu).getByRole("menuitem", { name: 'Remove tag "Warm"' }));
     expect(useTagsStore.getState().pluginTags[rows()[0]!.getAttribute("data-plugin-id")!] ?? []).toEqual([]);
   });
 });

@@ -242,7 +242,14 @@ export function ManagerView({ active = true }: { active?: boolean }) {
     return (
       <>
         {rootNotes}
-        <EmptyState icon={<PackageOpen size={26} />} title={VIEW_TEXTS.noInstallsTitle} description={VIEW_TEXTS.noInstallsText} />
+        {/* Files copied into Resolve's folders while the program runs are found by looking again. */}
+        <EmptyState
+          icon={<PackageOpen size={26} />}
+          title={VIEW_TEXTS.noInstallsTitle}
+          description={VIEW_TEXTS.noInstallsText}
+          actionLabel={VIEW_TEXTS.refreshLabel}
+          onAction={onRefresh}
+        />
       </>
     );
 

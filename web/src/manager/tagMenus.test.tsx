@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { InstallationRecord } from "../install";
 import { resetDragPlatformForTesting } from "../lib/controls/DragOut";
@@ -79,6 +79,27 @@ beforeEach(() => {
 });
 
 describe("tag menus of the manager", () => {
+  it.each(MENUS)("%s opens below its button and stays inside the window at its right edge", async (_name, button, label) => {
+    const user = userEvent.setup();
+    render(<Page />);
+    const rect = (left: number, width: number, top: number, height: number) =>
+      ({ left, right: left + width, width, top, bottom: top + height, height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      if (this.classList.contains("market-tag-menu")) return rect(0, 200, 0, 120);
+      return rect(1000, 16, 100, 16);
+    });
+    try {
+      await user.click(screen.getByRole("button", { name: button }));
+      await settle();
+      const menu = tagMenu(label)!;
+      // The window is 1024 px wide: a menu 200 px wide may start at 816.
+      expect(menu.style.left).toBe("816px");
+      expect(menu.style.top).toBe("122px");
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
   it.each(MENUS)("%s closes on Escape and gives the focus back to its button", async (_name, button, label) => {
     const user = userEvent.setup();
     render(<Page />);
@@ -127,9 +148,9 @@ describe("tag menus of the manager", () => {
     const user = userEvent.setup();
     render(<Page />);
     await user.click(screen.getByRole("button", { name: "Add tag" }));
-    await user.hover(screen.getByRole("button", { name: "Delete tag ▸" }));
+    await user.hover(screen.getByRole("menuitem", { name: "Delete tag ▸" }));
     const submenu = document.querySelector<HTMLElement>(".market-tag-submenu")!;
-    await user.click(within(submenu).getByRole("button", { name: "Night" }));
+    await user.click(within(submenu).getByRole("menuitem", { name: "Night" }));
     expect(screen.getByRole("alertdialog")).toBeInTheDocument();
     expect(tagMenu("Remove tag")).not.toBeNull();
     await settle();

@@ -42,6 +42,7 @@ export const SIDEBAR_TEXTS = {
   trashTitle: (name: string) => `Move ${quoted(name)} to Trash?`,
   trashMessage: (count: number) => `This will move all files in this directory to ${platformWords.en.theTrash}. (${count} file(s))`,
   trashDone: (count: number) => `Moved ${count} file(s) from directory to Trash`,
+  trashRescanFailed: "[trashFolder] rescan failed:",
   movedTo: (name: string) => `Moved file to ${quoted(name)}`,
   moveFailed: "Move failed",
 } as const;

@@ -4,6 +4,7 @@
 import { installStore } from "../install";
 import { addToast, apiErrorMessage, dismissToast, fillPlaceholder, t, toast, updateToast } from "../lib";
 import { type CatalogItem, languageLabel, writeLanguageChoice } from "./catalogModel";
+import { progressText, type InstallProgress } from "./cardModel";
 import { explainFailure } from "./failureText";
 
 export type CardInstallOutcome = "installed" | "sign-in" | "confirm-large-download" | "failed" | "error";
@@ -24,6 +25,22 @@ export interface InstallWording {
   suffixOnSuccess: boolean;
 }
 
+// A text with each of its placeholders filled in.
+function filled(key: string, values: Record<string, string>): string {
+  return Object.entries(values).reduce((text, [name, value]) => fillPlaceholder(text, name, value), t(key));
+}
+
+/**
+ * What the install's toast says while it runs: the phase the card shows and,
+ * while downloading, how far; an update says it is updating.
+ */
+function installToastText(progress: InstallProgress | undefined, name: string, updating: boolean): string {
+  const shown = progress ? progressText(progress) : null;
+  if (shown?.phase === "market.phaseDownloading") return filled("detail.downloadingToast", { name, amount: shown.amount }).trimEnd();
+  if (shown?.phase === "market.phaseVerifying") return filled("detail.verifyingToast", { name });
+  return filled(updating ? "detail.updatingToast" : "detail.installingToast", { name });
+}
+
 /**
  * Installs the item and tells the user how it went. The "Installing …" toast
  * appears only once the install really starts: while the sign-in dialog
@@ -37,6 +54,18 @@ export async function installWithToasts(
 ): Promise<CardInstallOutcome> {
   const failed = fillPlaceholder(t("detail.installFailed"), "name", wording.name);
   let toastId: string | null = null;
+  // An add-on the manifest holds already is updated, to the catalogue's version.
+  const updating = installStore
+    .getState()
+    .manifest.installations.some((record) => record.pluginId === item.id && record.status !== "removed");
+  const label = wording.name + wording.suffix;
+  let said = "";
+  const follow = installStore.subscribe((state) => {
+    const text = installToastText(state.catalogInstallStatus[item.id], label, updating);
+    if (toastId === null || text === said) return;
+    said = text;
+    updateToast(toastId, { message: text });
+  });
   const finish = (type: "success" | "error", message: string, duration: number, title?: string) => {
     const fields = title === undefined ? { type, message, duration } : { type, title, message, duration };
     if (toastId === null) addToast(fields);
@@ -51,12 +80,16 @@ export async function installWithToasts(
   try {
     const result = await installStore.getState().installCatalogItem(item, installLanguageArgument(item, offered, chosen), {
       onStart: () => {
-        toastId = toast.loading(fillPlaceholder(t("detail.installingToast"), "name", wording.name + wording.suffix));
+        said = installToastText(installStore.getState().catalogInstallStatus[item.id], label, updating);
+        toastId = toast.loading(said);
       },
     });
     if (result.installed) {
       if (item.languages.length > 0) writeLanguageChoice(item.id, chosen);
-      const success = fillPlaceholder(t("detail.installedSuccess"), "name", wording.name);
+      const success =
+        updating && item.latestVersion
+          ? filled("detail.updatedSuccess", { name: wording.name, version: item.latestVersion })
+          : fillPlaceholder(t("detail.installedSuccess"), "name", wording.name);
       const drag = result.hasDrx ? t("detail.installedDraggableSuffix") : "";
       finish("success", success + (wording.suffixOnSuccess ? wording.suffix : "") + drag, 4000);
       return "installed";
@@ -71,6 +104,8 @@ export async function installWithToasts(
   } catch (error) {
     fail(apiErrorMessage(error, ""), 10000);
     return "error";
+  } finally {
+    follow();
   }
 }
 

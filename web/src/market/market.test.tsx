@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createDefaultManifest, installStore, type InstallationRecord } from "../install";
-import { toastStore, writeCacheEntry } from "../lib";
+import { applyLang, toastStore, writeCacheEntry } from "../lib";
 import { makerService } from "../test/service";
 import { mapCatalogItem } from "./catalogModel";
 import { catalogStore } from "./catalogStore";
@@ -238,6 +238,58 @@ describe("card install", () => {
     expect(await second).toBe("confirm-large-download");
     expect(toastStore.getState().toasts).toEqual([]);
   });
+
+  it.each([
+    {
+      lang: "en",
+      installed: false,
+      said: ["Installing X...", "Downloading X… 40%", "Verifying X…", "Installing X..."],
+      done: "X installed successfully",
+    },
+    {
+      lang: "en",
+      installed: true,
+      said: ["Updating X...", "Downloading X… 40%", "Verifying X…", "Updating X..."],
+      done: "X updated to 2.1.0",
+    },
+    {
+      lang: "zh",
+      installed: true,
+      said: ["正在更新 X...", "正在下载 X… 40%", "正在校验 X…", "正在更新 X..."],
+      done: "X 已更新到 2.1.0",
+    },
+  ] as const)(
+    "the toast follows the card's phase and share ($lang, installed before: $installed)",
+    async ({ lang, installed, said, done }) => {
+      const status = (s: object) => installStore.setState({ catalogInstallStatus: { x: s as never } });
+      const seen: string[] = [];
+      const unsubscribe = toastStore.subscribe((state) => {
+        const message = state.toasts[0]?.message;
+        if (message && seen.at(-1) !== message) seen.push(message);
+      });
+      installStore.setState({
+        manifest: { ...createDefaultManifest(), installations: installed ? ([{ pluginId: "x", status: "installed" }] as never) : [] },
+        catalogInstallStatus: {},
+        installCatalogItem: async (_item, _language, hooks) => {
+          hooks?.onStart?.();
+          status({ phase: "downloading", bytesDownloaded: 40, totalBytes: 100, percent: 40 });
+          status({ phase: "downloading", bytesDownloaded: 40, totalBytes: 100, percent: 40 });
+          status({ phase: "verifying" });
+          status({ phase: "installing" });
+          status({ phase: "installed" });
+          return { installed: true, hasDrx: false };
+        },
+      });
+      applyLang(lang);
+      try {
+        await installFromCard(item({ type: "SFX", latestVersion: "2.1.0" }), [], "EN");
+      } finally {
+        applyLang("en");
+        unsubscribe();
+      }
+      expect(seen).toEqual([...said, done]);
+    },
+  );
 
   it("asks before a large download on the card, then installs again", async () => {
     const install = vi.fn<Engine>(async () => {

@@ -18,7 +18,7 @@ import {
 import { OverlayPanel, fillPlaceholder, getLang, getTrayShown, setLang, t, toast, useLang, type Lang } from "../lib";
 import { rootTargetHint } from "./diagnostics";
 import { SettingsCard, SettingsRow } from "./SettingsCard";
-import { getAppVersion, useUpdateStore } from "./updateStore";
+import { getAppVersion, updateProblemOf, updateProblemText, useUpdateStore } from "./updateStore";
 
 const LANGUAGES: Array<{ lang: Lang; label: string }> = [
   { lang: "en", label: "EN" },
@@ -102,6 +102,7 @@ function UpdatesCard() {
   const checkNow = useUpdateStore((state) => state.checkNow);
   const install = useUpdateStore((state) => state.install);
   const checkFailed = useUpdateStore((state) => state.lastCheckFailed);
+  const checkProblem = useUpdateStore((state) => state.lastCheckProblem);
   const answered = useUpdateStore((state) => state.checkAnswered);
   const [checking, setChecking] = useState(false);
   const [version, setVersion] = useState("—");
@@ -135,6 +136,13 @@ function UpdatesCard() {
     if (inEffect === next) toast.success(t(next ? "settings.largeDownloadOn" : "settings.largeDownloadOff"));
   };
 
+  // Why the last check or install failed, in a plain sentence under the status.
+  const problem =
+    dialog.phase === "error" && dialog.reason !== undefined
+      ? updateProblemOf(dialog.reason)
+      : dialog.phase === "idle" && checkFailed
+        ? checkProblem
+        : null;
   const status =
     dialog.phase === "prompt"
       ? `${t("settings.updateAvailable")}: v${dialog.version ?? ""}`
@@ -165,7 +173,10 @@ function UpdatesCard() {
       <dl className="settings-rows">
         <SettingsRow label={t("settings.currentVersion")}>{`v${version}`}</SettingsRow>
         <SettingsRow label={t("settings.status")}>
-          <span className={`settings-status is-${dialog.phase === "idle" && checkFailed ? "error" : dialog.phase}`}>{status}</span>
+          <span className="settings-status-stack">
+            <span className={`settings-status is-${dialog.phase === "idle" && checkFailed ? "error" : dialog.phase}`}>{status}</span>
+            {problem !== null && <span className="settings-status-reason">{updateProblemText(problem)}</span>}
+          </span>
         </SettingsRow>
         <SettingsRow label={t("settings.notifyLargeDownloads")}>
           <button

@@ -297,7 +297,7 @@ describe("updateStore", () => {
         throw new Error("offline");
       },
       true,
-      [["error", "Update check failed: offline"]],
+      [["error", "The update check did not finish. The log names the reason."]],
       true,
     ],
     [

@@ -4,7 +4,7 @@
 
 import { create } from "zustand";
 
-import { isDesktopMode, toast } from "../lib";
+import { isDesktopMode, t, toast } from "../lib";
 import { checkForUpdate as checkShellUpdater, getVersion, relaunch, type DownloadEvent } from "../platform";
 
 type UpdatePhase = "idle" | "checking" | "prompt" | "downloading" | "error";
@@ -71,6 +71,35 @@ export function checkForUpdate(force = false): Promise<UpdateCheckResult> {
   return check;
 }
 
+/** Why a check or an install of an update failed, as the user is told it. */
+export type UpdateProblem = "network" | "feed" | "signature" | "notDesktop" | "other";
+
+const PROBLEM_KEYS: Record<UpdateProblem, string> = {
+  network: "settings.updateProblemNetwork",
+  feed: "settings.updateProblemFeed",
+  signature: "settings.updateProblemSignature",
+  notDesktop: "settings.updateProblemNotDesktop",
+  other: "settings.updateProblemOther",
+};
+
+/** The plain sentence, in the interface's language, for a problem. */
+export const updateProblemText = (problem: UpdateProblem) => t(PROBLEM_KEYS[problem]);
+
+/**
+ * The problem an updater failure names. The shell's updater words its
+ * failures in a few fixed ways: a download that did not happen, a feed it
+ * could not read, a signature that does not verify.
+ */
+export function updateProblemOf(reason: string): UpdateProblem {
+  const text = reason.toLowerCase();
+  if (text.includes("not running in the desktop app")) return "notDesktop";
+  if (text.includes("signature")) return "signature";
+  if (text.includes("update feed") || text.includes("invalid version") || text.includes("larger than")) return "feed";
+  if (text.includes("could not download") || text.includes("could not start a download") || text.includes(UPDATE_TEXTS.noResponse))
+    return "network";
+  return "other";
+}
+
 const isCount = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value) && value >= 0;
 
 // Turns the download's events into whole percents for the callback.
@@ -107,9 +136,10 @@ export async function installUpdate(version: string, onProgress: (percent: numbe
 interface UpdateState {
   dialog: UpdateDialogState;
   autoChecked: boolean;
-  // The last check that ran ended in a failure: the status says so until
-  // another one answers.
+  // The last check that ran ended in a failure: the status says so, and
+  // why, until another one answers.
   lastCheckFailed: boolean;
+  lastCheckProblem: UpdateProblem | null;
   // A check has answered since the start: before that, no status is known.
   checkAnswered: boolean;
   checkNow(force?: boolean): Promise<void>;
@@ -123,6 +153,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
   dialog: IDLE,
   autoChecked: false,
   lastCheckFailed: false,
+  lastCheckProblem: null,
   checkAnswered: false,
   async checkNow(force = false) {
     if (!force && get().autoChecked) return;
@@ -132,13 +163,18 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
       set({
         dialog: { phase: "prompt", version: result.update.version, notes: result.update.notes },
         lastCheckFailed: false,
+        lastCheckProblem: null,
         checkAnswered: true,
       });
       return;
     }
-    set({ dialog: IDLE, lastCheckFailed: result.status === "error", checkAnswered: true });
+    // The updater's own words, with the feed's address and the network
+    // library's text, are for the log; the user is told the problem plainly.
+    const problem = result.status === "error" ? updateProblemOf(result.reason) : null;
+    if (result.status === "error") console.log("[updater] check failed:", result.reason);
+    set({ dialog: IDLE, lastCheckFailed: problem !== null, lastCheckProblem: problem, checkAnswered: true });
     if (!force) return;
-    if (result.status === "error") toast.error(result.reason);
+    if (problem !== null) toast.error(updateProblemText(problem), t("settings.updateCheckFailed"));
     else toast.info(UPDATE_TEXTS.upToDate);
   },
   async install() {
@@ -154,7 +190,15 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
       shown = { phase: "downloading", percent };
       set({ dialog: shown });
     });
-    if (result.status === "error") set({ dialog: { phase: "error", reason: result.reason } });
+    if (result.status === "error") {
+      console.log("[updater] install failed:", result.reason);
+      // Once the failure is put away the status keeps saying why, not "Up to date".
+      set({
+        dialog: { phase: "error", reason: result.reason },
+        lastCheckFailed: true,
+        lastCheckProblem: updateProblemOf(result.reason),
+      });
+    }
   },
   dismiss() {
     set({ dialog: IDLE });
@@ -166,7 +210,7 @@ export const updateStore = useUpdateStore;
 export function resetUpdatesForTesting(): void {
   running = null;
   lastEndedAt = 0;
-  useUpdateStore.setState({ dialog: IDLE, autoChecked: false, lastCheckFailed: false });
+  useUpdateStore.setState({ dialog: IDLE, autoChecked: false, lastCheckFailed: false, lastCheckProblem: null });
 }
 
 let version: Promise<string> | null = null;

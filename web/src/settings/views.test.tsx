@@ -158,6 +158,56 @@ describe("SettingsView", () => {
     expect(screen.getByText(status)).toBeInTheDocument();
   });
 
+  // The updater's own words for each failure, and what the row says of it.
+  const NO_NETWORK = "could not download https://updates.example/latest.json: Couldn't resolve host name";
+  const BAD_FEED = "the update feed is not valid JSON: syntax error at 1";
+  const BAD_SIGNATURE = "The update's signature is not valid: the signature does not verify";
+  it.each([
+    ["en", "no network", NO_NETWORK, "IVRA Manager cannot reach the update server. Check the network connection and try again."],
+    ["en", "a bad feed", BAD_FEED, "The update server's answer is not a valid update feed. Try again later."],
+    ["en", "a bad signature", BAD_SIGNATURE, "The update's signature does not match, so the update was not installed."],
+    ["zh", "no network", NO_NETWORK, "IVRA Manager 无法连接更新服务器。请检查网络连接后重试。"],
+    ["zh", "a bad feed", BAD_FEED, "更新服务器返回的不是有效的更新信息。请稍后再试。"],
+    ["zh", "a bad signature", BAD_SIGNATURE, "更新的签名不匹配，因此未安装此更新。"],
+  ] as const)("in %s, an update that failed with %s says why under the status", async (lang, _name, raw, sentence) => {
+    const shell = installFakeShell();
+    resetDesktopModeForTesting();
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    setLang(lang);
+    try {
+      if (raw === BAD_SIGNATURE) {
+        shell.answer("updater:check", () => ({ version: "0.2.9", currentVersion: "0.2.8", notes: null, pubDate: null }));
+        await updateStore.getState().checkNow(true);
+        shell.answer("updater:download-and-install", () => {
+          throw new Error(raw);
+        });
+        await updateStore.getState().install();
+      } else {
+        shell.answer("updater:check", () => {
+          throw new Error(raw);
+        });
+        await updateStore.getState().checkNow(true);
+      }
+      render(<SettingsView onClose={() => {}} />);
+      expect(document.querySelector(".settings-status-reason")).toHaveTextContent(sentence);
+      // Put away, the failure still says why under the status.
+      act(() => updateStore.getState().dismiss());
+      expect(document.querySelector(".settings-status-reason")).toHaveTextContent(sentence);
+      // The updater's words go to the log, never to the page.
+      expect(document.body.textContent).not.toContain("Couldn't resolve");
+      expect(
+        toastStore
+          .getState()
+          .toasts.map((toast) => toast.message)
+          .join(" "),
+      ).not.toContain("https://");
+      expect(log.mock.calls.some((call) => call.join(" ").includes(raw))).toBe(true);
+    } finally {
+      setLang("en");
+      log.mockRestore();
+    }
+  });
+
   it.each([
     ["en", { phase: "idle" }, "Not checked yet"],
     ["zh", { phase: "idle" }, "尚未检查"],

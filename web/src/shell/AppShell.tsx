@@ -11,7 +11,7 @@ import {
 } from "react";
 import { ChevronDown } from "lucide-react";
 
-import { AccountOverlay, AuthDialog, authStore, useAuthStore } from "../account";
+import { AccountOverlay, AuthDialog, authStore, listenForSignInHandoff, useAuthStore } from "../account";
 import { HubView, contentEntriesStore, placementsStore, postsStore } from "../hub";
 import { installStore } from "../install";
 import {
@@ -160,6 +160,10 @@ export function AppShell() {
     start(() => placementsStore.getState().fetchMarketingPlacements());
     start(() => authStore.getState().bootstrap());
     const stopSync = startSyncListeners();
+    // Sign-ins made in article and archive windows are kept here.
+    const stopHandoff = isDesktopMode()
+      ? listenForSignInHandoff((answer) => start(() => authStore.getState().acceptSignInHandoff(answer)))
+      : () => {};
 
     // The automatic update check: only for a start that ends signed in.
     let decided = false;
@@ -198,6 +202,7 @@ export function AppShell() {
     return () => {
       mounted = false;
       stopSync();
+      stopHandoff();
       stopWatchingSession();
       clearTimeout(updateTimer);
       window.removeEventListener("resize", readFullscreen);

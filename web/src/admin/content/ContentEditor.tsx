@@ -5,7 +5,7 @@ import { Pencil, Plus, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { PLACEMENT_NAMES, postsStore, type Story } from "../../hub";
-import { ConfirmDialog, toast } from "../../lib";
+import { ConfirmDialog, Picture, toast } from "../../lib";
 import { PageHead, errorText } from "../parts";
 import { ContentEditorPanel, StatusBadge } from "./ContentEditorPanel";
 import {
@@ -225,11 +225,10 @@ export function ContentEditor(props: ContentEditorProps) {
                 </td>
                 <td>
                   {post.imageSrc ? (
-                    <img
+                    <Picture
                       className="admin-row-thumb"
                       src={post.imageSrc}
                       alt=""
-                      onError={(event) => event.currentTarget.classList.add("is-broken")}
                       style={{
                         objectPosition: `${post.crop?.x ?? 50}% ${post.crop?.y ?? 45}%`,
                         transform: `scale(${post.crop?.zoom ?? 1})`,

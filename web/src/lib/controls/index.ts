@@ -6,3 +6,4 @@ export { LoadingPanel, ErrorPanel } from "./Panels";
 export { contextMenuPosition, keyboardMenuPoint, optionMenuPosition, type Point } from "./geometry";
 export { DragOut, useDragOut, dragFiles, HOLD_MS, type DragRecord } from "./DragOut";
 export { makeDragPreview } from "./dragPreview";
+export { Picture } from "./Picture";

@@ -1,4 +1,5 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { useFavoritesStore } from "../favoritesStore";
@@ -115,8 +116,8 @@ describe("TagPicker", () => {
     render(<TagPicker pluginId="p" pluginName="P" activeTagFilters={[]} onToggleTagFilter={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: "Add tag" }));
     expect(screen.getByText("Add tag (max 4)")).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "5" })).toBeDisabled();
-    fireEvent.click(screen.getByRole("button", { name: "New tag" }));
+    expect(screen.getByRole("menuitem", { name: "5" })).toBeDisabled();
+    fireEvent.click(screen.getByRole("menuitem", { name: "New tag" }));
     const input = screen.getByPlaceholderText("Tag name...");
     expect(screen.getByRole("button", { name: "Add" })).toBeDisabled();
     fireEvent.change(input, { target: { value: "   " } });
@@ -145,20 +146,54 @@ describe("TagPicker", () => {
       useTagsStore.getState().addTag("Warm");
       render(<TagPicker pluginId="p" pluginName="P" activeTagFilters={[]} onToggleTagFilter={() => {}} />);
       fireEvent.click(screen.getByRole("button", { name: "Add tag" }));
-      fireEvent.mouseEnter(screen.getByRole("button", { name: "Delete tag ▸" }));
+      fireEvent.mouseEnter(screen.getByRole("menuitem", { name: "Delete tag ▸" }));
       const [menu, submenu] = screen.getAllByRole("menu");
       return { menu: menu!.style.left, submenu: submenu!.style.left };
     }
 
     it.each([
       // the window is 1024 px wide: a menu may reach 1016
-      ["far from the edge: placed by the formula", 400, 200, { menu: "280px", submenu: "412px" }],
+      ["far from the edge: below its button, from its left edge", 400, 200, { menu: "400px", submenu: "412px" }],
       ["near the right edge: moved left to fit, the submenu on the item's left", 1000, 200, { menu: "816px", submenu: "666px" }],
       ["wider than the window: at the left margin", 1000, 1100, { menu: "8px", submenu: "666px" }],
     ])("%s", (_name, button, width, expected) => {
       expect(drawnAt(button, width)).toEqual(expected);
       vi.restoreAllMocks();
     });
+  });
+
+  it("opens from the keyboard below its button with the ring on its first item, is walked by the arrows and closes with Escape", async () => {
+    const user = userEvent.setup();
+    const tag = useTagsStore.getState().addTag("Warm");
+    useTagsStore.getState().assignTag("p", tag.id);
+    useTagsStore.getState().addTag("Cool");
+    render(<TagPicker pluginId="p" pluginName="P" activeTagFilters={[]} onToggleTagFilter={() => {}} />);
+    const button = screen.getByRole("button", { name: "Add tag" });
+    act(() => button.focus());
+    await user.keyboard("{Enter}");
+    const menu = screen.getByRole("menu");
+    const items = within(menu).getAllByRole("menuitem");
+    expect(items.map((item) => item.getAttribute("aria-label") ?? item.textContent)).toEqual([
+      'Remove tag "Warm"',
+      "Cool",
+      "New tag",
+      "Delete tag ▸",
+    ]);
+    await waitFor(() => expect(items[0]).toHaveFocus());
+    expect(items[0]).toHaveAttribute("data-key-focus");
+    expect(Number.parseFloat(menu.style.top)).toBeGreaterThanOrEqual(button.getBoundingClientRect().bottom);
+    await user.keyboard("{ArrowDown}");
+    expect(items[1]).toHaveFocus();
+    expect(items[0]).not.toHaveAttribute("data-key-focus");
+    await user.keyboard("{End}{ArrowRight}");
+    const submenu = document.querySelector<HTMLElement>(".market-tag-submenu")!;
+    await waitFor(() => expect(within(submenu).getAllByRole("menuitem")[0]).toHaveFocus());
+    await user.keyboard("{ArrowLeft}");
+    expect(document.querySelector(".market-tag-submenu")).toBeNull();
+    expect(items[3]).toHaveFocus();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(button).toHaveFocus();
   });
 
   it("highlights active chips and toggles the filter from the keyboard", () => {

@@ -16,6 +16,7 @@ import { ConfirmDialog, designToken, toast, useMenuLayer } from "../../lib";
 import { type Tag, useTagsStore } from "../tagsStore";
 
 export const TAG_LIMIT = 4;
+const WINDOW_MARGIN = 8;
 
 export interface TagPickerProps {
   pluginId: string;
@@ -26,21 +27,23 @@ export interface TagPickerProps {
   showChips?: boolean;
 }
 
+/** Where a tag menu opens: below its button, from its left edge; once drawn it is kept inside the window. */
 export function tagMenuPosition(button: { bottom: number; left: number }, windowHeight: number) {
-  return { top: Math.min(button.bottom + 6, windowHeight - 260), left: Math.max(button.left - 120, 8) };
+  return {
+    top: Math.max(WINDOW_MARGIN, Math.min(button.bottom + 6, windowHeight - WINDOW_MARGIN)),
+    left: Math.max(button.left, WINDOW_MARGIN),
+  };
 }
 
 export function deleteSubmenuPosition(item: { bottom: number; right: number }, windowHeight: number) {
   return { bottom: windowHeight - item.bottom + 4, left: item.right + 4 };
 }
 
-const WINDOW_MARGIN = 8;
-
 // A menu is placed from its button or item, which may sit near the window's
 // right edge. Once drawn, a menu that would run past that edge moves left
 // until it fits, never past the left margin; `otherSide`, given its width,
 // names where it goes instead (a submenu opens on its item's other side).
-function useInsideWindow<T extends { left: number }>(
+export function useInsideWindow<T extends { left: number }>(
   ref: RefObject<HTMLElement | null>,
   at: T | null,
   setAt: (at: T) => void,
@@ -49,11 +52,16 @@ function useInsideWindow<T extends { left: number }>(
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element || !at) return;
-    const { width } = element.getBoundingClientRect();
+    const { width, height } = element.getBoundingClientRect();
     const limit = window.innerWidth - WINDOW_MARGIN;
-    if (at.left + width <= limit) return;
-    const left = Math.max(WINDOW_MARGIN, otherSide ? otherSide(width) : limit - width);
-    if (left !== at.left) setAt({ ...at, left });
+    const next = { ...at };
+    if (at.left + width > limit) next.left = Math.max(WINDOW_MARGIN, otherSide ? otherSide(width) : limit - width);
+    // A menu placed by its top that would run past the window's bottom edge moves up until it fits.
+    const top = (at as { top?: number }).top;
+    if (top !== undefined && height > 0 && top + height > window.innerHeight - WINDOW_MARGIN) {
+      (next as { top?: number }).top = Math.max(WINDOW_MARGIN, window.innerHeight - WINDOW_MARGIN - height);
+    }
+    if (next.left !== at.left || (next as { top?: number }).top !== top) setAt(next);
   });
 }
 
@@ -120,6 +128,36 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
   const deleteItemLeft = useRef(0);
   useInsideWindow(menuRef, menuAt, setMenuAt);
   useInsideWindow(submenuRef, submenuAt, setSubmenuAt, (width) => deleteItemLeft.current - 4 - width);
+
+  // The submenu of tags to delete: opened by its item (hovered, clicked, or
+  // with Enter or the right arrow, which move the focus into it), walked by
+  // the arrows, and left with the left arrow.
+  const deleteRef = useRef<HTMLButtonElement>(null);
+  const focusSubmenu = useRef(false);
+  const openSubmenu = (item: HTMLElement, takeFocus: boolean) => {
+    const rect = item.getBoundingClientRect();
+    deleteItemLeft.current = rect.left;
+    focusSubmenu.current = takeFocus;
+    setSubmenuAt(deleteSubmenuPosition(rect, window.innerHeight));
+  };
+  useEffect(() => {
+    if (!submenuAt || !focusSubmenu.current) return;
+    focusSubmenu.current = false;
+    submenuRef.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+  }, [submenuAt]);
+  const onSubmenuKey = (event: KeyboardEvent) => {
+    const items = [...(submenuRef.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    if (event.key === "ArrowLeft") {
+      event.preventDefault();
+      setSubmenuAt(null);
+      deleteRef.current?.focus();
+    } else if ((event.key === "ArrowDown" || event.key === "ArrowUp") && items.length > 0) {
+      event.preventDefault();
+      event.stopPropagation();
+      items[(at + (event.key === "ArrowDown" ? 1 : -1) + items.length) % items.length]?.focus();
+    }
+  };
 
   const openMenu = () => {
     const rect = addRef.current?.getBoundingClientRect();
@@ -189,6 +227,7 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
                       <span>{tag.name}</span>
                       <button
                         type="button"
+                        role="menuitem"
                         className="market-tag-remove"
                         title={`Remove tag "${tag.name}" from this plugin`}
                         aria-label={`Remove tag "${tag.name}"`}
@@ -212,6 +251,7 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
                     <button
                       key={tag.id}
                       type="button"
+                      role="menuitem"
                       className="market-tag-menu-item"
                       disabled={atLimit}
                       onClick={() => {
@@ -243,19 +283,28 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
                   </button>
                 </div>
               ) : (
-                <button type="button" className="market-tag-menu-item" onClick={() => setCreating(true)}>
+                <button type="button" role="menuitem" className="market-tag-menu-item" onClick={() => setCreating(true)}>
                   New tag
                 </button>
               )}
               {Object.keys(allTags).length > 0 && (
                 <button
+                  ref={deleteRef}
                   type="button"
+                  role="menuitem"
+                  aria-haspopup="menu"
+                  aria-expanded={submenuAt !== null}
                   className="market-tag-menu-item"
+                  onClick={(event) => openSubmenu(event.currentTarget, true)}
+                  onKeyDown={(event) => {
+                    if (event.key === "ArrowRight") {
+                      event.preventDefault();
+                      openSubmenu(event.currentTarget, true);
+                    }
+                  }}
                   onMouseEnter={(event) => {
                     clearLeave();
-                    const item = event.currentTarget.getBoundingClientRect();
-                    deleteItemLeft.current = item.left;
-                    setSubmenuAt(deleteSubmenuPosition(item, window.innerHeight));
+                    openSubmenu(event.currentTarget, false);
                   }}
                   onMouseLeave={() => {
                     clearLeave();
@@ -275,11 +324,13 @@ export function TagPicker({ pluginId, pluginName, activeTagFilters, onToggleTagF
                 onMouseEnter={clearLeave}
                 onMouseLeave={() => setSubmenuAt(null)}
                 onContextMenu={(event) => keepRightClick(event, false)}
+                onKeyDown={onSubmenuKey}
               >
                 {Object.values(allTags).map((tag) => (
                   <button
                     key={tag.id}
                     type="button"
+                    role="menuitem"
                     className="market-tag-menu-item market-tag-menu-danger"
                     onClick={() => {
                       setSubmenuAt(null);
