@@ -162,25 +162,26 @@ constexpr std::array<std::string_view, 4> kRefusedToContentWindows{
 // What the article and archive windows call: the session restore, the
 // manifest load and its folder defaults, the platform name and the video
 // loopback.
-constexpr std::array<std::string_view, 8> kContentWindowCommands{
+constexpr std::array<std::string_view, 9> kContentWindowCommands{
     "load_auth_token", "manifest_exists", "read_manifest",   "resolve_roots",
     "managed_base_folder", "get_platform", "get_manager_version", "prepare_bilibili_video",
+    "check_install_root",
 };
 
 // The console: what the article windows call, the check of the manifest's
 // roots, signing in and out, and the reports it saves where its save dialog
 // points.
-constexpr std::array<std::string_view, 13> kConsoleWindowCommands{
+constexpr std::array<std::string_view, 14> kConsoleWindowCommands{
     "load_auth_token",     "manifest_exists",   "read_manifest",       "resolve_roots",
     "managed_base_folder", "get_platform",      "get_manager_version", "prepare_bilibili_video",
     "resolve_real_path",   "read_directory",    "save_auth_token",     "clear_auth_token",
-    "write_report",
+    "write_report",        "check_install_root",
 };
 
 // The add-on detail window: the session, and the install road with its
 // update, disable, enable and uninstall steps. Nothing of the node tab, the
 // manager's drags, the settings or the console.
-constexpr std::array<std::string_view, 41> kDetailWindowCommands{
+constexpr std::array<std::string_view, 42> kDetailWindowCommands{
     "load_auth_token",      "save_auth_token",       "clear_auth_token",      "get_platform",
     "get_manager_version",  "read_manifest",         "write_manifest",        "manifest_exists",
     "get_manifest_path",    "managed_base_folder",   "resolve_roots",         "install_layout",
@@ -191,7 +192,7 @@ constexpr std::array<std::string_view, 41> kDetailWindowCommands{
     "existing_paths",       "folder_exists",         "resolve_real_path",     "create_folder",
     "delete_file",          "rename_file",           "read_directory",        "walk_install_roots",
     "remove_dir_if_empty",  "test_write_permission", "calculate_sha256",      "move_to_trash",
-    "refresh_resolve_dctl_lists",
+    "refresh_resolve_dctl_lists", "check_install_root",
 };
 
 }  // namespace
