@@ -1,11 +1,13 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -230,5 +232,36 @@ void record_durable_step(DurableStep step, const std::filesystem::path& path) {
 }
 
 }  // namespace detail
+
+Result<std::vector<std::string>> names_at(int dir) {
+  const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return fail(last_os_error());
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(copy), ::closedir);
+  if (!listing) {
+    ::close(copy);
+    return fail(last_os_error());
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) return fail(last_os_error());
+      return names;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
+  if (path.empty() || !path.is_absolute()) return std::nullopt;
+  std::error_code error;
+  std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
+  if (error) return std::nullopt;
+  real = real.lexically_normal();
+  if (!real.has_filename() && real != real.root_path()) real = real.parent_path();
+  return real;
+}
 
 }  // namespace ivra::files

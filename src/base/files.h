@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -33,6 +35,15 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 // followed), then writes the bytes. On a write error the new file is removed.
 Result<void> write_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
                                   mode_t mode = kFileMode);
+
+// The names in the folder open at dir ("." and ".." left out), listed
+// through its descriptor.
+Result<std::vector<std::string>> names_at(int dir);
+
+// The absolute path with every link resolved and "." and ".." taken out,
+// without a trailing separator; nothing for a relative path or one whose
+// links cannot be resolved.
+std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path);
 
 // Writes all bytes to an open descriptor, retrying short writes and EINTR.
 Result<void> write_all(int fd, std::string_view bytes);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/error.h"
 #include "base/text.h"
 #include "base/user_chosen_paths.h"
@@ -25,36 +26,24 @@ bool climbs(const fs::path& path) {
   return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
 }
 
-// The absolute path with every link resolved; nullopt for a relative path
-// or one that cannot be resolved.
-std::optional<fs::path> real_form(const fs::path& path) {
-  if (path.empty() || !path.is_absolute()) return std::nullopt;
-  std::error_code error;
-  fs::path real = fs::weakly_canonical(path, error);
-  if (error) return std::nullopt;
-  real = real.lexically_normal();
-  if (!real.has_filename() && real != real.root_path()) real = real.parent_path();
-  return real;
-}
-
 // Whether the path is an install root, an own folder, lies inside one, or
 // is a folder on the way down to a root (each compared with links resolved).
 bool listable(const fs::path& path, const CommandBounds& bounds) {
-  const auto real = real_form(path);
+  const auto real = files::resolved_path(path);
   if (!real) return false;
   for (const auto& root : bounds.scope.roots) {
-    const auto real_root = real_form(root);
+    const auto real_root = files::resolved_path(root);
     if (!real_root || *real_root == real_root->root_path()) continue;
     if (lies_inside(*real, *real_root) || lies_inside(*real_root, *real)) return true;
     // The folders above a root as the manifest writes it, a link on the way
     // included.
     const fs::path written = fs::path(root).lexically_normal();
     for (fs::path above = written.parent_path(); above.has_relative_path(); above = above.parent_path()) {
-      if (const auto real_above = real_form(above); real_above && *real_above == *real) return true;
+      if (const auto real_above = files::resolved_path(above); real_above && *real_above == *real) return true;
     }
   }
   for (const auto& own : bounds.scope.own_folders) {
-    if (const auto real_own = real_form(own); real_own && lies_inside(*real, *real_own)) return true;
+    if (const auto real_own = files::resolved_path(own); real_own && lies_inside(*real, *real_own)) return true;
   }
   return false;
 }
@@ -70,8 +59,8 @@ bool handed_to_window(const std::string& path, const CommandBounds& bounds) {
 // of an install root.
 bool in_program_extraction(const fs::path& source, const CommandBounds& bounds) {
   if (climbs(source)) return false;
-  const auto real = real_form(source);
-  const auto temp = real_form(bounds.temp);
+  const auto real = files::resolved_path(source);
+  const auto temp = files::resolved_path(bounds.temp);
   if (!real) return false;
   const fs::path parent = real->parent_path();
   for (fs::path folder = parent; folder.has_relative_path(); folder = folder.parent_path()) {
@@ -88,10 +77,10 @@ bool in_program_extraction(const fs::path& source, const CommandBounds& bounds) 
 // read is what the check saw.
 bool really_inside(const std::string& path, const std::vector<std::string>& folders) {
   if (climbs(path)) return false;
-  const auto real = real_form(path);
+  const auto real = files::resolved_path(path);
   if (!real) return false;
   return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
-    const auto real_folder = real_form(folder);
+    const auto real_folder = files::resolved_path(folder);
     return real_folder && *real_folder != real_folder->root_path() && *real != *real_folder && lies_inside(*real, *real_folder);
   });
 }

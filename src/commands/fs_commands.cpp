@@ -121,16 +121,6 @@ struct HeldEntry {
   std::string name;
 };
 
-std::optional<fs::path> real_base(const std::string& text) {
-  if (text.empty() || !fs::path(text).is_absolute()) return std::nullopt;
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(text, ec);
-  if (ec) return std::nullopt;
-  real = real.lexically_normal();
-  if (!real.has_filename() && real != real.root_path()) real = real.parent_path();
-  return real;
-}
-
 std::optional<fs::path> written_base(const std::string& text) {
   if (text.empty() || !fs::path(text).is_absolute()) return std::nullopt;
   std::error_code ec;
@@ -167,7 +157,7 @@ Result<HeldEntry> hold_in_scope(const std::string& path, const PathScope& scope,
   if (!ec && !has_parent_component(path)) pick(given, written_base);
   if (!best) {
     wanted = resolved;
-    pick(resolved, real_base);
+    pick(resolved, files::resolved_path);
   }
   if (!best) return failf("{} is not inside an install folder", path);
   const fs::path folder = wanted.parent_path();

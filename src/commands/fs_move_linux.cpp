@@ -62,27 +62,6 @@ std::string temporary_name(std::string_view final_name) {
   return name + std::string(kLeftoverEnd);
 }
 
-Result<std::vector<std::string>> list_names(int dir) {
-  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return fail(last_os_error());
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(listed), ::closedir);
-  if (!stream) {
-    ::close(listed);
-    return fail(last_os_error());
-  }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream.get());
-    if (entry == nullptr) {
-      if (errno != 0) return fail(last_os_error());
-      return names;
-    }
-    const std::string_view child = entry->d_name;
-    if (child != "." && child != "..") names.emplace_back(child);
-  }
-}
-
 Result<void> copy_bytes(int in, int out, const fs::path& out_path, MoveSteps& steps) {
   char buffer[1 << 16];
   for (;;) {
@@ -146,7 +125,7 @@ Result<void> copy_entry(int from_dir, const fs::path& from_path, const std::stri
   mark_made();
   steps.step(DurableStep::CreateTemp, to);
   const auto out = TRY(open_at(to_dir, to_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  for (const auto& child : TRY(list_names(in.get()))) {
+  for (const auto& child : TRY(files::names_at(in.get()))) {
     TRY(copy_entry(in.get(), from, child, out.get(), to, child, steps, depth + 1));
   }
   if (::fchmod(out.get(), mode) != 0) return fail(last_os_error());
@@ -186,7 +165,7 @@ Result<void> remove_entry(int dir, const fs::path& dir_path, const std::string& 
     folder = fd >= 0;
     if (folder) {
       const UniqueFd inner(fd);
-      for (const auto& child : TRY_CTX(list_names(inner.get()), path_text(path) + ": ")) {
+      for (const auto& child : TRY_CTX(files::names_at(inner.get()), path_text(path) + ": ")) {
         TRY(remove_entry(inner.get(), path, child, steps, depth + 1));
       }
     }
@@ -202,7 +181,7 @@ Result<void> remove_entry(int dir, const fs::path& dir_path, const std::string& 
 // Whether anything was removed.
 Result<bool> remove_move_temporaries(int dir, const fs::path& dir_path, const std::string& final_name) {
   bool removed = false;
-  for (const auto& name : TRY(list_names(dir))) {
+  for (const auto& name : TRY(files::names_at(dir))) {
     if (!is_move_temporary_of(name, final_name)) continue;
     TRY_CTX(remove_tree_at(dir, name), path_text(dir_path / name) + ": ");
     removed = true;
@@ -276,7 +255,7 @@ Result<bool> is_part_of(int part_dir, const std::string& part_name, int whole_di
   if (!S_ISDIR(part.st_mode)) return false;
   const auto a = TRY(open_at(part_dir, part_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   const auto b = TRY(open_at(whole_dir, whole_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  for (const auto& child : TRY(list_names(a.get()))) {
+  for (const auto& child : TRY(files::names_at(a.get()))) {
     if (!TRY(is_part_of(a.get(), child, b.get(), child, depth + 1))) return false;
   }
   return true;

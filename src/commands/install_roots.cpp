@@ -80,17 +80,6 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
-// The path with every link resolved and "." and ".." taken out, without a
-// trailing separator; nothing when it cannot be resolved.
-std::optional<fs::path> real_folder(const fs::path& path) {
-  std::error_code error;
-  fs::path real = fs::weakly_canonical(path, error);
-  if (error) return std::nullopt;
-  real = real.lexically_normal();
-  if (!real.has_filename() && real != real.root_path()) real = real.parent_path();
-  return real;
-}
-
 bool same_or_inside(const fs::path& inner, const fs::path& outer) { return inner == outer || lies_inside(inner, outer); }
 
 // Disks of one user, mounted below /run/media/<user>/ or /media/<user>/: the
@@ -108,7 +97,7 @@ std::optional<std::string> why_refused(const fs::path& real) {
   std::vector<fs::path> homes;
   if (auto home = platform::paths::home_dir(); home && home->is_absolute()) {
     homes.push_back(home->lexically_normal());
-    if (auto real_home = real_folder(*home)) homes.push_back(*real_home);
+    if (auto real_home = files::resolved_path(*home)) homes.push_back(*real_home);
   }
   for (auto& home : homes) {
     if (!home.has_filename() && home != home.root_path()) home = home.parent_path();
@@ -124,7 +113,7 @@ std::optional<std::string> why_refused(const fs::path& real) {
     if (folder.empty()) continue;
     const fs::path written = fs::path(folder).lexically_normal();
     if (same_or_inside(real, written)) return std::nullopt;
-    if (const auto resolved = real_folder(written); resolved && same_or_inside(real, *resolved)) return std::nullopt;
+    if (const auto resolved = files::resolved_path(written); resolved && same_or_inside(real, *resolved)) return std::nullopt;
   }
   for (const auto& home : homes) {
     if (!lies_inside(real, home)) continue;
@@ -248,7 +237,7 @@ std::optional<RootRefusal> install_root_refusal(std::string_view root) {
   if (has_control_character(root)) return refused(RootRefusalKind::Refused, "it holds a control character");
   const fs::path path(root);
   if (path.empty() || !path.is_absolute()) return refused(RootRefusalKind::Relative, "it is not a full path");
-  const auto real = real_folder(path);
+  const auto real = files::resolved_path(path);
   if (!real) return refused(RootRefusalKind::Refused, "where its links lead cannot be told");
   if (const auto why = why_refused(*real)) return refused(RootRefusalKind::Refused, *why);
   return std::nullopt;

@@ -79,27 +79,6 @@ Result<UniqueFd> open_folder_at(int dir, const std::string& name) {
   return fail(last_os_error());
 }
 
-Result<std::vector<std::string>> names_at(int dir) {
-  const int copy = ::openat(dir, ".", kFolderFlags);
-  if (copy < 0) return fail(last_os_error());
-  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(copy));
-  if (!listing) {
-    ::close(copy);
-    return fail(last_os_error());
-  }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (entry == nullptr) {
-      if (errno != 0) return fail(last_os_error());
-      return names;
-    }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-}
-
 Result<EntryKind> kind_at(int dir, const std::string& name) {
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 
@@ -28,7 +29,7 @@ Result<UniqueFd> open_own_folder(const std::filesystem::path& path, bool create)
 Result<UniqueFd> open_folder_at(int dir, const std::string& name);
 
 // The names in the open folder ("." and ".." left out), in listing order.
-Result<std::vector<std::string>> names_at(int dir);
+using files::names_at;
 
 // What the entry name of the open folder dir itself is, links not followed.
 enum class EntryKind { Missing, Folder, File, Link, Other };

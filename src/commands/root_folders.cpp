@@ -5,30 +5,17 @@
 #include <system_error>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "commands/install_roots.h"
 
 namespace ivra::commands {
-namespace {
-
 namespace fs = std::filesystem;
 
-std::optional<fs::path> resolved(const fs::path& path) {
-  if (path.empty() || !path.is_absolute()) return std::nullopt;
-  std::error_code error;
-  fs::path real = fs::weakly_canonical(path, error);
-  if (error) return std::nullopt;
-  real = real.lexically_normal();
-  if (!real.has_filename() && real != real.root_path()) real = real.parent_path();
-  return real;
-}
-
-}  // namespace
-
 Result<fs::path> resolve_install_root(const fs::path& path, const std::vector<std::string>& roots) {
-  if (const auto real = resolved(path); real && *real != real->root_path()) {
+  if (const auto real = files::resolved_path(path); real && *real != real->root_path()) {
     for (const auto& root : roots) {
-      if (const auto real_root = resolved(fs::path(root)); real_root && *real_root == *real) return *real;
+      if (const auto real_root = files::resolved_path(fs::path(root)); real_root && *real_root == *real) return *real;
     }
   }
   return failf("{} is not an install folder", path_text(path));

@@ -41,27 +41,6 @@ Result<UniqueFd> open_at(int dir, const std::string& name, int flags, mode_t mod
   }
 }
 
-Result<std::vector<std::string>> list_names(int dir) {
-  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return fail(last_os_error());
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(listed), ::closedir);
-  if (!stream) {
-    ::close(listed);
-    return fail(last_os_error());
-  }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream.get());
-    if (entry == nullptr) {
-      if (errno != 0) return fail(last_os_error());
-      return names;
-    }
-    const std::string_view child = entry->d_name;
-    if (child != "." && child != "..") names.emplace_back(child);
-  }
-}
-
 // Copies the entry as it is, through folder handles: files with their bytes,
 // mode and times, folders with everything in them, links as links; other
 // kinds are refused. Every file and folder made is flushed.
@@ -111,7 +90,7 @@ Result<void> copy_entry(int from_dir, const fs::path& from, const std::string& n
   if (::mkdirat(to_dir, to_name.c_str(), 0700) != 0) return fail(fmt::format("{}: {}", path_text(to), last_os_error()));
   files::detail::record_durable_step(DurableStep::CreateTemp, to);
   const auto out = TRY_CTX(open_at(to_dir, to_name, kFolderFlags), path_text(to) + ": ");
-  for (const auto& child : TRY_CTX(list_names(in.get()), path_text(from) + ": ")) {
+  for (const auto& child : TRY_CTX(files::names_at(in.get()), path_text(from) + ": ")) {
     TRY(copy_entry(in.get(), from / child, child, out.get(), to / child, child, depth + 1));
   }
   (void)::fchmod(out.get(), st.st_mode & 07777);
@@ -138,7 +117,7 @@ Result<void> remove_entry(int dir, const fs::path& path, const std::string& name
     if (fd >= 0) {
       folder = true;
       const UniqueFd inner(fd);
-      for (const auto& child : TRY(list_names(inner.get()))) TRY(remove_entry(inner.get(), path / child, child, record, depth + 1));
+      for (const auto& child : TRY(files::names_at(inner.get()))) TRY(remove_entry(inner.get(), path / child, child, record, depth + 1));
     }
   }
   if (::unlinkat(dir, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) return fail(last_os_error());
@@ -254,7 +233,7 @@ Result<void> remove_home_trash_leftovers(const fs::path& trash_root) {
   auto files_dir = open_at(root.get(), "files", kFolderFlags);
   auto info_dir = open_at(root.get(), "info", kFolderFlags);
   bool removed = false;
-  for (const auto& name : TRY_CTX(list_names(root.get()), path_text(trash_root) + ": ")) {
+  for (const auto& name : TRY_CTX(files::names_at(root.get()), path_text(trash_root) + ": ")) {
     const std::string trashed = trashed_name_of_copy(name);
     if (trashed.empty()) continue;
     // The record goes first: a record whose entry is gone is worse than a
