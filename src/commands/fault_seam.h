@@ -7,7 +7,8 @@
 //   copy-partial:<n>  the n-th pair's temporary file is half written (a pair
 //                     that is moved by rename ends just before its rename);
 //   backup:<n>        the n-th recorded path of create_update_backup is backed
-//                     up (backup.json is not written yet).
+//                     up (backup.json is not written yet);
+//   backup-remove:<n> the n-th entry of a backup being removed is gone.
 // In every other build the points do nothing.
 
 #include <cstdint>

@@ -57,7 +57,13 @@ Result<UniqueFd> open_own_folder(const fs::path& path, bool create) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
       if (path.has_parent_path()) (void)files::create_dir_all(path.parent_path());
-      if (::mkdir(path.c_str(), files::kDirMode) != 0 && errno != EEXIST) return fail(last_os_error());
+      if (::mkdir(path.c_str(), files::kDirMode) != 0) {
+        if (errno != EEXIST) return fail(last_os_error());
+      } else if (path.has_parent_path()) {
+        // A folder made now is on disk only once its entry in the folder
+        // above is.
+        TRY(files::flush_dir(path.parent_path()));
+      }
     }
   }
   const int fd = ::open(path.c_str(), kFolderFlags);

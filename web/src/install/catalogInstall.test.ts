@@ -524,6 +524,8 @@ describe("an update", () => {
     expect(backend.children(`${DATA_DIR}/install-journal`)).toHaveLength(1);
     toastStore.getState().dismissAll();
 
+    // The next start: no lease of this run lives.
+    backend.leases.clear();
     await createInstallStore().getState().loadManifest({ recoverInterrupted: true });
     expect([backend.text(OLD_CUBE), backend.exists(NEW_CUBE)]).toEqual(["old cube", false]);
     expect(stored().activity[0]).toMatchObject({

@@ -413,7 +413,8 @@ async function setUp() {
   cpSync(update.home, crashed.copy, { recursive: true });
   // The start's own commands before the recovery, and the recovery's.
   const { machine: counted } = await begin(crashed);
-  const loadCommands = counted.commands.indexOf("claim_startup_recovery");
+  // The recovery's first command asks for the names it sweeps.
+  const loadCommands = counted.commands.indexOf("install_layout");
   expect(loadCommands).toBeGreaterThan(0);
   return { update, install, crashed, loadCommands, recoveryCommands: counted.commands.length - loadCommands };
 }

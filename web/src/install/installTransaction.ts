@@ -35,6 +35,7 @@ import {
   installLayout,
   isDesktopMode,
   listInstallJournals,
+  openInstallLease,
   readDirectory,
   removeDirIfEmpty,
   removeInstallJournal,
@@ -133,7 +134,7 @@ async function existingOf(paths: string[]): Promise<string[]> {
   return asked.length === 0 ? [] : existingPaths(asked);
 }
 
-const writeJournal = (journal: InstallJournal) => writeInstallJournal(journal.pluginId, JSON.stringify(journal));
+const writeJournal = (journal: InstallJournal, lease: string) => writeInstallJournal(journal.pluginId, JSON.stringify(journal), lease);
 
 // Takes the files of a transaction back: an update from its backup (every
 // path the new version may have written goes, the old files come back), a
@@ -185,6 +186,22 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
   const isUpdate = old !== undefined;
   let backupId: string | null = null;
   let journal: InstallJournal | null = null;
+  // The back-end's lease of this transaction: while this page lives, no
+  // recovery takes its journal, its backup or its leftovers.
+  let lease: Promise<string> | null = null;
+  const leaseOf = (): Promise<string> => {
+    lease ??= openInstallLease(subject.pluginId).catch((error: unknown) => {
+      lease = null;
+      throw error;
+    });
+    return lease;
+  };
+
+  // Takes the lease as the install starts, before its backup; a lease that
+  // cannot be had now is asked for again at begin, which then fails.
+  async function start(): Promise<void> {
+    if (isDesktopMode()) await leaseOf().catch(() => {});
+  }
 
   // The journal as it stands; before begin, one that names no file.
   const current = (): InstallJournal =>
@@ -229,7 +246,7 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
       roots: rootPathsOf(deps.manifest()),
       folders,
     };
-    await writeJournal(entry);
+    await writeJournal(entry, await leaseOf());
     journal = entry;
   }
 
@@ -247,7 +264,7 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
   // The transaction is over: its backup, then its journal, go.
   async function end(): Promise<void> {
     if (backupId !== null) await removeUpdateBackup(backupId).catch(() => {});
-    if (journal !== null) await removeInstallJournal(subject.pluginId).catch(() => {});
+    if (journal !== null) await removeInstallJournal(subject.pluginId, await leaseOf()).catch(() => {});
   }
 
   // Keeps why the install failed in its journal, for a start that finds the
@@ -256,10 +273,12 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
     if (journal === null) return;
     const entry = { ...journal, failure };
     if (
-      await writeJournal(entry).then(
-        () => true,
-        () => false,
-      )
+      await leaseOf()
+        .then((held) => writeJournal(entry, held))
+        .then(
+          () => true,
+          () => false,
+        )
     )
       journal = entry;
   }
@@ -310,7 +329,7 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
     return null;
   }
 
-  return { backup, begin, undo, fail, commit };
+  return { start, backup, begin, undo, fail, commit };
 }
 
 export type InstallTransaction = ReturnType<typeof openTransaction>;
@@ -345,6 +364,10 @@ export interface RecoveryHost {
   manifest(): InstalledItemsManifest;
   // Writes a change into the manifest at once.
   record(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<void>;
+  // Shows what the recovery did; called before the journals of the installs
+  // it ended go, so that a page that goes in between leaves them to the next
+  // page, which shows them again.
+  show(report: RecoveryReport): void;
 }
 
 export interface RecoveryReport {
@@ -370,9 +393,12 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
   const report: RecoveryReport = { closed: [], failed: [], kept: [], log: [] };
   let layout: Awaited<ReturnType<typeof installLayout>>;
   let data: string;
+  // This recovery's lease: the journals it is given are its own to end.
+  let lease: string;
   try {
     layout = await installLayout();
     data = await dataFolder();
+    lease = await openInstallLease("");
   } catch (error) {
     report.log.push(RECOVERY_TEXTS.logFailedToStart(errorText(error, "")));
     return report;
@@ -391,13 +417,22 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
     report.log.push(RECOVERY_TEXTS.logLinkLeft(`${data}/${name}`));
   }
   const backups = linked.has(layout.updateBackupsFolder) ? null : await backupsIn(`${data}/${layout.updateBackupsFolder}`);
-  const texts = linked.has(layout.installJournalFolder)
+  const listed = linked.has(layout.installJournalFolder)
     ? null
-    : await listInstallJournals().catch((error: unknown) => {
+    : await listInstallJournals(lease).catch((error: unknown) => {
         report.log.push(RECOVERY_TEXTS.logJournalsUnreadable(errorText(error, "")));
         report.kept.push(layout.installJournalFolder);
         return null;
       });
+  // Each journal the back-end refused stays in place and is named; the
+  // others are still recovered.
+  for (const line of listed?.refused ?? []) {
+    report.log.push(RECOVERY_TEXTS.logJournalRefused(line));
+    report.kept.push(line);
+  }
+  // Installs that another page runs now: what they have made is theirs.
+  const live = new Set(listed?.live ?? []);
+  const texts = listed?.journals ?? null;
   const journals: InstallJournal[] = [];
   for (const text of texts ?? []) {
     const journal = parseJournal(text);
@@ -409,6 +444,8 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
   }
   const keepBackups = new Set<string>();
   const withJournal = new Set<string>();
+  // The installs ended, whose journals go once the report is shown.
+  const ended: string[] = [];
 
   for (const journal of journals) {
     withJournal.add(journal.pluginId);
@@ -416,7 +453,7 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
     try {
       const outside = pathOutsideRoots(journal, rootPathsOf(host.manifest()));
       if (outside !== null) throw new Error(RECOVERY_TEXTS.outsideRoots(outside));
-      await recoverOne(host, journal, backups, report);
+      await recoverOne(host, journal, backups, report, lease, live.size === 0, ended);
     } catch (error) {
       // Kept, with its backup, for the next start to try again.
       report.kept.push(journal.pluginName);
@@ -426,10 +463,10 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
 
   // An install ended before it wrote its journal has a start and no outcome;
   // while some journal cannot be read, no start is known to have none.
-  const allRead = texts !== null && texts.length === journals.length;
+  const allRead = texts !== null && texts.length === journals.length && listed!.refused.length === 0;
   const manifest = host.manifest();
   for (const pluginId of allRead ? unique(manifest.activity.map((a) => a.pluginId ?? "")) : []) {
-    if (!pluginId || withJournal.has(pluginId) || latestStep(manifest, pluginId) !== "started") continue;
+    if (!pluginId || withJournal.has(pluginId) || live.has(pluginId) || latestStep(manifest, pluginId) !== "started") continue;
     const name = manifest.installations.find((r) => r.pluginId === pluginId)?.pluginName ?? startedName(manifest, pluginId);
     await host
       .record((m) => addActivity(m, "install_failed", CATALOG_TEXTS.installFailedActivity(name, RECOVERY_TEXTS.startInterrupted), pluginId))
@@ -439,11 +476,18 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
       );
   }
 
-  // Without every journal read, no backup can be known to be an orphan.
-  if (allRead && backups !== null) {
-    await removeOrphanBackups(backups, keepBackups, report);
+  // Without every journal read, no backup can be known to be an orphan; while
+  // another install runs, its backup and its staging are its own.
+  if (live.size === 0) {
+    if (allRead && backups !== null) await removeOrphanBackups(backups, keepBackups, report);
+    await removeLeftovers(rootPathsOf(host.manifest()), [], report);
   }
-  await removeLeftovers(rootPathsOf(host.manifest()), [], report);
+  host.show(report);
+  for (const pluginId of ended) {
+    await removeInstallJournal(pluginId, lease).catch((error: unknown) =>
+      report.log.push(RECOVERY_TEXTS.logJournalKept(errorText(error, ""))),
+    );
+  }
   return report;
 }
 
@@ -466,7 +510,15 @@ function pathOutsideRoots(journal: InstallJournal, roots: string[]): string | nu
   return journal.roots.find((root) => !roots.includes(root)) ?? null;
 }
 
-async function recoverOne(host: RecoveryHost, journal: InstallJournal, backups: Set<string> | null, report: RecoveryReport): Promise<void> {
+async function recoverOne(
+  host: RecoveryHost,
+  journal: InstallJournal,
+  backups: Set<string> | null,
+  report: RecoveryReport,
+  lease: string,
+  sweep: boolean,
+  ended: string[],
+): Promise<void> {
   const { pluginId, pluginName, version } = journal;
   const old = host.manifest().installations.find((r) => r.pluginId === pluginId);
   const done = committed(host.manifest(), journal);
@@ -477,7 +529,7 @@ async function recoverOne(host: RecoveryHost, journal: InstallJournal, backups: 
     if (outcome === undefined) {
       outcome = await decideOutcome(journal);
       // Kept before any file changes, so a recovery ended here says the same.
-      await writeJournal({ ...journal, outcome });
+      await writeJournal({ ...journal, outcome }, lease);
     }
     if (journal.backupId !== null && backups === null) throw new Error(RECOVERY_TEXTS.backupsUnknown);
     const backupThere = journal.backupId !== null && backups!.has(journal.backupId);
@@ -493,11 +545,15 @@ async function recoverOne(host: RecoveryHost, journal: InstallJournal, backups: 
     );
   }
   if (journal.backupId !== null) await removeUpdateBackup(journal.backupId);
-  // The temporary siblings sit beside the files of either version.
-  const folders = [...journal.folders, ...journal.targets.map(parentOf), ...(old?.installedFiles ?? []).map(parentOf)];
-  const removed = await removeInstallLeftovers(unique(journal.roots), unique(folders.filter((f) => f !== "")));
-  for (const path of removed.removed) report.log.push(RECOVERY_TEXTS.logLeftoverRemoved(path));
-  await removeInstallJournal(pluginId);
+  // The temporary siblings sit beside the files of either version; the
+  // staging folders are shared with installs that run now, and wait for a
+  // recovery without them.
+  if (sweep) {
+    const folders = [...journal.folders, ...journal.targets.map(parentOf), ...(old?.installedFiles ?? []).map(parentOf)];
+    const removed = await removeInstallLeftovers(unique(journal.roots), unique(folders.filter((f) => f !== "")));
+    for (const path of removed.removed) report.log.push(RECOVERY_TEXTS.logLeftoverRemoved(path));
+  }
+  ended.push(pluginId);
 }
 
 // The words of what the recovery of this journal does.

@@ -31,7 +31,6 @@ export const ACTIVITY_TEXTS = {
 
 export const LOG = {
   loadCalled: "[installStore] loadManifest called",
-  recoveryUnclaimed: (message: string) => `[installStore] Could not ask for the start-up recovery: ${message}`,
   loaded: (n: number, m: number) => `[installStore] Manifest loaded: ${n} installations, ${m} discovered`,
   migrating: (kind: string, from: string | null, to: string) => `[installStore] Migrating ${kind} root: ${from} → ${to}`,
   normalizing: (from: string, to: string) => `[installStore] Normalizing DCTL root: ${from} → ${to}`,
@@ -124,6 +123,8 @@ export const RECOVERY_TEXTS = {
   logLinkLeft: (path: string) => `[recovery] Left ${path} in place: it is a link`,
   logJournalsUnreadable: (message: string) => `[recovery] Could not read the install journals: ${message}`,
   logJournalUnreadable: "[recovery] Left an unreadable install journal in place",
+  logJournalRefused: (line: string) => `[recovery] Left the install journal ${line} in place`,
+  logJournalKept: (message: string) => `[recovery] Could not remove an ended install's journal; the next start ends it again: ${message}`,
   logBackupKept: (id: string, message: string) => `[recovery] Left the update backup ${id} in place: ${message}`,
   logFinished: (name: string, version: string) => `[recovery] Finished the interrupted install of ${name} v${version}`,
   logUpdateRolledBack: (name: string, version: string) =>
