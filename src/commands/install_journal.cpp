@@ -24,6 +24,7 @@
 #include "commands/install_roots.h"
 #include "commands/manifest.h"
 #include "commands/own_folder.h"
+#include "commands/resolve_folders.h"
 #include "commands/root_folders.h"
 
 namespace ivra::commands {
@@ -37,8 +38,10 @@ std::string entry_name(std::string_view plugin_id) { return manifest_revision(pl
 
 // The lists of paths a record names, and where each must lie: the files and
 // the folders an install makes strictly inside a root, the folders it writes
-// into inside a root or a root itself, and its roots among the manifest's.
-enum class Where { StrictlyInside, RootOrInside, Root };
+// into inside a root or a root itself, its roots among the manifest's, and
+// what a disable or an enable moves strictly inside a root or the manager's
+// base folder (which holds the disabled add-ons).
+enum class Where { StrictlyInside, RootOrInside, Root, Movable };
 struct PathList {
   const char* key;
   Where where;
@@ -46,11 +49,13 @@ struct PathList {
 constexpr PathList kPathLists[] = {
     {"targets", Where::StrictlyInside},  {"preexisting", Where::StrictlyInside}, {"createdFolders", Where::StrictlyInside},
     {"folders", Where::RootOrInside},    {"roots", Where::Root},
+    {"moveSources", Where::Movable},     {"moveTargets", Where::Movable},
 };
 
 // Why a record may not be acted on, or nothing when every path it names is
 // where it must be.
-Result<void> check_record_paths(const Json& record, const std::vector<std::string>& roots) {
+Result<void> check_record_paths(const Json& record, const std::vector<std::string>& roots,
+                                const std::vector<std::string>& movable) {
   for (const auto& list : kPathLists) {
     const auto found = record.find(list.key);
     if (found == record.end()) continue;
@@ -59,6 +64,7 @@ Result<void> check_record_paths(const Json& record, const std::vector<std::strin
       if (!item.is_string()) return failf("{} must be a list of paths", list.key);
       const fs::path path(item.get<std::string>());
       const auto placed = list.where == Where::StrictlyInside ? resolve_inside_install_root(path, roots)
+                          : list.where == Where::Movable      ? resolve_inside_install_root(path, movable)
                           : list.where == Where::RootOrInside ? resolve_root_or_inside(path, roots)
                                                               : resolve_install_root(path, roots);
       if (!placed) return fail(placed.error());
@@ -67,9 +73,12 @@ Result<void> check_record_paths(const Json& record, const std::vector<std::strin
   return {};
 }
 
-Result<void> check_record_text(std::string_view text, const std::vector<std::string>& roots) {
+Result<void> check_record_text(std::string_view text, const std::vector<std::string>& roots,
+                               std::string_view identifier) {
   const auto record = TRY(parse_json_strict(text));
-  return check_record_paths(record, roots);
+  auto movable = roots;
+  movable.push_back(path_text(managed_base_folder(identifier)));
+  return check_record_paths(record, roots, movable);
 }
 
 Result<void> write_all_of(int fd, std::string_view bytes) { return files::write_all(fd, bytes); }
@@ -183,7 +192,7 @@ Result<void> write_install_journal(std::string_view identifier, std::string_view
   if (lease.empty()) return fail("Install journal needs a lease");
   if (!is_valid_manifest_json(entry)) return fail("Invalid install journal entry: must be a JSON object");
   const auto roots = TRY_CTX(manifest_install_roots(identifier), "Failed to write install journal: ");
-  TRY_CTX(check_record_text(entry, roots), "Invalid install journal entry: ");
+  TRY_CTX(check_record_text(entry, roots, identifier), "Invalid install journal entry: ");
   const auto text = TRY_CTX(with_lease(entry, lease), "Invalid install journal entry: ");
 
   const auto dir_path = install_journal_dir(identifier);
@@ -253,7 +262,7 @@ Result<InstallJournals> list_install_journals(std::string_view identifier, std::
     }
     // A record that names a path outside the install folders is never acted
     // on: it stays where it is and is named, so that someone can look at it.
-    if (auto checked = check_record_text(*text, roots); !checked) {
+    if (auto checked = check_record_text(*text, roots, identifier); !checked) {
       refuse(checked.error());
       continue;
     }

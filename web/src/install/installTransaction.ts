@@ -50,6 +50,7 @@ import { addActivity } from "./model";
 import type { PlannedWrites } from "./packageInstall";
 import { hasParentComponent, isStrictlyInside } from "./paths";
 import { CATALOG_TEXTS, isCatalogStart, RECOVERY_TEXTS } from "./texts";
+import { finishToggle, toggleJournalFrom, type ToggleJournal } from "./toggleJournal";
 import type { InstallationRecord, InstalledItemsManifest } from "./types";
 import { managedFoldersOf } from "./uninstallPlan";
 
@@ -120,6 +121,14 @@ export function journalFrom(value: unknown): InstallJournal | null {
 function parseJournal(text: string): InstallJournal | null {
   try {
     return journalFrom(JSON.parse(text));
+  } catch {
+    return null;
+  }
+}
+
+function parseToggle(text: string): ToggleJournal | null {
+  try {
+    return toggleJournalFrom(JSON.parse(text));
   } catch {
     return null;
   }
@@ -319,9 +328,15 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
       await deps.applyWhenWritten(change);
     } catch (error) {
       const message = errorText(error, CATALOG_TEXTS.commitDefault);
-      const failures = await fail(message, [...installedFiles, ...(markerPath ? [markerPath] : [])], () =>
-        isUpdate ? deps.writeCurrent(subject.pluginId) : Promise.resolve(),
-      );
+      // The failure is recorded in its own words before the journal goes; a
+      // record that cannot be written leaves the journal, with its failure,
+      // for the next start to record.
+      const failures = await fail(message, [...installedFiles, ...(markerPath ? [markerPath] : [])], async () => {
+        if (isUpdate) await deps.writeCurrent(subject.pluginId);
+        await deps.applyWhenWritten((m) =>
+          addActivity(m, "install_failed", CATALOG_TEXTS.installFailedActivity(subject.pluginName, message), subject.pluginId),
+        );
+      });
       return failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message;
     }
     committed();
@@ -434,9 +449,12 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
   const live = new Set(listed?.live ?? []);
   const texts = listed?.journals ?? null;
   const journals: InstallJournal[] = [];
+  const toggles: ToggleJournal[] = [];
   for (const text of texts ?? []) {
     const journal = parseJournal(text);
+    const toggle = journal === null ? parseToggle(text) : null;
     if (journal !== null) journals.push(journal);
+    else if (toggle !== null) toggles.push(toggle);
     else {
       report.log.push(RECOVERY_TEXTS.logJournalUnreadable);
       report.kept.push(RECOVERY_TEXTS.unreadableJournal);
@@ -446,6 +464,18 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
   const withJournal = new Set<string>();
   // The installs ended, whose journals go once the report is shown.
   const ended: string[] = [];
+
+  // A disable or an enable cut short is finished: its moves, then its record.
+  for (const toggle of toggles) {
+    withJournal.add(toggle.pluginId);
+    try {
+      report.log.push(...(await finishToggle(toggle, host.manifest, host.record)));
+      ended.push(toggle.pluginId);
+    } catch (error) {
+      report.kept.push(toggle.pluginName);
+      report.log.push(RECOVERY_TEXTS.logFailed(toggle.pluginName, errorText(error, "")));
+    }
+  }
 
   for (const journal of journals) {
     withJournal.add(journal.pluginId);
@@ -463,7 +493,7 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
 
   // An install ended before it wrote its journal has a start and no outcome;
   // while some journal cannot be read, no start is known to have none.
-  const allRead = texts !== null && texts.length === journals.length && listed!.refused.length === 0;
+  const allRead = texts !== null && texts.length === journals.length + toggles.length && listed!.refused.length === 0;
   const manifest = host.manifest();
   for (const pluginId of allRead ? unique(manifest.activity.map((a) => a.pluginId ?? "")) : []) {
     if (!pluginId || withJournal.has(pluginId) || live.has(pluginId) || latestStep(manifest, pluginId) !== "started") continue;
@@ -561,10 +591,12 @@ async function decideOutcome(journal: InstallJournal): Promise<string> {
   if (journal.isUpdate) {
     return journal.failure === undefined ? RECOVERY_TEXTS.updateInterrupted : RECOVERY_TEXTS.updateFailed(journal.failure);
   }
+  // An install that lived to say why it failed has undone its files itself,
+  // or begun to: its own words say what happened.
+  if (journal.failure !== undefined) return RECOVERY_TEXTS.installFailed(journal.failure);
   const keep = new Set(journal.preexisting);
   const written = await existingOf([...journal.targets.filter((path) => !keep.has(path)), ...journal.createdFolders]);
-  if (written.length === 0) return RECOVERY_TEXTS.startInterrupted;
-  return journal.failure === undefined ? RECOVERY_TEXTS.installInterrupted : RECOVERY_TEXTS.installFailed(journal.failure);
+  return written.length === 0 ? RECOVERY_TEXTS.startInterrupted : RECOVERY_TEXTS.installInterrupted;
 }
 
 async function removeOrphanBackups(backups: Set<string>, keep: Set<string>, report: RecoveryReport): Promise<void> {
