@@ -118,6 +118,29 @@ describe("a start after an interrupted install", () => {
     ]);
   });
 
+  // The recovery before was ended after it restored the files and removed
+  // the backup: the update is already as it was, and is not undone again.
+  it("ends an update whose backup is already gone without undoing it again", async () => {
+    backend.writeFile(`${FOLDER}/a.cube`, "a v1");
+    backend.writeFile(`${FOLDER}/old.cube`, "old v1");
+    journal({
+      isUpdate: true,
+      backupId: "4242-1",
+      previousInstalledAt: OLD_AT,
+      outcome: "the update was interrupted; the previous version was restored",
+    });
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifestWith([OLD], true)));
+    await start();
+    expect([backend.text(`${FOLDER}/a.cube`), backend.text(`${FOLDER}/old.cube`)]).toEqual(["a v1", "old v1"]);
+    expect(journals()).toEqual([]);
+    expect(
+      stored()
+        .activity.filter((a) => a.type === "install_failed")
+        .map((a) => a.message),
+    ).toEqual(["Install failed for Teal: the update was interrupted; the previous version was restored"]);
+    expect(toastStore.getState().toasts.map((t) => t.type)).toEqual(["warning"]);
+  });
+
   it("removes what a fresh install wrote, never a file that was there before", async () => {
     backend.writeFile(`${FOLDER}/a.cube`, "the user's own");
     journal({ preexisting: [`${FOLDER}/a.cube`], createdFolders: [] });

@@ -564,9 +564,12 @@ async function recoverOne(
     if (journal.backupId !== null && backups === null) throw new Error(RECOVERY_TEXTS.backupsUnknown);
     const backupThere = journal.backupId !== null && backups!.has(journal.backupId);
     // A backup goes only after its files were restored (or the update was
-    // committed), so an update whose backup is gone is already as it was.
-    if (!journal.isUpdate || backupThere) await undoFiles(journal, journal.targets);
-    if (latestStep(host.manifest(), pluginId) !== "ended") {
+    // committed), so an update whose backup is gone is already as it was;
+    // an outcome is recorded only once the files are back, so once it is,
+    // they are not taken back again.
+    const recorded = latestStep(host.manifest(), pluginId) === "ended";
+    if (!recorded && (!journal.isUpdate || backupThere)) await undoFiles(journal, journal.targets);
+    if (!recorded) {
       await host.record((m) => addActivity(m, "install_failed", CATALOG_TEXTS.installFailedActivity(pluginName, outcome), pluginId));
     }
     (journal.failure === undefined ? report.closed : report.failed).push(pluginName);

@@ -637,8 +637,11 @@ export class TestBackend {
         const folder = `${DATA_DIR}/update-backups/${str("backupId")}`;
         const list = this.text(`${folder}/backup.json`);
         if (list === undefined) throw new Error("Failed to read backup manifest: No such file or directory (os error 2)");
+        const entries = (JSON.parse(list) as { entries: Array<{ originalPath: string; backupName: string | null }> }).entries;
+        // A backup that lost a file of its own was being removed: nothing to restore.
+        if (entries.some((entry) => entry.backupName && !this.file(`${folder}/${entry.backupName}`))) return null;
         for (const path of a.newPaths as string[]) if (this.nodes.get(path)?.kind === "file") this.nodes.delete(path);
-        for (const entry of (JSON.parse(list) as { entries: Array<{ originalPath: string; backupName: string | null }> }).entries) {
+        for (const entry of entries) {
           if (entry.backupName) this.writeFile(entry.originalPath, this.file(`${folder}/${entry.backupName}`)!.slice());
           else this.nodes.delete(entry.originalPath);
         }
