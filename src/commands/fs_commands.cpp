@@ -236,6 +236,8 @@ Result<bool> remove_dir_if_empty(const std::string& path) {
   // Any entry at all, hidden ones too, keeps the folder.
   if (!TRY(entry_names(path, "Failed to read dir: ", "Failed to read dir: ")).empty()) return false;
   if (::rmdir(path.c_str()) != 0) return failf("Failed to remove empty dir: {}", last_os_error());
+  // The folder is gone for good only once the folder that held it is flushed.
+  TRY_CTX(files::flush_dir(fs::path(path).parent_path()), "Failed to remove empty dir: ");
   return true;
 }
 

@@ -449,6 +449,19 @@ TEST(FileCommands, RemoveDirIfEmpty) {
   EXPECT_FALSE(fs::exists(tmp / "empty"));
 }
 
+TEST(FileCommands, ARemovedEmptyFolderIsGoneFromItsFlushedParent) {
+  TempDir tmp;
+  fs::create_directories(tmp / "LUT" / "ivraworks_Film");
+  std::vector<std::string> flushed_after_removal;
+  files::set_durable_write_recorder([&](files::DurableStep step, const fs::path& path) {
+    if (!fs::exists(tmp / "LUT" / "ivraworks_Film")) flushed_after_removal.push_back(testing::durable_step_line(step, path));
+  });
+  ASSERT_TRUE(value_of(remove_dir_if_empty((tmp / "LUT" / "ivraworks_Film").string())));
+  files::set_durable_write_recorder({});
+  EXPECT_EQ(flushed_after_removal,
+            std::vector<std::string>{testing::durable_step_line(files::DurableStep::FlushDir, tmp / "LUT")});
+}
+
 TEST(RemoveDirRecursive, RefusesEverythingOutsideTheRoot) {
   TempDir tmp;
   const fs::path root = tmp / "x" / "ab";
