@@ -114,6 +114,18 @@ describe("fresh installations", () => {
     ).toEqual(["authorization"]);
   });
 
+  it("never begins over the journal of an install no recovery has ended yet", async () => {
+    const path = `${DATA_DIR}/install-journal/teal-orange.json`;
+    const left = JSON.stringify({ pluginId: "teal-orange", pluginName: "Teal Orange LUT", lease: "lease-of-a-page-gone" });
+    backend.writeFile(path, left);
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
+    expect(store.getState().catalogInstallStatus["teal-orange"]!.error).toContain(
+      "an earlier install of teal-orange is not finished or undone yet",
+    );
+    expect(backend.text(path)).toBe(left);
+    expect(backend.exists(`${LUT_FOLDER}/TealOrange.cube`)).toBe(false);
+  });
+
   // A full disk at the commit: the files go, and the record says so in the
   // commit's own words, now or (when it cannot be written now) at the next
   // start from the journal that waited for it.
