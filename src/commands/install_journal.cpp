@@ -301,6 +301,9 @@ Result<void> remove_install_journal(std::string_view identifier, std::string_vie
       if (errno == ENOENT) return {};
       return failf("Failed to remove install journal: {}", last_os_error());
     }
+    // The install or the toggle is over: its add-on is no longer one that a
+    // live page is changing.
+    if (const auto held = LEASES.find(lease); held != LEASES.end() && held->second.plugin_id == plugin_id) LEASES.erase(held);
   }
   TRY_CTX(files::flush_fd(dir.get()), "Failed to remove install journal: ");
   return {};

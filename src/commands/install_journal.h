@@ -30,7 +30,7 @@
 //            lease: their records, their backups and their starts in the
 //            manifest are theirs, not the recovery's.
 //   remove   remove_install_journal succeeds for the lease the record names
-//            (and for no record at all).
+//            (and for no record at all); an install's lease then ends.
 // A lease is never live in a later process, so every start, and every page
 // that loads after the one that held a record, recovers it; as many reloads
 // as there are cannot lose one, since a record goes only when its holder

@@ -95,6 +95,13 @@ TEST_F(InstallJournalTest, ARecordIsActedOnOnlyByTheLeaseThatHoldsIt) {
   ASSERT_TRUE(remove_install_journal(kIdentifier, "a", recovery).has_value());
   EXPECT_FALSE(std::filesystem::exists(path));
   ASSERT_TRUE(write_install_journal(kIdentifier, "a", R"({"pluginId":"a"})", other).has_value());
+
+  // An install that has ended is no longer live.
+  const auto again = open_install_lease("ivra-popout-plugin-detail", "b");
+  ASSERT_TRUE(write_install_journal(kIdentifier, "b", R"({"pluginId":"b"})", again).has_value());
+  EXPECT_EQ(list_install_journals(kIdentifier, recovery).value().live, std::vector<std::string>{"b"});
+  ASSERT_TRUE(remove_install_journal(kIdentifier, "b", again).has_value());
+  EXPECT_EQ(list_install_journals(kIdentifier, recovery).value().live, std::vector<std::string>{});
 }
 
 // A record with no lease (or one of an earlier process) is interrupted: any

@@ -456,6 +456,7 @@ export class TestBackend {
           throw new Error(`Failed to remove install journal: the record of ${str("pluginId")} is held by another transaction`);
         }
         this.nodes.delete(path);
+        if (this.leases.get(str("lease"))?.pluginId === str("pluginId")) this.leases.delete(str("lease"));
         return null;
       }
       case "remove_install_leftovers": {
