@@ -23,6 +23,7 @@
 #include "app/startup.h"
 #include "base/files.h"
 #include "commands/data_dirs.h"
+#include "commands/install_journal.h"
 #include "config/app_context.h"
 #include "config/asset_table.h"
 #include "config/assets.h"
@@ -138,6 +139,9 @@ int main(int argc, char** argv) {
       .automation = wants_automation(argc, argv),
       .downloads = app::download_files(std::string(config::kIdentifier)),
       .max_download_bytes = app::max_download_bytes(),
+      // A page that is gone runs no transaction any more: its journals are
+      // the next recovery's.
+      .page_ended = [](std::string_view label) { commands::end_install_leases_of(label); },
   });
   if (!shell) {
     std::fprintf(stderr, "%s\n", shell.error().c_str());

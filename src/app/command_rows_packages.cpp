@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/command_table.h"
+#include "base/user_chosen_paths.h"
 #include "commands/backups.h"
 #include "commands/command_bounds.h"
 #include "commands/data_dirs.h"
@@ -132,20 +133,28 @@ std::vector<CommandRow> package_command_rows() {
                      [](CommandServices& s, Texts roots, Texts folders) {
                        return commands::remove_install_leftovers(s.identifier, roots, folders);
                      }));
-  rows.push_back(row("write_install_journal", std::array<std::string_view, 2>{"pluginId", "entry"},
-                     [](CommandServices& s, Text plugin_id, Text entry) {
-                       return commands::write_install_journal(s.identifier, plugin_id, entry);
+  rows.push_back(row("open_install_lease", std::array<std::string_view, 2>{"window", "pluginId"},
+                     [](CommandServices&, Text window, Text plugin_id) -> Result<std::string> {
+                       // The lease belongs to the window whose page asked, as
+                       // the shell names it; the page's own word counts only
+                       // where no window calls (the developer tool).
+                       const std::string calling = user_paths::calling_window();
+                       return commands::open_install_lease(calling.empty() ? std::string(window) : calling, plugin_id);
                      }));
-  rows.push_back(row("list_install_journals",
-                     [](CommandServices& s) { return commands::list_install_journals(s.identifier); }));
+  rows.push_back(row("write_install_journal", std::array<std::string_view, 3>{"pluginId", "entry", "lease"},
+                     [](CommandServices& s, Text plugin_id, Text entry, Text lease) {
+                       return commands::write_install_journal(s.identifier, plugin_id, entry, lease);
+                     }));
+  rows.push_back(row("list_install_journals", std::array<std::string_view, 1>{"lease"},
+                     [](CommandServices& s, Text lease) { return commands::list_install_journals(s.identifier, lease); }));
   // The last step of an install, after the add-on shows as installed: its
   // folder flush does not hold the thread that delivers the commands.
   rows.push_back(row(
-      "remove_install_journal", std::array<std::string_view, 1>{"pluginId"},
-      [](CommandServices& s, Text plugin_id) { return commands::remove_install_journal(s.identifier, plugin_id); },
+      "remove_install_journal", std::array<std::string_view, 2>{"pluginId", "lease"},
+      [](CommandServices& s, Text plugin_id, Text lease) {
+        return commands::remove_install_journal(s.identifier, plugin_id, lease);
+      },
       /*asynchronous=*/true));
-  rows.push_back(row("claim_startup_recovery",
-                     [](CommandServices&) -> Result<bool> { return commands::claim_startup_recovery(); }));
   rows.push_back(row("install_layout",
                      [](CommandServices&) -> Result<commands::InstallLayout> { return commands::install_layout(); }));
   return rows;

@@ -261,6 +261,14 @@ Result<void> restore_update_backup(std::string_view identifier, std::string_view
   if (!folder) return failf("{}{}", kReadFailed, os_error_text(ENOENT));
   const auto text = TRY_CTX(read_regular_at(folder.get(), std::string(kBackupList)), kReadFailed);
   const auto manifest = TRY_CTX(parse_update_backup_manifest(text), "Invalid update backup manifest: ");
+  // A backup goes only after its files were restored or its update was
+  // committed; one that misses a file of its own was being removed, and
+  // there is nothing left to restore.
+  for (const auto& entry : manifest.entries) {
+    if (entry.backup_name && TRY_CTX(kind_at(folder.get(), *entry.backup_name), kReadFailed) == EntryKind::Missing) {
+      return {};
+    }
+  }
 
   // Every path the backup and the caller name must lie strictly inside an
   // install folder before anything is touched: a backup that names anything
@@ -334,18 +342,68 @@ Result<void> restore_update_backup(std::string_view identifier, std::string_view
   return {};
 }
 
+namespace {
+
+// A backup being removed carries this mark before its id: it is renamed so
+// in one step first, so that a removal cut short leaves no backup that a
+// recovery would take for one to restore, and it is never read as a backup
+// again (an id has no dot).
+constexpr std::string_view kRemovingMark = ".removing-";
+
+bool is_removing_name(std::string_view name) {
+  return name.starts_with(kRemovingMark) && is_backup_id(name.substr(kRemovingMark.size()));
+}
+
+// Removes the marked folder name of the open backups folder, entry by entry,
+// then the folder itself.
+Result<void> remove_marked(int backups, const std::string& name) {
+  const auto kind = TRY(kind_at(backups, name));
+  if (kind == EntryKind::Missing) return {};
+  if (kind == EntryKind::Folder) {
+    const auto folder = TRY(open_folder_at(backups, name));
+    if (folder) {
+      uint64_t removed = 0;
+      for (const auto& entry : TRY(names_at(folder.get()))) {
+        TRY(remove_tree_at(folder.get(), entry));
+        fault_point("backup-remove", ++removed);
+      }
+    }
+  }
+  TRY(remove_tree_at(backups, name));
+  TRY(files::flush_fd(backups));
+  return {};
+}
+
+}  // namespace
+
+Result<void> remove_removed_update_backups(std::string_view identifier) {
+  constexpr std::string_view kFailed = "Failed to remove update backup: ";
+  const auto backups = TRY_CTX(open_own_folder(get_update_backups_dir(identifier), false), kFailed);
+  if (!backups) return {};
+  for (const auto& name : TRY_CTX(names_at(backups.get()), kFailed)) {
+    if (is_removing_name(name)) TRY_CTX(remove_marked(backups.get(), name), kFailed);
+  }
+  return {};
+}
+
 Result<void> remove_update_backup(std::string_view identifier, std::string_view backup_id) {
   constexpr std::string_view kFailed = "Failed to remove update backup: ";
   const auto dir = TRY(update_backup_path(identifier, backup_id));
   const auto backups = TRY_CTX(open_own_folder(dir.parent_path(), false), kFailed);
   if (!backups) return {};
   const std::string id(backup_id);
+  const std::string marked = std::string(kRemovingMark) + id;
+  // What an earlier removal of this id left goes first.
+  TRY_CTX(remove_marked(backups.get(), marked), kFailed);
   if (TRY_CTX(kind_at(backups.get(), id), kFailed) == EntryKind::Missing) return {};
   if (!TRY_CTX(is_update_backup_at(backups.get(), id), kFailed)) {
     return failf("{}{} is not an update backup", kFailed, path_text(dir));
   }
-  TRY_CTX(remove_tree_at(backups.get(), id), kFailed);
+  if (::renameat(backups.get(), id.c_str(), backups.get(), marked.c_str()) != 0) {
+    return failf("{}{}", kFailed, last_os_error());
+  }
   TRY_CTX(files::flush_fd(backups.get()), kFailed);
+  TRY_CTX(remove_marked(backups.get(), marked), kFailed);
   return {};
 }
 

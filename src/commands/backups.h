@@ -49,7 +49,11 @@ Result<CreateUpdateBackupResult> create_update_backup(std::string_view identifie
                                                       const std::vector<std::string>& source_paths);
 Result<void> restore_update_backup(std::string_view identifier, std::string_view backup_id,
                                    const std::vector<std::string>& new_paths);
+// Removes the backup in one step: renamed under a mark that it is being
+// removed (and flushed), then deleted. An id that names nothing is success.
 Result<void> remove_update_backup(std::string_view identifier, std::string_view backup_id);
+// Removes every backup whose removal an earlier run began.
+Result<void> remove_removed_update_backups(std::string_view identifier);
 
 // Copies a folder tree; FIFOs, sockets and devices are refused.
 Result<void> copy_dir_all(const std::filesystem::path& source, const std::filesystem::path& destination);

@@ -12,6 +12,7 @@
 //                     an entry of the copy made, a block of a file written,
 //                     the rename to the final name, an entry of the source
 //                     removed (in that order; see fs_move.h).
+//   backup-remove:<n> the n-th entry of a backup being removed is gone.
 // In every other build the points do nothing.
 
 #include <cstdint>

@@ -335,6 +335,8 @@ Result<bool> remove_dir_if_empty(const std::string& path, const PathScope& scope
     if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) return false;
     return failf("Failed to remove empty dir: {}", last_os_error());
   }
+  // The folder is gone for good only once the folder that held it is flushed.
+  TRY_CTX(files::flush_dir(fs::path(path).parent_path()), "Failed to remove empty dir: ");
   return true;
 }
 

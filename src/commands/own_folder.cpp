@@ -57,7 +57,13 @@ Result<UniqueFd> open_own_folder(const fs::path& path, bool create) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
       if (path.has_parent_path()) (void)files::create_dir_all(path.parent_path());
-      if (::mkdir(path.c_str(), files::kDirMode) != 0 && errno != EEXIST) return fail(last_os_error());
+      if (::mkdir(path.c_str(), files::kDirMode) != 0) {
+        if (errno != EEXIST) return fail(last_os_error());
+      } else if (path.has_parent_path()) {
+        // A folder made now is on disk only once its entry in the folder
+        // above is.
+        TRY(files::flush_dir(path.parent_path()));
+      }
     }
   }
   const int fd = ::open(path.c_str(), kFolderFlags);
@@ -125,12 +131,6 @@ Result<std::string> read_bounded(int fd, const std::string& name, size_t ceiling
     if (text.size() + static_cast<size_t>(got) > ceiling) return too_large();
     text.append(buffer, static_cast<size_t>(got));
   }
-}
-
-bool too_large_at(int dir, const std::string& name, size_t ceiling) {
-  struct stat st {};
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-         static_cast<size_t>(st.st_size) > ceiling;
 }
 
 Result<std::string> read_regular_at(int dir, const std::string& name, size_t ceiling) {

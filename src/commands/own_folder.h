@@ -47,10 +47,6 @@ inline constexpr size_t kOwnRecordCeiling = size_t{8} << 20;
 // ("<name> is larger than <n> MiB") when there are more than ceiling.
 Result<std::string> read_regular_at(int dir, const std::string& name, size_t ceiling = kOwnRecordCeiling);
 
-// Whether the entry name of the open folder dir is a regular file of more
-// than ceiling bytes.
-bool too_large_at(int dir, const std::string& name, size_t ceiling = kOwnRecordCeiling);
-
 // The bytes of the open regular file fd, up to ceiling (see above).
 Result<std::string> read_bounded(int fd, const std::string& name, size_t ceiling);
 

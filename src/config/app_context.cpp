@@ -181,7 +181,7 @@ constexpr std::array<std::string_view, 14> kConsoleWindowCommands{
 // The add-on detail window: the session, and the install road with its
 // update, disable, enable and uninstall steps. Nothing of the node tab, the
 // manager's drags, the settings or the console.
-constexpr std::array<std::string_view, 42> kDetailWindowCommands{
+constexpr std::array<std::string_view, 43> kDetailWindowCommands{
     "load_auth_token",      "save_auth_token",       "clear_auth_token",      "get_platform",
     "get_manager_version",  "read_manifest",         "write_manifest",        "manifest_exists",
     "get_manifest_path",    "managed_base_folder",   "resolve_roots",         "install_layout",
@@ -192,7 +192,7 @@ constexpr std::array<std::string_view, 42> kDetailWindowCommands{
     "existing_paths",       "folder_exists",         "resolve_real_path",     "create_folder",
     "delete_file",          "rename_file",           "read_directory",        "walk_install_roots",
     "remove_dir_if_empty",  "test_write_permission", "calculate_sha256",      "move_to_trash",
-    "refresh_resolve_dctl_lists", "check_install_root",
+    "refresh_resolve_dctl_lists", "check_install_root", "open_install_lease",
 };
 
 }  // namespace

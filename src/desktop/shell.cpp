@@ -153,6 +153,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   const std::string label = window.label;
   window.window = nullptr;
   cancel_window_downloads(state, label);
+  if (state.options.page_ended) state.options.page_ended(label);
   forget_file_drop(window);
   // The view and the content manager go with the window; drop our entry
   // once GTK is done with this signal.
@@ -218,7 +219,10 @@ void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   ShellWindow& window = as_window(data);
-  if (event == WEBKIT_LOAD_STARTED) cancel_window_downloads(*window.state, window.label);
+  if (event == WEBKIT_LOAD_STARTED) {
+    cancel_window_downloads(*window.state, window.label);
+    if (window.state->options.page_ended) window.state->options.page_ended(window.label);
+  }
   window_event(window, WindowEventKind::PageLoaded);
 }
 

@@ -40,6 +40,9 @@ struct ShellOptions {
   // without a Content-Length may bring.
   DownloadFiles downloads;
   uint64_t max_download_bytes = 0;
+  // Told when a window's page is gone: it starts loading another (a reload,
+  // a crash of its web process) or the window is destroyed.
+  std::function<void(std::string_view label)> page_ended;
 };
 
 // Events of the run loop: Exit when it is ending (whatever asked for it),

@@ -1,10 +1,16 @@
 #include "commands/backups.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <regex>
 
@@ -283,7 +289,59 @@ TEST_F(UpdateBackupTest, RestoreRemovalsAreFlushedAndItsLeftoversRemoved) {
   EXPECT_EQ(read_text(at("LUT/F/.user.cube.ivra-0123456789abcdef.tmp")), "not the restore's");
   DurableSteps steps;
   ASSERT_TRUE(remove_update_backup(kIdentifier, made->backup_id).has_value());
-  EXPECT_EQ(steps.lines(), std::vector<std::string>{flushed(backups())});
+  // Renamed under its mark, then removed: each step on disk.
+  EXPECT_EQ(steps.lines(), (std::vector<std::string>{flushed(backups()), flushed(backups())}));
+}
+
+// A removal ended after any of its unlinks leaves no backup to restore, and
+// the starts after it finish it without an error: the id then names nothing,
+// and the marked folder goes with the next sweep.
+TEST_F(UpdateBackupTest, ARemovalEndedAfterAnyUnlinkIsFinishedByTheNextStarts) {
+  int ended_after = 1;
+  for (bool finished = false; !finished; ++ended_after) {
+    SCOPED_TRACE(ended_after);
+    fs::remove_all(backups());
+    for (const char* name : {"a", "b", "c"}) write_text(at(fmt::format("LUT/F/{}.cube", name)), name);
+    const auto made = create_update_backup(kIdentifier, {at("LUT/F/a.cube"), at("LUT/F/b.cube"), at("LUT/F/c.cube")});
+    ASSERT_TRUE(made.has_value()) << made.error();
+    const pid_t child = ::fork();
+    if (child < 0) GTEST_SKIP() << "fork failed: " << std::strerror(errno);
+    if (child == 0) {
+      ::setenv("IVRA_FAULT_KILL", fmt::format("backup-remove:{}", ended_after).c_str(), 1);
+      ::_exit(remove_update_backup(kIdentifier, made->backup_id) ? 3 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    finished = WIFEXITED(status) && WEXITSTATUS(status) == 3;
+    ASSERT_TRUE(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+    // The id names no backup any more: nothing to restore, nothing refused.
+    EXPECT_FALSE(fs::exists(backups() / made->backup_id));
+    for (int start = 0; start < 2; ++start) {
+      ASSERT_TRUE(remove_removed_update_backups(kIdentifier).has_value());
+      ASSERT_TRUE(remove_update_backup(kIdentifier, made->backup_id).has_value());
+    }
+    EXPECT_TRUE(fs::is_empty(backups()));
+    EXPECT_EQ(read_text(at("LUT/F/a.cube")), "a");
+  }
+  // Three copies and backup.json, then the folder itself.
+  EXPECT_EQ(ended_after, 6);
+}
+
+// A backup that lost one of its files was being removed when the program
+// ended (after its update was committed or restored): a restore leaves the
+// files as they are, and the removal finishes it.
+TEST_F(UpdateBackupTest, ABackupMissingAFileIsNotRestored) {
+  write_text(at("LUT/F/a.cube"), "old a");
+  write_text(at("LUT/F/b.cube"), "old b");
+  const auto made = create_update_backup(kIdentifier, {at("LUT/F/a.cube"), at("LUT/F/b.cube")});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  write_text(at("LUT/F/a.cube"), "new a");
+  fs::remove(backups() / made->backup_id / "1.bak");
+  ASSERT_TRUE(restore_update_backup(kIdentifier, made->backup_id, {}).has_value());
+  EXPECT_EQ(read_text(at("LUT/F/a.cube")), "new a");
+  EXPECT_EQ(read_text(at("LUT/F/b.cube")), "old b");
+  ASSERT_TRUE(remove_update_backup(kIdentifier, made->backup_id).has_value());
+  EXPECT_TRUE(fs::is_empty(backups()));
 }
 
 TEST_F(UpdateBackupTest, IdsAndBackupListsFromDiskAreChecked) {

@@ -646,6 +646,19 @@ TEST(FileCommands, RemoveDirIfEmptyActsOnlyInsideTheScopeAndNeverThroughALink) {
   EXPECT_FALSE(fs::exists(root / "ivraworks_Film" / "empty"));
 }
 
+TEST(FileCommands, ARemovedEmptyFolderIsGoneFromItsFlushedParent) {
+  TempDir tmp;
+  fs::create_directories(tmp / "LUT" / "ivraworks_Film");
+  std::vector<std::string> flushed_after_removal;
+  files::set_durable_write_recorder([&](files::DurableStep step, const fs::path& path) {
+    if (!fs::exists(tmp / "LUT" / "ivraworks_Film")) flushed_after_removal.push_back(testing::durable_step_line(step, path));
+  });
+  ASSERT_TRUE(value_of(remove_dir_if_empty((tmp / "LUT" / "ivraworks_Film").string(), inside(tmp / "LUT"))));
+  files::set_durable_write_recorder({});
+  EXPECT_EQ(flushed_after_removal,
+            std::vector<std::string>{testing::durable_step_line(files::DurableStep::FlushDir, tmp / "LUT")});
+}
+
 TEST(RemoveDirRecursive, RefusesEverythingOutsideTheRoot) {
   TempDir tmp;
   const fs::path root = tmp / "x" / "ab";

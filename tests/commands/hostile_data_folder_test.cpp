@@ -124,11 +124,11 @@ TEST_F(HostileDataFolderTest, NothingOutsideTheInstallFoldersIsTouched) {
        "Failed to read update backup manifest: " + own("update-backups").string() + not_own},
       {"a link at install-journal: the home's files are not journals",
        [&] { link_to_home(own("install-journal")); },
-       [&] { return error_of(list_install_journals(kIdentifier)); },
+       [&] { return error_of(list_install_journals(kIdentifier, "l")); },
        "Failed to read install journal: " + own("install-journal").string() + not_own},
       {"a link at install-journal: a journal is not written into the home",
        [&] { link_to_home(own("install-journal")); },
-       [&] { return error_of(write_install_journal(kIdentifier, "p", "{}")); },
+       [&] { return error_of(write_install_journal(kIdentifier, "p", "{}", "l")); },
        "Failed to create install journal folder: " + own("install-journal").string() + not_own},
       {"a link at temp: the leftovers sweep does not reach the home",
        [&] { link_to_home(own("temp")); },
@@ -160,32 +160,38 @@ TEST_F(HostileDataFolderTest, NothingOutsideTheInstallFoldersIsTouched) {
        [] {}, [&] { return error_of(remove_install_leftovers(kIdentifier, {home().string()}, {home().string()})); },
        "succeeded"},
       {"a journal naming a file in the home",
-       [] {}, [&] { return error_of(write_install_journal(kIdentifier, "p", journal({in_home("thesis.txt")}))); },
+       [] {}, [&] { return error_of(write_install_journal(kIdentifier, "p", journal({in_home("thesis.txt")}), "l")); },
        "Invalid install journal entry: " + in_home("thesis.txt") + " is not inside an install folder"},
       {"a journal naming a folder in the home",
-       [] {}, [&] { return error_of(write_install_journal(kIdentifier, "p", journal({}, {in_home("Music")}))); },
+       [] {}, [&] { return error_of(write_install_journal(kIdentifier, "p", journal({}, {in_home("Music")}), "l")); },
        "Invalid install journal entry: " + in_home("Music") + " is not inside an install folder"},
       {"a journal naming a root itself",
-       [] {}, [&] { return error_of(write_install_journal(kIdentifier, "p", journal({lut()}))); },
+       [] {}, [&] { return error_of(write_install_journal(kIdentifier, "p", journal({lut()}), "l")); },
        "Invalid install journal entry: " + lut() + " is not inside an install folder"},
       {"a journal naming a path through a link out of a root",
-       [] {}, [&] { return error_of(write_install_journal(kIdentifier, "p", journal({lut() + "/out/thesis.txt"}))); },
+       [] {}, [&] { return error_of(write_install_journal(kIdentifier, "p", journal({lut() + "/out/thesis.txt"}), "l")); },
        "Invalid install journal entry: " + lut() + "/out/thesis.txt is not inside an install folder"},
       {"a journal naming the home as a root",
-       [] {}, [&] { return error_of(write_install_journal(kIdentifier, "p", journal({}, {}, {home().string()}))); },
+       [] {}, [&] { return error_of(write_install_journal(kIdentifier, "p", journal({}, {}, {home().string()}), "l")); },
        "Invalid install journal entry: " + home().string() + " is not an install folder"},
-      {"a journal planted in the journal folder is named and left in place",
-       [&] { write_text(own("install-journal") / "planted.json", journal({in_home("thesis.txt")})); },
-       [&] { return error_of(list_install_journals(kIdentifier)); },
-       "Refusing install journal outside the install folders: " + (own("install-journal") / "planted.json").string() +
-           " (" + in_home("thesis.txt") + " is not inside an install folder)",
+      {"a journal planted in the journal folder is named and left in place, and the genuine one beside it listed",
+       [&] {
+         write_text(own("install-journal") / "planted.json", journal({in_home("thesis.txt")}));
+         (void)write_install_journal(kIdentifier, "p", journal({lut() + "/F/a.cube"}), "l");
+       },
+       [&] {
+         const auto listed = list_install_journals(kIdentifier, "l");
+         return listed && listed->journals.size() == 1 && listed->refused.size() == 1 ? listed->refused[0] : "not refused";
+       },
+       (own("install-journal") / "planted.json").string() + " (" + in_home("thesis.txt") +
+           " is not inside an install folder)",
        {own("install-journal") / "planted.json"}},
       {"a link at a journal's own name is replaced, not written through",
        [&] {
          fs::create_directories(own("install-journal"));
          fs::create_symlink(home() / "thesis.txt", own("install-journal") / (manifest_revision("p") + ".json"));
        },
-       [&] { return error_of(write_install_journal(kIdentifier, "p", journal({lut() + "/F/a.cube"}))); }, "succeeded"},
+       [&] { return error_of(write_install_journal(kIdentifier, "p", journal({lut() + "/F/a.cube"}), "l")); }, "succeeded"},
       {"a planted backup naming ~/.bashrc is named and left in place",
        [&] { plant_backup(in_home(".bashrc")); },
        [&] { return error_of(restore_update_backup(kIdentifier, "4242-1", {})); },
@@ -230,9 +236,11 @@ TEST_F(HostileDataFolderTest, NothingOutsideTheInstallFoldersIsTouched) {
        {backup_file("backup.json"), backup_file("0.bak")}, {lut() + "/F/a.cube"}, {}, true},
       {"a journal of 1 GiB is named and left in place",
        [&] { plant_huge(own("install-journal") / "big.json"); },
-       [&] { return error_of(list_install_journals(kIdentifier)); },
-       "Refusing install journal too large to read: " + (own("install-journal") / "big.json").string() +
-           " (big.json is larger than 8 MiB)",
+       [&] {
+         const auto listed = list_install_journals(kIdentifier, "l");
+         return listed && listed->journals.empty() && listed->refused.size() == 1 ? listed->refused[0] : "not refused";
+       },
+       (own("install-journal") / "big.json").string() + " (big.json is larger than 8 MiB)",
        {own("install-journal") / "big.json"}},
       {"a folder backup is restored only from the program's own backups",
        [] {}, [&] { return error_of(restore_backup(kIdentifier, in_home("Documents"), lut() + "/F")); },

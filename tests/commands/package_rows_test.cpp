@@ -64,10 +64,10 @@ TEST_F(PackageRowsTest, EveryRowOfTheAreaTakesItsKeys) {
       {"restore_update_backup", {"backupId", "newPaths"}},
       {"remove_update_backup", {"backupId"}},
       {"remove_install_leftovers", {"roots", "folders"}},
-      {"write_install_journal", {"pluginId", "entry"}},
-      {"list_install_journals", {}},
-      {"remove_install_journal", {"pluginId"}},
-      {"claim_startup_recovery", {}},
+      {"open_install_lease", {"window", "pluginId"}},
+      {"write_install_journal", {"pluginId", "entry", "lease"}},
+      {"list_install_journals", {"lease"}},
+      {"remove_install_journal", {"pluginId", "lease"}},
       {"install_layout", {}},
   };
   const auto rows = package_command_rows();
@@ -82,13 +82,13 @@ TEST_F(PackageRowsTest, EveryRowOfTheAreaTakesItsKeys) {
   }
 }
 
-// The recovery at start is claimed once per process, whichever window asks
-// first and however often a page reloads.
-TEST_F(PackageRowsTest, StartupRecoveryIsClaimedOnce) {
-  EXPECT_EQ(call("claim_startup_recovery", Json::object()).value(), OrderedJson(true));
-  for (int reload = 0; reload < 3; ++reload) {
-    EXPECT_EQ(call("claim_startup_recovery", Json::object()).value(), OrderedJson(false));
-  }
+// Each lease is a new one, whichever window asks and however often.
+TEST_F(PackageRowsTest, EveryLeaseIsANewOne) {
+  const auto first = call("open_install_lease", Json{{"window", "main"}, {"pluginId", ""}}).value();
+  const auto second = call("open_install_lease", Json{{"window", "main"}, {"pluginId", ""}}).value();
+  ASSERT_TRUE(first.is_string());
+  EXPECT_EQ(first.get<std::string>().size(), 32u);
+  EXPECT_NE(first, second);
 }
 
 TEST_F(PackageRowsTest, InstallLayoutNamesWhatTheInstallLeavesBehind) {

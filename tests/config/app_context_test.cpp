@@ -185,6 +185,7 @@ TEST(Permissions, WindowsThatShowTheServicesContentReachOnlyTheReadOnlyCommandsT
       {"ivra-popout-article", true, "write_manifest", false},
       {"ivra-popout-article", true, "rename_file", false},
       {"ivra-popout-article", true, "save_auth_token", false},
+      {"ivra-popout-article", true, "open_install_lease", false},
       {"ivra-popout-archive", true, "delete_file", false},
       {"ivra-popout-archive", true, "copy_package_files", false},
       {"ivra-popout-archive", true, "save_package_chunk", false},
@@ -192,7 +193,7 @@ TEST(Permissions, WindowsThatShowTheServicesContentReachOnlyTheReadOnlyCommandsT
       {"main", true, "write_report", true},
       {"main", true, "copy_package_files", true},
       {"main", true, "toggle_nodes", true},
-      {"main", true, "claim_startup_recovery", true},
+      {"main", true, "open_install_lease", true},
       // The detail window: the install road and its maintenance, nothing of
       // the console, the node tab, the manager's drags or the settings.
       {"ivra-popout-plugin-detail", true, "save_package_chunk", true},
@@ -209,7 +210,8 @@ TEST(Permissions, WindowsThatShowTheServicesContentReachOnlyTheReadOnlyCommandsT
       {"ivra-popout-plugin-detail", true, "start_file_drag", false},
       {"ivra-popout-plugin-detail", true, "save_drag_preview", false},
       {"ivra-popout-plugin-detail", true, "open_manifest_folder", false},
-      {"ivra-popout-plugin-detail", true, "claim_startup_recovery", false},
+      {"ivra-popout-plugin-detail", true, "open_install_lease", true},
+      {"ivra-popout-plugin-detail", true, "check_install_root", true},
       {"ivra-popout-plugin-detail", true, "remove_dir_recursive", false},
       // The console: its reports, the session, the manifest read.
       {"ivra-popout-admin", true, "write_report", true},

@@ -7,7 +7,7 @@
 //   (IVRA_PROGRAM, IVRA_MAKER_SERVICE_ORIGIN, IVRA_FUSCRIPT name the program,
 //   the stand-in's origin and the built script-host stand-in)
 import { createHash } from "node:crypto";
-import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -26,6 +26,7 @@ import {
   startServiceOn,
   stopProgram,
   tempDir,
+  waitAttempt,
   waitFor,
   waitForShell,
 } from "./harness.mjs";
@@ -264,6 +265,52 @@ const FAULTS = [
 ];
 
 const cases = {
+  // An install whose page reloads while its journal is written is the
+  // reloaded page's to recover: the page that is gone holds nothing, so its
+  // files go and the recovery says so in that session.
+  recovered_after_a_reload: withProgram(async (run) => {
+    const { session } = run;
+    const folder = `${LUT}/ivraworks_Teal`;
+    const targets = [`${folder}/a.cube`, `${folder}/${MARKER}`];
+    const journal = {
+      pluginId: "teal",
+      pluginName: "Teal",
+      version: "2.0.0",
+      isUpdate: false,
+      backupId: null,
+      previousInstalledAt: null,
+      targets,
+      preexisting: [],
+      createdFolders: [folder],
+      roots: [LUT],
+      folders: [folder],
+    };
+    const lease = await bridgeValue(session, "window.__IVRA__.invoke('open_install_lease', { window: 'main', pluginId: 'teal' })");
+    const entry = JSON.stringify(JSON.stringify(journal));
+    await bridgeValue(session, `window.__IVRA__.invoke('write_install_journal', { pluginId: 'teal', entry: ${entry}, lease: ${JSON.stringify(lease)} })`);
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(targets[0], "half an install");
+    const journals = join(dirname(run.manifestPath), "install-journal");
+    check(readdirSync(journals).length === 1, "the install's journal is written");
+
+    await session.execute("location.reload(); return true;");
+    await session.waitForBridge();
+    await waitForShell(session);
+    // The reloaded page's recovery runs as it loads: well within half a minute.
+    const undone = await waitAttempt("the interrupted install undone", () => !existsSync(folder) && readdirSync(journals).length === 0, 30000);
+    check(undone, `the interrupted install undone by the reloaded page (left: ${JSON.stringify(filesUnder(folder))})`);
+    await waitFor("the recovery shown", () =>
+      session.execute(
+        "return Array.from(document.querySelectorAll('.toast-message')).some((m) => m.textContent.includes(arguments[0]));",
+        ["IVRA Manager was closed while installing Teal."],
+      ),
+    );
+    await screenshot(session, "recovered-after-reload");
+    const outcome = manifestOnDisk(run).activity.find((a) => a.pluginId === "teal");
+    const words = "Install failed for Teal: the install was interrupted; the files it had written were removed";
+    check(outcome?.type === "install_failed" && outcome.message === words, `the outcome in the manifest: ${JSON.stringify(outcome)}`);
+  }),
+
   // Three add-ons installed from their market cards land in Resolve's
   // folders byte for byte, with their markers, in the manifest on disk, and
   // Resolve is asked to rescan its LUTs.

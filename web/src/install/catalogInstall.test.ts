@@ -114,6 +114,51 @@ describe("fresh installations", () => {
     ).toEqual(["authorization"]);
   });
 
+  it("never begins over the journal of an install no recovery has ended yet", async () => {
+    const path = `${DATA_DIR}/install-journal/teal-orange.json`;
+    const left = JSON.stringify({ pluginId: "teal-orange", pluginName: "Teal Orange LUT", lease: "lease-of-a-page-gone" });
+    backend.writeFile(path, left);
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
+    expect(store.getState().catalogInstallStatus["teal-orange"]!.error).toContain(
+      "an earlier install of teal-orange is not finished or undone yet",
+    );
+    expect(backend.text(path)).toBe(left);
+    expect(backend.exists(`${LUT_FOLDER}/TealOrange.cube`)).toBe(false);
+  });
+
+  // A full disk at the commit: the files go, and the record says so in the
+  // commit's own words, now or (when it cannot be written now) at the next
+  // start from the journal that waited for it.
+  it.each([
+    ["recorded at once", false],
+    ["recorded at the next start", true],
+  ])("a commit that found the disk full is %s in its own words", async (_name, recordFails) => {
+    const full = "Failed to write manifest: No space left on device (os error 28)";
+    const isCommit = (a: Record<string, unknown>) => String(a.data).includes('"pluginId":"teal-orange","pluginName"');
+    backend.failOnce({ command: "write_manifest", when: "before", message: full, match: isCommit });
+    const afterCommit = () => backend.calls.some((c) => c.command === "write_manifest" && isCommit(c.args));
+    if (recordFails)
+      backend.failOnce({ command: "write_manifest", when: "before", message: full, match: (a) => !isCommit(a) && afterCommit() });
+    expect(await store.getState().installCatalogPlugin(items["teal-orange"]!)).toBe(false);
+    expect(backend.exists(`${LUT_FOLDER}/TealOrange.cube`)).toBe(false);
+    expect(backend.children(`${DATA_DIR}/install-journal`)).toHaveLength(recordFails ? 1 : 0);
+    toastStore.getState().dismissAll();
+
+    backend.leases.clear();
+    await createInstallStore().getState().loadManifest({ recoverInterrupted: true });
+    const outcomes = stored().activity.filter((a) => a.pluginId === "teal-orange" && a.type !== "install_started");
+    const name = items["teal-orange"]!.name;
+    expect(outcomes.map((a) => a.message)).toEqual([
+      recordFails ? `Install failed for ${name}: ${full}; the files it had written were removed` : `Install failed for ${name}: ${full}`,
+    ]);
+    expect(toastStore.getState().toasts.map((t) => t.message)).toEqual(
+      recordFails
+        ? [`IVRA Manager could not finish installing ${name}. The add-ons are as they were before; install them again to finish.`]
+        : [],
+    );
+    expect(backend.children(`${DATA_DIR}/install-journal`)).toEqual([]);
+  });
+
   it("film-emulation installs its language files with their digests", async () => {
     expect(await store.getState().installCatalogPlugin(items["film-emulation"]!, "CN")).toBe(true);
     const record = stored().installations.find((r) => r.pluginId === "film-emulation")!;
@@ -524,6 +569,8 @@ describe("an update", () => {
     expect(backend.children(`${DATA_DIR}/install-journal`)).toHaveLength(1);
     toastStore.getState().dismissAll();
 
+    // The next start: no lease of this run lives.
+    backend.leases.clear();
     await createInstallStore().getState().loadManifest({ recoverInterrupted: true });
     expect([backend.text(OLD_CUBE), backend.exists(NEW_CUBE)]).toEqual(["old cube", false]);
     expect(stored().activity[0]).toMatchObject({

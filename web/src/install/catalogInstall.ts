@@ -119,6 +119,7 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
     const road = roadFor(item, requestedLanguage);
     const refused = await refusedBeforeStart(road);
     if (refused) return refused;
+    await road.transaction.start();
     await road.activity("install_started", CATALOG_TEXTS.started(item.name, road.version));
     road.status({
       phase: "downloading",

@@ -413,9 +413,32 @@ async function setUp() {
   cpSync(update.home, crashed.copy, { recursive: true });
   // The start's own commands before the recovery, and the recovery's.
   const { machine: counted } = await begin(crashed);
-  const loadCommands = counted.commands.indexOf("claim_startup_recovery");
+  // The recovery's first command asks for the names it sweeps.
+  const loadCommands = counted.commands.indexOf("install_layout");
   expect(loadCommands).toBeGreaterThan(0);
-  return { update, install, crashed, loadCommands, recoveryCommands: counted.commands.length - loadCommands };
+  // The same for a fresh install ended halfway through its copy.
+  const fresh = await begin(install);
+  fresh.machine.killInside = { command: "copy_package_files", nth: 1, point: "copy:1" };
+  await fresh.store
+    .getState()
+    .installCatalogPlugin(item("2.0.0", V2, fresh.machine))
+    .catch(() => false);
+  expect(fresh.machine.killedInside).toBe(true);
+  const crashedInstall: Template = { home: install.home, copy: newHome(), commands: 0 };
+  cpSync(install.home, crashedInstall.copy, { recursive: true });
+  const { machine: countedInstall } = await begin(crashedInstall);
+  const installLoadCommands = countedInstall.commands.indexOf("install_layout");
+  expect(installLoadCommands).toBeGreaterThan(0);
+  return {
+    update,
+    install,
+    crashed,
+    loadCommands,
+    recoveryCommands: counted.commands.length - loadCommands,
+    crashedInstall,
+    installLoadCommands,
+    installRecoveryCommands: countedInstall.commands.length - installLoadCommands,
+  };
 }
 
 const roads = HAVE_TOOL ? await setUp() : null;
@@ -445,6 +468,26 @@ describe.runIf(roads !== null)("an install or update ended at any moment, then a
     const { machine, endedInside, reached } = await crashAndStart(update, { inside: command, nth: 1, point });
     expect(endedInside, "the command was ended halfway by the fault seam").toBe(true);
     checkUpdate(machine, update.v1!, reached);
+  });
+
+  // The backup's removal after the commit, ended after each of its unlinks
+  // (three files, the marker and backup.json): two starts leave nothing and
+  // say nothing is wrong.
+  it.for([1, 2, 3, 4, 5])("an update ended inside the removal of its backup after unlink %i", { timeout: 120000 }, async (n) => {
+    const { machine, store } = await begin(update);
+    machine.killInside = { command: "remove_update_backup", nth: 1, point: `backup-remove:${n}` };
+    await store
+      .getState()
+      .installCatalogPlugin(item("2.0.0", V2, machine))
+      .catch(() => false);
+    expect(machine.killedInside, "the command was ended halfway by the fault seam").toBe(true);
+    machine.revive();
+    toastStore.getState().dismissAll();
+    await start();
+    await start();
+    checkUpdate(machine, update.v1!, null);
+    expect(machine.manifest().installations.find((r) => r.pluginId === "teal")!.version).toBe("2.0.0");
+    expect(toastStore.getState().toasts.filter((t) => t.type === "error")).toEqual([]);
   });
 
   it.for(INSIDE.filter(([, , updateOnly]) => !updateOnly))(
@@ -498,6 +541,24 @@ describe.runIf(roads !== null)("the start-up recovery ended at any moment, then 
       checkUpdate(machine, update.v1!, null);
       const entries = outcomeEntries(machine);
       expect(entries).toEqual(failedWith(RECOVERY_TEXTS.updateInterrupted));
+    },
+  );
+
+  it.for(rows(roads!.installRecoveryCommands))(
+    "of a fresh install, ended after its command %i, says one outcome in true words",
+    { timeout: 120000 },
+    async (after) => {
+      const { crashedInstall, installLoadCommands } = roads!;
+      rmSync(crashedInstall.home, { recursive: true, force: true });
+      cpSync(crashedInstall.copy, crashedInstall.home, { recursive: true });
+      const machine = new Machine(crashedInstall.home);
+      machine.killAfter = installLoadCommands + after;
+      await start(false);
+      machine.revive();
+      await start();
+      await start();
+      checkInstall(machine, { journaled: true, wrote: true });
+      expect(outcomeEntries(machine)).toEqual(failedWith(RECOVERY_TEXTS.installInterrupted));
     },
   );
 

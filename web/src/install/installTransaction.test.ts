@@ -66,6 +66,8 @@ function journal(fields: Record<string, unknown>) {
 }
 
 async function start() {
+  // A page that loads in the main window: the leases of the one before end.
+  backend.endLeasesOf("main");
   const store = createInstallStore();
   await store.getState().loadManifest({ recoverInterrupted: true });
   return store;
@@ -114,6 +116,29 @@ describe("a start after an interrupted install", () => {
     expect(toastStore.getState().toasts.map((t) => t.message)).toEqual([
       "IVRA Manager was closed while installing Teal. The add-ons are as they were before; install them again to finish.",
     ]);
+  });
+
+  // The recovery before was ended after it restored the files and removed
+  // the backup: the update is already as it was, and is not undone again.
+  it("ends an update whose backup is already gone without undoing it again", async () => {
+    backend.writeFile(`${FOLDER}/a.cube`, "a v1");
+    backend.writeFile(`${FOLDER}/old.cube`, "old v1");
+    journal({
+      isUpdate: true,
+      backupId: "4242-1",
+      previousInstalledAt: OLD_AT,
+      outcome: "the update was interrupted; the previous version was restored",
+    });
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifestWith([OLD], true)));
+    await start();
+    expect([backend.text(`${FOLDER}/a.cube`), backend.text(`${FOLDER}/old.cube`)]).toEqual(["a v1", "old v1"]);
+    expect(journals()).toEqual([]);
+    expect(
+      stored()
+        .activity.filter((a) => a.type === "install_failed")
+        .map((a) => a.message),
+    ).toEqual(["Install failed for Teal: the update was interrupted; the previous version was restored"]);
+    expect(toastStore.getState().toasts.map((t) => t.type)).toEqual(["warning"]);
   });
 
   it("removes what a fresh install wrote, never a file that was there before", async () => {
@@ -186,7 +211,6 @@ describe("a start after an interrupted install", () => {
       "IVRA Manager could not finish undoing Teal and left what it found in place. The log names the reason.",
     ]);
 
-    backend.recoveryClaimed = false;
     await start();
     expect([backend.text(`${FOLDER}/a.cube`), backend.text(`${FOLDER}/old.cube`)]).toEqual(["a v1", "old v1"]);
     expect([journals(), backups()]).toEqual([[], []]);
@@ -216,15 +240,93 @@ describe("a start after an interrupted install", () => {
     expect(stored().activity.filter((a) => a.type === "install_failed")).toHaveLength(interrupted ? 1 : 0);
   });
 
-  it("recovers once per start of the program, whichever window loads again", async () => {
+  it("leaves an install that another window runs to it, and recovers it once that window reloads", async () => {
     backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifestWith([])));
     await start();
-    // A later journal is a live install of another window.
-    journal({});
+    // The detail window's install has begun: its lease, its start, its journal, a file.
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifestWith([], true)));
+    const lease = (await backend.run("open_install_lease", { window: "ivra-popout-plugin-detail", pluginId: "teal" })) as string;
+    await backend.run("write_install_journal", { pluginId: "teal", entry: JSON.stringify(journalEntry({})), lease });
     backend.writeFile(`${FOLDER}/a.cube`, "a v2");
     await start();
     expect(backend.exists(`${FOLDER}/a.cube`)).toBe(true);
     expect(journals()).toHaveLength(1);
+    expect(stored().activity.filter((a) => a.type === "install_failed")).toEqual([]);
+
+    backend.endLeasesOf("ivra-popout-plugin-detail");
+    await start();
+    expect([backend.exists(`${FOLDER}/a.cube`), journals()]).toEqual([false, []]);
+    expect(stored().activity.filter((a) => a.type === "install_failed")).toHaveLength(1);
+  });
+
+  it("recovers and shows an interrupted install however often the page reloads during the recovery", async () => {
+    // The commands of one whole recovery, counted on a copy.
+    const plant = () => {
+      backend.writeFile(`${FOLDER}/a.cube`, "a v2");
+      backend.writeFile(`${FOLDER}/new.cube`, "new v2");
+      journal({});
+      backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifestWith([], true)));
+    };
+    plant();
+    const before = backend.calls.length;
+    await start();
+    const steps = backend.calls.length - before;
+    expect(steps).toBeGreaterThan(5);
+
+    for (let reloadAfter = 1; reloadAfter < steps; reloadAfter++) {
+      backend = new TestBackend();
+      const shell = installFakeShell();
+      backend.attach(shell);
+      toastStore.getState().dismissAll();
+      plant();
+      // The page goes after its n-th command: its later calls never answer.
+      const from = backend.calls.length;
+      const run = backend.run.bind(backend);
+      let gone = false;
+      backend.run = async (command, args) => {
+        if (gone) return new Promise<never>(() => {});
+        const answer = await run(command, args);
+        if (backend.calls.length - from >= reloadAfter) gone = true;
+        return answer;
+      };
+      void start();
+      await vi.waitFor(() => expect(gone).toBe(true));
+      // What the page showed goes with it.
+      const shownBefore = toastStore.getState().toasts.map((t) => t.message);
+      const journalLeft = journals().length > 0;
+      toastStore.getState().dismissAll();
+      backend.run = run;
+      await start();
+      expect([backend.exists(`${FOLDER}/a.cube`), backend.exists(`${FOLDER}/new.cube`), journals()], `reload after ${reloadAfter}`).toEqual(
+        [false, false, []],
+      );
+      expect(
+        stored()
+          .activity.filter((a) => a.type === "install_failed")
+          .map((a) => a.message),
+      ).toEqual(["Install failed for Teal: the install was interrupted; the files it had written were removed"]);
+      // Shown by the reloaded page, unless the page before had shown it and
+      // ended the install's journal.
+      const said = ["IVRA Manager was closed while installing Teal. The add-ons are as they were before; install them again to finish."];
+      expect(journalLeft ? toastStore.getState().toasts.map((t) => t.message) : shownBefore, `reload after command ${reloadAfter}`).toEqual(
+        said,
+      );
+    }
+  });
+
+  it("recovers a genuine journal beside one the back-end refuses, which it names and leaves", async () => {
+    journal({});
+    backend.writeFile(`${FOLDER}/a.cube`, "a v2");
+    const planted = `${DATA_DIR}/install-journal/planted.json`;
+    backend.writeFile(planted, "{not a record");
+    backend.writeFile(`${DATA_DIR}/manifest.json`, JSON.stringify(manifestWith([], true)));
+    await start();
+    expect([backend.exists(`${FOLDER}/a.cube`), journals()]).toEqual([false, [planted]]);
+    expect(backend.text(planted)).toBe("{not a record");
+    expect(toastStore.getState().toasts.map((t) => t.message)).toEqual([
+      "IVRA Manager was closed while installing Teal. The add-ons are as they were before; install them again to finish.",
+      expect.stringContaining(`${planted} (it is not one whole record)`),
+    ]);
   });
 
   it("a later load of another window recovers nothing", async () => {

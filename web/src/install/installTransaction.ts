@@ -35,6 +35,7 @@ import {
   installLayout,
   isDesktopMode,
   listInstallJournals,
+  openInstallLease,
   readDirectory,
   removeDirIfEmpty,
   removeInstallJournal,
@@ -50,6 +51,7 @@ import type { PlannedWrites } from "./packageInstall";
 import { hasParentComponent, isStrictlyInside } from "./paths";
 import { usableRoots } from "./rootGuard";
 import { CATALOG_TEXTS, isCatalogStart, RECOVERY_TEXTS } from "./texts";
+import { finishToggle, toggleJournalFrom, type ToggleJournal } from "./toggleJournal";
 import type { InstallationRecord, InstalledItemsManifest } from "./types";
 import { managedFoldersOf } from "./uninstallPlan";
 
@@ -125,6 +127,14 @@ function parseJournal(text: string): InstallJournal | null {
   }
 }
 
+function parseToggle(text: string): ToggleJournal | null {
+  try {
+    return toggleJournalFrom(JSON.parse(text));
+  } catch {
+    return null;
+  }
+}
+
 const unique = (paths: string[]) => Array.from(new Set(paths));
 const parentOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/")));
 
@@ -134,7 +144,7 @@ async function existingOf(paths: string[]): Promise<string[]> {
   return asked.length === 0 ? [] : existingPaths(asked);
 }
 
-const writeJournal = (journal: InstallJournal) => writeInstallJournal(journal.pluginId, JSON.stringify(journal));
+const writeJournal = (journal: InstallJournal, lease: string) => writeInstallJournal(journal.pluginId, JSON.stringify(journal), lease);
 
 // Takes the files of a transaction back: an update from its backup (every
 // path the new version may have written goes, the old files come back), a
@@ -184,6 +194,22 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
   const isUpdate = old !== undefined;
   let backupId: string | null = null;
   let journal: InstallJournal | null = null;
+  // The back-end's lease of this transaction: while this page lives, no
+  // recovery takes its journal, its backup or its leftovers.
+  let lease: Promise<string> | null = null;
+  const leaseOf = (): Promise<string> => {
+    lease ??= openInstallLease(subject.pluginId).catch((error: unknown) => {
+      lease = null;
+      throw error;
+    });
+    return lease;
+  };
+
+  // Takes the lease as the install starts, before its backup; a lease that
+  // cannot be had now is asked for again at begin, which then fails.
+  async function start(): Promise<void> {
+    if (isDesktopMode()) await leaseOf().catch(() => {});
+  }
 
   // The journal as it stands; before begin, one that names no file.
   const current = (): InstallJournal =>
@@ -228,7 +254,7 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
       roots: await rootPathsOf(deps.manifest()),
       folders,
     };
-    await writeJournal(entry);
+    await writeJournal(entry, await leaseOf());
     journal = entry;
   }
 
@@ -246,7 +272,7 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
   // The transaction is over: its backup, then its journal, go.
   async function end(): Promise<void> {
     if (backupId !== null) await removeUpdateBackup(backupId).catch(() => {});
-    if (journal !== null) await removeInstallJournal(subject.pluginId).catch(() => {});
+    if (journal !== null) await removeInstallJournal(subject.pluginId, await leaseOf()).catch(() => {});
   }
 
   // Keeps why the install failed in its journal, for a start that finds the
@@ -255,10 +281,12 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
     if (journal === null) return;
     const entry = { ...journal, failure };
     if (
-      await writeJournal(entry).then(
-        () => true,
-        () => false,
-      )
+      await leaseOf()
+        .then((held) => writeJournal(entry, held))
+        .then(
+          () => true,
+          () => false,
+        )
     )
       journal = entry;
   }
@@ -299,9 +327,15 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
       await deps.applyWhenWritten(change);
     } catch (error) {
       const message = errorText(error, CATALOG_TEXTS.commitDefault);
-      const failures = await fail(message, [...installedFiles, ...(markerPath ? [markerPath] : [])], () =>
-        isUpdate ? deps.writeCurrent(subject.pluginId) : Promise.resolve(),
-      );
+      // The failure is recorded in its own words before the journal goes; a
+      // record that cannot be written leaves the journal, with its failure,
+      // for the next start to record.
+      const failures = await fail(message, [...installedFiles, ...(markerPath ? [markerPath] : [])], async () => {
+        if (isUpdate) await deps.writeCurrent(subject.pluginId);
+        await deps.applyWhenWritten((m) =>
+          addActivity(m, "install_failed", CATALOG_TEXTS.installFailedActivity(subject.pluginName, message), subject.pluginId),
+        );
+      });
       return failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message;
     }
     committed();
@@ -309,7 +343,7 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
     return null;
   }
 
-  return { backup, begin, undo, fail, commit };
+  return { start, backup, begin, undo, fail, commit };
 }
 
 export type InstallTransaction = ReturnType<typeof openTransaction>;
@@ -344,6 +378,10 @@ export interface RecoveryHost {
   manifest(): InstalledItemsManifest;
   // Writes a change into the manifest at once.
   record(change: (manifest: InstalledItemsManifest) => InstalledItemsManifest): Promise<void>;
+  // Shows what the recovery did; called before the journals of the installs
+  // it ended go, so that a page that goes in between leaves them to the next
+  // page, which shows them again.
+  show(report: RecoveryReport): void;
 }
 
 export interface RecoveryReport {
@@ -369,9 +407,12 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
   const report: RecoveryReport = { closed: [], failed: [], kept: [], log: [] };
   let layout: Awaited<ReturnType<typeof installLayout>>;
   let data: string;
+  // This recovery's lease: the journals it is given are its own to end.
+  let lease: string;
   try {
     layout = await installLayout();
     data = await dataFolder();
+    lease = await openInstallLease("");
   } catch (error) {
     report.log.push(RECOVERY_TEXTS.logFailedToStart(errorText(error, "")));
     return report;
@@ -390,17 +431,29 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
     report.log.push(RECOVERY_TEXTS.logLinkLeft(`${data}/${name}`));
   }
   const backups = linked.has(layout.updateBackupsFolder) ? null : await backupsIn(`${data}/${layout.updateBackupsFolder}`);
-  const texts = linked.has(layout.installJournalFolder)
+  const listed = linked.has(layout.installJournalFolder)
     ? null
-    : await listInstallJournals().catch((error: unknown) => {
+    : await listInstallJournals(lease).catch((error: unknown) => {
         report.log.push(RECOVERY_TEXTS.logJournalsUnreadable(errorText(error, "")));
         report.kept.push(layout.installJournalFolder);
         return null;
       });
+  // Each journal the back-end refused stays in place and is named; the
+  // others are still recovered.
+  for (const line of listed?.refused ?? []) {
+    report.log.push(RECOVERY_TEXTS.logJournalRefused(line));
+    report.kept.push(line);
+  }
+  // Installs that another page runs now: what they have made is theirs.
+  const live = new Set(listed?.live ?? []);
+  const texts = listed?.journals ?? null;
   const journals: InstallJournal[] = [];
+  const toggles: ToggleJournal[] = [];
   for (const text of texts ?? []) {
     const journal = parseJournal(text);
+    const toggle = journal === null ? parseToggle(text) : null;
     if (journal !== null) journals.push(journal);
+    else if (toggle !== null) toggles.push(toggle);
     else {
       report.log.push(RECOVERY_TEXTS.logJournalUnreadable);
       report.kept.push(RECOVERY_TEXTS.unreadableJournal);
@@ -408,6 +461,20 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
   }
   const keepBackups = new Set<string>();
   const withJournal = new Set<string>();
+  // The installs ended, whose journals go once the report is shown.
+  const ended: string[] = [];
+
+  // A disable or an enable cut short is finished: its moves, then its record.
+  for (const toggle of toggles) {
+    withJournal.add(toggle.pluginId);
+    try {
+      report.log.push(...(await finishToggle(toggle, host.manifest, host.record)));
+      ended.push(toggle.pluginId);
+    } catch (error) {
+      report.kept.push(toggle.pluginName);
+      report.log.push(RECOVERY_TEXTS.logFailed(toggle.pluginName, errorText(error, "")));
+    }
+  }
 
   for (const journal of journals) {
     withJournal.add(journal.pluginId);
@@ -415,7 +482,7 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
     try {
       const outside = pathOutsideRoots(journal, await rootPathsOf(host.manifest()));
       if (outside !== null) throw new Error(RECOVERY_TEXTS.outsideRoots(outside));
-      await recoverOne(host, journal, backups, report);
+      await recoverOne(host, journal, backups, report, lease, live.size === 0, ended);
     } catch (error) {
       // Kept, with its backup, for the next start to try again.
       report.kept.push(journal.pluginName);
@@ -425,10 +492,10 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
 
   // An install ended before it wrote its journal has a start and no outcome;
   // while some journal cannot be read, no start is known to have none.
-  const allRead = texts !== null && texts.length === journals.length;
+  const allRead = texts !== null && texts.length === journals.length + toggles.length && listed!.refused.length === 0;
   const manifest = host.manifest();
   for (const pluginId of allRead ? unique(manifest.activity.map((a) => a.pluginId ?? "")) : []) {
-    if (!pluginId || withJournal.has(pluginId) || latestStep(manifest, pluginId) !== "started") continue;
+    if (!pluginId || withJournal.has(pluginId) || live.has(pluginId) || latestStep(manifest, pluginId) !== "started") continue;
     const name = manifest.installations.find((r) => r.pluginId === pluginId)?.pluginName ?? startedName(manifest, pluginId);
     await host
       .record((m) => addActivity(m, "install_failed", CATALOG_TEXTS.installFailedActivity(name, RECOVERY_TEXTS.startInterrupted), pluginId))
@@ -438,11 +505,18 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
       );
   }
 
-  // Without every journal read, no backup can be known to be an orphan.
-  if (allRead && backups !== null) {
-    await removeOrphanBackups(backups, keepBackups, report);
+  // Without every journal read, no backup can be known to be an orphan; while
+  // another install runs, its backup and its staging are its own.
+  if (live.size === 0) {
+    if (allRead && backups !== null) await removeOrphanBackups(backups, keepBackups, report);
+    await removeLeftovers(await rootPathsOf(host.manifest()), [], report);
   }
-  await removeLeftovers(await rootPathsOf(host.manifest()), [], report);
+  host.show(report);
+  for (const pluginId of ended) {
+    await removeInstallJournal(pluginId, lease).catch((error: unknown) =>
+      report.log.push(RECOVERY_TEXTS.logJournalKept(errorText(error, ""))),
+    );
+  }
   return report;
 }
 
@@ -465,7 +539,15 @@ function pathOutsideRoots(journal: InstallJournal, roots: string[]): string | nu
   return journal.roots.find((root) => !roots.includes(root)) ?? null;
 }
 
-async function recoverOne(host: RecoveryHost, journal: InstallJournal, backups: Set<string> | null, report: RecoveryReport): Promise<void> {
+async function recoverOne(
+  host: RecoveryHost,
+  journal: InstallJournal,
+  backups: Set<string> | null,
+  report: RecoveryReport,
+  lease: string,
+  sweep: boolean,
+  ended: string[],
+): Promise<void> {
   const { pluginId, pluginName, version } = journal;
   const old = host.manifest().installations.find((r) => r.pluginId === pluginId);
   const done = committed(host.manifest(), journal);
@@ -476,14 +558,17 @@ async function recoverOne(host: RecoveryHost, journal: InstallJournal, backups: 
     if (outcome === undefined) {
       outcome = await decideOutcome(journal);
       // Kept before any file changes, so a recovery ended here says the same.
-      await writeJournal({ ...journal, outcome });
+      await writeJournal({ ...journal, outcome }, lease);
     }
     if (journal.backupId !== null && backups === null) throw new Error(RECOVERY_TEXTS.backupsUnknown);
     const backupThere = journal.backupId !== null && backups!.has(journal.backupId);
     // A backup goes only after its files were restored (or the update was
-    // committed), so an update whose backup is gone is already as it was.
-    if (!journal.isUpdate || backupThere) await undoFiles(journal, journal.targets);
-    if (latestStep(host.manifest(), pluginId) !== "ended") {
+    // committed), so an update whose backup is gone is already as it was;
+    // an outcome is recorded only once the files are back, so once it is,
+    // they are not taken back again.
+    const recorded = latestStep(host.manifest(), pluginId) === "ended";
+    if (!recorded && (!journal.isUpdate || backupThere)) await undoFiles(journal, journal.targets);
+    if (!recorded) {
       await host.record((m) => addActivity(m, "install_failed", CATALOG_TEXTS.installFailedActivity(pluginName, outcome), pluginId));
     }
     (journal.failure === undefined ? report.closed : report.failed).push(pluginName);
@@ -492,11 +577,15 @@ async function recoverOne(host: RecoveryHost, journal: InstallJournal, backups: 
     );
   }
   if (journal.backupId !== null) await removeUpdateBackup(journal.backupId);
-  // The temporary siblings sit beside the files of either version.
-  const folders = [...journal.folders, ...journal.targets.map(parentOf), ...(old?.installedFiles ?? []).map(parentOf)];
-  const removed = await removeInstallLeftovers(unique(journal.roots), unique(folders.filter((f) => f !== "")));
-  for (const path of removed.removed) report.log.push(RECOVERY_TEXTS.logLeftoverRemoved(path));
-  await removeInstallJournal(pluginId);
+  // The temporary siblings sit beside the files of either version; the
+  // staging folders are shared with installs that run now, and wait for a
+  // recovery without them.
+  if (sweep) {
+    const folders = [...journal.folders, ...journal.targets.map(parentOf), ...(old?.installedFiles ?? []).map(parentOf)];
+    const removed = await removeInstallLeftovers(unique(journal.roots), unique(folders.filter((f) => f !== "")));
+    for (const path of removed.removed) report.log.push(RECOVERY_TEXTS.logLeftoverRemoved(path));
+  }
+  ended.push(pluginId);
 }
 
 // The words of what the recovery of this journal does.
@@ -504,10 +593,12 @@ async function decideOutcome(journal: InstallJournal): Promise<string> {
   if (journal.isUpdate) {
     return journal.failure === undefined ? RECOVERY_TEXTS.updateInterrupted : RECOVERY_TEXTS.updateFailed(journal.failure);
   }
+  // An install that lived to say why it failed has undone its files itself,
+  // or begun to: its own words say what happened.
+  if (journal.failure !== undefined) return RECOVERY_TEXTS.installFailed(journal.failure);
   const keep = new Set(journal.preexisting);
   const written = await existingOf([...journal.targets.filter((path) => !keep.has(path)), ...journal.createdFolders]);
-  if (written.length === 0) return RECOVERY_TEXTS.startInterrupted;
-  return journal.failure === undefined ? RECOVERY_TEXTS.installInterrupted : RECOVERY_TEXTS.installFailed(journal.failure);
+  return written.length === 0 ? RECOVERY_TEXTS.startInterrupted : RECOVERY_TEXTS.installInterrupted;
 }
 
 async function removeOrphanBackups(backups: Set<string>, keep: Set<string>, report: RecoveryReport): Promise<void> {

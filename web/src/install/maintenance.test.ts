@@ -222,6 +222,124 @@ describe("togglePluginEnabled", () => {
   });
 });
 
+describe("a disable or an enable ended after any of its commands, then a start", () => {
+  const language = {
+    pluginId: "film-emulation",
+    pluginName: "Film",
+    ivraManagedFolder: DCTL,
+    installFolder: DCTL,
+    installFolders: [{ type: "dctl" as const, path: DCTL }],
+    installedFiles: [`${DCTL}/A.dctle`, `${DCTL}/B.dctle`],
+  };
+  const SHAPES = [
+    {
+      name: "an own folder",
+      record: film,
+      files: { [`${FILM}/a.dctl`]: "a", [`${FILM}/ivra-installation.json`]: "marker" },
+      disabledAt: (path: string) => path.replace(FILM, `${DISABLED_FOLDER}/ivraworks_Film`),
+    },
+    {
+      name: "a language-file add-on",
+      record: language,
+      files: { [`${DCTL}/A.dctle`]: "a", [`${DCTL}/B.dctle`]: "b", [`${DCTL}/ivra-installation.json`]: "marker" },
+      disabledAt: (path: string) => path.replace(DCTL, `${DISABLED_FOLDER}/film-emulation`),
+    },
+  ];
+
+  // A new machine with the add-on installed; disabled first for an enable.
+  async function machine(shape: (typeof SHAPES)[number], disabled: boolean) {
+    backend = new TestBackend();
+    backend.mkdirs(RESOLVE_FOLDER);
+    shell = installFakeShell();
+    backend.attach(shell);
+    store = createInstallStore();
+    await store.getState().loadManifest();
+    for (const [path, text] of Object.entries(shape.files)) backend.writeFile(path, text);
+    backend.writeFile(`${DCTL}/Other.dctle`, "the user's");
+    await seed([shape.record]);
+    if (disabled) await store.getState().togglePluginEnabled(shape.record.pluginId);
+  }
+
+  // Each file whole on the side the record names, nothing on the other, the
+  // user's file untouched, no journal.
+  function checkAgrees(shape: (typeof SHAPES)[number], label: string) {
+    const record = stored().installations[0]!;
+    const disabled = record.status === "disabled";
+    for (const [path, text] of Object.entries(shape.files)) {
+      const [here, there] = disabled ? [shape.disabledAt(path), path] : [path, shape.disabledAt(path)];
+      expect([backend.text(here), backend.exists(there)], `${label}: ${here}`).toEqual([text, false]);
+    }
+    expect(record.installFolder, label).toBe(disabled ? shape.disabledAt(shape.record.installFolder) : shape.record.installFolder);
+    expect(backend.text(`${DCTL}/Other.dctle`)).toBe("the user's");
+    expect(backend.children(`${DATA_DIR}/install-journal`), label).toEqual([]);
+  }
+
+  it.each(
+    SHAPES.flatMap((shape) =>
+      [false, true].map((enable) => ({ shape, enable, name: `${enable ? "an enable" : "a disable"} of ${shape.name}` })),
+    ),
+  )("$name", async ({ shape, enable }) => {
+    await machine(shape, enable);
+    const before = backend.calls.length;
+    await store.getState().togglePluginEnabled(shape.record.pluginId);
+    const steps = backend.calls.length - before;
+    expect(steps).toBeGreaterThan(3);
+    for (let after = 1; after < steps; after++) {
+      await machine(shape, enable);
+      const from = backend.calls.length;
+      const run = backend.run.bind(backend);
+      let gone = false;
+      backend.run = async (command, args) => {
+        if (gone) return new Promise<never>(() => {});
+        const answer = await run(command, args);
+        if (backend.calls.length - from >= after) gone = true;
+        return answer;
+      };
+      void store.getState().togglePluginEnabled(shape.record.pluginId);
+      await vi.waitFor(() => expect(gone).toBe(true));
+      backend.run = run;
+      // The next start.
+      backend.leases.clear();
+      store = createInstallStore();
+      await store.getState().loadManifest({ recoverInterrupted: true });
+      checkAgrees(shape, `ended after command ${after}`);
+      // Disable and enable work again.
+      await store.getState().togglePluginEnabled(shape.record.pluginId);
+      await store.getState().togglePluginEnabled(shape.record.pluginId);
+      checkAgrees(shape, `toggled twice after command ${after}`);
+    }
+  });
+
+  it("removes what a move between disks left at its source once its destination is whole", async () => {
+    const shape = SHAPES[0]!;
+    await machine(shape, false);
+    const lease = (await backend.run("open_install_lease", { window: "main", pluginId: "film" })) as string;
+    const target = `${DISABLED_FOLDER}/ivraworks_Film`;
+    const journal = {
+      kind: "toggle",
+      pluginId: "film",
+      pluginName: "Film",
+      enabling: false,
+      moveSources: [FILM],
+      moveTargets: [target],
+      installFolder: target,
+      installFolderPaths: [target],
+      originalInstallFolder: FILM,
+      originalInstallFolders: [FILM],
+    };
+    await backend.run("write_install_journal", { pluginId: "film", entry: JSON.stringify(journal), lease });
+    // The copy is whole; the source lost one of its files to the removal.
+    for (const [path, text] of Object.entries(shape.files)) backend.writeFile(shape.disabledAt(path), text);
+    backend.nodes.delete(`${FILM}/a.dctl`);
+    backend.leases.clear();
+    store = createInstallStore();
+    await store.getState().loadManifest({ recoverInterrupted: true });
+    checkAgrees(shape, "finished");
+    expect(stored().installations[0]!.status).toBe("disabled");
+    expect(backend.exists(FILM)).toBe(false);
+  });
+});
+
 describe("folder actions", () => {
   it.each(["a/b", "a\\b", ".", ".."])("createDirUnder refuses %j", async (name) => {
     await expect(store.getState().createDirUnder(`${RESOLVE}/LUT`, name)).rejects.toThrow(

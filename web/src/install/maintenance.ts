@@ -1,20 +1,25 @@
 // Uninstall to the Trash, disable and enable, and renaming a record.
 
-import { createFolder, folderExists, isDesktopMode, moveToTrash, pathExists, removeDirIfEmpty, renameFile } from "../lib/commandBridge";
-import { DISABLED_FOLDER, MANAGED_BASE_FOLDER, MANAGER_FOLDER_PREFIX, MARKER_FILE_NAME } from "./constants";
+import {
+  folderExists,
+  isDesktopMode,
+  moveToTrash,
+  openInstallLease,
+  pathExists,
+  removeDirIfEmpty,
+  removeInstallJournal,
+  renameFile,
+  writeInstallJournal,
+} from "../lib/commandBridge";
+import { DISABLED_FOLDER, MANAGER_FOLDER_PREFIX, MARKER_FILE_NAME } from "./constants";
 import { MAINTENANCE_TEXTS } from "./texts";
 import { errorText } from "./manifestCycle";
 import { addActivity, mapRecords, markRemoved, sanitizeFolderName } from "./model";
+import { applyToggle, moveOne, type ToggleJournal } from "./toggleJournal";
 import { baseName, kindFolderPath, lastPathComponent, parentPath, trimTrailingSeparators } from "./paths";
 import type { InstallationRecord, InstalledItemsManifest } from "./types";
 import { holdingRoot } from "./rootGuard";
 import { planUninstall } from "./uninstallPlan";
-
-// The disabled folder is made inside the folder that holds the managed base
-// folder, never that folder itself: one on a disk that is not there is an
-// error. The managed base folder is decided at start-up, so it is read here
-// each time.
-const disabledFolderRoots = () => [parentPath(MANAGED_BASE_FOLDER)];
 
 export interface MaintenanceDeps {
   manifest(): InstalledItemsManifest;
@@ -40,11 +45,13 @@ function splitName(name: string): [string, string] {
   return dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
 }
 
-// A place in the disabled folder that nothing occupies yet.
-async function freePlace(folder: string, name: string): Promise<string> {
+// A place in the disabled folder that nothing occupies yet, nor a place
+// already planned.
+async function freePlace(folder: string, name: string, taken: Set<string>): Promise<string> {
   const [stem, extension] = splitName(name);
   let candidate = `${folder}/${name}`;
-  for (let n = 2; await pathExists(candidate); n++) candidate = `${folder}/${stem} (${n})${extension}`;
+  for (let n = 2; taken.has(candidate) || (await pathExists(candidate)); n++) candidate = `${folder}/${stem} (${n})${extension}`;
+  taken.add(candidate);
   return candidate;
 }
 
@@ -123,102 +130,152 @@ export function createMaintenance(deps: MaintenanceDeps) {
     const ownFolder = (path: string) =>
       lastPathComponent(path).startsWith(MANAGER_FOLDER_PREFIX) ||
       (record.installStrategy === "discovered" && (path === record.installFolder || path === record.originalInstallFolder));
-    let change: (r: InstallationRecord) => InstallationRecord = (r) => r;
 
-    if (isDesktopMode()) {
-      const ownDisabledFolder = `${DISABLED_FOLDER}/${sanitizeFolderName(pluginId) || "plugin"}`;
-      if (!enabling) {
-        const moved: string[] = [];
-        const looseFiles = folders.some((f) => !ownFolder(f));
-        for (const folder of folders) {
-          if (ownFolder(folder)) {
-            const target = await freePlace(DISABLED_FOLDER, lastPathComponent(folder) || pluginId);
-            if (parentPath(target)) await createFolder(parentPath(target), disabledFolderRoots());
-            await renameFile(folder, target);
-            moved.push(target);
-          } else {
-            moved.push(ownDisabledFolder);
-          }
-        }
-        if (looseFiles) {
-          await createFolder(ownDisabledFolder, disabledFolderRoots());
-          for (const file of record.installedFiles) {
-            if (folders.some((f) => !ownFolder(f) && parentPath(file) === trimTrailingSeparators(f))) {
-              await renameFile(file, await freePlace(ownDisabledFolder, baseName(file)));
-            }
-          }
-          // The marker in a shared folder goes along when it is this add-on's
-          // alone, so that the folder Resolve reads keeps nothing of it.
-          const marker = `${trimTrailingSeparators(record.ivraManagedFolder)}/${MARKER_FILE_NAME}`;
-          const shared = deps
-            .manifest()
-            .installations.some((r) => r.pluginId !== pluginId && isLive(r) && r.ivraManagedFolder === record.ivraManagedFolder);
-          if (record.ivraManagedFolder && !ownFolder(record.ivraManagedFolder) && !shared && (await pathExists(marker))) {
-            await renameFile(marker, `${ownDisabledFolder}/${MARKER_FILE_NAME}`);
-          }
-        }
-        change = (r) => ({
-          ...r,
-          originalInstallFolder: folders[0] ?? r.installFolder,
-          originalInstallFolders: folders,
-          installFolder: moved[0] ?? r.installFolder,
-          ...(r.installFolders ? { installFolders: r.installFolders.map((e, i) => ({ ...e, path: moved[i] ?? e.path })) } : {}),
-        });
+    if (!isDesktopMode()) {
+      await deps.apply((manifest) =>
+        addActivity(
+          mapRecords(manifest, pluginId, (r) => {
+            const { lastError: _e, ...rest } = r;
+            return { ...rest, status: enabling ? "installed" : "disabled" };
+          }),
+          enabling ? "install_succeeded" : "uninstall_succeeded",
+          enabling ? MAINTENANCE_TEXTS.enabled(record.pluginName) : MAINTENANCE_TEXTS.disabled(record.pluginName),
+          pluginId,
+        ),
+      );
+      return;
+    }
+
+    const journal = enabling ? await planEnable(record, folders, ownFolder) : await planDisable(record, folders, ownFolder);
+    const lease = await openInstallLease(pluginId);
+    await writeInstallJournal(pluginId, JSON.stringify(journal), lease);
+    const done: number[] = [];
+    try {
+      for (let i = 0; i < journal.moveSources.length; i++) {
+        await moveOne(journal.moveSources[i]!, journal.moveTargets[i]!);
+        done.push(i);
+      }
+    } catch (error) {
+      // The moves done go back, last first; when they cannot, the journal
+      // stays for the next start to finish the toggle.
+      try {
+        for (const i of done.reverse()) await renameFile(journal.moveTargets[i]!, journal.moveSources[i]!);
+        await removeInstallJournal(pluginId, lease).catch(() => {});
+      } catch {
+        // Kept.
+      }
+      throw error;
+    }
+    await deps.apply((manifest) => applyToggle(manifest, journal));
+    await removeInstallJournal(pluginId, lease).catch(() => {});
+  }
+
+  // Out to the disabled folder: the add-on's own folders whole, its files in
+  // shared folders (and its marker there) into a folder of its own.
+  async function planDisable(record: InstallationRecord, folders: string[], ownFolder: (path: string) => boolean): Promise<ToggleJournal> {
+    const pluginId = record.pluginId;
+    const ownDisabledFolder = `${DISABLED_FOLDER}/${sanitizeFolderName(pluginId) || "plugin"}`;
+    const sources: string[] = [];
+    const targets: string[] = [];
+    const taken = new Set<string>();
+    const moved: string[] = [];
+    const looseFiles = folders.some((f) => !ownFolder(f));
+    for (const folder of folders) {
+      if (ownFolder(folder)) {
+        const target = await freePlace(DISABLED_FOLDER, lastPathComponent(folder) || pluginId, taken);
+        sources.push(folder);
+        targets.push(target);
+        moved.push(target);
       } else {
-        const originals = record.originalInstallFolders ?? (record.originalInstallFolder ? [record.originalInstallFolder] : []);
-        if (originals.length === 0) throw new Error(MAINTENANCE_TEXTS.originUnknown(record.pluginName));
-        const back: string[] = [];
-        for (let i = 0; i < folders.length; i++) {
-          const current = folders[i]!;
-          const original = originals[i] ?? (record.originalInstallFolders ? undefined : record.originalInstallFolder);
-          if (!original) {
-            back.push(current);
-            continue;
-          }
-          // Back into a root that is there: one on a disk that is gone is
-          // never made again.
-          if (ownFolder(original)) {
-            await holdingRoot(original, deps.manifest(), true);
-            await ensureFree(original);
-            await renameFile(current, original);
-          } else {
-            for (const file of record.installedFiles) {
-              if (parentPath(file) !== trimTrailingSeparators(original)) continue;
-              const from = `${current}/${baseName(file)}`;
-              if (!(await pathExists(from))) continue;
-              await holdingRoot(file, deps.manifest(), true);
-              await ensureFree(file);
-              await renameFile(from, file);
-            }
-            const marker = `${current}/${MARKER_FILE_NAME}`;
-            const home = `${trimTrailingSeparators(original)}/${MARKER_FILE_NAME}`;
-            if (trimTrailingSeparators(original) === trimTrailingSeparators(record.ivraManagedFolder) && (await pathExists(marker))) {
-              if (!(await pathExists(home))) await renameFile(marker, home);
-            }
-          }
-          back.push(original);
-        }
-        change = (r) => {
-          const { originalInstallFolder: _a, originalInstallFolders: _b, ...rest } = r;
-          return {
-            ...rest,
-            installFolder: back[0] ?? r.installFolder,
-            ...(r.installFolders ? { installFolders: r.installFolders.map((e, i) => ({ ...e, path: back[i] ?? e.path })) } : {}),
-          };
-        };
+        moved.push(ownDisabledFolder);
       }
     }
-    await deps.apply((manifest) =>
-      addActivity(
-        mapRecords(manifest, pluginId, (r) => {
-          const { lastError: _e, ...rest } = change(r);
-          return { ...rest, status: enabling ? "installed" : "disabled" };
-        }),
-        enabling ? "install_succeeded" : "uninstall_succeeded",
-        enabling ? MAINTENANCE_TEXTS.enabled(record.pluginName) : MAINTENANCE_TEXTS.disabled(record.pluginName),
-        pluginId,
-      ),
-    );
+    if (looseFiles) {
+      for (const file of record.installedFiles) {
+        if (folders.some((f) => !ownFolder(f) && parentPath(file) === trimTrailingSeparators(f))) {
+          sources.push(file);
+          targets.push(await freePlace(ownDisabledFolder, baseName(file), taken));
+        }
+      }
+      // The marker in a shared folder goes along when it is this add-on's
+      // alone, so that the folder Resolve reads keeps nothing of it.
+      const marker = `${trimTrailingSeparators(record.ivraManagedFolder)}/${MARKER_FILE_NAME}`;
+      const shared = deps
+        .manifest()
+        .installations.some((r) => r.pluginId !== pluginId && isLive(r) && r.ivraManagedFolder === record.ivraManagedFolder);
+      if (record.ivraManagedFolder && !ownFolder(record.ivraManagedFolder) && !shared && (await pathExists(marker))) {
+        sources.push(marker);
+        targets.push(`${ownDisabledFolder}/${MARKER_FILE_NAME}`);
+      }
+    }
+    return {
+      kind: "toggle",
+      pluginId,
+      pluginName: record.pluginName,
+      enabling: false,
+      moveSources: sources,
+      moveTargets: targets,
+      installFolder: moved[0] ?? record.installFolder,
+      installFolderPaths: record.installFolders ? record.installFolders.map((e, i) => moved[i] ?? e.path) : null,
+      originalInstallFolder: folders[0] ?? record.installFolder,
+      originalInstallFolders: folders,
+    };
+  }
+
+  // Back where each folder or file came from, into a root that is there.
+  async function planEnable(record: InstallationRecord, folders: string[], ownFolder: (path: string) => boolean): Promise<ToggleJournal> {
+    const originals = record.originalInstallFolders ?? (record.originalInstallFolder ? [record.originalInstallFolder] : []);
+    if (originals.length === 0) throw new Error(MAINTENANCE_TEXTS.originUnknown(record.pluginName));
+    const sources: string[] = [];
+    const targets: string[] = [];
+    const back: string[] = [];
+    for (let i = 0; i < folders.length; i++) {
+      const current = folders[i]!;
+      const original = originals[i] ?? (record.originalInstallFolders ? undefined : record.originalInstallFolder);
+      if (!original) {
+        back.push(current);
+        continue;
+      }
+      // Back into a root that is there: one on a disk that is gone is
+      // never made again.
+      if (ownFolder(original)) {
+        await holdingRoot(original, deps.manifest(), true);
+        await ensureFree(original);
+        sources.push(current);
+        targets.push(original);
+      } else {
+        for (const file of record.installedFiles) {
+          if (parentPath(file) !== trimTrailingSeparators(original)) continue;
+          const from = `${current}/${baseName(file)}`;
+          if (!(await pathExists(from))) continue;
+          await holdingRoot(file, deps.manifest(), true);
+          await ensureFree(file);
+          sources.push(from);
+          targets.push(file);
+        }
+        const marker = `${current}/${MARKER_FILE_NAME}`;
+        const home = `${trimTrailingSeparators(original)}/${MARKER_FILE_NAME}`;
+        if (trimTrailingSeparators(original) === trimTrailingSeparators(record.ivraManagedFolder) && (await pathExists(marker))) {
+          if (!(await pathExists(home))) {
+            sources.push(marker);
+            targets.push(home);
+          }
+        }
+      }
+      back.push(original);
+    }
+    return {
+      kind: "toggle",
+      pluginId: record.pluginId,
+      pluginName: record.pluginName,
+      enabling: true,
+      moveSources: sources,
+      moveTargets: targets,
+      installFolder: back[0] ?? record.installFolder,
+      installFolderPaths: record.installFolders ? record.installFolders.map((e, i) => back[i] ?? e.path) : null,
+      originalInstallFolder: null,
+      originalInstallFolders: null,
+    };
   }
 
   async function renamePlugin(pluginId: string, name: string): Promise<void> {

@@ -1,7 +1,7 @@
 // Loading the manifest into the store, and the one cycle every action
 // follows: compute on the store's current manifest, put it, write it.
 
-import { claimStartupRecovery, isDesktopMode } from "../lib/commandBridge";
+import { isDesktopMode } from "../lib/commandBridge";
 import { fillPlaceholder, t } from "../lib/i18n";
 import { addToast } from "../lib/toastStore";
 import { OBSOLETE_TEST_ROOT_PATH } from "./constants";
@@ -42,9 +42,9 @@ export function createManifestCycle(get: Get, set: Set) {
   // an unstored default, and writing it would replace what is on disk.
   let refusal: string | null = null;
   let hasLoadedOnce = false;
-  // The start-up recovery is asked for once per window; the back-end grants
-  // it once per start of the program.
-  let recoveryClaimed = false;
+  // The recovery runs once per page; the back-end gives it every journal that
+  // no live page holds.
+  let recoveryRun = false;
   // The window's first load, from the moment it begins. Until it ends the
   // store holds a manifest that was never read from disk: an action decides
   // and computes on the manifest only after it.
@@ -109,19 +109,21 @@ export function createManifestCycle(get: Get, set: Set) {
   // known.
   async function recover(manifest: InstalledItemsManifest): Promise<InstalledItemsManifest> {
     let current = manifest;
+    const say = (type: "warning" | "error", title: string, message: string, names: string[]) => {
+      if (names.length > 0) addToast({ type, title: t(title), message: fillPlaceholder(t(message), "names", names.join(", ")) });
+    };
     const report = await recoverInterruptedInstalls({
       manifest: () => current,
       record: async (change) => {
         current = await writeChange(current, change, () => {});
       },
+      show: (done) => {
+        say("warning", "install.recoveredTitle", "install.recoveredMessage", done.closed);
+        say("warning", "install.recoveredTitle", "install.recoveredFailedMessage", done.failed);
+        say("error", "install.recoveryKeptTitle", "install.recoveryKeptMessage", done.kept);
+      },
     });
     for (const line of report.log) console.log(line);
-    const say = (type: "warning" | "error", title: string, message: string, names: string[]) => {
-      if (names.length > 0) addToast({ type, title: t(title), message: fillPlaceholder(t(message), "names", names.join(", ")) });
-    };
-    say("warning", "install.recoveredTitle", "install.recoveredMessage", report.closed);
-    say("warning", "install.recoveredTitle", "install.recoveredFailedMessage", report.failed);
-    say("error", "install.recoveryKeptTitle", "install.recoveryKeptMessage", report.kept);
     return current;
   }
 
@@ -234,13 +236,11 @@ export function createManifestCycle(get: Get, set: Set) {
       console.log(LOG.migratedFolders(changed));
       manifest = await save({ ...manifest, installations }, manifest);
     }
-    if (options.recoverInterrupted && !recoveryClaimed && isDesktopMode()) {
-      recoveryClaimed = true;
-      const claimed = await claimStartupRecovery().catch((error: unknown) => {
-        console.warn(LOG.recoveryUnclaimed(errorText(error, "")));
-        return false;
-      });
-      if (claimed) manifest = await recover(manifest);
+    // Every page that loads recovers what no live page holds, so a reload at
+    // any moment still ends and shows every interrupted install.
+    if (options.recoverInterrupted && !recoveryRun && isDesktopMode()) {
+      recoveryRun = true;
+      manifest = await recover(manifest);
     }
     if (get().manifest !== held && !last) return false;
     refusal = null;

@@ -125,8 +125,8 @@ export class TestBackend {
   // with no read access: they are there, but cannot be listed.
   readonly unlistable = new Set<string>();
   private counter = 0;
-  // As the program answers: the first window that asks runs the recovery.
-  recoveryClaimed = false;
+  // The leases the program holds for live pages: id to window and add-on.
+  readonly leases = new Map<string, { window: string; pluginId: string }>();
 
   constructor() {
     // The folder that holds the manager's own folder is there, as it is once
@@ -340,6 +340,20 @@ export class TestBackend {
     return { token: keep(), since, ...told };
   }
 
+  // The page of the window is gone (a reload, a closed window): its leases end.
+  endLeasesOf(window: string): void {
+    for (const [id, held] of Array.from(this.leases)) if (held.window === window) this.leases.delete(id);
+  }
+
+  private leaseOf(text: string): string {
+    try {
+      const lease = (JSON.parse(text) as { lease?: unknown }).lease;
+      return typeof lease === "string" ? lease : "";
+    } catch {
+      return "";
+    }
+  }
+
   failOnce(fault: CommandFault): void {
     this.faults.push(fault);
   }
@@ -386,10 +400,10 @@ export class TestBackend {
       }
       case "get_manifest_path":
         return `${DATA_DIR}/manifest.json`;
-      case "claim_startup_recovery": {
-        const first = !this.recoveryClaimed;
-        this.recoveryClaimed = true;
-        return first;
+      case "open_install_lease": {
+        const lease = `lease-${++this.counter}`;
+        this.leases.set(lease, { window: str("window"), pluginId: str("pluginId") });
+        return lease;
       }
       case "install_layout":
         return {
@@ -401,16 +415,51 @@ export class TestBackend {
           updateBackupsFolder: "update-backups",
           installJournalFolder: "install-journal",
         };
-      case "write_install_journal":
-        this.writeFile(`${DATA_DIR}/install-journal/${encodeURIComponent(str("pluginId"))}.json`, str("entry"));
+      case "write_install_journal": {
+        const path = `${DATA_DIR}/install-journal/${encodeURIComponent(str("pluginId"))}.json`;
+        const there = this.text(path);
+        if (there !== undefined && this.leaseOf(there) !== str("lease")) {
+          throw new Error(`Failed to write install journal: an earlier install of ${str("pluginId")} is not finished or undone yet`);
+        }
+        this.writeFile(path, JSON.stringify({ ...(JSON.parse(str("entry")) as object), lease: str("lease") }));
         return null;
-      case "list_install_journals":
-        return this.children(`${DATA_DIR}/install-journal`)
-          .sort()
-          .map((path) => this.text(path) ?? "");
-      case "remove_install_journal":
-        this.nodes.delete(`${DATA_DIR}/install-journal/${encodeURIComponent(str("pluginId"))}.json`);
+      }
+      case "list_install_journals": {
+        const lease = str("lease");
+        const answer = { journals: [] as string[], refused: [] as string[], live: [] as string[] };
+        for (const [id, held] of this.leases) if (id !== lease && held.pluginId !== "") answer.live.push(held.pluginId);
+        answer.live = Array.from(new Set(answer.live)).sort();
+        for (const path of this.children(`${DATA_DIR}/install-journal`).sort()) {
+          const text = this.text(path) ?? "";
+          let record: unknown;
+          try {
+            record = JSON.parse(text);
+          } catch {
+            record = null;
+          }
+          if (typeof record !== "object" || record === null || Array.isArray(record)) {
+            answer.refused.push(`${path} (it is not one whole record)`);
+            continue;
+          }
+          const heldBy = this.leaseOf(text);
+          if (heldBy !== lease && this.leases.has(heldBy)) continue;
+          const taken = JSON.stringify({ ...record, lease });
+          this.writeFile(path, taken);
+          answer.journals.push(taken);
+        }
+        return answer;
+      }
+      case "remove_install_journal": {
+        const path = `${DATA_DIR}/install-journal/${encodeURIComponent(str("pluginId"))}.json`;
+        const there = this.text(path);
+        if (there === undefined) return null;
+        if (this.leaseOf(there) !== str("lease")) {
+          throw new Error(`Failed to remove install journal: the record of ${str("pluginId")} is held by another transaction`);
+        }
+        this.nodes.delete(path);
+        if (this.leases.get(str("lease"))?.pluginId === str("pluginId")) this.leases.delete(str("lease"));
         return null;
+      }
       case "remove_install_leftovers": {
         const removed = this.children(`${CACHE_DIR}/temp`).filter((path) => /\/extract_[^/]*$/.test(path));
         for (const path of removed) this.removeTree(path);
@@ -596,8 +645,11 @@ export class TestBackend {
         const folder = `${DATA_DIR}/update-backups/${str("backupId")}`;
         const list = this.text(`${folder}/backup.json`);
         if (list === undefined) throw new Error("Failed to read backup manifest: No such file or directory (os error 2)");
+        const entries = (JSON.parse(list) as { entries: Array<{ originalPath: string; backupName: string | null }> }).entries;
+        // A backup that lost a file of its own was being removed: nothing to restore.
+        if (entries.some((entry) => entry.backupName && !this.file(`${folder}/${entry.backupName}`))) return null;
         for (const path of a.newPaths as string[]) if (this.nodes.get(path)?.kind === "file") this.nodes.delete(path);
-        for (const entry of (JSON.parse(list) as { entries: Array<{ originalPath: string; backupName: string | null }> }).entries) {
+        for (const entry of entries) {
           if (entry.backupName) this.writeFile(entry.originalPath, this.file(`${folder}/${entry.backupName}`)!.slice());
           else this.nodes.delete(entry.originalPath);
         }
@@ -832,6 +884,6 @@ const COMMANDS = [
   "list_install_journals",
   "remove_install_journal",
   "remove_install_leftovers",
-  "claim_startup_recovery",
+  "open_install_lease",
   "install_layout",
 ] as const;

@@ -36,7 +36,6 @@ export const ACTIVITY_TEXTS = {
 
 export const LOG = {
   loadCalled: "[installStore] loadManifest called",
-  recoveryUnclaimed: (message: string) => logLine(`[installStore] Could not ask for the start-up recovery: ${message}`),
   loaded: (n: number, m: number) => logLine(`[installStore] Manifest loaded: ${n} installations, ${m} discovered`),
   migrating: (kind: string, from: string | null, to: string) => logLine(`[installStore] Migrating ${kind} root: ${from} → ${to}`),
   normalizing: (from: string, to: string) => logLine(`[installStore] Normalizing DCTL root: ${from} → ${to}`),
@@ -129,6 +128,12 @@ export const RECOVERY_TEXTS = {
   logLinkLeft: (path: string) => logLine(`[recovery] Left ${path} in place: it is a link`),
   logJournalsUnreadable: (message: string) => logLine(`[recovery] Could not read the install journals: ${message}`),
   logJournalUnreadable: "[recovery] Left an unreadable install journal in place",
+  logMoveRemainderRemoved: (path: string) => logLine(`[recovery] Removed what a move cut short left at ${path}`),
+  logMoveFinished: (from: string, to: string) => logLine(`[recovery] Finished moving ${from} to ${to}`),
+  logDisableFinished: (name: string) => logLine(`[recovery] Finished the interrupted disable of ${name}`),
+  logEnableFinished: (name: string) => logLine(`[recovery] Finished the interrupted enable of ${name}`),
+  logJournalRefused: (line: string) => logLine(`[recovery] Left the install journal ${line} in place`),
+  logJournalKept: (message: string) => logLine(`[recovery] Could not remove an ended install's journal; the next start ends it again: ${message}`),
   logBackupKept: (id: string, message: string) => logLine(`[recovery] Left the update backup ${id} in place: ${message}`),
   logFinished: (name: string, version: string) => logLine(`[recovery] Finished the interrupted install of ${name} v${version}`),
   logUpdateRolledBack: (name: string, version: string) =>

@@ -2,6 +2,7 @@
 // `invokeCommand`, which refuses at once outside the desktop application.
 
 import {
+  currentWindow,
   invoke,
   isDesktop,
   type AuthTokenPayload,
@@ -55,9 +56,14 @@ export const writeManifest = (data: string, expectedRevision: string | null = nu
   invokeCommand("write_manifest", expectedRevision === null ? { data } : { data, expectedRevision });
 export const manifestExists = () => invokeCommand("manifest_exists");
 export const getManifestPath = () => invokeCommand("get_manifest_path");
-export const writeInstallJournal = (pluginId: string, entry: string) => invokeCommand("write_install_journal", { pluginId, entry });
-export const listInstallJournals = () => invokeCommand("list_install_journals");
-export const removeInstallJournal = (pluginId: string) => invokeCommand("remove_install_journal", { pluginId });
+// A lease for an install of the add-on (empty: for a recovery), held by this
+// window's page until it reloads or closes.
+export const openInstallLease = (pluginId: string) =>
+  invokeCommand("open_install_lease", { window: isDesktopMode() ? currentWindow().label : "", pluginId });
+export const writeInstallJournal = (pluginId: string, entry: string, lease: string) =>
+  invokeCommand("write_install_journal", { pluginId, entry, lease });
+export const listInstallJournals = (lease: string) => invokeCommand("list_install_journals", { lease });
+export const removeInstallJournal = (pluginId: string, lease: string) => invokeCommand("remove_install_journal", { pluginId, lease });
 export const readDirectory = (path: string) => invokeCommand("read_directory", { path });
 // With since (the token of an earlier answer), the answer tells only what changed since that one.
 export const walkInstallRoots = (roots: string[], excluded: string[], extensions: string[], managedBase: string, since?: string) =>
@@ -97,7 +103,6 @@ export const clearAuthToken = () => invokeCommand("clear_auth_token");
 // With a staging root, the package is unpacked beside its targets, on their file system.
 export const extractPackage = (packagePath: string, stagingRoot?: string) =>
   invokeCommand("extract_package", stagingRoot ? { packagePath, stagingRoot } : { packagePath });
-export const claimStartupRecovery = () => invokeCommand("claim_startup_recovery");
 export const installLayout = () => invokeCommand("install_layout");
 export const removeInstallLeftovers = (roots: string[], folders: string[]) => invokeCommand("remove_install_leftovers", { roots, folders });
 export const calculateSha256 = (path: string) => invokeCommand("calculate_sha256", { path });

@@ -45,6 +45,12 @@ export interface InstallLeftoversResult {
   removed: string[];
 }
 
+export interface InstallJournals {
+  journals: string[];
+  refused: string[];
+  live: string[];
+}
+
 export interface InstallLayout {
   stagingFolder: string;
   extractionPrefix: string;
@@ -195,10 +201,10 @@ export interface CommandArgs {
   restore_update_backup: { backupId: string; newPaths: readonly string[] };
   remove_update_backup: { backupId: string };
   remove_install_leftovers: { roots: readonly string[]; folders: readonly string[] };
-  write_install_journal: { pluginId: string; entry: string };
-  list_install_journals: Record<string, never>;
-  remove_install_journal: { pluginId: string };
-  claim_startup_recovery: Record<string, never>;
+  open_install_lease: { window: string; pluginId: string };
+  write_install_journal: { pluginId: string; entry: string; lease: string };
+  list_install_journals: { lease: string };
+  remove_install_journal: { pluginId: string; lease: string };
   install_layout: Record<string, never>;
   path_exists: { path: string };
   existing_paths: { paths: readonly string[] };
@@ -272,10 +278,10 @@ export interface CommandResults {
   restore_update_backup: null;
   remove_update_backup: null;
   remove_install_leftovers: InstallLeftoversResult;
+  open_install_lease: string;
   write_install_journal: null;
-  list_install_journals: string[];
+  list_install_journals: InstallJournals;
   remove_install_journal: null;
-  claim_startup_recovery: boolean;
   install_layout: InstallLayout;
   path_exists: boolean;
   existing_paths: string[];
@@ -371,10 +377,10 @@ export const COMMAND_NAMES = [
   "restore_update_backup",
   "remove_update_backup",
   "remove_install_leftovers",
+  "open_install_lease",
   "write_install_journal",
   "list_install_journals",
   "remove_install_journal",
-  "claim_startup_recovery",
   "install_layout",
   "path_exists",
   "existing_paths",
