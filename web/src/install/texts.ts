@@ -133,7 +133,8 @@ export const RECOVERY_TEXTS = {
   logDisableFinished: (name: string) => logLine(`[recovery] Finished the interrupted disable of ${name}`),
   logEnableFinished: (name: string) => logLine(`[recovery] Finished the interrupted enable of ${name}`),
   logJournalRefused: (line: string) => logLine(`[recovery] Left the install journal ${line} in place`),
-  logJournalKept: (message: string) => logLine(`[recovery] Could not remove an ended install's journal; the next start ends it again: ${message}`),
+  logJournalKept: (message: string) =>
+    logLine(`[recovery] Could not remove an ended install's journal; the next start ends it again: ${message}`),
   logBackupKept: (id: string, message: string) => logLine(`[recovery] Left the update backup ${id} in place: ${message}`),
   logFinished: (name: string, version: string) => logLine(`[recovery] Finished the interrupted install of ${name} v${version}`),
   logUpdateRolledBack: (name: string, version: string) =>
