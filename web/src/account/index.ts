@@ -10,4 +10,4 @@ export {
 export { AuthApiError, authApi, isAuthApiError, readAuthResponse } from "./authApi";
 export { saveAuthSession, loadAuthSession, clearAuthSession, type StoredSession } from "./session";
 export { AuthDialog } from "./AuthDialog";
-export { AccountOverlay } from "./AccountOverlay";
+export { preloadQrEncoder } from "./fields";

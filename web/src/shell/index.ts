@@ -1,5 +1,5 @@
 export { AppShell } from "./AppShell";
-export { PopoutRouter, UnknownPopout } from "./PopoutRouter";
+export { PopoutRouter, UnknownPopout, loadPopoutView } from "./PopoutRouter";
 export { MAIN_BACKDROP, POPOUT_BACKDROP, installBackdropBitmap } from "./backdrop";
 export { drawnFontsReady, shownTextFontsReady } from "./pageFonts";
 export { pageView } from "./pageView";
