@@ -10,7 +10,9 @@ import {
   PopoutRouter,
   UnknownPopout,
   drawnFontsReady,
-  shownTextFontsReady,
+  MAIN_FIRST_SCREEN_FAMILIES,
+  POPOUT_FIRST_SCREEN_FAMILIES,
+  firstScreenFontsReady,
   installBackdropBitmap,
   installTestHooks,
   loadPopoutView,
@@ -36,7 +38,8 @@ function renderFirstScreen(root: HTMLElement) {
     ),
   );
   performance.mark("ivra:rendered");
-  void Promise.all([shownTextFontsReady(root), drawnFontsReady(root)]).then(() => {
+  const families = view === "main" ? MAIN_FIRST_SCREEN_FAMILIES : POPOUT_FIRST_SCREEN_FAMILIES;
+  void Promise.all([firstScreenFontsReady(root, families), drawnFontsReady(root)]).then(() => {
     performance.mark("ivra:shown");
     root.style.removeProperty("visibility");
   });
