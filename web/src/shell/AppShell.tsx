@@ -72,6 +72,12 @@ function preloadLaterViews(): Promise<void> {
   return Promise.all([...LATER_VIEWS.map((view) => view.preload()), preloadDragPreview(), preloadQrEncoder()]).then(() => undefined);
 }
 
+// Settles once the start's preloading has loaded every later view (the
+// whole-program tests wait for it before they switch tabs).
+let markPreloaded: () => void = () => undefined;
+const preloaded = new Promise<void>((resolve) => (markPreloaded = resolve));
+export const laterViewsPreloaded = (): Promise<void> => preloaded;
+
 // Tabs that work for the whole run whether shown or not (the ZENTO+ engine
 // answers the global hotkeys; the manager's first scan of Resolve's folders)
 // are mounted once the start is over; the others when first visited.
@@ -245,7 +251,7 @@ export function AppShell() {
     // asks for the faces its own text draws).
     void facesReady(MAIN_WINDOW_CHINESE_FACES, "中");
     return whenIdle(() => {
-      preloadLaterViews().catch((error: unknown) => console.error(error));
+      preloadLaterViews().then(markPreloaded, (error: unknown) => console.error(error));
     });
   }, [bootPhase]);
   const isMounted = (tab: TabId) => tab === activeTab || visited.has(tab);
