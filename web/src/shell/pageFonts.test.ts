@@ -4,12 +4,12 @@ import {
   MAIN_WINDOW_CHINESE_FACES,
   PAGE_FONTS_DEADLINE_MS,
   drawnFontsReady,
-  facesForCharacters,
   facesReady,
   firstScreenFontsReady,
   shownCharacters,
   shownTextByFont,
   shownTextFontsReady,
+  standInFacesFor,
 } from "./pageFonts";
 
 // A font set standing in for the engine's: laying out the element asks for
@@ -212,25 +212,15 @@ describe("the first screen's faces are asked for by its text alone", () => {
   });
 
   it.each([
-    [
-      "English text: every face of the window's families, no Chinese face",
-      "Hub",
-      ["Outfit", "Nunito", "Bowlby One SC"],
-      ["Outfit 400", "Outfit 600", "Nunito 400", "Bowlby One SC 400"],
-    ],
-    [
-      "Chinese text as well: the Chinese faces for it",
-      "Hub 中",
-      ["Outfit"],
-      ["Outfit 400", "Outfit 600", "JiangChengYuanTi 400", "JiangChengYuanTi 600"],
-    ],
-    ["Chinese text alone: only the Chinese faces", "中文", ["Outfit", "Nunito"], ["JiangChengYuanTi 400", "JiangChengYuanTi 600"]],
-    ["a popout's families", "A", ["Outfit", "Inter"], ["Outfit 400", "Outfit 600", "Inter 400"]],
-    ["a wildcard range", "\u0412", ["Old"], ["Old 400"]],
+    ["English text: no face (layout asks for the weights it draws)", "Hub", ["Outfit", "Nunito", "Bowlby One SC"], []],
+    ["Chinese text as well: the Chinese faces for it", "Hub 中", ["Outfit"], ["JiangChengYuanTi 400", "JiangChengYuanTi 600"]],
+    ["Chinese text alone", "中文", ["Outfit", "Nunito"], ["JiangChengYuanTi 400", "JiangChengYuanTi 600"]],
+    ["a character a family of the window holds by a wildcard range", "\u0412", ["Old"], []],
+    ["a character only another window's family holds", "\u0412", ["Outfit"], ["JiangChengYuanTi 400", "JiangChengYuanTi 600"]],
     ["no text: nothing", "", ["Outfit"], []],
   ])("%s", (_what, text, families, expected) => {
     const chars = [...text].filter((ch) => ch.trim() !== "");
-    expect(named(facesForCharacters(chars, families, sheet() as unknown as FontFace[]))).toEqual(expected);
+    expect(named(standInFacesFor(chars, families, sheet() as unknown as FontFace[]))).toEqual(expected);
   });
 
   it("loads the faces it asks for and waits for them, at most until the deadline", async () => {
@@ -238,19 +228,19 @@ describe("the first screen's faces are asked for by its text alone", () => {
     const element = screen("<p>中 A</p>");
     const faces = sheet();
     let release: () => void = () => undefined;
-    faces[0]!.load = () => new Promise((resolve) => (release = () => resolve(faces[0]!)));
+    faces[2]!.load = () => new Promise((resolve) => (release = () => resolve(faces[2]!)));
     const fonts = Object.assign(faces, { status: "loaded" }) as unknown as FontFaceSet;
     let ready = false;
     void firstScreenFontsReady(element, ["Outfit"], fonts).then(() => (ready = true));
     await vi.advanceTimersByTimeAsync(0);
-    expect(faces.map((face) => face.loads)).toEqual([0, 1, 1, 1, 0, 0, 0, 0]);
+    expect(faces.map((face) => face.loads)).toEqual([0, 0, 0, 1, 0, 0, 0, 0]);
     expect(ready).toBe(false);
     release();
     await vi.advanceTimersByTimeAsync(0);
     expect(ready).toBe(true);
 
     ready = false;
-    faces[1]!.load = () => new Promise(() => undefined);
+    faces[3]!.load = () => new Promise(() => undefined);
     void firstScreenFontsReady(element, ["Outfit"], fonts).then(() => (ready = true));
     await vi.advanceTimersByTimeAsync(PAGE_FONTS_DEADLINE_MS - 1);
     expect(ready).toBe(false);

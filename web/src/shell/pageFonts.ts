@@ -83,11 +83,13 @@ export async function shownTextFontsReady(element: Element, fonts: FontFaceSet |
 // A window's first screen is set in a few families (the main window: the
 // page's base font, the hub's running text and the ZENTO+ tab's lettering; a
 // popout: the base font, the hub's running text and the article's), with the
-// Chinese face second in every family list. Its faces are asked for by the
-// screen's text alone, without reading any element's style (which would run
-// the document's first style pass over the whole tree before it is laid out
-// anyway): each face of those families whose range holds a character of the
-// text, and the Chinese face only for characters none of them holds.
+// Chinese face second in every family list. Its text is read without any
+// element's style (which would run the document's first style pass over the
+// whole tree before it is laid out anyway): the faces of those families are
+// left to layout's own ask, which loads only the weights the screen draws;
+// the Chinese face, large and slow to decode, is asked for before layout
+// when the text holds a character none of those faces holds, so that such
+// text is never laid out in a system face while it loads.
 export const MAIN_FIRST_SCREEN_FAMILIES: readonly string[] = ["Outfit", "Nunito", "Bowlby One SC"];
 export const POPOUT_FIRST_SCREEN_FAMILIES: readonly string[] = ["Outfit", "Nunito", "Inter"];
 const STAND_IN_FAMILY = "JiangChengYuanTi";
@@ -126,42 +128,37 @@ function codePointRanges(unicodeRange: string): [number, number][] {
 
 const familyName = (family: string) => family.trim().replace(/^(["'])(.*)\1$/, "$2");
 
-// The faces of the font set that the characters call for, as above.
-export function facesForCharacters(chars: Iterable<string>, families: readonly string[], fonts: Iterable<FontFace>): FontFace[] {
+// The Chinese faces of the font set that the characters call for: those
+// that hold a character no face of the window's families holds.
+export function standInFacesFor(chars: Iterable<string>, families: readonly string[], fonts: Iterable<FontFace>): FontFace[] {
   const wanted = new Set(families);
-  const primary: { face: FontFace; ranges: [number, number][] }[] = [];
+  const primary: [number, number][] = [];
   const standIns: { face: FontFace; ranges: [number, number][] }[] = [];
   for (const face of fonts) {
     const family = familyName(face.family);
-    const entry = { face, ranges: codePointRanges(face.unicodeRange || "U+0-10FFFF") };
-    if (wanted.has(family)) primary.push(entry);
-    else if (family === STAND_IN_FAMILY) standIns.push(entry);
+    const ranges = codePointRanges(face.unicodeRange || "U+0-10FFFF");
+    if (wanted.has(family)) primary.push(...ranges);
+    else if (family === STAND_IN_FAMILY) standIns.push({ face, ranges });
   }
   const holds = (ranges: [number, number][], point: number) => ranges.some(([low, high]) => point >= low && point <= high);
   const asked = new Set<FontFace>();
   for (const ch of chars) {
     const point = ch.codePointAt(0)!;
-    let held = false;
-    for (const { face, ranges } of primary) {
-      if (!holds(ranges, point)) continue;
-      held = true;
-      asked.add(face);
-    }
-    if (held) continue;
+    if (holds(primary, point)) continue;
     for (const { face, ranges } of standIns) if (holds(ranges, point)) asked.add(face);
   }
   return [...asked];
 }
 
-// Resolves once the faces that the first screen's text calls for have
-// loaded (or at the deadline), asked for before the screen is laid out.
+// Resolves once the Chinese faces that the first screen's text calls for
+// have loaded (or at the deadline), asked for before the screen is laid out.
 export async function firstScreenFontsReady(
   element: Element,
   families: readonly string[],
   fonts: FontFaceSet | undefined = globalThis.document?.fonts,
 ): Promise<void> {
   if (!fonts || typeof (fonts as Partial<Iterable<FontFace>>)[Symbol.iterator] !== "function") return;
-  const faces = facesForCharacters(shownCharacters(element), families, fonts as unknown as Iterable<FontFace>);
+  const faces = standInFacesFor(shownCharacters(element), families, fonts as unknown as Iterable<FontFace>);
   if (faces.length === 0) return;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const deadline = new Promise<void>((resolve) => {
