@@ -5,8 +5,12 @@
 // display. Both are started by WebKit's WebDriver (the program is a test
 // build with automation) and probed the same way, so the driver's own cost
 // is on both sides. The figure is the median of the per-pair ratios, with
-// their min and max. Memory is the proportional memory of each program and
-// all its processes, 3 s after its first answered click, also per process.
+// their min and max, and the program's own steps (the page's marks: module
+// evaluated, backdrop, first render, first screen shown) by their median.
+// Memory is taken 3 s after the first answered click, over each program and
+// all its processes, also per process: the anonymous memory (each process's
+// own, which the goal is on) beside the proportional memory (which also
+// counts a share of the libraries' pages, so it moves with what else runs).
 // Each program keeps one home for all its runs, as a user's home stays, so
 // caches (Mesa's shader cache among them) are those of a machine that has
 // run it before; the first start of each is a warm-up and is not counted.
@@ -31,6 +35,10 @@ const START_GOAL = 1.4;
 // software-GL display, as measured when the choice was made.
 const MEMORY_RATIO_GOAL = 1.25;
 const MEMORY_GOAL_MIB = 200;
+
+// The page's marks of its start's steps, ms from its navigation.
+const MARKS = `const done = arguments[arguments.length - 1];
+  done(performance.getEntriesByType('mark').filter((mark) => mark.name.startsWith('ivra:')).map((mark) => [mark.name, mark.startTime]));`;
 
 // Interactive: the tab is laid out, a click at its centre reaches it (the
 // boot overlay lets clicks through), and the click shows its surface by the
@@ -183,6 +191,7 @@ async function measure(display, kind, home) {
     let answer = null;
     while (!(answer = await session.executeAsync(PROBE).catch(() => null))) await sleep(5);
     const ms = performance.now() - started;
+    const marks = kind === "program" ? Object.fromEntries(await session.executeAsync(MARKS).catch(() => [])) : {};
     if (process.env.IVRA_BENCH_PROFILE && kind === "program") {
       const timeline = await session.executeAsync(TIMELINE);
       const navigation = (answer.origin - startedAt).toFixed(0);
@@ -197,7 +206,7 @@ async function measure(display, kind, home) {
     const mappings = process.env.IVRA_BENCH_MAPPINGS ? treeMappings(pid) : null;
     await session.close();
     const choice = /\[webview\] compositing [^\n]*/.exec(readFileSync(log, "utf8"))?.[0] ?? "(no compositing line)";
-    return { ms, mib: memory.mib, memory, mappings, overlay: answer.overlay, faces: answer.faces, loaded: answer.loaded, choice };
+    return { ms, marks, clickAt: answer.at, mib: memory.mib, memory, mappings, overlay: answer.overlay, faces: answer.faces, loaded: answer.loaded, choice };
   } finally {
     driver.stop();
   }
@@ -239,21 +248,28 @@ async function main() {
   console.log(`  program median ${median(programMs).toFixed(0)} ms, minimal empty page median ${median(minimalMs).toFixed(0)} ms`);
   console.log(`  ratio program / minimal empty page: ${spread(startRatios)}  goal <= ${START_GOAL}: ${verdict(median(startRatios) <= START_GOAL)}`);
   console.log(`  the boot overlay was still playing at the first answered click in ${withOverlay} of ${PAIRS} starts`);
+  // Each step's time from the navigation (median, min, max over the program's starts).
+  const steps = Object.keys(pairs[0].program.marks);
+  const stepFigure = (values) => `${median(values).toFixed(0)} ms (min ${sorted(values)[0].toFixed(0)}, max ${sorted(values).at(-1).toFixed(0)})`;
+  console.log(`  the program's steps, ms from its navigation:`);
+  for (const step of steps) console.log(`    ${step.padEnd(16)} ${stepFigure(pairs.map((p) => p.program.marks[step] ?? NaN))}`);
+  console.log(`    ${"click answered".padEnd(16)} ${stepFigure(pairs.map((p) => p.program.clickAt))}`);
   const loadedFaces = pairs.map((p) => p.program.loaded);
   console.log(
     `  font faces loaded at the first answered click: median ${median(loadedFaces)} (min ${sorted(loadedFaces)[0]}, max ${sorted(loadedFaces).at(-1)}) of the ${pairs[0].program.faces} the page declares`,
   );
-  console.log(`settled proportional memory of all processes, 3 s after the first answered click`);
-  console.log(`  program median ${median(programMib).toFixed(0)} MiB  goal <= ${MEMORY_GOAL_MIB} MiB: ${verdict(median(programMib) <= MEMORY_GOAL_MIB)}`);
-  console.log(`  minimal empty page median ${median(pairs.map((p) => p.minimal.mib)).toFixed(0)} MiB`);
-  console.log(`  ratio program / minimal empty page: ${spread(memoryRatios)}  goal <= ${MEMORY_RATIO_GOAL}: ${verdict(median(memoryRatios) <= MEMORY_RATIO_GOAL)}`);
-  console.log(`  per process, median MiB (anonymous share in brackets), program / minimal empty page:`);
+  const anonRatios = pairs.map((p) => p.program.memory.anon / p.minimal.memory.anon);
+  const mib = (kind, key) => median(pairs.map((p) => p[kind].memory[key])).toFixed(0);
+  console.log(`settled memory of all processes, 3 s after the first answered click: anonymous, proportional (PSS)`);
+  console.log(`  program median ${mib("program", "anon")} MiB anonymous, ${mib("program", "mib")} MiB PSS  (PSS goal <= ${MEMORY_GOAL_MIB} MiB: ${verdict(median(programMib) <= MEMORY_GOAL_MIB)})`);
+  console.log(`  minimal empty page median ${mib("minimal", "anon")} MiB anonymous, ${mib("minimal", "mib")} MiB PSS`);
+  console.log(`  anonymous, program / minimal empty page: ${spread(anonRatios)}  goal <= ${MEMORY_RATIO_GOAL}: ${verdict(median(anonRatios) <= MEMORY_RATIO_GOAL)}`);
+  console.log(`  PSS, program / minimal empty page: ${spread(memoryRatios)}`);
+  console.log(`  per process, median MiB, anonymous / PSS, program | minimal empty page:`);
   for (const part of PARTS) {
     const figure = (kind, key) => median(pairs.map((p) => p[kind].memory.parts[part][key])).toFixed(0);
-    console.log(`    ${part.padEnd(8)} ${figure("program", "mib")} (${figure("program", "anon")}) / ${figure("minimal", "mib")} (${figure("minimal", "anon")})`);
+    console.log(`    ${part.padEnd(8)} ${figure("program", "anon")} / ${figure("program", "mib")} | ${figure("minimal", "anon")} / ${figure("minimal", "mib")}`);
   }
-  const anonRatios = pairs.map((p) => p.program.memory.anon / p.minimal.memory.anon);
-  console.log(`  anonymous memory alone, program / minimal empty page: ${spread(anonRatios)}`);
   for (const kind of ["program", "minimal"]) {
     for (const { pid, comm, top } of pairs.at(-1)[kind].mappings ?? []) {
       console.log(`  ${kind} ${comm} (${pid}), largest mappings (MiB):`);

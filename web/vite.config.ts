@@ -71,8 +71,9 @@ export default defineConfig({
   build: {
     outDir: "dist",
     assetsDir: "assets",
-    // The shell checks every script against the page's policy by its hash;
-    // keep everything in files (no inlined module preload helper).
+    // The shell checks every script against the page's policy by its hash
+    // (every script file of the build, chunks loaded later too); keep
+    // everything in files (no inlined module preload helper).
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     // One style sheet for every window: the font faces and design tokens are
@@ -81,6 +82,12 @@ export default defineConfig({
     cssCodeSplit: false,
     rollupOptions: {
       output: {
+        // A view loaded when first shown comes from its area's lazy entry;
+        // its chunk is named after the area ("market-views-…").
+        chunkFileNames: (chunk) => {
+          const area = /\/src\/([^/]+)\/lazy\.tsx?$/.exec(chunk.facadeModuleId ?? "")?.[1];
+          return area ? `assets/${area}-views-[hash].js` : "assets/[name]-[hash].js";
+        },
         assetFileNames: (asset) =>
           asset.names.some((name) => name.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
       },

@@ -193,10 +193,19 @@ const cases = {
   }),
 
   // Every tab and overlay of the main window, as a user sees it.
+  // Once the start is over, every later tab's and overlay's code has been
+  // loaded beforehand: a tab shown for the first time has its view in the
+  // frame after the click, with nothing left to load.
   screens: withServiceAndProgram(async ({ session }) => {
     await waitForShell(session);
+    await session.executeAsync("const done = arguments[0]; window.__ivraTest.laterViewsPreloaded().then(() => done(true));");
     for (const tab of ["market", "installed", "node", "hub"]) {
-      check(await click(session, `[data-tab=${tab}]`), `tab ${tab}`);
+      const atOnce = await session.executeAsync(
+        `const done = arguments[0];
+         document.querySelector('[data-tab=${tab}]').click();
+         requestAnimationFrame(() => { const surface = document.querySelector('[data-surface=${tab}]'); done(!surface.hidden && surface.childElementCount > 0); });`,
+      );
+      check(atOnce === true, `the switch to ${tab} shows its view in the next frame, loading nothing`);
       await settle(session);
       const shown = await session.execute(
         "return Array.from(document.querySelectorAll('.shell-surface')).filter((s) => !s.hidden).map((s) => s.dataset.surface);",

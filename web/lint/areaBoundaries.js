@@ -3,8 +3,11 @@
 // Every top-level folder of src/ is an area (account, hub, market, ...), except
 // the shared layers lib/ and platform/ and the test set-up in test/. An area is
 // imported by another only through its index; the shell's string registry may
-// also import an area's strings module, which holds nothing but data. The
-// shared layers import no area, so they stay below everything that uses them.
+// also import an area's strings module, which holds nothing but data. An
+// area's lazy entry (its views that a window loads when it first shows them)
+// is reached only through import(), so that no window's first screen carries
+// it. The shared layers import no area, so they stay below everything that
+// uses them.
 
 import path from "node:path";
 
@@ -16,6 +19,7 @@ const REGISTRY = "shell/stringTables.ts";
 // the tests of other areas too; only a test may import them.
 const TEST_FAKES = new Set(["testBackend", "testSupport"]);
 const isTest = (file) => /\.test\.[jt]sx?$/.test(file);
+const LAZY_ENTRY = "lazy";
 
 function srcRootOf(filename) {
   const parts = filename.split(path.sep);
@@ -41,6 +45,7 @@ export const areaBoundaries = {
     schema: [],
     messages: {
       inner: "'{{source}}' reaches into {{area}}/{{inner}}; import the {{area}} area through its index.",
+      lazyStatic: "'{{source}}' is the {{area}} area's lazy entry; load it with import() when its views are first shown.",
       upward: "{{layer}}/ is shared by every area and must not import the {{area}} area ('{{source}}').",
     },
   },
@@ -51,7 +56,7 @@ export const areaBoundaries = {
     const from = placeOf(root, filename);
     if (!from) return {};
 
-    function check(node, source) {
+    function check(node, source, dynamic) {
       if (typeof source !== "string" || !source.startsWith(".")) return;
       const to = placeOf(root, path.resolve(path.dirname(filename), source));
       if (!to || to.top === from.top) return;
@@ -61,18 +66,22 @@ export const areaBoundaries = {
         return;
       }
       if (to.inner === "") return;
+      if (to.inner === LAZY_ENTRY) {
+        if (!dynamic && !isTest(from.file)) context.report({ node, messageId: "lazyStatic", data: { source, area: to.top } });
+        return;
+      }
       if (to.inner === "strings" && from.file === REGISTRY) return;
       if (TEST_FAKES.has(to.inner) && isTest(from.file)) return;
       context.report({ node, messageId: "inner", data: { source, area: to.top, inner: to.inner } });
     }
 
-    const fromSource = (node) => node.source && check(node.source, node.source.value);
+    const fromSource = (node) => node.source && check(node.source, node.source.value, false);
     return {
       ImportDeclaration: fromSource,
       ExportNamedDeclaration: fromSource,
       ExportAllDeclaration: fromSource,
       ImportExpression(node) {
-        if (node.source.type === "Literal") check(node.source, node.source.value);
+        if (node.source.type === "Literal") check(node.source, node.source.value, true);
       },
     };
   },

@@ -27,6 +27,16 @@ tester.run("area-boundaries", areaBoundaries, {
       filename: at("manager/ManagerView.test.tsx"),
       code: 'import { TestBackend } from "../install/testBackend";',
     },
+    {
+      name: "a view loaded when first shown, through its area's lazy entry",
+      filename: at("shell/AppShell.tsx"),
+      code: 'const view = import("../market/lazy");',
+    },
+    {
+      name: "a test of another area's lazy view",
+      filename: at("shell/AppShell.test.tsx"),
+      code: 'import { MarketView } from "../market/lazy";',
+    },
     { name: "a package", filename: at("lib/i18n.ts"), code: 'import { useSyncExternalStore } from "react";' },
   ],
   invalid: [
@@ -70,6 +80,24 @@ tester.run("area-boundaries", areaBoundaries, {
       name: "platform importing an area",
       filename: at("platform/index.ts"),
       code: 'import { useAuthStore } from "../account/authStore";',
+      errors: [{ messageId: "upward" }],
+    },
+    {
+      name: "a static import of another area's lazy entry",
+      filename: at("shell/AppShell.tsx"),
+      code: 'import { MarketView } from "../market/lazy";',
+      errors: [{ messageId: "lazyStatic" }],
+    },
+    {
+      name: "a re-export of another area's lazy entry",
+      filename: at("admin/index.ts"),
+      code: 'export { MarketView } from "../market/lazy";',
+      errors: [{ messageId: "lazyStatic" }],
+    },
+    {
+      name: "lib loading an area's lazy entry",
+      filename: at("lib/popouts.ts"),
+      code: 'const view = import("../hub/lazy");',
       errors: [{ messageId: "upward" }],
     },
     {

@@ -1,7 +1,6 @@
 // The small pieces the account forms are made of.
 
 import { useEffect, useId, useRef, type ReactNode } from "react";
-import QRCode from "qrcode";
 
 import { designToken, fillPlaceholder, t } from "../lib";
 import { codeInput } from "./rules";
@@ -84,6 +83,19 @@ export function useCountdown(seconds: number, tick: () => void): void {
   }, [running]);
 }
 
+// The QR encoder is code of its own, loaded when a code is first drawn (or
+// before, once the main window's start is over).
+let qrEncoder: Promise<typeof import("qrcode")> | null = null;
+const loadQrEncoder = () =>
+  (qrEncoder ??= import("qrcode").catch((error: unknown) => {
+    qrEncoder = null;
+    throw error;
+  }));
+
+export function preloadQrEncoder(): Promise<void> {
+  return loadQrEncoder().then(() => undefined);
+}
+
 // The authenticator's QR code, drawn here from the otpauth address so that
 // the secret never leaves the application. A failure to draw leaves the
 // manual key beside it.
@@ -92,15 +104,24 @@ export function QrCanvas({ uri }: { uri: string }) {
   useEffect(() => {
     const canvas = canvasRef.current;
     if (!canvas || !uri) return;
-    try {
-      void QRCode.toCanvas(canvas, uri, {
-        width: 200,
-        margin: 1,
-        color: { dark: designToken("--ivra-ink"), light: designToken("--ivra-paper") },
-      }).catch(() => {});
-    } catch {
-      // Drawing is optional.
-    }
+    let live = true;
+    void loadQrEncoder()
+      .then((encoder) => {
+        if (!live) return;
+        // The package is CommonJS: its functions may come as the default.
+        const QRCode = (encoder as typeof encoder & { default?: typeof encoder }).default ?? encoder;
+        return QRCode.toCanvas(canvas, uri, {
+          width: 200,
+          margin: 1,
+          color: { dark: designToken("--ivra-ink"), light: designToken("--ivra-paper") },
+        });
+      })
+      .catch(() => {
+        // Drawing is optional.
+      });
+    return () => {
+      live = false;
+    };
   }, [uri]);
   return <canvas ref={canvasRef} className="auth-qr" width={200} height={200} aria-hidden="true" />;
 }

@@ -10,5 +10,5 @@ export {
 export { AuthApiError, authApi, isAuthApiError, readAuthResponse } from "./authApi";
 export { saveAuthSession, loadAuthSession, clearAuthSession, type StoredSession } from "./session";
 export { AuthDialog } from "./AuthDialog";
-export { AccountOverlay } from "./AccountOverlay";
 export { listenForSignInHandoff } from "./handoff";
+export { preloadQrEncoder } from "./fields";

@@ -7,9 +7,11 @@ export { parseArticleExport } from "./articleExport";
 export { builtinStories } from "./builtinStories";
 export { fetchContentEntryList, loadContentEntries, loadPlacements, lookupVideo } from "./contentApi";
 export { HubView } from "./HubView";
-export { ArticlePopout } from "./ArticlePopout";
-export { ArchivePopout } from "./ArchivePopout";
+// The popouts' views load in their own windows, but their rules stay in the
+// one style sheet every window shares, in their place in it.
+import "./story.css";
+import "./article.css";
+import "./archive.css";
 export { ArticleBody } from "./ArticleBody";
 export { HubVideoPlayer } from "./HubVideoPlayer";
 export { HubLayout as HubLayoutView } from "./HubView";
-export { ArticleView } from "./ArticlePopout";

@@ -1,6 +1,5 @@
 import {
   Suspense,
-  lazy,
   useCallback,
   useEffect,
   useRef,
@@ -11,7 +10,7 @@ import {
 } from "react";
 import { ChevronDown } from "lucide-react";
 
-import { AccountOverlay, AuthDialog, authStore, listenForSignInHandoff, useAuthStore } from "../account";
+import { AuthDialog, authStore, listenForSignInHandoff, preloadQrEncoder, useAuthStore } from "../account";
 import { HubView, contentEntriesStore, placementsStore, postsStore } from "../hub";
 import { installStore } from "../install";
 import {
@@ -30,12 +29,14 @@ import {
   useLang,
   openAdminConsolePopout,
   openPluginDetailPopout,
+  preloadDragPreview,
 } from "../lib";
-import { MarketView, catalogStore, tagsStore } from "../market";
+import { catalogStore, tagsStore } from "../market";
 import { currentWindow, listen } from "../platform";
-import { CoffeeDialog, SettingsView, SupportView, UpdateDialog, getAppVersion, updateStore } from "../settings";
+import { UpdateDialog, getAppVersion, updateStore } from "../settings";
 import { AccountArea } from "./AccountMenu";
 import { BootOverlay } from "./BootOverlay";
+import { lazyView, whenIdle } from "./lazyView";
 import { MAIN_WINDOW_CHINESE_FACES, drawnFontsReady, facesReady, shownTextFontsReady } from "./pageFonts";
 import { startSyncListeners } from "./startSyncListeners";
 import { useScrollIndicator } from "./useScrollIndicator";
@@ -54,9 +55,28 @@ const TABS = [...PRIMARY_TABS, NODE_TAB];
 
 const UPDATE_CHECK_DELAY_MS = 3000;
 
-// Tabs other than the first are code of their own, loaded when first needed.
-const ManagerView = lazy(() => import("../manager").then((area) => ({ default: area.ManagerView })));
-const NodeToggleView = lazy(() => import("../node").then((area) => ({ default: area.NodeToggleView })));
+// Tabs other than the first, and the overlays, are code of their own: the
+// first screen evaluates only the shell and the hub. Each is loaded when it is
+// first shown, and all of them once the start is over, so that a tab or an
+// overlay shown later waits for nothing.
+const Market = lazyView(() => import("../market/lazy").then((views) => views.MarketView));
+const Manager = lazyView(() => import("../manager").then((area) => area.ManagerView));
+const NodeToggle = lazyView(() => import("../node").then((area) => area.NodeToggleView));
+const Settings = lazyView(() => import("../settings/lazy").then((views) => views.SettingsView));
+const Support = lazyView(() => import("../settings/lazy").then((views) => views.SupportView));
+const Coffee = lazyView(() => import("../settings/lazy").then((views) => views.CoffeeDialog));
+const Account = lazyView(() => import("../account/lazy").then((views) => views.AccountOverlay));
+const LATER_VIEWS = [Market, Manager, NodeToggle, Settings, Support, Coffee, Account];
+
+function preloadLaterViews(): Promise<void> {
+  return Promise.all([...LATER_VIEWS.map((view) => view.preload()), preloadDragPreview(), preloadQrEncoder()]).then(() => undefined);
+}
+
+// Settles once the start's preloading has loaded every later view (the
+// whole-program tests wait for it before they switch tabs).
+let markPreloaded: () => void = () => undefined;
+const preloaded = new Promise<void>((resolve) => (markPreloaded = resolve));
+export const laterViewsPreloaded = (): Promise<void> => preloaded;
 
 // Tabs that work for the whole run whether shown or not (the ZENTO+ engine
 // answers the global hotkeys; the manager's first scan of Resolve's folders)
@@ -87,6 +107,12 @@ function SettleFonts({ target, active, onSettled }: { target: RefObject<HTMLElem
     };
   }, [target, active, onSettled]);
   return null;
+}
+
+// An overlay whose code loads when it is first opened; until then (only if
+// it is opened before the start's preloading is over) nothing is shown.
+function LaterOverlay({ children }: { children: ReactNode }) {
+  return <Suspense fallback={null}>{children}</Suspense>;
 }
 
 // A tab's surface: mounted from its first visit on (so it keeps its state
@@ -229,6 +255,9 @@ export function AppShell() {
     // screen is answering its first clicks (a tab or a toast shown earlier
     // asks for the faces its own text draws).
     void facesReady(MAIN_WINDOW_CHINESE_FACES, "中");
+    return whenIdle(() => {
+      preloadLaterViews().then(markPreloaded, (error: unknown) => console.error(error));
+    });
   }, [bootPhase]);
   const isMounted = (tab: TabId) => tab === activeTab || visited.has(tab);
 
@@ -329,17 +358,17 @@ export function AppShell() {
             </TabSurface>
             <TabSurface id="market" active={activeTab === "market"} mounted={isMounted("market")}>
               <SurfaceErrorBoundary name="Market">
-                <MarketView openPluginDetailPopout={openDetail} />
+                <Market.View openPluginDetailPopout={openDetail} />
               </SurfaceErrorBoundary>
             </TabSurface>
             <TabSurface id="installed" active={activeTab === "installed"} mounted={isMounted("installed")}>
               <SurfaceErrorBoundary name="Manager">
-                <ManagerView active={activeTab === "installed"} />
+                <Manager.View active={activeTab === "installed"} />
               </SurfaceErrorBoundary>
             </TabSurface>
             <TabSurface id="node" className=" node-toggle-surface" active={activeTab === "node"} mounted={isMounted("node")}>
               <SurfaceErrorBoundary name="ZENTO+">
-                <NodeToggleView active={activeTab === "node"} />
+                <NodeToggle.View active={activeTab === "node"} />
               </SurfaceErrorBoundary>
             </TabSurface>
             {scroll.canScroll ? (
@@ -357,10 +386,10 @@ export function AppShell() {
         {`ivraworks v${version}`}
       </div>
       <AuthDialog />
-      <CoffeeDialog open={coffeeOpen} onClose={() => setCoffeeOpen(false)} />
-      {overlay === "account" ? <AccountOverlay onClose={closeOverlay} /> : null}
-      {overlay === "settings" ? <SettingsView onClose={closeOverlay} /> : null}
-      {overlay === "support" ? <SupportView onClose={closeOverlay} /> : null}
+      <LaterOverlay>{coffeeOpen ? <Coffee.View open onClose={() => setCoffeeOpen(false)} /> : null}</LaterOverlay>
+      <LaterOverlay>{overlay === "account" ? <Account.View onClose={closeOverlay} /> : null}</LaterOverlay>
+      <LaterOverlay>{overlay === "settings" ? <Settings.View onClose={closeOverlay} /> : null}</LaterOverlay>
+      <LaterOverlay>{overlay === "support" ? <Support.View onClose={closeOverlay} /> : null}</LaterOverlay>
       {bootPhase === "intro" ? <BootOverlay onDone={() => setBootPhase("done")} /> : null}
       <ToastContainer fontsReady={shownTextFontsReady} />
       <UpdateDialog />

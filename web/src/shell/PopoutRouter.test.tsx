@@ -7,7 +7,7 @@ import { installStore } from "../install";
 import { resetDesktopModeForTesting } from "../lib";
 import { installFakeShell } from "../platform/fake";
 import { pageView } from "./pageView";
-import { PopoutRouter, readPopoutQuery } from "./PopoutRouter";
+import { PopoutRouter, loadPopoutView, readPopoutQuery } from "./PopoutRouter";
 
 describe("which view a page shows", () => {
   it.each([
@@ -58,7 +58,9 @@ describe("PopoutRouter", () => {
     // The console waits for the session it restores before it shows anything;
     // the window's strip closes it.
     ["admin", "?window=admin", ["bootstrap", "loadManifest"], null, "Close"],
-  ])("the %s popout starts its loads, renders its view and has one close button", (_kind, search, loads, dialog, close) => {
+  ])("the %s popout starts its loads, renders its view and has one close button", async (_kind, search, loads, dialog, close) => {
+    // As the window does: its view's code first, then one render that lays it out.
+    await loadPopoutView(search);
     render(<PopoutRouter search={search} />);
     expect(started).toEqual(loads);
     if (dialog) expect(screen.getByRole("dialog", { name: dialog })).toBeInTheDocument();
@@ -66,8 +68,10 @@ describe("PopoutRouter", () => {
     expect(screen.getAllByRole("button", { name: /^Close/ }).map((b) => b.getAttribute("aria-label"))).toEqual([close]);
   });
 
-  it("titles the article popout with its story", () => {
-    render(<PopoutRouter search={`?window=article&storyData=${encodeURIComponent(JSON.stringify({ id: "s1", title: "Night grade" }))}`} />);
+  it("titles the article popout with its story", async () => {
+    const search = `?window=article&storyData=${encodeURIComponent(JSON.stringify({ id: "s1", title: "Night grade" }))}`;
+    await loadPopoutView(search);
+    render(<PopoutRouter search={search} />);
     expect(screen.getAllByText("Night grade").length).toBeGreaterThan(0);
   });
 
@@ -76,11 +80,9 @@ describe("PopoutRouter", () => {
     resetDesktopModeForTesting();
     shell.answer("window:set-title", () => null);
     postsStore.setState({ posts: [{ ...builtinStories()[0]!, id: "s2", title: "Day for night" }] });
-    render(
-      <PopoutRouter
-        search={`?window=article&story=s1&storyData=${encodeURIComponent(JSON.stringify({ id: "s1", title: "Night grade" }))}`}
-      />,
-    );
+    const search = `?window=article&story=s1&storyData=${encodeURIComponent(JSON.stringify({ id: "s1", title: "Night grade" }))}`;
+    await loadPopoutView(search);
+    render(<PopoutRouter search={search} />);
     fireEvent.click(screen.getByRole("button", { name: /Day for night/ }));
     expect(await screen.findByRole("dialog", { name: "Day for night hub article" })).toBeInTheDocument();
     expect(document.querySelector(".shell-popout-title")).toHaveTextContent("Day for night");

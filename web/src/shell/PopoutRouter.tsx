@@ -1,7 +1,7 @@
-import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { AuthDialog, authStore } from "../account";
-import { ArchivePopout, ArticlePopout, postsStore, type Story } from "../hub";
+import { postsStore, type Story } from "../hub";
 import { installStore } from "../install";
 import {
   BUILD_PLATFORM,
@@ -18,15 +18,36 @@ import {
   isPopoutKind,
   type PopoutKind,
 } from "../lib";
-import { PluginDetailPopout } from "../market";
 import { currentWindow } from "../platform";
+import { lazyView } from "./lazyView";
 import { startSyncListeners } from "./startSyncListeners";
 import { shownTextFontsReady } from "./pageFonts";
 import "./shell.css";
 
-// The console and its editors are code of their own, which only the
-// console's window loads.
-const AdminConsole = lazy(() => import("../admin").then((area) => ({ default: area.AdminConsole })));
+// Each popout's view is code of its own, which only its window loads. The
+// article, the archive and an add-on's detail are loaded before the window's
+// first render (see loadPopoutView); the console shows its loading panel
+// meanwhile.
+const Article = lazyView(() => import("../hub/lazy").then((views) => views.ArticlePopout));
+const Archive = lazyView(() => import("../hub/lazy").then((views) => views.ArchivePopout));
+const PluginDetail = lazyView(() => import("../market/lazy").then((views) => views.PluginDetailPopout));
+const AdminConsole = lazyView(() => import("../admin").then((area) => area.AdminConsole));
+
+const PRELOAD: Record<Exclude<PopoutKind, "admin">, () => Promise<void>> = {
+  article: Article.preload,
+  archive: Archive.preload,
+  "plugin-detail": PluginDetail.preload,
+};
+
+// Loads the code of the popout the address asks for, so that its first
+// render lays out the whole view (the window is shown once the faces that
+// render draws have loaded). The console is not waited for: its frame and
+// loading panel come first.
+export function loadPopoutView(search: string): Promise<void> {
+  const kind = readPopoutQuery(search).kind;
+  if (!isPopoutKind(kind) || kind === "admin") return Promise.resolve();
+  return PRELOAD[kind]().catch((error: unknown) => console.error(error));
+}
 
 export interface PopoutQuery {
   kind: string;
@@ -138,22 +159,17 @@ export function PopoutRouter({ search = window.location.search }: { search?: str
   }, [kind]);
 
   let view: ReactNode;
-  if (kind === "article") view = <ArticlePopout storyId={query.story} initialStory={query.storyData} onStoryShown={showArticleTitle} />;
-  else if (kind === "archive") view = <ArchivePopout />;
-  else if (kind === "plugin-detail") view = <PluginDetailPopout pluginId={query.plugin} />;
-  else if (kind === "admin")
-    view = (
-      <Suspense fallback={<LoadingPanel />}>
-        <AdminConsole />
-      </Suspense>
-    );
+  if (kind === "article") view = <Article.View storyId={query.story} initialStory={query.storyData} onStoryShown={showArticleTitle} />;
+  else if (kind === "archive") view = <Archive.View />;
+  else if (kind === "plugin-detail") view = <PluginDetail.View pluginId={query.plugin} />;
+  else if (kind === "admin") view = <AdminConsole.View />;
 
   return (
     <>
       <SurfaceErrorBoundary name={kind ?? "Popout"}>
         {kind ? (
           <PopoutFrame title={(kind === "article" ? articleTitle : null) ?? popoutTitle(kind, query)} closable={kind === "admin"}>
-            {view}
+            <Suspense fallback={<LoadingPanel />}>{view}</Suspense>
           </PopoutFrame>
         ) : (
           <UnknownPopout />

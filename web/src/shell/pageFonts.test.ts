@@ -5,8 +5,11 @@ import {
   PAGE_FONTS_DEADLINE_MS,
   drawnFontsReady,
   facesReady,
+  firstScreenFontsReady,
+  shownCharacters,
   shownTextByFont,
   shownTextFontsReady,
+  standInFacesFor,
 } from "./pageFonts";
 
 // A font set standing in for the engine's: laying out the element asks for
@@ -170,6 +173,78 @@ describe("the main window's Chinese faces load with its first screen", () => {
     expect(ready).toBe(false);
     releases[1]!();
     await waiting;
+    expect(ready).toBe(true);
+  });
+});
+
+// The faces of the sheet, as the font set lists them: Latin faces limited to
+// their range, the Chinese face with none.
+const LATIN = "U+0000-00FF, U+0131, U+2000-206F, U+20AC";
+function sheetFace(family: string, weight: number, unicodeRange = "U+0-10FFFF") {
+  const face = { family, weight: String(weight), unicodeRange, loads: 0, load: async () => (face.loads++, face) };
+  return face;
+}
+function sheet() {
+  return [
+    sheetFace('"Outfit"', 400, LATIN),
+    sheetFace("Outfit", 600, LATIN),
+    sheetFace('"JiangChengYuanTi"', 400),
+    sheetFace('"JiangChengYuanTi"', 600),
+    sheetFace("Nunito", 400, LATIN),
+    sheetFace("Inter", 400, LATIN),
+    sheetFace('"Bowlby One SC"', 400, LATIN),
+    sheetFace("Old", 400, "U+4??"),
+  ];
+}
+const named = (faces: { family: string; weight: string }[]) => faces.map((face) => `${face.family.replaceAll('"', "")} ${face.weight}`);
+
+describe("the first screen's faces are asked for by its text alone", () => {
+  afterEach(() => {
+    document.body.innerHTML = "";
+    vi.useRealTimers();
+  });
+
+  it("reads the shown characters without reading any style", () => {
+    const element = screen("<p>Hub</p><section hidden><p>中文</p></section><style>.x{}</style><template>英</template><b>Go 开</b>");
+    const styles = vi.spyOn(window, "getComputedStyle");
+    expect([...shownCharacters(element)].sort()).toEqual(["G", "H", "b", "o", "u", "开"].sort());
+    expect(styles).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["English text: no face (layout asks for the weights it draws)", "Hub", ["Outfit", "Nunito", "Bowlby One SC"], []],
+    ["Chinese text as well: the Chinese faces for it", "Hub 中", ["Outfit"], ["JiangChengYuanTi 400", "JiangChengYuanTi 600"]],
+    ["Chinese text alone", "中文", ["Outfit", "Nunito"], ["JiangChengYuanTi 400", "JiangChengYuanTi 600"]],
+    ["a character a family of the window holds by a wildcard range", "\u0412", ["Old"], []],
+    ["a character only another window's family holds", "\u0412", ["Outfit"], ["JiangChengYuanTi 400", "JiangChengYuanTi 600"]],
+    ["no text: nothing", "", ["Outfit"], []],
+  ])("%s", (_what, text, families, expected) => {
+    const chars = [...text].filter((ch) => ch.trim() !== "");
+    expect(named(standInFacesFor(chars, families, sheet() as unknown as FontFace[]))).toEqual(expected);
+  });
+
+  it("loads the faces it asks for and waits for them, at most until the deadline", async () => {
+    vi.useFakeTimers();
+    const element = screen("<p>中 A</p>");
+    const faces = sheet();
+    let release: () => void = () => undefined;
+    faces[2]!.load = () => new Promise((resolve) => (release = () => resolve(faces[2]!)));
+    const fonts = Object.assign(faces, { status: "loaded" }) as unknown as FontFaceSet;
+    let ready = false;
+    void firstScreenFontsReady(element, ["Outfit"], fonts).then(() => (ready = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(faces.map((face) => face.loads)).toEqual([0, 0, 0, 1, 0, 0, 0, 0]);
+    expect(ready).toBe(false);
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ready).toBe(true);
+
+    ready = false;
+    faces[3]!.load = () => new Promise(() => undefined);
+    void firstScreenFontsReady(element, ["Outfit"], fonts).then(() => (ready = true));
+    await vi.advanceTimersByTimeAsync(PAGE_FONTS_DEADLINE_MS - 1);
+    expect(ready).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
     expect(ready).toBe(true);
   });
 });

@@ -4,6 +4,7 @@
 import { installStore } from "../install";
 import { toast, updateToast, openAdminConsolePopout, openArticle, openPluginDetailPopout, openPopout } from "../lib";
 import { commandFaults, commandTrace } from "../platform/commandFaults";
+import { laterViewsPreloaded } from "./AppShell";
 
 export function installTestHooks(): void {
   Object.defineProperty(window, "__ivraTest", {
@@ -17,6 +18,7 @@ export function installTestHooks(): void {
       installStore,
       commandFaults,
       commandTrace,
+      laterViewsPreloaded,
     }),
     configurable: false,
     enumerable: false,

@@ -2,13 +2,17 @@
 // article view would, moved by its header and resized by its corner.
 
 import { GripHorizontal, X } from "lucide-react";
-import { useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { Suspense, lazy, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 
-import { ArticleView, HubLayoutView, type Story } from "../../hub";
+import { HubLayoutView, type Story } from "../../hub";
 import { useOverlayLayer } from "../../lib";
-import { MarketView } from "../../market";
 import { TabList } from "../parts";
 import { PREVIEW_START, clampPosition, previewHubLayout, resizedBox, type Box } from "./previewLayout";
+
+// The market's and the article's views are the main window's and the
+// article window's chunks; the preview loads them when it first shows them.
+const MarketView = lazy(() => import("../../market/lazy").then((views) => ({ default: views.MarketView })));
+const ArticleView = lazy(() => import("../../hub/lazy").then((views) => ({ default: views.ArticleView })));
 
 export type PreviewMode = "hub" | "market" | "note";
 
@@ -83,19 +87,21 @@ export function ContentPreviewPopout({
         </button>
       </header>
       <div className="admin-preview-body">
-        {mode === "hub" ? (
-          <HubLayoutView
-            layout={previewHubLayout(post, posts)}
-            onSelectStory={nothing}
-            onReadLatest={nothing}
-            onArchive={nothing}
-            preview
-          />
-        ) : mode === "market" ? (
-          <MarketView onViewPlugin={nothing} openPluginDetailPopout={nothing} />
-        ) : (
-          <ArticleView story={post} onBack={nothing} onMarket={nothing} onSelectStory={nothing} />
-        )}
+        <Suspense fallback={null}>
+          {mode === "hub" ? (
+            <HubLayoutView
+              layout={previewHubLayout(post, posts)}
+              onSelectStory={nothing}
+              onReadLatest={nothing}
+              onArchive={nothing}
+              preview
+            />
+          ) : mode === "market" ? (
+            <MarketView onViewPlugin={nothing} openPluginDetailPopout={nothing} />
+          ) : (
+            <ArticleView story={post} onBack={nothing} onMarket={nothing} onSelectStory={nothing} />
+          )}
+        </Suspense>
       </div>
       {resizing ? <span className="admin-preview-size">{`${Math.round(box.width)} × ${Math.round(box.height)}`}</span> : null}
       <span

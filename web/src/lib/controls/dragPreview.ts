@@ -1,7 +1,5 @@
 // A snapshot of a card or row, saved by the back-end as the drag image.
 
-import { toPng } from "html-to-image";
-
 import { saveDragPreview } from "../commandBridge";
 import { designToken } from "../designTokens";
 
@@ -37,9 +35,23 @@ async function roundCorners(dataUrl: string, radius: number): Promise<string> {
   return canvas.toDataURL("image/png");
 }
 
+// The snapshot library is code of its own, loaded on the first drag (or
+// before, once a window's start is over).
+let snapshotLibrary: Promise<typeof import("html-to-image")> | null = null;
+const loadSnapshotLibrary = () =>
+  (snapshotLibrary ??= import("html-to-image").catch((error: unknown) => {
+    snapshotLibrary = null;
+    throw error;
+  }));
+
+export function preloadDragPreview(): Promise<void> {
+  return loadSnapshotLibrary().then(() => undefined);
+}
+
 export async function makeDragPreview(element: HTMLElement | null | undefined): Promise<string> {
   if (!element) return "";
   try {
+    const { toPng } = await loadSnapshotLibrary();
     let dataUrl = await toPng(element, {
       pixelRatio: 1,
       backgroundColor: designToken("--ivra-snapshot-background"),

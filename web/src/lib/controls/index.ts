@@ -5,5 +5,5 @@ export { ContextMenu, type ContextMenuItem, type ContextMenuProps } from "./Cont
 export { LoadingPanel, ErrorPanel } from "./Panels";
 export { contextMenuPosition, keyboardMenuPoint, optionMenuPosition, type Point } from "./geometry";
 export { DragOut, useDragOut, dragFiles, HOLD_MS, type DragRecord } from "./DragOut";
-export { makeDragPreview } from "./dragPreview";
+export { makeDragPreview, preloadDragPreview } from "./dragPreview";
 export { Picture } from "./Picture";

@@ -1,0 +1,2 @@
+// The account overlay, loaded when first opened.
+export { AccountOverlay } from "./AccountOverlay";

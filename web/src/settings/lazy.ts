@@ -1,0 +1,4 @@
+// The settings' overlays, loaded when first opened.
+export { SettingsView } from "./SettingsView";
+export { SupportView } from "./SupportView";
+export { CoffeeDialog } from "./CoffeeDialog";
