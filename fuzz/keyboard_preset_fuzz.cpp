@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/text.h"
 #include "node/hotkey.h"
@@ -21,6 +22,11 @@ const std::set<std::string>& key_names() {
   static const std::set<std::string> names = [] {
     std::set<std::string> out;
     for (uint32_t code = 0x20; code <= 0x7F; ++code) out.insert(key_name_for_code(code));
+    // The toolkit's codes of the keys outside the printable range (Escape,
+    // Tab, Enter, the arrows, F1 to F12) that a record may bind.
+    for (uint32_t code = 0x01000000; code <= 0x0100003F; ++code) {
+      if (auto name = key_name_for_code(code); !name.starts_with("VK(")) out.insert(std::move(name));
+    }
     return out;
   }();
   return names;
