@@ -77,43 +77,6 @@ TEST(KeyMonitor, NamesEveryRecordableKeyByItsPositionAsThePageDoes) {
   }
 }
 
-// Presses keys on the X display with xdotool and watches them arrive.
-TEST(KeyMonitor, ReportsKeysPressedOnTheDisplay) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-  std::mutex mutex;
-  std::vector<KeyEvent> events;
-  ASSERT_TRUE(platform::key_monitor().start([&](const KeyEvent& event) {
-    std::lock_guard lock(mutex);
-    events.push_back(event);
-  }));
-  ASSERT_EQ(std::system("xdotool key ctrl+shift+k KP_Next 3 super+alt+a F1 space minus Up"), 0);
-  // Other tests may press keys on the same display meanwhile: the presses
-  // must come in order, with their modifiers, among whatever else arrives.
-  const std::vector<KeyEvent> expected = {
-      {.modifier_flags = platform::kFlagControl | platform::kFlagShift, .key_name = "K"},
-      {.modifier_flags = platform::kFlagNumericPad, .key_name = "3"},
-      {.modifier_flags = 0, .key_name = "3"},
-      {.modifier_flags = platform::kFlagCommand | platform::kFlagOption, .key_name = "A"},
-      {.modifier_flags = 0, .key_name = "F1"},
-      {.modifier_flags = 0, .key_name = "Space"},
-      {.modifier_flags = 0, .key_name = "Minus"},
-      {.modifier_flags = 0, .key_name = "ArrowUp"},
-  };
-  const auto matched = [&] {
-    std::lock_guard lock(mutex);
-    std::size_t next = 0;
-    for (const auto& event : events) {
-      if (next < expected.size() && event.key_name == expected[next].key_name &&
-          (event.modifier_flags & ~platform::kFlagCapsLock) == expected[next].modifier_flags) {
-        ++next;
-      }
-    }
-    return next;
-  };
-  for (int i = 0; i < 100 && matched() < expected.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(matched(), expected.size());
-}
-
 // An X server of the test's own, so that its keyboard layout can change
 // without touching the display other tests use. Empty when Xvfb cannot start.
 class PrivateDisplay {
@@ -150,6 +113,56 @@ class PrivateDisplay {
   pid_t pid_ = -1;
   std::string name_;
 };
+
+// Presses keys with xdotool on a display of the test's own, where no other
+// test's keys or layout can come between, and watches them arrive.
+TEST(KeyMonitor, ReportsKeysPressedOnTheDisplay) {
+  PrivateDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no Xvfb to run a display of this test's own";
+  ::XSetIOErrorHandler([](Display*) -> int {
+    for (;;) ::pause();
+  });
+  std::mutex mutex;
+  std::vector<KeyEvent> events;
+  const char* saved = std::getenv("DISPLAY");
+  const std::string saved_display = saved != nullptr ? saved : "";
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  const auto started = platform::key_monitor().start([&](const KeyEvent& event) {
+    std::lock_guard lock(mutex);
+    events.push_back(event);
+  });
+  if (saved != nullptr) {
+    ::setenv("DISPLAY", saved_display.c_str(), 1);
+  } else {
+    ::unsetenv("DISPLAY");
+  }
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(display.run("xdotool key ctrl+shift+k KP_Next 3 super+alt+a F1 space minus Up"));
+  // The presses must come in order, with their modifiers.
+  const std::vector<KeyEvent> expected = {
+      {.modifier_flags = platform::kFlagControl | platform::kFlagShift, .key_name = "K"},
+      {.modifier_flags = platform::kFlagNumericPad, .key_name = "3"},
+      {.modifier_flags = 0, .key_name = "3"},
+      {.modifier_flags = platform::kFlagCommand | platform::kFlagOption, .key_name = "A"},
+      {.modifier_flags = 0, .key_name = "F1"},
+      {.modifier_flags = 0, .key_name = "Space"},
+      {.modifier_flags = 0, .key_name = "Minus"},
+      {.modifier_flags = 0, .key_name = "ArrowUp"},
+  };
+  const auto matched = [&] {
+    std::lock_guard lock(mutex);
+    std::size_t next = 0;
+    for (const auto& event : events) {
+      if (next < expected.size() && event.key_name == expected[next].key_name &&
+          (event.modifier_flags & ~platform::kFlagCapsLock) == expected[next].modifier_flags) {
+        ++next;
+      }
+    }
+    return next;
+  };
+  for (int i = 0; i < 100 && matched() < expected.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(matched(), expected.size());
+}
 
 // The same key positions on US, French AZERTY and German QWERTZ layouts:
 // xdotool presses the key that types a character in the current layout, and
