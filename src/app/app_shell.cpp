@@ -24,6 +24,7 @@
 #include "node/logger.h"
 #include "node/migrate.h"
 #include "node/service.h"
+#include "platform/trash.h"
 
 namespace ivra::app {
 namespace {
@@ -86,6 +87,11 @@ Result<void> setup_app(AppShell& shell) {
 
   // 6 to 8. Resolve's folders, the script host, the shortcuts, the hotkeys.
   ensure_resolve_roots(node_toggle);
+  // A move to the Trash cut short by the end of the last run leaves no
+  // record of an entry that is missing or partial.
+  if (auto swept = platform::trash().remove_interrupted_leftovers(); !swept) {
+    node::logger::log(node_toggle, "startup", "Could not clear an interrupted move to the Trash: " + swept.error());
+  }
   (void)node::find_fuscript(node_toggle);
   node::hotkey::load_resolve_shortcuts(node_toggle);
   if (app != nullptr && !shell.node_events) shell.node_events = std::make_unique<AppHandleEvents>(*app);

@@ -15,6 +15,11 @@ class Trash {
   // Moves the entry at path (a link itself, not what it points to) to the
   // Trash. The error is the whole message for the user, beginning "Failed to".
   virtual Result<void> move_to_trash(const std::string& path) = 0;
+
+  // Takes away what a move to the Trash that was cut short left there (a
+  // hidden copy, a record whose entry never arrived); nothing to do where
+  // the platform's Trash makes no such leftovers.
+  virtual Result<void> remove_interrupted_leftovers() { return {}; }
 };
 
 // The Trash of this platform: Finder through osascript on macOS, the

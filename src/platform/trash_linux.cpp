@@ -37,6 +37,12 @@ Result<std::filesystem::path> home_trash_root() {
 
 class FreedesktopTrash final : public Trash {
  public:
+  Result<void> remove_interrupted_leftovers() override {
+    const auto home_trash = home_trash_root();
+    if (!home_trash) return fail(home_trash.error());
+    return remove_home_trash_leftovers(*home_trash);
+  }
+
   Result<void> move_to_trash(const std::string& path) override {
     const auto home_trash = home_trash_root();
     // What an earlier trashing into the home Trash left when it was cut short.

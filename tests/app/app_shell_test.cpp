@@ -702,6 +702,34 @@ TEST_F(Setup, RunsEveryStepInOrder) {
   EXPECT_GE(*stamp, before);
 }
 
+#ifndef __APPLE__
+// A move to the home Trash that the end of the last run cut short leaves a
+// hidden copy and perhaps its record; the next start takes both away and
+// leaves what was trashed whole.
+TEST_F(Setup, AMoveToTheTrashCutShortLeavesNoRecordAfterTheNextStart) {
+  const char* saved_xdg = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved_data_home = saved_xdg != nullptr ? std::optional<std::string>(saved_xdg) : std::nullopt;
+  const auto trash = home_.path() / ".local" / "share" / "Trash";
+  ::setenv("XDG_DATA_HOME", (home_.path() / ".local" / "share").c_str(), 1);
+  std::filesystem::create_directories(trash / "files");
+  std::filesystem::create_directories(trash / "info");
+  files::write_file(trash / "files" / "kept.cube", "kept").value();
+  files::write_file(trash / "info" / "kept.cube.trashinfo", "[Trash Info]\nPath=/kept.cube\n").value();
+  files::write_file(trash / ".ivra-trashing-0123456789abcdef-look.cube", "a part").value();
+  files::write_file(trash / "info" / "look.cube.trashinfo", "[Trash Info]\nPath=/look.cube\n").value();
+  f_.hooks.show_delay = std::chrono::hours(1);
+  const auto setup = setup_app(f_.hooks);
+  if (saved_data_home) ::setenv("XDG_DATA_HOME", saved_data_home->c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(setup.has_value()) << setup.error();
+  EXPECT_FALSE(std::filesystem::exists(trash / ".ivra-trashing-0123456789abcdef-look.cube"));
+  EXPECT_FALSE(std::filesystem::exists(trash / "info" / "look.cube.trashinfo"));
+  EXPECT_EQ(read_text(trash / "files" / "kept.cube"), "kept");
+  EXPECT_TRUE(std::filesystem::exists(trash / "info" / "kept.cube.trashinfo"));
+  f_.services.loopback->shutdown();
+}
+#endif
+
 TEST_F(Setup, MonitorSizesAndNoMonitor) {
   struct Case {
     std::optional<desktop::MonitorInfo> monitor;
