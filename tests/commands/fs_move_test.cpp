@@ -24,6 +24,7 @@
 #include "support/durable_steps.h"
 #include "support/in_child.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace ivra::commands {
 namespace {
@@ -35,26 +36,6 @@ std::string noise(size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::string out(size, '\0');
   for (auto& c : out) c = static_cast<char>(random());
-  return out;
-}
-
-// Every entry below (and at) path by its relative name: a file by its bytes,
-// a link by "link:" and its text, a folder by "folder".
-using Snapshot = std::map<std::string, std::string>;
-Snapshot snapshot(const fs::path& path) {
-  Snapshot out;
-  const auto describe = [&](const fs::path& at, const std::string& relative) {
-    const auto status = fs::symlink_status(at);
-    if (fs::is_symlink(status)) out[relative] = "link:" + fs::read_symlink(at).string();
-    else if (fs::is_directory(status)) out[relative] = "folder";
-    else out[relative] = read_text(at);
-  };
-  if (!fs::exists(fs::symlink_status(path))) return out;
-  describe(path, ".");
-  if (!fs::is_directory(fs::symlink_status(path))) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(path)) {
-    describe(entry.path(), entry.path().lexically_relative(path).string());
-  }
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "support/in_child.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace ivra::platform {
 namespace {
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
+using testing::snapshot;
+using testing::Snapshot;
 
 class HomeTrash : public ::testing::Test {
  protected:
@@ -129,24 +132,6 @@ TEST_F(HomeTrash, WhenTheTrashCannotTakeItNothingIsDeleted) {
   EXPECT_EQ(read_text(resolve() / "pack" / "a.cube"), "a");
   EXPECT_TRUE(fs::is_empty(trash() / "files"));
   EXPECT_TRUE(fs::is_empty(trash() / "info"));
-}
-
-// Every entry below (and at) path by its relative name: a file by its bytes,
-// a link by "link:" and its text, a folder by "folder".
-using Snapshot = std::map<std::string, std::string>;
-Snapshot snapshot(const fs::path& path) {
-  Snapshot out;
-  const auto describe = [&](const fs::path& at, const std::string& relative) {
-    const auto status = fs::symlink_status(at);
-    if (fs::is_symlink(status)) out[relative] = "link:" + fs::read_symlink(at).string();
-    else if (fs::is_directory(status)) out[relative] = "folder";
-    else out[relative] = read_text(at);
-  };
-  if (!fs::exists(fs::symlink_status(path))) return out;
-  describe(path, ".");
-  if (!fs::is_directory(fs::symlink_status(path))) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(path)) describe(entry.path(), entry.path().lexically_relative(path).string());
-  return out;
 }
 
 std::string noise(size_t size, unsigned seed) {
