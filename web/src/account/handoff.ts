@@ -4,7 +4,7 @@
 // names the sender), checks the token with the account service, and stores
 // it; every window then picks the sign-in up from what is stored.
 
-import { currentWindow, emitTo, listen } from "../platform";
+import { currentWindow, emitTo, listenUntilStopped } from "../platform";
 import { isSessionAnswer, type SessionAnswer } from "./authApi";
 
 export const SIGN_IN_HANDOFF_EVENT = "auth:sign-in-handoff";
@@ -35,20 +35,8 @@ export async function handSignInToMain(answer: SessionAnswer): Promise<boolean> 
 
 /** In the main window: takes sign-ins handed over by the content windows. */
 export function listenForSignInHandoff(accept: (answer: SessionAnswer) => void): () => void {
-  let stopped = false;
-  let unlisten: (() => void) | null = null;
-  listen(SIGN_IN_HANDOFF_EVENT, (event) => {
-    if (stopped || event.sender === null || !CONTENT_WINDOWS.has(event.sender)) return;
+  return listenUntilStopped(SIGN_IN_HANDOFF_EVENT, (event) => {
+    if (event.sender === null || !CONTENT_WINDOWS.has(event.sender)) return;
     if (isSessionAnswer(event.payload)) accept(event.payload);
-  }).then(
-    (stop) => {
-      if (stopped) stop();
-      else unlisten = stop;
-    },
-    () => undefined,
-  );
-  return () => {
-    stopped = true;
-    unlisten?.();
-  };
+  });
 }

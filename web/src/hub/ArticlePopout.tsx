@@ -2,7 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { ExternalLink, Store, X } from "lucide-react";
 
 import { broadcastOpenMarket, isDesktopMode, t, useLang, useOverlayLayer } from "../lib";
-import { currentWindow, listen, openUrl } from "../platform";
+import { currentWindow, listenUntilStopped, openUrl } from "../platform";
 import { ArticleBody, formatStoryDate, hasArticleBody } from "./ArticleBody";
 import { StoryMedia } from "./HubView";
 import { usePostsStore } from "./postsStore";
@@ -221,23 +221,16 @@ export function ArticlePopout({
   const held = usePostsStore((state) => state.posts.find((post) => post.id === target.id));
   const story = held ?? target.story;
 
-  useEffect(() => {
-    let stopped = false;
-    let unlisten: (() => void) | undefined;
-    listen("article:open", (event) => {
-      const payload = event.payload as { storyId?: unknown; story?: unknown } | null;
-      const next = storyFromPayload(payload?.story);
-      if (!next || typeof payload?.storyId !== "string" || payload.storyId !== next.id) return;
-      setTarget({ id: next.id, story: next });
-    }).then(
-      (fn) => (stopped ? fn() : (unlisten = fn)),
-      () => undefined,
-    );
-    return () => {
-      stopped = true;
-      unlisten?.();
-    };
-  }, []);
+  useEffect(
+    () =>
+      listenUntilStopped("article:open", (event) => {
+        const payload = event.payload as { storyId?: unknown; story?: unknown } | null;
+        const next = storyFromPayload(payload?.story);
+        if (!next || typeof payload?.storyId !== "string" || payload.storyId !== next.id) return;
+        setTarget({ id: next.id, story: next });
+      }),
+    [],
+  );
 
   const shownTitle = story?.title;
   useEffect(() => {

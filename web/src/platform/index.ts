@@ -67,6 +67,27 @@ export async function listen<T = unknown>(event: string, handler: ShellEventHand
   };
 }
 
+// Listens to an event until the returned function is called, which may come
+// before the listener is in place: it is then ended as soon as it is, and no
+// event reaches the handler after the call.
+export function listenUntilStopped<T = unknown>(event: string, handler: ShellEventHandler<T>): UnlistenFn {
+  let stopped = false;
+  let unlisten: UnlistenFn | null = null;
+  listen<T>(event, (delivered) => {
+    if (!stopped) handler(delivered);
+  }).then(
+    (stop) => {
+      if (stopped) stop();
+      else unlisten = stop;
+    },
+    () => undefined,
+  );
+  return () => {
+    stopped = true;
+    unlisten?.();
+  };
+}
+
 // Listens to an event that only the program itself sends (hotkeys, the
 // hotkey switch, dropped files, download and update progress): a copy that
 // a window's page sent under the same name is not heard.

@@ -32,7 +32,7 @@ import {
   preloadDragPreview,
 } from "../lib";
 import { catalogStore, tagsStore } from "../market";
-import { currentWindow, listen } from "../platform";
+import { currentWindow, listenUntilStopped } from "../platform";
 import { UpdateDialog, getAppVersion, updateStore } from "../settings";
 import { AccountArea } from "./AccountMenu";
 import { BootOverlay } from "./BootOverlay";
@@ -268,31 +268,20 @@ export function AppShell() {
   }, []);
 
   // An article's "Open Market" in its popout brings this window forward on the market tab.
-  useEffect(() => {
-    let stopped = false;
-    let unlisten: (() => void) | null = null;
-    listen(SYNC_EVENTS.openMarket, () => {
-      if (stopped) return;
-      changeTab("market");
-      try {
-        const own = currentWindow();
-        void own.show().catch(() => undefined);
-        void own.setFocus().catch(() => undefined);
-      } catch {
-        // outside the application there is no window to bring forward
-      }
-    }).then(
-      (stop) => {
-        if (stopped) stop();
-        else unlisten = stop;
-      },
-      () => undefined,
-    );
-    return () => {
-      stopped = true;
-      unlisten?.();
-    };
-  }, [changeTab]);
+  useEffect(
+    () =>
+      listenUntilStopped(SYNC_EVENTS.openMarket, () => {
+        changeTab("market");
+        try {
+          const own = currentWindow();
+          void own.show().catch(() => undefined);
+          void own.setFocus().catch(() => undefined);
+        } catch {
+          // outside the application there is no window to bring forward
+        }
+      }),
+    [changeTab],
+  );
 
   const openOverlay = useCallback((id: Exclude<OverlayId, "none">) => {
     setOverlay(id);

@@ -16,7 +16,7 @@ import {
   startAction as run,
 } from "../lib";
 import { catalogStore } from "../market";
-import { currentWindow, listen, type ShellEvent, type UnlistenFn } from "../platform";
+import { currentWindow, listenUntilStopped, type ShellEvent, type UnlistenFn } from "../platform";
 import { sameJson } from "./sameJson";
 
 let running = false;
@@ -69,15 +69,11 @@ export function startSyncListeners(): () => void {
 
   const unlisteners: UnlistenFn[] = [];
   for (const [name, handle] of Object.entries(handlers)) {
-    listen(name, (event) => {
-      if (stopped || (event.sender !== null && event.sender === self)) return;
-      handle(event);
-    }).then(
-      (unlisten) => {
-        if (stopped) unlisten();
-        else unlisteners.push(unlisten);
-      },
-      () => undefined,
+    unlisteners.push(
+      listenUntilStopped(name, (event) => {
+        if (stopped || (event.sender !== null && event.sender === self)) return;
+        handle(event);
+      }),
     );
   }
 
