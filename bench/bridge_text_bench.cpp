@@ -64,7 +64,7 @@ void call_text_manifest(benchmark::State& state) {
       {"secret", kSecret}, {"kind", "invoke"}, {"name", "write_manifest"}, {"args", {{"data", manifest_text(state.range(0))}}}});
   for (auto _ : state) {
     auto call = ivra::desktop::parse_call_text(message, kSecret);
-    if (!call) state.SkipWithError(call.error().c_str());
+    if (!call) state.SkipWithError(call.error().message.c_str());
     benchmark::DoNotOptimize(call);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
@@ -87,7 +87,7 @@ void call_frame_manifest(benchmark::State& state, const char* channel) {
   const std::string body = framed_manifest_call(manifest_text(state.range(0)), channel);
   for (auto _ : state) {
     auto call = ivra::desktop::parse_call_frame(body, kSecret);
-    if (!call) state.SkipWithError(call.error().c_str());
+    if (!call) state.SkipWithError(call.error().message.c_str());
     benchmark::DoNotOptimize(call);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));

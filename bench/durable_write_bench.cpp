@@ -110,7 +110,7 @@ void manifest_write(benchmark::State& state) {
   for (auto _ : state) {
     auto written = ivra::commands::write_manifest_at(target, text, revision);
     if (!written) {
-      state.SkipWithError(written.error().c_str());
+      state.SkipWithError(written.error().message.c_str());
       break;
     }
     revision = written->revision;

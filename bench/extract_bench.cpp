@@ -18,8 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -141,7 +141,7 @@ bool compare(const char* label, const fs::path& dir, const fs::path& package) {
     const auto extracted = ivra::commands::extract_package_into(package, dir / "temp");
     const Timing taken{seconds_since(start), cpu_seconds(RUSAGE_SELF) - cpu_start};
     if (!extracted) {
-      std::fprintf(stderr, "extract_package failed: %s\n", extracted.error().c_str());
+      std::fprintf(stderr, "extract_package failed: %s\n", extracted.error().message.c_str());
       std::exit(1);
     }
     fs::remove_all(*extracted);

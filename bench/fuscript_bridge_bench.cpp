@@ -65,14 +65,14 @@ int main(int argc, char** argv) {
     const auto spawned = ivra::platform::process_runner().run(spec);
     bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (!spawned) {
-      failure = "bare spawn: " + spawned.error();
+      failure = "bare spawn: " + spawned.error().message;
     } else if (!spawned->succeeded()) {
       failure = "bare spawn: true did not exit with 0";
     }
     start = Clock::now();
     const auto called = ivra::node::call_fuscript(node_toggle, "print(1)");
     bridge.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (!called && failure.empty()) failure = "call_fuscript: " + called.error();
+    if (!called && failure.empty()) failure = "call_fuscript: " + called.error().message;
   }
 
   ::dup2(saved_stderr, 2);

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
 
   auto started = BilibiliLoopback::start();
   if (!started) {
-    std::fprintf(stderr, "%s\n", started.error().c_str());
+    std::fprintf(stderr, "%s\n", started.error().message.c_str());
     return 1;
   }
   BilibiliLoopback loopback = std::move(*started);

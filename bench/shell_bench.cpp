@@ -12,7 +12,8 @@
 //     of all the program's processes.
 // A failed script, a child that ends badly or figures that do not add up end
 // the benchmark with an error and no figures.
-// Run it on a display (xvfb-run -a -s "-screen 0 1920x1080x24" bench/bench_shell).
+// Run it on a display (xvfb-run -a -s "-screen 0 1920x1080x24"
+// bench/bench_shell).
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -186,7 +187,7 @@ Figures run_shell(const std::filesystem::path& data) {
                                        .website_data_dir = data / "shell",
                                        .website_cache_dir = data / "shell-cache"});
   if (!shell) {
-    std::fprintf(stderr, "%s\n", shell.error().c_str());
+    std::fprintf(stderr, "%s\n", shell.error().message.c_str());
     std::exit(1);
   }
   (*shell)->set_command_dispatcher(&commands);
@@ -210,7 +211,7 @@ Figures run_shell(const std::filesystem::path& data) {
     std::string out;
     bool done = false;
     (*shell)->evaluate_script("main", script, [&](Result<std::string> r) {
-      if (!r) die("the shell's script failed: " + r.error());
+      if (!r) die("the shell's script failed: " + r.error().message);
       out = *r;
       done = true;
     });

@@ -37,7 +37,7 @@ void check_call(const ivra::desktop::BridgeCall& call, std::string_view body, bo
   keys.emplace_back("missing");
   for (const auto& key : keys) {
     const auto text = take_arg<std::string>(args, call.name, key);
-    if (!text && text.error().empty()) std::abort();
+    if (!text && text.error().message.empty()) std::abort();
     static_cast<void>(take_arg<bool>(args, call.name, key));
     static_cast<void>(take_arg<std::vector<std::string>>(args, call.name, key));
     static_cast<void>(take_arg<std::optional<bool>>(args, call.name, key));

@@ -180,8 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result && (extracted.size() != 1 || *result != temp / extracted.front())) {
     fault("the answer is not the extraction folder");
   }
-  if (!result && result.error().empty()) fault("an error without a message");
-  if (!result && !extracted.empty()) fault("a failed extraction left its folder: " + result.error());
+  if (!result && result.error().message.empty()) fault("an error without a message");
+  if (!result && !extracted.empty()) fault("a failed extraction left its folder: " + result.error().message);
 
   if (!extracted.empty()) {
     const fs::path folder = temp / extracted.front();

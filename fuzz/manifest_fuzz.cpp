@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (manifest_after != (blocked ? manifest_before : repaired)) fault("the write-back went wrong");
     }
   } else {
-    const std::string& error = result.error();
+    const std::string& error = result.error().message;
     if (manifest_after != manifest_before) fault("a failed read changed the manifest");
     if (manifest_kind == Kind::Absent) {
       if (error != "Manifest file does not exist") fault("wrong error for a missing manifest: " + error);

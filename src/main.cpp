@@ -116,20 +116,20 @@ int main(int argc, char** argv) {
   if (instance && (*instance)->handed_over()) return 0;
   if (!instance) {
     std::fprintf(stderr, "[single-instance] cannot run, so a later launch will start a second instance: %s\n",
-                 instance.error().c_str());
+                 instance.error().message.c_str());
   }
 
   // The shell: dialogs, file access, links, native drag, the updater and the
   // process facility are all part of it.
   auto data_dir = platform::paths::app_data_dir(config::kIdentifier);
   if (!data_dir) {
-    std::fprintf(stderr, "Failed to find the application data folder: %s\n", data_dir.error().c_str());
+    std::fprintf(stderr, "Failed to find the application data folder: %s\n", data_dir.error().message.c_str());
     return 1;
   }
   commands::move_earlier_package_folders(config::kIdentifier);
   auto cache_dir = platform::paths::web_view_cache_dir(config::kIdentifier);
   if (!cache_dir) {
-    std::fprintf(stderr, "Failed to find the web view's cache folder: %s\n", cache_dir.error().c_str());
+    std::fprintf(stderr, "Failed to find the web view's cache folder: %s\n", cache_dir.error().message.c_str());
     return 1;
   }
   auto shell = desktop::Shell::create(desktop::ShellOptions{
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
       .page_ended = [](std::string_view label) { commands::end_install_leases_of(label); },
   });
   if (!shell) {
-    std::fprintf(stderr, "%s\n", shell.error().c_str());
+    std::fprintf(stderr, "%s\n", shell.error().message.c_str());
     return 1;
   }
   desktop::Shell& app = **shell;
@@ -199,16 +199,16 @@ int main(int argc, char** argv) {
   });
   if (!ran || !context || !*context) {
     std::fprintf(stderr, "Failed to build the application context: %s\n",
-                 context && !*context ? context->error().c_str() : "could not start its thread");
+                 context && !*context ? context->error().message.c_str() : "could not start its thread");
     return 101;
   }
 
   if (auto created = app.create_window((*context)->main_window); !created) {
-    std::fprintf(stderr, "Failed to create the main window: %s\n", created.error().c_str());
+    std::fprintf(stderr, "Failed to create the main window: %s\n", created.error().message.c_str());
     return 1;
   }
   if (auto setup = app::setup_app(hooks); !setup) {
-    std::fprintf(stderr, "%s\n", app::setup_failure_message(setup.error()).c_str());
+    std::fprintf(stderr, "%s\n", app::setup_failure_message(setup.error().message).c_str());
     std::fflush(stderr);
     std::abort();
   }

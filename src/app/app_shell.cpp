@@ -51,9 +51,9 @@ void ensure_resolve_roots(node::NodeToggle& node_toggle) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
-      node::logger::log(node_toggle, "startup",
-                        fmt::format("ensure_resolve_roots: failed to create {}: {}", path_text(folder),
-                                    error_code_text(error)));
+      node::logger::log(
+          node_toggle, "startup",
+          fmt::format("ensure_resolve_roots: failed to create {}: {}", path_text(folder), error_code_failure(error)));
     }
   }
 }
@@ -90,7 +90,8 @@ Result<void> setup_app(AppShell& shell) {
   // A move to the Trash cut short by the end of the last run leaves no
   // record of an entry that is missing or partial.
   if (auto swept = platform::trash().remove_interrupted_leftovers(); !swept) {
-    node::logger::log(node_toggle, "startup", "Could not clear an interrupted move to the Trash: " + swept.error());
+    node::logger::log(node_toggle, "startup",
+                      "Could not clear an interrupted move to the Trash: " + swept.error().message);
   }
   (void)node::find_fuscript(node_toggle);
   node::hotkey::load_resolve_shortcuts(node_toggle);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/error.h"
+
 namespace ivra::app {
 
 std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view cause) {
@@ -41,7 +43,7 @@ Result<Bytes> ArgType<Bytes>::from_json(const Json& value) {
     if (element.is_number_unsigned() || element.is_number_integer()) {
       const auto n = element.get<std::int64_t>();
       if (n < 0 || n > 255) {
-        return fail(fmt::format("invalid value: integer `{}`, expected u8", n));
+        return failf("invalid value: integer `{}`, expected u8", n);
       }
       out.data.push_back(static_cast<char>(n));
     } else {

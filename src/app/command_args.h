@@ -86,7 +86,8 @@ std::string invalid_args_message(std::string_view key, std::string_view command,
 std::string missing_key_message(std::string_view key, std::string_view command);
 
 // Takes one argument: a missing key, a null or a value of another type fails
-// with the command table's message (optional arguments accept missing and null).
+// with the command table's message (optional arguments accept missing and
+// null).
 template <typename T>
 Result<T> take_arg(const CommandArgs& args, std::string_view command, std::string_view key) {
   if constexpr (std::is_same_v<T, Bytes>) {
@@ -97,13 +98,13 @@ Result<T> take_arg(const CommandArgs& args, std::string_view command, std::strin
   const auto it = args.json.is_object() ? args.json.find(key) : args.json.end();
   if (it == args.json.end()) {
     if constexpr (OptionalArg<T>) return T{};
-    return fail(missing_key_message(key, command));
+    return fail(ErrorKind::Invalid, missing_key_message(key, command));
   }
   if constexpr (OptionalArg<T>) {
     if (it->is_null()) return T{};
   }
   auto value = ArgType<T>::from_json(*it);
-  if (!value) return fail(invalid_args_message(key, command, value.error()));
+  if (!value) return fail(ErrorKind::Invalid, invalid_args_message(key, command, value.error().message));
   return value;
 }
 

@@ -1,18 +1,20 @@
-// The command table's rows for package operations: manifest, downloads, extraction, copies, marker files and backups.
+// The command table's rows for package operations: manifest, downloads,
+// extraction, copies, marker files and backups.
 
 #include <fmt/format.h>
 
 #include "app/command_table.h"
+#include "base/error.h"
 #include "base/user_chosen_paths.h"
 #include "commands/backups.h"
 #include "commands/command_bounds.h"
 #include "commands/data_dirs.h"
 #include "commands/downloads.h"
 #include "commands/extract.h"
-#include "commands/install_leftovers.h"
 #include "commands/install_journal.h"
-#include "commands/manifest.h"
+#include "commands/install_leftovers.h"
 #include "commands/install_roots.h"
+#include "commands/manifest.h"
 #include "commands/package_files.h"
 
 namespace ivra::app {
@@ -33,7 +35,7 @@ struct ArgType<commands::MarkerFileData> {
         description_of<commands::MarkerFileData>().members);
     if (value.is_array()) {
       if (value.size() != members.size()) {
-        return fail(fmt::format("invalid length {}, expected struct MarkerFileData with 8 elements", value.size()));
+        return failf("invalid length {}, expected struct MarkerFileData with 8 elements", value.size());
       }
       for (size_t i = 0; i < members.size(); ++i) *members[i].second = TRY(ArgType<std::string>::from_json(value[i]));
       return data;
@@ -41,7 +43,7 @@ struct ArgType<commands::MarkerFileData> {
     if (!value.is_object()) return fail(invalid_type(value, "struct MarkerFileData"));
     for (const auto& [key, target] : members) {
       const auto it = value.find(key);
-      if (it == value.end()) return fail(fmt::format("missing field `{}`", key));
+      if (it == value.end()) return failf("missing field `{}`", key);
       *target = TRY(ArgType<std::string>::from_json(*it));
     }
     return data;

@@ -119,7 +119,7 @@ template <typename Tuple, size_t... I>
 Result<Tuple> take_all([[maybe_unused]] const CommandArgs& args, [[maybe_unused]] std::string_view command,
                        [[maybe_unused]] const std::array<std::string_view, sizeof...(I)>& keys, std::index_sequence<I...>) {
   Tuple values;
-  std::string error;
+  Failure error;
   bool failed = false;
   // Arguments are taken in table order; after the first failure the rest are
   // not looked at.

@@ -4,7 +4,8 @@
 //   ivra-cmd NAME [JSON-ARGS]
 //
 // The argument object defaults to {}. The JSON answer goes to standard output
-// (exit status 0), an error message to standard error (exit status 1). The
+// (exit status 0); a failure goes to standard error as one line, the JSON
+// object {"kind", "message"} the page is answered with (exit status 1). The
 // data folders are the application's own, so HOME and TMPDIR move them.
 //
 // prepare_bilibili_video runs against a video loopback started for the call.
@@ -13,8 +14,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <future>
+#include <memory>
 #include <string>
 
 #include "app/command_table.h"
@@ -50,6 +51,11 @@ ivra::Result<void> apply_video_site_override() {
   return {};
 }
 
+int report(const ivra::Failure& failure) {
+  std::fprintf(stderr, "%s\n", ivra::to_compact(ivra::failure_json(failure)).c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +67,7 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   auto parsed = argc == 3 ? parse_json_strict(argv[2]) : Result<Json>(Json::object());
   if (!parsed) {
-    std::fprintf(stderr, "invalid JSON arguments: %s\n", parsed.error().c_str());
+    std::fprintf(stderr, "invalid JSON arguments: %s\n", parsed.error().message.c_str());
     return 2;
   }
   if (!parsed->is_object()) {
@@ -83,10 +89,7 @@ int main(int argc, char** argv) {
         started = fail(std::move(loopback).error());
       }
     }
-    if (!started) {
-      std::fprintf(stderr, "%s\n", started.error().c_str());
-      return 1;
-    }
+    if (!started) return report(started.error());
   }
   std::promise<Result<OrderedJson>> answer;
   auto future = answer.get_future();
@@ -94,16 +97,10 @@ int main(int argc, char** argv) {
   const bool taken = app::dispatch_command(name, args, services, [&answer](Result<OrderedJson> result) {
     answer.set_value(std::move(result));
   });
-  if (!taken) {
-    std::fprintf(stderr, "%s\n", app::command_not_found_message(name).c_str());
-    return 1;
-  }
+  if (!taken) return report(Failure(app::command_not_found_message(name)));
   const auto result = future.get();
   if (services.loopback) services.loopback->shutdown();
-  if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().c_str());
-    return 1;
-  }
+  if (!result) return report(result.error());
   std::printf("%s\n", to_compact(*result).c_str());
   return 0;
 }

@@ -109,6 +109,8 @@ std::string typescript_form(TypeScriptDecls& decls, TypeScriptSide side) {
     return "string";
   } else if constexpr (std::is_same_v<T, bool>) {
     return "boolean";
+  } else if constexpr (std::is_same_v<T, ErrorKind>) {
+    return "ErrorKind";
   } else if constexpr (std::is_arithmetic_v<T>) {
     return "number";
   } else if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, OrderedJson>) {

@@ -124,6 +124,12 @@ Result<std::string> web_types_typescript() {
   const std::vector<std::string_view> facilities(std::begin(kServedFacilities), std::end(kServedFacilities));
   out += fmt::format("export type FacilityOperation ={};\n\n", literal_union(facilities));
   out += name_list("FacilityOperation", "FACILITY_OPERATIONS", facilities);
+
+  out += "\n// The kinds of failure the back-end answers beside its message.\n";
+  std::vector<std::string_view> kinds;
+  for (ErrorKind kind : kErrorKinds) kinds.push_back(error_kind_name(kind));
+  out += fmt::format("export type ErrorKind ={};\n\n", literal_union(kinds));
+  out += name_list("ErrorKind", "ERROR_KINDS", kinds);
   return out;
 }
 

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   using namespace ivra;
   const auto text = app::web_types_typescript();
   if (!text) {
-    std::fprintf(stderr, "%s\n", text.error().c_str());
+    std::fprintf(stderr, "%s\n", text.error().message.c_str());
     return 1;
   }
   if (argc == 1) {
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const auto written = app::write_if_changed(argv[i], *text);
     if (!written) {
-      std::fprintf(stderr, "Failed to write %s: %s\n", argv[i], written.error().c_str());
+      std::fprintf(stderr, "Failed to write %s: %s\n", argv[i], written.error().message.c_str());
       return 1;
     }
     if (*written) std::fprintf(stderr, "ivra-web-types: wrote %s\n", argv[i]);

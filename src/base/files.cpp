@@ -43,7 +43,7 @@ Result<void> create_dir_all(const std::filesystem::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return fail(os_error_text(EEXIST));
+    return fail(os_error(EEXIST));
   }
   const auto parent = dir.parent_path();
   if (!parent.empty() && parent != dir) TRY(create_dir_all(parent));
@@ -51,7 +51,7 @@ Result<void> create_dir_all(const std::filesystem::path& dir) {
     const int err = errno;
     // Another process may have made it in the meantime.
     if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return fail(os_error_text(err));
+    return fail(os_error(err));
   }
   return {};
 }
@@ -104,7 +104,7 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   auto fd = TRY(open_file(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
-  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", path.string()));
+  if (!S_ISREG(st.st_mode)) return failf("{} is not a regular file", path.string());
   if (::ftruncate(fd.get(), 0) != 0) return fail(last_os_error());
   TRY(write_all(fd.get(), bytes));
   if (::close(fd.release()) != 0) return fail(last_os_error());
@@ -133,7 +133,7 @@ std::filesystem::path durable_temp_path(const std::filesystem::path& target) {
 Result<void> write_file_durable(const std::filesystem::path& target, std::string_view bytes,
                                 const std::filesystem::path& temp, mode_t mode) {
   const auto step_error = [](DurableStep step) -> Result<void> {
-    if (const int err = injected_error(step); err != 0) return fail(os_error_text(err));
+    if (const int err = injected_error(step); err != 0) return fail(os_error(err));
     return {};
   };
   bool temp_created = false;
@@ -145,7 +145,7 @@ Result<void> write_file_durable(const std::filesystem::path& target, std::string
     auto fd = TRY(open_file(temp, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
-    if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", temp.string()));
+    if (!S_ISREG(st.st_mode)) return failf("{} is not a regular file", temp.string());
     if (::ftruncate(fd.get(), 0) != 0) return fail(last_os_error());
     temp_created = true;
     detail::record_durable_step(DurableStep::CreateTemp, temp);
@@ -170,16 +170,16 @@ Result<void> write_file_durable(const std::filesystem::path& target, std::string
 Result<void> replace_with_link(const std::filesystem::path& source, const struct stat& expected,
                                const std::filesystem::path& target, const std::filesystem::path& temp,
                                LinkResult* outcome) {
-  const auto copy_instead = [&](std::string message) -> Result<void> {
+  const auto copy_instead = [&](Failure failure) -> Result<void> {
     if (outcome) outcome->copy_instead = true;
-    return fail(std::move(message));
+    return fail(std::move(failure));
   };
-  if (const int err = injected_error(DurableStep::CreateTemp); err != 0) return fail(os_error_text(err));
+  if (const int err = injected_error(DurableStep::CreateTemp); err != 0) return fail(os_error(err));
   struct stat st {};
   // A rename between two names of one file does nothing and would leave temp.
   if (::lstat(target.c_str(), &st) == 0 && st.st_dev == expected.st_dev && st.st_ino == expected.st_ino) return {};
   if (::lstat(temp.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", temp.string()));
+    if (!S_ISREG(st.st_mode)) return failf("{} is not a regular file", temp.string());
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(last_os_error());
   }
   // link() makes a second name for the entry itself: a link at source is not
@@ -187,23 +187,23 @@ Result<void> replace_with_link(const std::filesystem::path& source, const struct
   if (::link(source.c_str(), temp.c_str()) != 0) {
     const int err = errno;
     if (err == EXDEV || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS) {
-      return copy_instead(os_error_text(err));
+      return copy_instead(os_error(err));
     }
-    return fail(os_error_text(err));
+    return fail(os_error(err));
   }
   if (::lstat(temp.c_str(), &st) != 0 || st.st_dev != expected.st_dev || st.st_ino != expected.st_ino) {
     ::unlink(temp.c_str());
-    return copy_instead(fmt::format("{} changed while it was being linked", source.string()));
+    return copy_instead(Failure(fmt::format("{} changed while it was being linked", source.string())));
   }
   detail::record_durable_step(DurableStep::CreateTemp, temp);
   if (const int err = injected_error(DurableStep::Rename); err != 0) {
     ::unlink(temp.c_str());
-    return fail(os_error_text(err));
+    return fail(os_error(err));
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return fail(os_error_text(err));
+    return fail(os_error(err));
   }
   detail::record_durable_step(DurableStep::Rename, target);
   return {};

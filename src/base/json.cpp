@@ -9,13 +9,13 @@ namespace {
 
 template <typename J>
 Result<J> parse_strict(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the JSON value");
-  if (!is_valid_utf8(text)) return fail("JSON text is not valid UTF-8");
+  if (text.starts_with("\xEF\xBB\xBF")) return fail(ErrorKind::Invalid, "byte-order mark before the JSON value");
+  if (!is_valid_utf8(text)) return fail(ErrorKind::Invalid, "JSON text is not valid UTF-8");
   try {
     // Strict mode: exactly one value, only white space after it.
     return J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+    return fail(ErrorKind::Invalid, e.what());
   }
 }
 
@@ -90,6 +90,13 @@ std::string invalid_type(const Json& value, std::string_view expected) {
     default: found = json_type_name(value); break;
   }
   return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+
+OrderedJson failure_json(const Failure& failure) {
+  OrderedJson out = OrderedJson::object();
+  out["kind"] = failure.kind;
+  out["message"] = failure.message;
+  return out;
 }
 
 }  // namespace ivra

@@ -32,6 +32,13 @@ std::string to_pretty(const OrderedJson& value);
 Result<Json> parse_json_strict(std::string_view text);
 Result<OrderedJson> parse_ordered_json_strict(std::string_view text);
 
+// A failure's kind goes as its text ("not-found"), never as a number.
+inline void to_json(OrderedJson& out, ErrorKind kind) { out = std::string(error_kind_name(kind)); }
+inline void to_json(Json& out, ErrorKind kind) { out = std::string(error_kind_name(kind)); }
+
+// What crosses to the page for a failure: {"kind", "message"}.
+OrderedJson failure_json(const Failure& failure);
+
 // The same value as an OrderedJson; object members keep the sorted order of Json.
 OrderedJson to_ordered(const Json& value);
 

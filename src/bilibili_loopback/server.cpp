@@ -278,16 +278,16 @@ void handle_connection(UniqueFd connection, std::shared_ptr<Inner> inner, Clock:
   if (auto written = files::send_all(fd, media_reply_head(partial, media->content_type, body_length, range, total),
                                  with_body ? MSG_MORE : 0);
       !written) {
-    std::fprintf(stderr, "[bilibili-loopback] failed to write response headers: %s\n", written.error().c_str());
+    std::fprintf(stderr, "[bilibili-loopback] failed to write response headers: %s\n", written.error().message.c_str());
     return;
   }
   // The body goes to the kernel in one write: on loopback, fewer and larger
   // sends cost less per byte than pieces of 64 KiB.
   if (with_body) {
     if (auto written = files::send_all(fd, std::string_view(bytes.data() + range.start, body_length)); !written) {
-      std::fprintf(stderr, "[bilibili-loopback] %s: failed to write range %llu-%llu: %s\n", escape_controls(*id).c_str(),
-                   static_cast<unsigned long long>(range.start), static_cast<unsigned long long>(range.end),
-                   written.error().c_str());
+      std::fprintf(stderr, "[bilibili-loopback] %s: failed to write range %llu-%llu: %s\n",
+                   escape_controls(*id).c_str(), static_cast<unsigned long long>(range.start),
+                   static_cast<unsigned long long>(range.end), written.error().message.c_str());
       return;
     }
   }
@@ -333,7 +333,7 @@ Result<void> spawn_named_thread(const char* name, std::function<void()> body) {
   };
   auto start = std::make_unique<Start>(Start{std::string(name).substr(0, 15), std::move(body)});
   pthread_attr_t attr;
-  if (const int rc = pthread_attr_init(&attr); rc != 0) return fail(os_error_text(rc));
+  if (const int rc = pthread_attr_init(&attr); rc != 0) return fail(os_error(rc));
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attr, 512 * 1024);
   pthread_t thread;
@@ -347,7 +347,7 @@ Result<void> spawn_named_thread(const char* name, std::function<void()> body) {
       },
       start.get());
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(os_error_text(rc));
+  if (rc != 0) return fail(os_error(rc));
   static_cast<void>(start.release());
   return {};
 }

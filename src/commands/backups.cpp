@@ -37,7 +37,7 @@ bool has_metadata(const fs::path& path) { return kind_of(path) != Kind::Missing;
 Result<void> remove_tree(const fs::path& path) {
   std::error_code error;
   fs::remove_all(path, error);
-  if (error) return fail(error_code_text(error));
+  if (error) return fail(error_code_failure(error));
   return {};
 }
 
@@ -162,7 +162,7 @@ Result<CreateUpdateBackupResult> create_update_backup(std::string_view identifie
   for (const auto& path : paths) {
     if (!fs::path(path).is_absolute()) return failf("Managed update path is not absolute: {}", path);
     if (auto inside = resolve_inside_install_root(path, roots); !inside) {
-      return failf("Managed update path is not inside an install folder: {}", path);
+      return failf(ErrorKind::NotARoot, "Managed update path is not inside an install folder: {}", path);
     }
   }
 
@@ -175,7 +175,7 @@ Result<CreateUpdateBackupResult> create_update_backup(std::string_view identifie
   auto opened = open_folder_at(backups.get(), id);
   if (!opened || !*opened) {
     (void)remove_tree_at(backups.get(), id);
-    return failf("Failed to create update backup directory: {}", opened ? os_error_text(ENOENT) : opened.error());
+    return failf("Failed to create update backup directory: {}", opened ? os_error(ENOENT) : opened.error());
   }
   auto folder = std::move(*opened);
 
@@ -256,9 +256,9 @@ Result<void> restore_update_backup(std::string_view identifier, std::string_view
   constexpr std::string_view kReadFailed = "Failed to read update backup manifest: ";
   const auto dir = TRY(update_backup_path(identifier, backup_id));
   const auto backups = TRY_CTX(open_own_folder(dir.parent_path(), false), kReadFailed);
-  if (!backups) return failf("{}{}", kReadFailed, os_error_text(ENOENT));
+  if (!backups) return failf("{}{}", kReadFailed, os_error(ENOENT));
   const auto folder = TRY_CTX(open_folder_at(backups.get(), std::string(backup_id)), kReadFailed);
-  if (!folder) return failf("{}{}", kReadFailed, os_error_text(ENOENT));
+  if (!folder) return failf("{}{}", kReadFailed, os_error(ENOENT));
   const auto text = TRY_CTX(read_regular_at(folder.get(), std::string(kBackupList)), kReadFailed);
   const auto manifest = TRY_CTX(parse_update_backup_manifest(text), "Invalid update backup manifest: ");
   // A backup goes only after its files were restored or its update was

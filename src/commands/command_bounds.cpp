@@ -7,8 +7,8 @@
 #include <optional>
 #include <system_error>
 
-#include "base/files.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "base/user_chosen_paths.h"
 #include "commands/data_dirs.h"
@@ -100,19 +100,20 @@ Result<CommandBounds> command_bounds(std::string_view identifier) {
 
 Result<void> check_report_path(const std::string& path, const CommandBounds& bounds) {
   if (user_paths::handed(bounds.window, user_paths::Way::SaveDialog, path)) return {};
-  return failf("Refusing to write report: {} was not chosen in this window's save dialog", path);
+  return failf(ErrorKind::Refused, "Refusing to write report: {} was not chosen in this window's save dialog", path);
 }
 
 Result<void> check_trash_path(const std::string& path, const CommandBounds& bounds) {
   if (!climbs(path) && resolve_inside_scope(path, bounds.scope)) return {};
-  return failf("Failed to move to trash: {} is not inside an install folder", path);
+  return failf(ErrorKind::NotARoot, "Failed to move to trash: {} is not inside an install folder", path);
 }
 
 Result<void> check_listing_path(const std::string& path, const CommandBounds& bounds) {
   if (!climbs(path) && (listable(path, bounds) || user_paths::handed(bounds.window, user_paths::Way::Drop, path))) {
     return {};
   }
-  return failf("Failed to read directory: {} is not an install folder or a folder of this program", path);
+  return failf(ErrorKind::NotARoot, "Failed to read directory: {} is not an install folder or a folder of this program",
+               path);
 }
 
 Result<void> check_folder_to_open(const std::string& path) {
@@ -121,7 +122,7 @@ Result<void> check_folder_to_open(const std::string& path) {
   if (fs::path(path).is_absolute() && ::stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
     return {};
   }
-  return failf("Failed to open folder: {} is not a folder", path);
+  return failf(ErrorKind::NotFound, "Failed to open folder: {} is not a folder", path);
 }
 
 Result<void> check_hash_path(const std::string& path, const CommandBounds& bounds) {
@@ -129,7 +130,7 @@ Result<void> check_hash_path(const std::string& path, const CommandBounds& bound
       in_program_extraction(path, bounds) || handed_to_window(path, bounds)) {
     return {};
   }
-  return failf("Failed to open file: {} is not a package or a file chosen in this window", path);
+  return failf(ErrorKind::Refused, "Failed to open file: {} is not a package or a file chosen in this window", path);
 }
 
 Result<void> check_copy_sources(const std::vector<std::string>& sources, const std::vector<std::string>& targets,
@@ -141,7 +142,8 @@ Result<void> check_copy_sources(const std::vector<std::string>& sources, const s
         user_paths::handed(bounds.window, user_paths::Way::Drop, source)) {
       continue;
     }
-    return failf("Failed to copy {} -> {}: the source is not a package file or a file dropped on this window", source,
+    return failf(ErrorKind::Refused,
+                 "Failed to copy {} -> {}: the source is not a package file or a file dropped on this window", source,
                  i < targets.size() ? targets[i] : std::string());
   }
   return {};

@@ -74,17 +74,17 @@ void move_downloads(int data, const fs::path& old_path, const fs::path& new_path
   if (!kind || *kind == EntryKind::Missing) return;
   if (*kind != EntryKind::Folder) return log_left(old_path, kNotOurs);
   const auto from = open_folder_at(data, folder_name);
-  if (!from || !*from) return log_left(old_path, from ? "it is gone" : from.error());
+  if (!from || !*from) return log_left(old_path, from ? "it is gone" : from.error().message);
   const auto to = open_own_folder(new_path, true);
-  if (!to) return log_left(old_path, to.error());
+  if (!to) return log_left(old_path, to.error().message);
   const auto names = names_at(from->get());
-  if (!names) return log_left(old_path, names.error());
+  if (!names) return log_left(old_path, names.error().message);
   bool moved_any = false;
   for (const auto& name : *names) {
     const auto old_file = old_path / name;
     const auto entry = kind_at(from->get(), name);
     if (!entry) {
-      log_left(old_file, entry.error());
+      log_left(old_file, entry.error().message);
       continue;
     }
     if (*entry != EntryKind::File) {
@@ -93,20 +93,21 @@ void move_downloads(int data, const fs::path& old_path, const fs::path& new_path
     }
     const auto taken = kind_at(to->get(), name);
     if (!taken || *taken != EntryKind::Missing) {
-      log_left(old_file, taken ? fmt::format("{} is already taken", path_text(new_path / name)) : taken.error());
+      log_left(old_file,
+               taken ? fmt::format("{} is already taken", path_text(new_path / name)) : taken.error().message);
       continue;
     }
     if (::renameat2(from->get(), name.c_str(), to->get(), name.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno != EXDEV) {
-        log_left(old_file, last_os_error());
+        log_left(old_file, last_os_error().message);
         continue;
       }
       if (auto copied = copy_across(from->get(), to->get(), name); !copied) {
-        log_left(old_file, copied.error());
+        log_left(old_file, copied.error().message);
         continue;
       }
       if (::unlinkat(from->get(), name.c_str(), 0) != 0) {
-        log_left(old_file, fmt::format("copied, but not removed: {}", last_os_error()));
+        log_left(old_file, fmt::format("copied, but not removed: {}", last_os_error().message));
         continue;
       }
     }
@@ -128,14 +129,14 @@ void sweep_old_temp(int data, const fs::path& old_path) {
   if (!kind || *kind == EntryKind::Missing) return;
   if (*kind != EntryKind::Folder) return log_left(old_path, kNotOurs);
   const auto temp = open_folder_at(data, folder_name);
-  if (!temp || !*temp) return log_left(old_path, temp ? "it is gone" : temp.error());
+  if (!temp || !*temp) return log_left(old_path, temp ? "it is gone" : temp.error().message);
   const auto names = names_at(temp->get());
-  if (!names) return log_left(old_path, names.error());
+  if (!names) return log_left(old_path, names.error().message);
   for (const auto& name : *names) {
     if (!is_extraction_folder_name(name)) continue;
     const auto entry = kind_at(temp->get(), name);
     if (!entry || *entry != EntryKind::Folder) continue;
-    if (auto removed = remove_tree_at(temp->get(), name); !removed) log_left(old_path / name, removed.error());
+    if (auto removed = remove_tree_at(temp->get(), name); !removed) log_left(old_path / name, removed.error().message);
   }
 }
 

@@ -48,10 +48,10 @@ Result<UniqueFd> open_download_at(int dir, const std::string& name, int flags, i
       UniqueFd file(fd);
       struct stat st {};
       if (::fstat(file.get(), &st) != 0) return fail(last_os_error());
-      if (!S_ISREG(st.st_mode)) return fail(fmt::format("Not a download file: {}", name));
+      if (!S_ISREG(st.st_mode)) return failf("Not a download file: {}", name);
       return file;
     }
-    if (errno == ELOOP || errno == ENXIO) return fail(fmt::format("Not a download file: {}", name));
+    if (errno == ELOOP || errno == ENXIO) return failf("Not a download file: {}", name);
     if (errno != EINTR) return fail(last_os_error());
   }
 }
@@ -112,7 +112,7 @@ Result<DownloadFile> create_download_file(std::string_view identifier, std::stri
   };
   auto target = dir / safe;
   auto fd = claim(target);
-  if (!fd && fd.error() == os_error_text(EEXIST)) {
+  if (!fd && fd.error().kind == ErrorKind::Exists) {
     std::string_view stem = safe;
     while (stem.ends_with(".zip")) stem.remove_suffix(4);
     while (stem.ends_with(".ivrapkg")) stem.remove_suffix(8);
@@ -121,7 +121,7 @@ Result<DownloadFile> create_download_file(std::string_view identifier, std::stri
     for (auto ms = unix_millis();; ++ms) {
       target = dir / fmt::format("{}_{}.zip", stem, ms);
       fd = claim(target);
-      if (fd || fd.error() != os_error_text(EEXIST)) break;
+      if (fd || fd.error().kind != ErrorKind::Exists) break;
     }
   }
   if (!fd) return fail(std::move(fd).error());
@@ -132,7 +132,7 @@ Result<DownloadFile> reopen_download_file(std::string_view identifier, std::stri
   const std::filesystem::path given(path);
   const auto dir = get_downloads_dir(identifier);
   if (given.parent_path() != dir || given.filename() != sanitize_filename(given.filename().string())) {
-    return fail(fmt::format("Not a download of this program: {}", path));
+    return failf("Not a download of this program: {}", path);
   }
   auto folder = TRY(open_downloads_folder(identifier));
   int fd = -1;
@@ -142,7 +142,7 @@ Result<DownloadFile> reopen_download_file(std::string_view identifier, std::stri
   if (fd < 0) return fail(last_os_error());
   UniqueFd file(fd);
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(fmt::format("Not a download file: {}", path));
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return failf("Not a download file: {}", path);
   return DownloadFile{std::move(file), given};
 }
 
@@ -154,7 +154,7 @@ Result<std::string> save_package_download(std::string_view identifier, std::stri
   if (written && ::close(file.fd.release()) != 0) written = fail(last_os_error());
   if (!written) {
     ::unlink(file.path.c_str());
-    return fail("Failed to save download: " + written.error());
+    return failf("Failed to save download: {}", written.error());
   }
   return path_text(file.path);
 }
@@ -165,7 +165,7 @@ Result<std::string> keep_package_download(std::string_view identifier, std::stri
   const auto dir = get_downloads_dir(identifier);
   const std::string from = given.filename().string();
   const std::string to(file_name);
-  const auto refused = [&](const std::string& why) { return failf("Failed to keep download {}: {}", path, why); };
+  const auto refused = [&](const auto& why) { return failf("Failed to keep download {}: {}", path, why); };
   // Both names stay directly inside the downloads folder, and both are
   // package names.
   const auto plain_package_name = [](const std::string& name) {
@@ -187,7 +187,7 @@ Result<std::string> keep_package_download(std::string_view identifier, std::stri
   struct stat old {};
   if (::fstatat(folder.get(), to.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     // A folder of that name is not ours to remove; a link is removed itself.
-    if (S_ISDIR(old.st_mode)) return refused(os_error_text(EISDIR));
+    if (S_ISDIR(old.st_mode)) return refused(os_error(EISDIR));
     if (::unlinkat(folder.get(), to.c_str(), 0) != 0 && errno != ENOENT) return refused(last_os_error());
   } else if (errno != ENOENT) {
     return refused(last_os_error());

@@ -123,7 +123,7 @@ struct FileJob {
 // The first failure in archive order wins, whichever worker meets it.
 class FirstFailure {
  public:
-  void set(zip_uint64_t index, std::string message) {
+  void set(zip_uint64_t index, Failure message) {
     std::lock_guard lock(mutex_);
     if (!message_ || index < index_) {
       index_ = index;
@@ -132,14 +132,14 @@ class FirstFailure {
     stop_.store(true, std::memory_order_relaxed);
   }
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
-  std::optional<std::string> take() {
+  std::optional<Failure> take() {
     std::lock_guard lock(mutex_);
     return std::move(message_);
   }
 
  private:
   std::mutex mutex_;
-  std::optional<std::string> message_;
+  std::optional<Failure> message_;
   zip_uint64_t index_ = 0;
   std::atomic<bool> stop_{false};
 };
@@ -585,7 +585,8 @@ Result<std::string> extract_package(std::string_view identifier, std::string_vie
       (void)::rmdir(staging->c_str());
       // Only a folder that could not be made sends the package to the data
       // folder instead; a refused or broken package is refused either way.
-      if (!extracted.error().starts_with("Failed to create temp dir: ")) return fail(std::move(extracted).error());
+      if (!extracted.error().message.starts_with("Failed to create temp dir: "))
+        return fail(std::move(extracted).error());
     }
   }
   return path_text(TRY(extract_package_into(fs::path(package_path), get_temp_dir(identifier))));

@@ -100,13 +100,13 @@ std::optional<fs::path> canonical_form(const fs::path& path) {
 Result<std::vector<std::string>> entry_names(const std::string& path, std::string_view open_error,
                                              std::string_view entry_error) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-  if (!dir) return fail(std::string(open_error) + last_os_error());
+  if (!dir) return fail(in_context(open_error, last_os_error()));
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* found = ::readdir(dir.get());
     if (found == nullptr) {
-      if (errno != 0) return fail(std::string(entry_error) + last_os_error());
+      if (errno != 0) return fail(in_context(entry_error, last_os_error()));
       return names;
     }
     const std::string_view name = found->d_name;
@@ -159,7 +159,7 @@ Result<HeldEntry> hold_in_scope(const std::string& path, const PathScope& scope,
     wanted = resolved;
     pick(resolved, files::resolved_path);
   }
-  if (!best) return failf("{} is not inside an install folder", path);
+  if (!best) return failf(ErrorKind::NotARoot, "{} is not inside an install folder", path);
   const fs::path folder = wanted.parent_path();
   HeldEntry held{UniqueFd(), wanted.filename().string()};
   if (best->root) {
@@ -247,7 +247,7 @@ Result<void> delete_file(const std::string& path, const PathScope& scope) {
 
 Result<void> rename_file(const std::string& source, const std::string& dest, const PathScope& scope) {
   if (!path_exists(source)) return failf("Source path does not exist: {}", source);
-  const auto refused = [&](const std::string& why) { return failf("Failed to rename/move {} -> {}: {}", source, dest, why); };
+  const auto refused = [&](const auto& why) { return failf("Failed to rename/move {} -> {}: {}", source, dest, why); };
   const auto from = resolve_inside_scope(source, scope);
   if (!from) return refused(from.error());
   const auto to = resolve_inside_scope(dest, scope);
@@ -347,13 +347,15 @@ Result<void> remove_dir_recursive(const std::string& path, const std::string& iv
   const auto target = canonical_parent_form(path);
   const auto root = canonical_form(ivra_managed_root);
   if (has_parent_component(path) || !target || !root || !starts_with_components(*target, *root)) {
-    return failf("Refusing to delete: {} is not inside IVRA-managed root {}", path, ivra_managed_root);
+    return failf(ErrorKind::NotARoot, "Refusing to delete: {} is not inside IVRA-managed root {}", path,
+                 ivra_managed_root);
   }
-  if (*target == *root) return fail("Refusing to delete IVRA-managed root");
+  if (*target == *root) return fail(ErrorKind::Refused, "Refusing to delete IVRA-managed root");
   // Whatever root the page names, only what lies inside an install root of
   // the manifest is ever removed.
   if (!resolve_inside_install_root(path, roots)) {
-    return failf("Refusing to delete: {} is not inside IVRA-managed root {}", path, ivra_managed_root);
+    return failf(ErrorKind::NotARoot, "Refusing to delete: {} is not inside IVRA-managed root {}", path,
+                 ivra_managed_root);
   }
   if (!path_exists(path)) return {};
   auto held = hold_in_scope(path, PathScope{.roots = roots, .own_folders = {}}, false);
@@ -368,7 +370,7 @@ Result<void> remove_dir_recursive(const std::string& path, const std::string& iv
 }
 
 Result<void> write_report(const std::string& path, std::string_view content) {
-  const auto refuse = [] { return fail("Refusing to write report outside user home directory"); };
+  const auto refuse = [] { return fail(ErrorKind::Refused, "Refusing to write report outside user home directory"); };
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0' || !fs::path(path).is_absolute() || has_parent_component(path)) {
     return refuse();
@@ -400,7 +402,7 @@ WritePermissionResult test_write_permission(const std::string& path) {
   struct stat existing {};
   if (::lstat(probe.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) ::unlink(probe.c_str());
   auto written = files::write_file_exclusive(probe, "test");
-  if (!written) return {"no_write_permission", "Cannot write to folder: " + written.error()};
+  if (!written) return {"no_write_permission", "Cannot write to folder: " + written.error().message};
   ::unlink(probe.c_str());
   return {"writable", "Folder is writable"};
 }
@@ -417,7 +419,7 @@ Result<std::string> calculate_sha256(const std::string& path) {
   if (struct stat st {}; ::fstat(file.get(), &st) != 0) {
     return failf("Failed to open file: {}", last_os_error());
   } else if (S_ISDIR(st.st_mode)) {
-    return failf("Failed to read file: {}", os_error_text(EISDIR));
+    return failf("Failed to read file: {}", os_error(EISDIR));
   } else if (!S_ISREG(st.st_mode)) {
     return failf("Failed to open file: {} is not a regular file", path);
   }

@@ -90,7 +90,7 @@ Result<void> copy_entry(int from_dir, const fs::path& from_path, const std::stri
   };
   const fs::path from = from_path / name;
   const fs::path to = to_path / to_name;
-  if (depth > kMaxDepth) return failf("{}: {}", path_text(from), os_error_text(ELOOP));
+  if (depth > kMaxDepth) return failf("{}: {}", path_text(from), os_error(ELOOP));
   struct stat st {};
   if (::fstatat(from_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_os_error());
   const mode_t mode = st.st_mode & 07777;
@@ -140,7 +140,7 @@ Result<void> rename_no_replace(int dir, const std::string& from, const std::stri
   // A file system that cannot refuse by itself: the name is tested just
   // before the rename.
   struct stat st {};
-  if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(os_error_text(EEXIST));
+  if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(os_error(EEXIST));
   if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) return fail(last_os_error());
   return {};
 }
@@ -150,7 +150,7 @@ Result<void> rename_no_replace(int dir, const std::string& from, const std::stri
 // a folder swapped for a link meanwhile is removed as the link it now is.
 Result<void> remove_entry(int dir, const fs::path& dir_path, const std::string& name, MoveSteps* steps, int depth) {
   const fs::path path = dir_path / name;
-  if (depth > kMaxDepth) return failf("{}: {}", path_text(path), os_error_text(ELOOP));
+  if (depth > kMaxDepth) return failf("{}: {}", path_text(path), os_error(ELOOP));
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
@@ -229,7 +229,7 @@ Result<bool> same_bytes(int a, int b) {
 // same bytes, and for a folder each of its entries so.
 Result<bool> is_part_of(int part_dir, const std::string& part_name, int whole_dir, const std::string& whole_name,
                         int depth) {
-  if (depth > kMaxDepth) return fail(os_error_text(ELOOP));
+  if (depth > kMaxDepth) return fail(os_error(ELOOP));
   struct stat part {};
   struct stat whole {};
   if (::fstatat(part_dir, part_name.c_str(), &part, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_os_error());
@@ -279,17 +279,17 @@ Result<void> move_across_file_systems(int source_dir, const std::string& source_
   const fs::path source_folder = source_path.parent_path();
   struct stat there {};
   if (::fstatat(dest_dir, dest_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(there.st_mode)) return fail("the destination is a link");
+    if (S_ISLNK(there.st_mode)) return fail(ErrorKind::RefusedLink, "the destination is a link");
     // An earlier move of this entry that was cut short after its rename:
     // what is left of the source is a part of the destination, and taking
     // it away finishes that move.
     if (TRY(is_part_of(source_dir, source_name, dest_dir, dest_name, 0))) {
       if (auto removed = remove_entry(source_dir, source_folder, source_name, nullptr, 0); !removed) {
-        return fail("the copy is in place but the source could not be removed: " + removed.error());
+        return failf("the copy is in place but the source could not be removed: {}", removed.error());
       }
       return files::flush_fd(source_dir);
     }
-    return fail("the destination already exists");
+    return fail(ErrorKind::Exists, "the destination already exists");
   }
   if (errno != ENOENT) return fail(last_os_error());
   // A copy cut short by an earlier run is never finished: it goes first.
@@ -302,7 +302,8 @@ Result<void> move_across_file_systems(int source_dir, const std::string& source_
   if (copied) copied = files::flush_fd(dest_dir);
   if (copied) {
     copied = rename_no_replace(dest_dir, temporary, dest_name);
-    if (!copied && copied.error() == os_error_text(EEXIST)) copied = fail("the destination already exists");
+    if (!copied && copied.error().kind == ErrorKind::Exists)
+      copied = fail(ErrorKind::Exists, "the destination already exists");
   }
   if (!copied) {
     if (made) (void)remove_tree_at(dest_dir, temporary);
@@ -313,7 +314,7 @@ Result<void> move_across_file_systems(int source_dir, const std::string& source_
 
   // The move is done; what follows only takes the source away.
   if (auto removed = remove_entry(source_dir, source_folder, source_name, &steps, 0); !removed) {
-    return fail("the copy is in place but the source could not be removed: " + removed.error());
+    return failf("the copy is in place but the source could not be removed: {}", removed.error());
   }
   (void)files::flush_fd(source_dir);
   return {};
@@ -328,7 +329,7 @@ Result<void> move_across_file_systems(const fs::path& source, int dest_dir, cons
 Result<InterruptedMove> finish_interrupted_move(int source_dir, const std::string& source_name,
                                                 const fs::path& source_path, int dest_dir, const std::string& dest_name,
                                                 const fs::path& dest_path) {
-  const auto failed = [&](const std::string& why) {
+  const auto failed = [&](const auto& why) {
     return failf("Failed to finish the move of {} to {}: {}", path_text(source_path), path_text(dest_path), why);
   };
   if (dest_dir >= 0) {
@@ -359,7 +360,7 @@ Result<InterruptedMove> finish_interrupted_move(int source_dir, const std::strin
 }
 
 Result<InterruptedMove> finish_interrupted_move(const fs::path& source, const fs::path& dest) {
-  const auto failed = [&](const std::string& why) {
+  const auto failed = [&](const auto& why) {
     return failf("Failed to finish the move of {} to {}: {}", path_text(source), path_text(dest), why);
   };
   auto source_dir = open_parent(source);

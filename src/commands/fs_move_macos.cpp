@@ -15,11 +15,11 @@ namespace fs = std::filesystem;
 // The system refuses to rename onto another volume, and so does the move.
 Result<void> move_across_file_systems(int, const std::string&, const fs::path&, int, const std::string&,
                                       const fs::path&) {
-  return fail(os_error_text(EXDEV));
+  return fail(os_error(EXDEV));
 }
 
 Result<void> move_across_file_systems(const fs::path&, int, const fs::path&, const fs::path&) {
-  return fail(os_error_text(EXDEV));
+  return fail(os_error(EXDEV));
 }
 
 // A move here is one rename: it happened when the destination is there and

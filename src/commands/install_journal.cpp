@@ -216,7 +216,8 @@ Result<void> write_install_journal(std::string_view identifier, std::string_view
   // is the recovery's, a live one its own page's.
   const auto existing = TRY_CTX(record_at(dir.get(), name), "Failed to write install journal: ");
   if (existing && lease_of(*existing) != lease) {
-    return failf("Failed to write install journal: an earlier install of {} is not finished or undone yet",
+    return failf(ErrorKind::Locked,
+                 "Failed to write install journal: an earlier install of {} is not finished or undone yet",
                  std::string(plugin_id));
   }
   TRY_CTX(store_record(dir.get(), dir_path, name, text), "Failed to write install journal: ");
@@ -228,7 +229,7 @@ Result<InstallJournals> list_install_journals(std::string_view identifier, std::
   // A recovery begins here: the backups whose removal was cut short go
   // first, whatever else it finds.
   if (auto swept = remove_removed_update_backups(identifier); !swept) {
-    std::fprintf(stderr, "[recovery] %s\n", escape_controls(swept.error()).c_str());
+    std::fprintf(stderr, "[recovery] %s\n", escape_controls(swept.error().message).c_str());
   }
   const auto dir_path = install_journal_dir(identifier);
   const auto dir = TRY_CTX(open_own_folder(dir_path, false), "Failed to read install journal: ");
@@ -248,7 +249,7 @@ Result<InstallJournals> list_install_journals(std::string_view identifier, std::
     if (!name.ends_with(".json")) continue;
     // Each record on its own: one that is refused is named and left in
     // place, and the others still come.
-    const auto refuse = [&](std::string_view why) {
+    const auto refuse = [&](const auto& why) {
       answer.refused.push_back(fmt::format("{} ({})", path_text(dir_path / name), why));
     };
     const auto kind = kind_at(dir.get(), name);
@@ -300,7 +301,8 @@ Result<void> remove_install_journal(std::string_view identifier, std::string_vie
     if (!existing) return {};
     // A recovery that took the record over owns it now.
     if (lease_of(*existing) != lease) {
-      return failf("Failed to remove install journal: the record of {} is held by another transaction",
+      return failf(ErrorKind::Locked,
+                   "Failed to remove install journal: the record of {} is held by another transaction",
                    std::string(plugin_id));
     }
     if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {

@@ -71,7 +71,7 @@ Result<InstallLeftoversResult> remove_install_leftovers(std::string_view identif
     if (root.empty()) continue;
     const auto resolved = resolve_install_root(root, manifest_roots);
     if (!resolved) {
-      log_passed_over(root, resolved.error());
+      log_passed_over(root, resolved.error().message);
       continue;
     }
     const auto root_fd = TRY_CTX(open_resolved_folder(*resolved), fmt::format("Failed to read {}: ", root));
@@ -95,7 +95,7 @@ Result<InstallLeftoversResult> remove_install_leftovers(std::string_view identif
     if (folder.empty()) continue;
     const auto resolved = resolve_root_or_inside(folder, manifest_roots);
     if (!resolved) {
-      log_passed_over(folder, resolved.error());
+      log_passed_over(folder, resolved.error().message);
       continue;
     }
     const auto dir = TRY_CTX(open_resolved_folder(*resolved), fmt::format("Failed to read {}: ", folder));

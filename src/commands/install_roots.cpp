@@ -225,7 +225,8 @@ Result<void> require_root_mounted(const fs::path& root) {
     }
   }
   for (const auto& mounted : holders) {
-    if (is_mount_point(mounted) != true) return failf("Install folder is not available: {}", path_text(mounted));
+    if (is_mount_point(mounted) != true)
+      return failf(ErrorKind::RootUnavailable, "Install folder is not available: {}", path_text(mounted));
   }
   return {};
 }
@@ -326,14 +327,14 @@ Result<fs::path> resolve_inside_install_root(const fs::path& path, const std::ve
       if (*resolved != real_root && lies_inside(*resolved, real_root)) return *resolved;
     }
   }
-  return failf("{} is not inside an install folder", path_text(path));
+  return failf(ErrorKind::NotARoot, "{} is not inside an install folder", path_text(path));
 }
 
 Result<std::string> real_path(const fs::path& path) {
   if (path.empty() || !path.is_absolute()) return failf("Not a full path: {}", path_text(path));
   std::error_code error;
   fs::path real = fs::weakly_canonical(path, error);
-  if (error) return failf("Failed to resolve {}: {}", path_text(path), error_code_text(error));
+  if (error) return failf("Failed to resolve {}: {}", path_text(path), error_code_failure(error));
   real = real.lexically_normal();
   if (real.has_parent_path() && !real.has_filename() && real != real.root_path()) real = real.parent_path();
   return path_text(real);

@@ -8,14 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <cmath>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <thread>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -517,7 +517,7 @@ Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
   struct stat opened {};
   bool too_large = false;
   auto read = read_store_file(manifest, &opened, nullptr, &too_large);
-  if (!read && !too_large) return fail("Failed to read manifest: " + read.error());
+  if (!read && !too_large) return fail(in_context("Failed to read manifest: ", read.error()));
   const std::string text = read ? std::move(*read) : std::string();
 
   OrderedJson result = OrderedJson::object();
@@ -542,7 +542,9 @@ Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
 
   auto healed = files::write_file_durable(manifest, *backup);
   if (healed) healed = write_bak(manifest, *backup);
-  if (!healed) std::fprintf(stderr, "[manifest] self-heal write-back failed: %s\n", escape_controls(healed.error()).c_str());
+  if (!healed)
+    std::fprintf(stderr, "[manifest] self-heal write-back failed: %s\n",
+                 escape_controls(healed.error().message).c_str());
 
   result["content"] = *backup;
   result["recovered"] = true;

@@ -38,7 +38,7 @@ Result<void> remove_tree_at_depth(int dir, const std::string& name, int depth) {
   const auto kind = TRY(kind_at(dir, name));
   if (kind == EntryKind::Missing) return {};
   if (kind == EntryKind::Folder) {
-    if (depth >= kMaxDepth) return fail(os_error_text(ELOOP));
+    if (depth >= kMaxDepth) return fail(os_error(ELOOP));
     auto inner = TRY(open_folder_at(dir, name));
     if (inner) {
       for (const auto& child : TRY(names_at(inner.get()))) TRY(remove_tree_at_depth(inner.get(), child, depth + 1));
@@ -81,7 +81,7 @@ Result<UniqueFd> open_folder_at(int dir, const std::string& name) {
   const int fd = ::openat(dir, name.c_str(), kFolderFlags);
   if (fd >= 0) return UniqueFd(fd);
   if (errno == ENOENT) return UniqueFd();
-  if (errno == ELOOP || errno == ENOTDIR) return fail(fmt::format("{} is not a folder", name));
+  if (errno == ELOOP || errno == ENOTDIR) return failf("{} is not a folder", name);
   return fail(last_os_error());
 }
 
@@ -99,13 +99,13 @@ Result<EntryKind> kind_at(int dir, const std::string& name) {
 Result<UniqueFd> open_regular_at(int dir, const std::string& name) {
   const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP) return fail(fmt::format("{} is a link", name));
+    if (errno == ELOOP) return failf(ErrorKind::RefusedLink, "{} is a link", name);
     return fail(last_os_error());
   }
   UniqueFd file(fd);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return fail(last_os_error());
-  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", name));
+  if (!S_ISREG(st.st_mode)) return failf("{} is not a regular file", name);
   // Reads of a regular file never wait; the flag was only for the open.
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -113,7 +113,7 @@ Result<UniqueFd> open_regular_at(int dir, const std::string& name) {
 }
 
 Result<std::string> read_bounded(int fd, const std::string& name, size_t ceiling) {
-  const auto too_large = [&] { return failf("{} is larger than {} MiB", name, ceiling >> 20); };
+  const auto too_large = [&] { return failf(ErrorKind::TooLarge, "{} is larger than {} MiB", name, ceiling >> 20); };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(last_os_error());
   if (st.st_size < 0 || static_cast<size_t>(st.st_size) > ceiling) return too_large();

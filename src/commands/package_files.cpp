@@ -33,7 +33,7 @@ Result<UniqueFd> open_fd(const fs::path& path, int flags, mode_t mode = 0) {
 
 Result<void> require_regular(mode_t mode) {
   if (S_ISREG(mode)) return {};
-  if (S_ISDIR(mode)) return fail(os_error_text(EISDIR));
+  if (S_ISDIR(mode)) return fail(os_error(EISDIR));
   return fail("the source is not a regular file");
 }
 
@@ -83,7 +83,9 @@ namespace {
 // write, so it is refused.
 bool trusted_link_owner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 
-std::string link_refusal(const fs::path& path) { return fmt::format("refusing to follow the link at {}", path_text(path)); }
+Failure link_refusal(const fs::path& path) {
+  return Failure(ErrorKind::RefusedLink, fmt::format("refusing to follow the link at {}", path_text(path)));
+}
 
 }  // namespace
 
@@ -115,10 +117,10 @@ Result<UniqueFd> walk_folders(UniqueFd current, fs::path walked, const fs::path&
         continue;
       }
       if (error == ENOENT && !create) return UniqueFd();
-      if (error != ELOOP && error != ENOTDIR) return fail(os_error_text(error));
+      if (error != ELOOP && error != ENOTDIR) return fail(os_error(error));
       struct stat st {};
       if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_os_error());
-      if (!S_ISLNK(st.st_mode)) return fail(os_error_text(S_ISDIR(st.st_mode) ? error : EEXIST));
+      if (!S_ISLNK(st.st_mode)) return fail(os_error(S_ISDIR(st.st_mode) ? error : EEXIST));
       if (!follow_links || !trusted_link_owner(st.st_uid)) return fail(link_refusal(walked));
       const int followed = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (followed < 0) return fail(last_os_error());
@@ -162,7 +164,7 @@ Result<UniqueFd> open_install_folder(const fs::path& dir, const std::optional<st
                                      bool create) {
   if (!roots) return create ? open_folder_creating(dir) : walk_from_start(dir, false);
   for (const auto& part : dir) {
-    if (part == "..") return failf("{} is not inside an install folder", path_text(dir));
+    if (part == "..") return failf(ErrorKind::NotARoot, "{} is not inside an install folder", path_text(dir));
   }
   const fs::path wanted = clean_path(dir);
   std::optional<fs::path> root;
@@ -174,18 +176,20 @@ Result<UniqueFd> open_install_folder(const fs::path& dir, const std::optional<st
       root = candidate;
     }
   }
-  if (!root) return failf("{} is not inside an install folder", path_text(dir));
+  if (!root) return failf(ErrorKind::NotARoot, "{} is not inside an install folder", path_text(dir));
   // A root that was a disk of its own and is now a folder of the disk below
   // is not there: nothing is made in its place.
   TRY(require_root_mounted(*root));
   auto opened = walk_from_start(*root, false);
-  if (opened && !*opened) return failf("Install folder is not available: {}", path_text(*root));
+  if (opened && !*opened)
+    return failf(ErrorKind::RootUnavailable, "Install folder is not available: {}", path_text(*root));
   if (!opened) {
     struct stat st {};
     if (::stat(root->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-      return failf("Install folder is not available: {}", path_text(*root));
+      return failf(ErrorKind::RootUnavailable, "Install folder is not available: {}", path_text(*root));
     }
-    return failf("Install folder is not available: {}: {}", path_text(*root), opened.error());
+    return failf(ErrorKind::RootUnavailable, "Install folder is not available: {}: {}", path_text(*root),
+                 opened.error());
   }
   // Below the root no link is followed, this user's own neither: whatever an
   // install writes there must be found again by the removals, which walk
@@ -224,9 +228,15 @@ std::string temporary_name(std::string_view base) {
 // existing entry at to is kept: the file is linked there, which fails when
 // the name is taken, and its first name removed; on a file system without
 // links the name is tested just before the rename instead.
-Result<bool> rename_into_place(int from_dir, const char* from, int to_dir, const char* to, bool replace) {
+// A rename that failed leaves its errno in *failed_errno when one is given.
+Result<bool> rename_into_place(int from_dir, const char* from, int to_dir, const char* to, bool replace,
+                               int* failed_errno = nullptr) {
+  const auto failed = [&] {
+    if (failed_errno != nullptr) *failed_errno = errno;
+    return fail(last_os_error());
+  };
   if (replace) {
-    if (::renameat(from_dir, from, to_dir, to) != 0) return fail(last_os_error());
+    if (::renameat(from_dir, from, to_dir, to) != 0) return failed();
     return true;
   }
   if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
@@ -235,10 +245,10 @@ Result<bool> rename_into_place(int from_dir, const char* from, int to_dir, const
   }
   const int error = errno;
   if (error == EEXIST) return false;
-  if (error != EPERM && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS) return fail(os_error_text(error));
+  if (error != EPERM && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS) return fail(os_error(error));
   struct stat st {};
   if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
-  if (::renameat(from_dir, from, to_dir, to) != 0) return fail(last_os_error());
+  if (::renameat(from_dir, from, to_dir, to) != 0) return failed();
   return true;
 }
 
@@ -278,13 +288,13 @@ Result<bool> place_file(int dir, const fs::path& target, int in, const struct st
                         const fs::path* move_from, uint64_t index) {
   const fs::path name = target.filename();
   const fs::path dir_path = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (name.empty() || name == "." || name == "..") return fail(os_error_text(EISDIR));
+  if (name.empty() || name == "." || name == "..") return fail(os_error(EISDIR));
   struct stat existing {};
   if (::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(existing.st_mode)) return fail(link_refusal(target));
     if (!replace) return false;
     if (existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) return fail("the source and the target are the same file");
-    if (S_ISDIR(existing.st_mode)) return fail(os_error_text(EISDIR));
+    if (S_ISDIR(existing.st_mode)) return fail(os_error(EISDIR));
     if (!S_ISREG(existing.st_mode)) return fail("the target is not a regular file");
   } else if (errno != ENOENT) {
     return fail(last_os_error());
@@ -297,8 +307,11 @@ Result<bool> place_file(int dir, const fs::path& target, int in, const struct st
     // are, and one rename puts them in place.
     TRY(files::flush_fd(in));
     if (index > 0) fault_point("copy-partial", index);
-    const auto moved = rename_into_place(AT_FDCWD, move_from->c_str(), dir, name.c_str(), replace);
-    if (moved || moved.error() != os_error_text(EXDEV)) {
+    int rename_errno = 0;
+    const auto moved = rename_into_place(AT_FDCWD, move_from->c_str(), dir, name.c_str(), replace, &rename_errno);
+    // Another file system after all (a bind mount of the same disk): the bytes
+    // are copied.
+    if (moved || rename_errno != EXDEV) {
       const bool placed = TRY(moved);
       if (placed) files::detail::record_durable_step(files::DurableStep::Rename, target);
       TRY(files::flush_fd(dir));
@@ -378,7 +391,7 @@ Result<CopyPackageResult> copy_package_files(const std::vector<std::string>& sou
   for (size_t i = 0; i < source_paths.size(); ++i) {
     fs::path source(source_paths[i]);
     const fs::path target(target_paths[i]);
-    const auto copy_failure = [&](const std::string& cause) {
+    const auto copy_failure = [&](const auto& cause) {
       return failf("Failed to copy {} -> {}: {}", source_paths[i], target_paths[i], cause);
     };
     const auto earlier = std::find_if(moved.begin(), moved.end(), [&](const auto& m) { return m.first == source_paths[i]; });
@@ -389,7 +402,7 @@ Result<CopyPackageResult> copy_package_files(const std::vector<std::string>& sou
     auto opened_source = open_regular_file(source);
     if (!opened_source) return copy_failure(opened_source.error());
     auto folder = open_install_folder(target.has_parent_path() ? target.parent_path() : fs::path("."), options.roots);
-    if (!folder) return fail("Failed to create target dir: " + folder.error());
+    if (!folder) return failf("Failed to create target dir: {}", folder.error());
     const bool movable = !already_moved && in_extraction_folder(source, options);
     auto placed = place_file(folder->get(), target, opened_source->first.get(), opened_source->second, overwrite,
                              movable ? &source : nullptr, i + 1);
@@ -412,7 +425,7 @@ Result<std::string> write_marker_file(const std::string& folder, const MarkerFil
                                       const std::optional<std::vector<std::string>>& roots) {
   const fs::path dir(folder);
   auto opened = open_install_folder(dir, roots);
-  if (!opened) return fail("Failed to create folder: " + opened.error());
+  if (!opened) return failf("Failed to create folder: {}", opened.error());
   const int dir_fd = opened->get();
   const auto path = dir / "ivra-installation.json";
   const std::string text = marker_text(data);
@@ -438,7 +451,7 @@ Result<std::string> write_marker_file(const std::string& folder, const MarkerFil
   };
   if (auto written = write_temp(); !written) {
     (void)::unlinkat(dir_fd, temp.c_str(), 0);
-    return fail("Failed to write marker file: " + written.error());
+    return failf("Failed to write marker file: {}", written.error());
   }
   return path_text(path);
 }

@@ -18,7 +18,7 @@ Result<fs::path> resolve_install_root(const fs::path& path, const std::vector<st
       if (const auto real_root = files::resolved_path(fs::path(root)); real_root && *real_root == *real) return *real;
     }
   }
-  return failf("{} is not an install folder", path_text(path));
+  return failf(ErrorKind::NotARoot, "{} is not an install folder", path_text(path));
 }
 
 Result<fs::path> resolve_root_or_inside(const fs::path& path, const std::vector<std::string>& roots) {

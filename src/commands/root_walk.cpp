@@ -70,7 +70,11 @@ OrderedJson moved_file(WalkedFile& file) {
 }
 
 OrderedJson moved_unread(UnreadFolder& folder) {
-  return MovedJson(2).add("path", std::move(folder.path)).add("error", std::move(folder.error)).take();
+  return MovedJson(3)
+      .add("path", std::move(folder.path))
+      .add("error", std::move(folder.error))
+      .add("kind", folder.kind)
+      .take();
 }
 
 OrderedJson moved_root(RootWalk& walk) {
@@ -248,7 +252,7 @@ class Walker {
       errno = 0;
       const dirent* found = ::readdir(dir);
       if (found == nullptr) {
-        if (errno != 0) return fail("Failed to read entry: " + last_os_error());
+        if (errno != 0) return fail(in_context("Failed to read entry: ", last_os_error()));
         break;
       }
       const std::string_view name = found->d_name;
@@ -262,7 +266,8 @@ class Walker {
       const bool match = (type == DT_REG || type == DT_UNKNOWN) && wanted(name);
       std::uint64_t size = 0;
       if (type == DT_UNKNOWN || match) {
-        if (!type_and_size(fd, found->d_name, type, size)) return fail("Failed to read metadata: " + last_os_error());
+        if (!type_and_size(fd, found->d_name, type, size))
+          return fail(in_context("Failed to read metadata: ", last_os_error()));
       }
       if (type == DT_DIR) {
         // Hidden folders (a staging folder, a version-control folder) are
@@ -296,7 +301,8 @@ class Walker {
     if (!enters(root)) return out;
     DirHandle dir = open_folder(-1, root.empty() ? std::string("/") : root);
     if (!dir) {
-      out.unreadable.push_back({root.empty() ? std::string("/") : root, "Failed to read directory: " + last_os_error()});
+      out.unreadable.push_back(
+          {root.empty() ? std::string("/") : root, in_context("Failed to read directory: ", last_os_error())});
       return out;
     }
     auto listing = list(dir.get(), root);
@@ -337,7 +343,8 @@ class Walker {
     DirHandle dir = open_folder(-1, base);
     if (!dir) {
       // No manager folder yet is no failure.
-      if (errno != ENOENT && errno != ENOTDIR) unreadable.push_back({base, "Failed to read directory: " + last_os_error()});
+      if (errno != ENOENT && errno != ENOTDIR)
+        unreadable.push_back({base, in_context("Failed to read directory: ", last_os_error())});
       return out;
     }
     auto listing = list(dir.get(), base);
@@ -348,7 +355,8 @@ class Walker {
     for (const auto& sub : listing->folders) {
       const std::string sub_path = base + "/" + sub.name;
       DirHandle sub_dir = open_folder(::dirfd(dir.get()), sub.name);
-      auto files = sub_dir ? list(sub_dir.get(), sub_path) : Result<Listing>(fail("Failed to read directory: " + last_os_error()));
+      auto files = sub_dir ? list(sub_dir.get(), sub_path)
+                           : Result<Listing>(fail(in_context("Failed to read directory: ", last_os_error())));
       if (!files) {
         unreadable.push_back({sub_path, files.error()});
         continue;
@@ -384,7 +392,7 @@ class Walker {
     if (!enters(path)) return;
     DirHandle dir = open_folder(parent_fd, open_name);
     if (!dir) {
-      out.unreadable.push_back({path, "Failed to read directory: " + last_os_error()});
+      out.unreadable.push_back({path, in_context("Failed to read directory: ", last_os_error())});
       return;
     }
     auto listing = list(dir.get(), path);

@@ -47,9 +47,15 @@ void to_json(OrderedJson& out, const WalkedFile& file);
 struct UnreadFolder {
   std::string path;
   std::string error;
+  ErrorKind kind = ErrorKind::Internal;
+
+  UnreadFolder() = default;
+  UnreadFolder(std::string where, Failure why)
+      : path(std::move(where)), error(std::move(why.message)), kind(why.kind) {}
 };
 constexpr auto json_description(std::type_identity<UnreadFolder>) {
-  return json_record("UnreadFolder", json_member("path", &UnreadFolder::path), json_member("error", &UnreadFolder::error));
+  return json_record("UnreadFolder", json_member("path", &UnreadFolder::path),
+                     json_member("error", &UnreadFolder::error), json_member("kind", &UnreadFolder::kind));
 }
 void to_json(OrderedJson& out, const UnreadFolder& folder);
 

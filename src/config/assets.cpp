@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/error.h"
 #include "base/text.h"
 
 namespace ivra::config {
@@ -57,20 +58,20 @@ std::string resolve_asset_key(const AssetTable& table, std::string_view request_
 }
 
 Result<std::string> decompress_asset(const AssetTable& table, const AssetRecord& record) {
-  if (record.offset + record.size > table.blob.size()) return fail(fmt::format("asset `{}` is damaged", record.key));
+  if (record.offset + record.size > table.blob.size()) return failf("asset `{}` is damaged", record.key);
   std::string out(record.raw_size, '\0');
   size_t decoded_size = out.size();
   const auto status = BrotliDecoderDecompress(record.size, table.blob.data() + record.offset, &decoded_size,
                                               reinterpret_cast<uint8_t*>(out.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != record.raw_size) {
-    return fail(fmt::format("asset `{}` could not be decompressed", record.key));
+    return failf("asset `{}` could not be decompressed", record.key);
   }
   return out;
 }
 
 Result<AssetResponse> load_asset(const AssetTable& table, std::string_view request_path) {
   std::string key = resolve_asset_key(table, request_path);
-  if (key.empty()) return fail(fmt::format("asset not found: {}", request_path));
+  if (key.empty()) return failf("asset not found: {}", request_path);
   const AssetRecord* record = find_asset_record(table, key);
   auto bytes = TRY(decompress_asset(table, *record));
   AssetResponse response;

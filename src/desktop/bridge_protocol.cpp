@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/text.h"
 
 namespace ivra::desktop {
@@ -53,7 +54,7 @@ Result<BridgeCall> read_call(Json& message, std::string_view secret) {
   } else if (*kind == "call") {
     call.kind = CallKind::Facility;
   } else {
-    return fail(fmt::format("unknown kind of bridge call: {}", kind->get<std::string>()));
+    return failf("unknown kind of bridge call: {}", kind->get<std::string>());
   }
   const auto name = message.find("name");
   if (name == message.end() || !name->is_string()) return fail("the bridge call has no name");
@@ -68,10 +69,10 @@ Result<std::vector<std::pair<std::string, uint64_t>>> frame_list(Json& message, 
   std::vector<std::pair<std::string, uint64_t>> out;
   const auto list = message.find(member);
   if (list == message.end() && !required) return out;
-  if (list == message.end() || !list->is_array()) return fail(fmt::format("the bridge call lists no {}", member));
+  if (list == message.end() || !list->is_array()) return failf("the bridge call lists no {}", member);
   for (Json& entry : *list) {
     if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_number_unsigned()) {
-      return fail(fmt::format("the bridge call lists its {} wrongly", member));
+      return failf("the bridge call lists its {} wrongly", member);
     }
     out.emplace_back(std::move(entry[0].get_ref<std::string&>()), entry[1].get<uint64_t>());
   }
@@ -82,7 +83,7 @@ Result<std::vector<std::pair<std::string, uint64_t>>> frame_list(Json& message, 
 
 Result<BridgeCall> parse_call_text(std::string_view text, std::string_view secret) {
   auto message = parse_json_strict(text);
-  if (!message) return fail("the bridge call is not valid JSON: " + message.error());
+  if (!message) return failf("the bridge call is not valid JSON: {}", message.error());
   return read_call(*message, secret);
 }
 
@@ -92,7 +93,7 @@ Result<BridgeCall> parse_call_frame(std::string_view body, std::string_view secr
   const uint32_t meta_size = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
   if (meta_size > body.size() - 4) return fail("the bridge call body is cut short");
   auto message = parse_json_strict(body.substr(4, meta_size));
-  if (!message) return fail("the bridge call is not valid JSON: " + message.error());
+  if (!message) return failf("the bridge call is not valid JSON: {}", message.error());
   auto call = TRY(read_call(*message, secret));
   const auto bytes = TRY(frame_list(*message, "bytes", true));
   const auto texts = TRY(frame_list(*message, "texts", false));
@@ -104,7 +105,7 @@ Result<BridgeCall> parse_call_frame(std::string_view body, std::string_view secr
   };
   size_t at = 4 + meta_size;
   const auto take = [&](const std::string& key, uint64_t size) -> Result<std::string_view> {
-    if (named(key)) return fail(fmt::format("the bridge call names the argument {} twice", key));
+    if (named(key)) return failf("the bridge call names the argument {} twice", key);
     if (size > body.size() - at) return fail("the bridge call body is cut short");
     const std::string_view part = body.substr(at, size);
     at += size;
@@ -116,7 +117,7 @@ Result<BridgeCall> parse_call_frame(std::string_view body, std::string_view secr
   }
   for (const auto& [key, size] : texts) {
     const std::string_view part = TRY(take(key, size));
-    if (!is_valid_utf8(part)) return fail(fmt::format("the bridge call's text {} is not valid UTF-8", key));
+    if (!is_valid_utf8(part)) return failf("the bridge call's text {} is not valid UTF-8", key);
     call.args[key] = std::string(part);
   }
   if (at != body.size()) return fail("the bridge call body has bytes left over");
@@ -124,7 +125,7 @@ Result<BridgeCall> parse_call_frame(std::string_view body, std::string_view secr
 }
 
 FramedAnswer frame_answer(const Result<OrderedJson>& answer) {
-  if (!answer) return {"e" + answer.error(), "text/plain; charset=utf-8"};
+  if (!answer) return {"e" + failure_text(answer.error()), "text/plain; charset=utf-8"};
   // A text that is not valid UTF-8 goes as JSON, which writes it with
   // replacement characters, the same as every other answer.
   if (answer->is_string()) {
@@ -141,6 +142,8 @@ FramedAnswer frame_answer(const Result<OrderedJson>& answer) {
   append_compact(body, *answer);
   return {std::move(body), "text/plain; charset=utf-8"};
 }
+
+std::string failure_text(const Failure& failure) { return to_compact(failure_json(failure)); }
 
 bool is_own_origin(std::string_view uri) {
   const std::string prefix = std::string(kOrigin);
@@ -205,6 +208,21 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   const listeners = new Map();
   let nextListener = 1;
 
+  // A failure of the program comes as {"kind", "message"}: the page's error
+  // keeps the message as it is and the kind beside it.
+  function failure(text) {
+    let answer = null;
+    try {
+      answer = parse(String(text));
+    } catch {
+      answer = null;
+    }
+    if (!answer || typeof answer !== "object" || typeof answer.message !== "string") {
+      return Object.assign(new Error(String(text)), { kind: "internal" });
+    }
+    return Object.assign(new Error(answer.message), { kind: typeof answer.kind === "string" ? answer.kind : "internal" });
+  }
+
   function serialise(kind, name, args, extra) {
     const message = { secret, kind, name, args: args === undefined ? {} : args };
     if (extra) Object.assign(message, extra);
@@ -219,7 +237,12 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       return Promise.reject(new Error("Could not send " + name + ": " + (error && error.message)));
     }
     if (typeof text !== "string") return Promise.reject(new Error("Could not send " + name));
-    return post(text).then((reply) => (reply === undefined || reply === "" ? null : parse(reply)));
+    return post(text).then(
+      (reply) => (reply === undefined || reply === "" ? null : parse(reply)),
+      (error) => {
+        throw failure(error && error.message);
+      },
+    );
   }
 
   function isBytes(value) {
@@ -300,7 +323,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       case "t":
         return rest;
       case "e":
-        throw new Error(rest);
+        throw failure(rest);
       default:
         throw new Error("The answer to " + name + " is damaged");
     }

@@ -52,12 +52,17 @@ Result<BridgeCall> parse_call_frame(std::string_view body, std::string_view secr
 // The answer of a framed call, as the body of the scheme's response: one
 // letter, then what follows it. "j": the value's JSON text; "t": the value,
 // a text, as it is (so a big text is neither escaped nor parsed); "e": the
-// error message.
+// failure as failure_text writes it.
 struct FramedAnswer {
   std::string body;
   std::string_view mime_type;
 };
 FramedAnswer frame_answer(const Result<OrderedJson>& answer);
+
+// A failure as the page reads it: the JSON text {"kind", "message"}. Script
+// messages reject with it too, and the bridge script turns it into an Error
+// with the message and a `kind`.
+std::string failure_text(const Failure& failure);
 
 // The page URI belongs to our own origin.
 bool is_own_origin(std::string_view uri);

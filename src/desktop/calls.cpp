@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "config/app_context.h"
 #include "base/user_chosen_paths.h"
+#include "config/app_context.h"
 #include "desktop/shell_private.h"
 
 namespace ivra::desktop {
@@ -27,7 +27,7 @@ void send_reply(PendingReply pending, const Result<OrderedJson>& answer) {
     webkit_script_message_reply_return_value(pending.reply, value);
     g_object_unref(value);
   } else {
-    webkit_script_message_reply_return_error_message(pending.reply, answer.error().c_str());
+    webkit_script_message_reply_return_error_message(pending.reply, failure_text(answer.error()).c_str());
   }
   webkit_script_message_reply_unref(pending.reply);
   g_object_unref(pending.context);
@@ -58,7 +58,7 @@ void serve_command(ShellWindow& window, BridgeCall& call, Answer answer) {
   if (!config::command_permitted(window.label, local, call.name)) {
     std::fprintf(stderr, "[permissions] refused the command %s on window %s\n", escape_controls(call.name).c_str(),
                  window.label.c_str());
-    answer(fail(config::command_refused_message(call.name, window.label)));
+    answer(fail(ErrorKind::Refused, config::command_refused_message(call.name, window.label)));
     return;
   }
   // The dispatcher may answer on another thread; the page's reply is sent

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+
+#include "base/error.h"
 #include "desktop/shell_private.h"
 
 namespace ivra::desktop {
@@ -47,10 +49,10 @@ Result<OrderedJson> start_file_drag(ShellWindow& window, const Json& args) {
   for (const Json& item : *items) {
     if (!item.is_string()) return fail("every dragged item must be a path");
     const std::filesystem::path path(item.get<std::string>());
-    if (!path.is_absolute()) return fail(fmt::format("dragged path is not absolute: {}", path.string()));
-    if (!std::filesystem::exists(path)) return fail(fmt::format("dragged path does not exist: {}", path.string()));
+    if (!path.is_absolute()) return failf("dragged path is not absolute: {}", path.string());
+    if (!std::filesystem::exists(path)) return failf("dragged path does not exist: {}", path.string());
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (uri == nullptr) return fail(fmt::format("dragged path cannot be named as a URI: {}", path.string()));
+    if (uri == nullptr) return failf("dragged path cannot be named as a URI: {}", path.string());
     drag->uris.emplace_back(uri);
     g_free(uri);
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "base/error.h"
 #include "base/program_events.h"
 #include "config/app_context.h"
 #include "config/identity.h"
@@ -98,7 +99,7 @@ void serve_facility_call(ShellWindow& caller, const std::string& operation, cons
   const bool local = uri != nullptr && is_own_origin(uri);
   const FacilityRow* row = find_facility(operation);
   if (row == nullptr || !facility_call_permitted(*row, caller.label, local, args)) {
-    answer(fail(config::permission_refused_message(operation, caller.label)));
+    answer(fail(ErrorKind::Refused, config::permission_refused_message(operation, caller.label)));
     return;
   }
   if (row->serve == nullptr) {
@@ -110,15 +111,15 @@ void serve_facility_call(ShellWindow& caller, const std::string& operation, cons
 
 Result<std::string> text_arg(const Json& args, std::string_view key) {
   const auto it = args.is_object() ? args.find(key) : args.end();
-  if (it == args.end() || !it->is_string()) return fail(fmt::format("missing text argument `{}`", key));
+  if (it == args.end() || !it->is_string()) return failf("missing text argument `{}`", key);
   return it->get<std::string>();
 }
 
 Result<int> int_arg(const Json& args, std::string_view key) {
   const auto it = args.is_object() ? args.find(key) : args.end();
-  if (it == args.end() || !it->is_number()) return fail(fmt::format("missing number argument `{}`", key));
+  if (it == args.end() || !it->is_number()) return failf("missing number argument `{}`", key);
   const double value = it->get<double>();
-  if (value < -1e6 || value > 1e6) return fail(fmt::format("argument `{}` is out of range", key));
+  if (value < -1e6 || value > 1e6) return failf("argument `{}` is out of range", key);
   return static_cast<int>(value);
 }
 
@@ -142,7 +143,8 @@ void event_listen(ShellWindow&, const Json&, Answer answer) { answer(OrderedJson
 void event_emit(ShellWindow& caller, const Json& args, Answer answer) {
   auto event = text_arg(args, "event");
   if (!event) return answer(fail(event.error()));
-  if (is_shell_event(*event)) return answer(fail(shell_event_refused_message(*event, caller.label)));
+  if (is_shell_event(*event))
+    return answer(fail(ErrorKind::Refused, shell_event_refused_message(*event, caller.label)));
   answer(done(send_event(*caller.state, std::nullopt, *event, to_ordered(args.value("payload", Json(nullptr))),
                          caller.label)));
 }
@@ -152,7 +154,8 @@ void event_emit_to(ShellWindow& caller, const Json& args, Answer answer) {
   if (!target) return answer(fail(target.error()));
   auto event = text_arg(args, "event");
   if (!event) return answer(fail(event.error()));
-  if (is_shell_event(*event)) return answer(fail(shell_event_refused_message(*event, caller.label)));
+  if (is_shell_event(*event))
+    return answer(fail(ErrorKind::Refused, shell_event_refused_message(*event, caller.label)));
   answer(done(send_event(*caller.state, *target, *event, to_ordered(args.value("payload", Json(nullptr))),
                          caller.label)));
 }
@@ -167,7 +170,7 @@ void create_popout(ShellWindow& caller, const Json& args, Answer answer) {
     // Popouts show pages of the application only.
     const size_t scheme_end = config.url.find_first_of(":/?#");
     if ((scheme_end != std::string::npos && config.url[scheme_end] == ':') || config.url.starts_with("//")) {
-      return fail(fmt::format("a window may only show a page of the application, not {}", config.url));
+      return failf("a window may only show a page of the application, not {}", config.url);
     }
     if (auto title = text_arg(args, "title")) config.title = *title;
     config.width = optional_int(args, "width", config.width);
@@ -215,7 +218,7 @@ void shell_open(ShellWindow&, const Json& args, Answer answer) {
   auto target = text_arg(args, "path");
   if (!target) return answer(fail(target.error()));
   if (navigation_verdict(*target, {}) != NavigationVerdict::OpenInBrowser) {
-    return answer(fail(fmt::format("only http, https and mailto links can be opened, not {}", *target)));
+    return answer(failf("only http, https and mailto links can be opened, not {}", *target));
   }
   answer(done(platform::url_opener().open_detached(*target)));
 }

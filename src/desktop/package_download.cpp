@@ -50,14 +50,14 @@ Result<UrlParts> url_parts(std::string_view url) {
   if (!handle) return fail("could not read the address");
   const std::string text(url);
   if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-    return fail(fmt::format("not a valid address: {}", url));
+    return failf(ErrorKind::Invalid, "not a valid address: {}", url);
   }
   UrlParts parts;
   for (auto [part, target] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host},
                               std::pair{CURLUPART_PORT, &parts.port}}) {
     char* value = nullptr;
     if (curl_url_get(handle.get(), part, &value, CURLU_DEFAULT_PORT) != CURLUE_OK || value == nullptr) {
-      return fail(fmt::format("not a valid address: {}", url));
+      return failf(ErrorKind::Invalid, "not a valid address: {}", url);
     }
     *target = ascii_lowered(value);
     curl_free(value);
@@ -66,7 +66,7 @@ Result<UrlParts> url_parts(std::string_view url) {
   char* user = nullptr;
   if (curl_url_get(handle.get(), CURLUPART_USER, &user, 0) == CURLUE_OK) {
     curl_free(user);
-    return fail(fmt::format("addresses with credentials are refused: {}", url));
+    return failf(ErrorKind::Refused, "addresses with credentials are refused: {}", url);
   }
   return parts;
 }
@@ -235,10 +235,11 @@ struct Transfer {
 
   bool success() const { return outcome.status >= 200 && outcome.status < 300; }
 
-  void stop(DownloadStop reason, std::string message = {}) {
+  void stop(DownloadStop reason, Failure why = {}) {
     if (stopped) return;
     stopped = reason;
-    outcome.message = std::move(message);
+    outcome.message = std::move(why.message);
+    outcome.kind = why.kind;
   }
 
   // The answer's headers are complete: decide where its body goes.
@@ -279,7 +280,7 @@ struct Transfer {
       const uint64_t keep = partial ? resume_offset : 0;
       if (::ftruncate(file.fd.get(), static_cast<off_t>(keep)) != 0 ||
           ::lseek(file.fd.get(), static_cast<off_t>(keep), SEEK_SET) < 0) {
-        stop(DownloadStop::WriteFailed, "Failed to open download file: " + last_os_error());
+        stop(DownloadStop::WriteFailed, in_context("Failed to open download file: ", last_os_error()));
         return false;
       }
       if (!hash_prefix(keep)) return false;
@@ -287,7 +288,7 @@ struct Transfer {
     } else {
       auto created = files->create(request->file_name);
       if (!created) {
-        stop(DownloadStop::WriteFailed, "Failed to open download file: " + created.error());
+        stop(DownloadStop::WriteFailed, in_context("Failed to open download file: ", created.error()));
         return false;
       }
       file = std::move(*created);
@@ -311,8 +312,8 @@ struct Transfer {
       const ssize_t got = ::pread(file.fd.get(), buffer.data(), want, static_cast<off_t>(at));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
-        stop(DownloadStop::WriteFailed, "Failed to read the partial download: " +
-                                            (got < 0 ? last_os_error() : std::string("it is shorter than expected")));
+        stop(DownloadStop::WriteFailed, in_context("Failed to read the partial download: ",
+                                                   got < 0 ? last_os_error() : Failure("it is shorter than expected")));
         return false;
       }
       sha.update(buffer.data(), static_cast<size_t>(got));
@@ -336,7 +337,7 @@ struct Transfer {
       return CURL_WRITEFUNC_ERROR;
     }
     if (auto written = files::write_all(file.fd.get(), std::string_view(data, bytes)); !written) {
-      stop(DownloadStop::WriteFailed, "Failed to append chunk: " + written.error());
+      stop(DownloadStop::WriteFailed, in_context("Failed to append chunk: ", written.error()));
       return CURL_WRITEFUNC_ERROR;
     }
     outcome.received += bytes;
@@ -350,7 +351,7 @@ struct Transfer {
 
   int tick() {
     if (cancelled->load()) {
-      stop(DownloadStop::Cancelled, "Download cancelled");
+      stop(DownloadStop::Cancelled, Failure(ErrorKind::Cancelled, "Download cancelled"));
       return 1;
     }
     const auto now = Clock::now();
@@ -425,7 +426,7 @@ Result<void> check_download_origin(std::string_view url, std::string_view origin
   const auto wanted = TRY(url_parts(origin));
   const auto given = TRY(url_parts(url));
   if (given.scheme != wanted.scheme || given.host != wanted.host || given.port != wanted.port) {
-    return fail(fmt::format("downloads come only from {}; refused {}", origin, url));
+    return failf(ErrorKind::Refused, "downloads come only from {}; refused {}", origin, url);
   }
   return {};
 }
@@ -452,7 +453,7 @@ Result<PackageDownloadOutcome> download_package(const PackageDownloadRequest& re
   for (long hop = 0;; ++hop) {
     TRY(check_download_origin(url, request.origin));
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return fail("could not start a download");
+    if (!curl) return fail(ErrorKind::Network, "could not start a download");
     Transfer transfer;
     transfer.request = &request;
     transfer.files = &files;
@@ -515,8 +516,9 @@ Result<PackageDownloadOutcome> download_package(const PackageDownloadRequest& re
       return outcome;
     }
     if (!transfer.headers_done) {
-      if (transfer.timed_out) return fail(fmt::format("Request timed out after {} ms", request.response_timeout.count()));
-      return fail(code == CURLE_OK ? std::string("no answer") : curl_easy_strerror(code));
+      if (transfer.timed_out)
+        return failf(ErrorKind::Network, "Request timed out after {} ms", request.response_timeout.count());
+      return fail(ErrorKind::Network, code == CURLE_OK ? std::string("no answer") : curl_easy_strerror(code));
     }
     if (!transfer.success()) {
       if (outcome.status >= 300 && outcome.status < 400) {

@@ -82,7 +82,8 @@ struct PackageDownloadOutcome {
   uint64_t file_size = 0;  // the file's length afterwards
   uint64_t announced_total = 0;
   std::string sha256;  // of the whole file, when completed
-  std::string message;
+  std::string message;  // why a write failed or the download stopped
+  ErrorKind kind = ErrorKind::Internal;
 };
 
 // Reports the file, its length and the announced total, at most every 100 ms.

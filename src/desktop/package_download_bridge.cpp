@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+
+#include "base/error.h"
 #include "config/app_context.h"
 #include "desktop/facility_table.h"
 #include "desktop/shell_private.h"
@@ -30,7 +32,7 @@ Result<void> DownloadJobs::start(const std::string& key, Job job) {
   std::lock_guard lock(mutex_);
   if (stopping_) return fail("the program is ending");
   reap_finished();
-  if (by_key_.contains(key)) return fail(fmt::format("a download with the id {} is already running", key));
+  if (by_key_.contains(key)) return failf("a download with the id {} is already running", key);
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   by_key_.emplace(key, cancelled);
@@ -93,10 +95,10 @@ constexpr std::string_view kProgressEvent = "ivra://download-progress";
 Result<uint64_t> size_arg(const Json& args, std::string_view key) {
   const auto it = args.is_object() ? args.find(key) : args.end();
   if (it == args.end() || it->is_null()) return uint64_t{0};
-  if (!it->is_number()) return fail(fmt::format("argument `{}` must be a number", key));
+  if (!it->is_number()) return failf("argument `{}` must be a number", key);
   const double value = it->get<double>();
   if (!(value >= 0) || value > 9.0e15 || std::floor(value) != value) {
-    return fail(fmt::format("argument `{}` must be a whole number of bytes", key));
+    return failf("argument `{}` must be a whole number of bytes", key);
   }
   return static_cast<uint64_t>(value);
 }
@@ -123,6 +125,7 @@ OrderedJson outcome_json(const PackageDownloadOutcome& outcome) {
   out["announcedTotal"] = outcome.announced_total;
   out["sha256"] = outcome.sha256;
   out["message"] = outcome.message;
+  out["kind"] = outcome.kind;
   return out;
 }
 

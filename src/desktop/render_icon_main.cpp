@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (auto written = ivra::files::write_file(argv[2], png); !written) {
-    std::fprintf(stderr, "ivra-render-icon: %s\n", written.error().c_str());
+    std::fprintf(stderr, "ivra-render-icon: %s\n", written.error().message.c_str());
     return 1;
   }
   return 0;

@@ -2,8 +2,8 @@
 // content security policy, and calls whose arguments carry bytes, posted as
 // framed request bodies.
 
-#include <fmt/format.h>
 #include <dlfcn.h>
+#include <fmt/format.h>
 #include <libsoup/soup.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -126,7 +126,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const config::AssetTable& assets = *state.options.assets;
   auto asset = config::load_asset(assets, path);
   if (!asset) {
-    finish_with_error(request, asset.error());
+    finish_with_error(request, asset.error().message);
     return;
   }
   if (const config::AssetRecord* record = config::find_asset_record(assets, asset->key)) {

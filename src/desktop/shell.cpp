@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "base/error.h"
 #include "base/text.h"
 #include "desktop/app_icon.h"
 #include "desktop/shell_private.h"
@@ -19,7 +20,7 @@ namespace ivra::desktop {
 
 void log_line(std::string_view line) { std::fprintf(stderr, "[shell] %s\n", escape_controls(line).c_str()); }
 
-Error unknown_window(std::string_view label) { return fail(fmt::format("window not found: {}", label)); }
+Error unknown_window(std::string_view label) { return failf("window not found: {}", label); }
 
 ShellWindow* ShellState::find(std::string_view label) {
   const auto it = windows.find(label);
@@ -322,7 +323,7 @@ bool Shell::relaunch_requested() const { return state_->relaunch; }
 
 Result<void> Shell::create_window(const config::WindowConfig& config) {
   if (state_->windows.contains(config.label)) {
-    return fail(fmt::format("a window with the label {} already exists", config.label));
+    return failf("a window with the label {} already exists", config.label);
   }
   if (config.label.empty()) return fail("a window needs a label");
   auto window = std::make_unique<ShellWindow>();
@@ -519,7 +520,7 @@ Result<bool> Shell::is_window_minimized(std::string_view label) const {
 
 Result<void> Shell::set_window_size(std::string_view label, int width, int height) {
   IVRA_FIND_WINDOW(label);
-  if (width <= 0 || height <= 0) return fail(fmt::format("invalid window size {} x {}", width, height));
+  if (width <= 0 || height <= 0) return failf("invalid window size {} x {}", width, height);
   gtk_window_resize(GTK_WINDOW(w.window), width, height);
   return {};
 }

@@ -28,7 +28,7 @@ Result<sockaddr_un> address_of(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) return fail(fmt::format("socket path too long: {}", text));
+  if (text.size() >= sizeof address.sun_path) return failf("socket path too long: {}", text);
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
 }
@@ -55,9 +55,9 @@ Result<void> check_peer(int fd) {
   ucred peer{};
   socklen_t size = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-    return fail("could not identify the other instance: " + last_os_error());
+    return fail(in_context("could not identify the other instance: ", last_os_error()));
   }
-  if (peer.uid != ::getuid()) return fail(fmt::format("the other instance runs as user {}", peer.uid));
+  if (peer.uid != ::getuid()) return failf("the other instance runs as user {}", peer.uid);
   return {};
 }
 
@@ -88,10 +88,10 @@ Result<std::string> read_line(int fd) {
 // is listening.
 Result<bool> hand_over(const sockaddr_un& address, const LaunchRequest& launch) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fail("could not make a socket: " + last_os_error());
+  if (!fd) return fail(in_context("could not make a socket: ", last_os_error()));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno == ECONNREFUSED || errno == ENOENT) return false;
-    return fail("could not reach the running instance: " + last_os_error());
+    return fail(in_context("could not reach the running instance: ", last_os_error()));
   }
   TRY(check_peer(fd.get()));
   set_timeout(fd.get(), 5);
@@ -125,8 +125,8 @@ Result<std::filesystem::path> SingleInstance::socket_path_for(std::string_view i
   // so that launches under different temporary folders still stay apart.
   const auto in_short = roots.short_dir / fmt::format("{}-{:016x}", per_user, fnv1a(in_temp.native())) / "instance.sock";
   if (fits(in_short)) return in_short;
-  return fail(fmt::format("no socket path fits in {} bytes: {} is too long, and so is {}", sizeof(sockaddr_un::sun_path) - 1,
-                          path_text(in_temp), path_text(in_short)));
+  return failf("no socket path fits in {} bytes: {} is too long, and so is {}", sizeof(sockaddr_un::sun_path) - 1,
+               path_text(in_temp), path_text(in_short));
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::filesystem::path& socket_path,
@@ -139,12 +139,12 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
     if (TRY(hand_over(address, launch))) return instance;
     ::unlink(socket_path.c_str());  // left by an instance that is gone
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return fail("could not make a socket: " + last_os_error());
+    if (!fd) return fail(in_context("could not make a socket: ", last_os_error()));
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       if (errno == EADDRINUSE) continue;
-      return fail(fmt::format("could not listen on {}: {}", path_text(socket_path), last_os_error()));
+      return failf("could not listen on {}: {}", path_text(socket_path), last_os_error());
     }
-    if (::listen(fd.get(), 8) != 0) return fail("could not listen: " + last_os_error());
+    if (::listen(fd.get(), 8) != 0) return fail(in_context("could not listen: ", last_os_error()));
     instance->listener_ = std::move(fd);
     instance->socket_path_ = socket_path;
     return instance;
@@ -154,7 +154,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
 
 Result<void> SingleInstance::serve_one(const std::function<void(LaunchRequest)>& on_launch) {
   UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!fd) return fail("could not accept a launch: " + last_os_error());
+  if (!fd) return fail(in_context("could not accept a launch: ", last_os_error()));
   TRY(check_peer(fd.get()));
   set_timeout(fd.get(), 2);
   const std::string line = TRY(read_line(fd.get()));
@@ -179,7 +179,7 @@ void SingleInstance::attach_to_main_loop(std::function<void(LaunchRequest)> on_l
       [](gint, GIOCondition, gpointer data) -> gboolean {
         auto* self = static_cast<SingleInstance*>(data);
         if (auto served = self->serve_one(self->on_launch_); !served) {
-          std::fprintf(stderr, "[single-instance] %s\n", escape_controls(served.error()).c_str());
+          std::fprintf(stderr, "[single-instance] %s\n", escape_controls(served.error().message).c_str());
         }
         return G_SOURCE_CONTINUE;
       },

@@ -51,7 +51,7 @@ class IndicatorTray final : public Tray {
         continue;
       }
       if (item.id.empty() || items_.contains(item.id)) {
-        return fail(fmt::format("menu item id `{}` is empty or used twice", item.id));
+        return failf("menu item id `{}` is empty or used twice", item.id);
       }
       GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
       g_object_set_data_full(G_OBJECT(widget), "ivra-id", g_strdup(item.id.c_str()), g_free);
@@ -67,14 +67,14 @@ class IndicatorTray final : public Tray {
 
   Result<void> set_item_text(std::string_view item_id, std::string_view text) override {
     const auto it = items_.find(item_id);
-    if (it == items_.end()) return fail(fmt::format("no menu item `{}`", item_id));
+    if (it == items_.end()) return failf("no menu item `{}`", item_id);
     gtk_menu_item_set_label(it->second, std::string(text).c_str());
     return {};
   }
 
   Result<std::string> item_text(std::string_view item_id) const override {
     const auto it = items_.find(item_id);
-    if (it == items_.end()) return fail(fmt::format("no menu item `{}`", item_id));
+    if (it == items_.end()) return failf("no menu item `{}`", item_id);
     return std::string(gtk_menu_item_get_label(it->second));
   }
 
@@ -170,13 +170,14 @@ class IndicatorTray final : public Tray {
     if (dir.empty()) {
       dir = TRY(make_own_dir());
     } else if (auto proven = prepare_private_folder(dir); !proven) {
-      std::fprintf(stderr, "[tray] not using %s for the icon: %s\n", path_text(dir).c_str(), proven.error().c_str());
+      std::fprintf(stderr, "[tray] not using %s for the icon: %s\n", path_text(dir).c_str(),
+                   proven.error().message.c_str());
       dir = TRY(make_own_dir());
     }
     icon_file_ = dir / file_name;
     // Left by an earlier run; in a private folder only we can have put it there.
     if (::unlink(icon_file_.c_str()) != 0 && errno != ENOENT) {
-      return fail(fmt::format("{}: {}", path_text(icon_file_), last_os_error()));
+      return failf("{}: {}", path_text(icon_file_), last_os_error());
     }
     return files::write_file_exclusive(icon_file_, config_.icon_png);
   }
@@ -184,8 +185,8 @@ class IndicatorTray final : public Tray {
   Result<std::filesystem::path> make_own_dir() {
     std::string pattern = (platform::paths::temp_dir() / (config_.id + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-      return fail(fmt::format("could not create a folder for it in {}: {}", path_text(platform::paths::temp_dir()),
-                              last_os_error()));
+      return failf("could not create a folder for it in {}: {}", path_text(platform::paths::temp_dir()),
+                   last_os_error());
     }
     own_dir_ = pattern;
     return own_dir_;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/error.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -17,11 +18,12 @@ namespace ivra::desktop {
 
 Result<UpdateFeed> parse_update_feed(std::string_view text) {
   auto json = parse_json_strict(text);
-  if (!json) return fail("the update feed is not valid JSON: " + json.error());
-  if (!json->is_object()) return fail("the update feed is not a JSON object");
+  if (!json) return failf(ErrorKind::Invalid, "the update feed is not valid JSON: {}", json.error());
+  if (!json->is_object()) return fail(ErrorKind::Invalid, "the update feed is not a JSON object");
   UpdateFeed feed;
   const auto version = json->find("version");
-  if (version == json->end() || !version->is_string()) return fail("the update feed has no version");
+  if (version == json->end() || !version->is_string())
+    return fail(ErrorKind::Invalid, "the update feed has no version");
   feed.version = version->get<std::string>();
   TRY_CTX(compare_versions(feed.version, feed.version), "the update feed's version is not valid: ");
   for (auto [key, target] : {std::pair{"notes", &feed.notes}, std::pair{"pub_date", &feed.pub_date}}) {
@@ -29,11 +31,12 @@ Result<UpdateFeed> parse_update_feed(std::string_view text) {
     if (it != json->end() && it->is_string()) *target = it->get<std::string>();
   }
   const auto platforms = json->find("platforms");
-  if (platforms == json->end() || !platforms->is_object()) return fail("the update feed has no platforms");
+  if (platforms == json->end() || !platforms->is_object())
+    return fail(ErrorKind::Invalid, "the update feed has no platforms");
   for (const auto& [name, entry] : platforms->items()) {
     if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string() || !entry.contains("signature") ||
         !entry["signature"].is_string()) {
-      return fail(fmt::format("the update feed's platform {} needs a url and a signature", name));
+      return failf(ErrorKind::Invalid, "the update feed's platform {} needs a url and a signature", name);
     }
     feed.platforms.emplace(name, UpdatePlatform{entry["url"].get<std::string>(), entry["signature"].get<std::string>()});
   }
@@ -71,18 +74,19 @@ Result<Version> parse_version(std::string_view text) {
   if (const size_t dash = text.find('-'); dash != std::string_view::npos) {
     pre = text.substr(dash + 1);
     text = text.substr(0, dash);
-    if (pre.empty()) return fail(fmt::format("invalid version {}", original));
+    if (pre.empty()) return failf(ErrorKind::Invalid, "invalid version {}", original);
   }
   const auto numbers = split(text, '.');
-  if (numbers.size() != 3) return fail(fmt::format("invalid version {}", original));
+  if (numbers.size() != 3) return failf(ErrorKind::Invalid, "invalid version {}", original);
   Version out;
   for (size_t i = 0; i < 3; ++i) {
-    if (!all_digits(numbers[i]) || numbers[i].size() > 18) return fail(fmt::format("invalid version {}", original));
+    if (!all_digits(numbers[i]) || numbers[i].size() > 18)
+      return failf(ErrorKind::Invalid, "invalid version {}", original);
     out.numbers[i] = std::stoull(std::string(numbers[i]));
   }
   if (!pre.empty()) {
     for (std::string_view part : split(pre, '.')) {
-      if (part.empty()) return fail(fmt::format("invalid version {}", original));
+      if (part.empty()) return failf(ErrorKind::Invalid, "invalid version {}", original);
       out.pre.emplace_back(part);
     }
   }
@@ -134,7 +138,7 @@ Result<std::optional<AvailableUpdate>> choose_update(const UpdateFeed& feed, std
   const int order = TRY(compare_versions(feed.version, current_version));
   if (order <= 0) return std::optional<AvailableUpdate>();
   const auto build = feed.platforms.find(std::string(target));
-  if (build == feed.platforms.end()) return fail(fmt::format("the update feed has no build for {}", target));
+  if (build == feed.platforms.end()) return failf(ErrorKind::Invalid, "the update feed has no build for {}", target);
   return std::optional<AvailableUpdate>(AvailableUpdate{feed.version, feed.notes, feed.pub_date, build->second});
 }
 
@@ -144,11 +148,11 @@ namespace {
 
 Result<std::string> base64_decode(std::string_view text) {
   text = trim(text);
-  if (text.empty() || text.size() % 4 != 0) return fail("invalid base64 text");
+  if (text.empty() || text.size() % 4 != 0) return fail(ErrorKind::Invalid, "invalid base64 text");
   std::string out(text.size() / 4 * 3, '\0');
   const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (size < 0) return fail("invalid base64 text");
+  if (size < 0) return fail(ErrorKind::Invalid, "invalid base64 text");
   size_t length = static_cast<size_t>(size);
   if (text.ends_with("==")) {
     length -= 2;
@@ -212,22 +216,23 @@ Result<MinisignKey> parse_minisign_key(std::string_view text) {
 Result<void> verify_minisign(std::string_view data, std::string_view signature, const MinisignKey& key) {
   const auto lines = TRY_CTX(minisign_file_lines(signature), "invalid signature: ");
   if (lines.size() != 4 || !lines[2].starts_with("trusted comment: ")) {
-    return fail("invalid signature: expected four lines with a trusted comment");
+    return fail(ErrorKind::Checksum, "invalid signature: expected four lines with a trusted comment");
   }
   const std::string sig = TRY_CTX(base64_decode(lines[1]), "invalid signature: ");
-  if (sig.size() != 74) return fail("invalid signature: wrong length");
+  if (sig.size() != 74) return fail(ErrorKind::Checksum, "invalid signature: wrong length");
   const std::string algorithm = sig.substr(0, 2);
-  if (algorithm != "Ed" && algorithm != "ED") return fail("invalid signature: unknown algorithm");
+  if (algorithm != "Ed" && algorithm != "ED") return fail(ErrorKind::Checksum, "invalid signature: unknown algorithm");
   if (std::memcmp(sig.data() + 2, key.key_id.data(), 8) != 0) {
-    return fail("the signature was made with another key than the trusted one");
+    return fail(ErrorKind::Checksum, "the signature was made with another key than the trusted one");
   }
   const std::string_view signature_bytes = std::string_view(sig).substr(10, 64);
   const std::string signed_data = algorithm == "ED" ? TRY(blake2b512(data)) : std::string(data);
-  if (!ed25519_verify(key.public_key, signed_data, signature_bytes)) return fail("the signature does not verify");
+  if (!ed25519_verify(key.public_key, signed_data, signature_bytes))
+    return fail(ErrorKind::Checksum, "the signature does not verify");
   const std::string trusted = lines[2].substr(std::strlen("trusted comment: "));
   const std::string global = TRY_CTX(base64_decode(lines[3]), "invalid signature: ");
   if (!ed25519_verify(key.public_key, std::string(signature_bytes) + trusted, global)) {
-    return fail("the signature's trusted comment does not verify");
+    return fail(ErrorKind::Checksum, "the signature's trusted comment does not verify");
   }
   return {};
 }
@@ -235,7 +240,7 @@ Result<void> verify_minisign(std::string_view data, std::string_view signature, 
 Result<std::string> signed_version(std::string_view signature) {
   const auto lines = TRY_CTX(minisign_file_lines(signature), "invalid signature: ");
   if (lines.size() != 4 || !lines[2].starts_with("trusted comment: ")) {
-    return fail("invalid signature: expected four lines with a trusted comment");
+    return fail(ErrorKind::Checksum, "invalid signature: expected four lines with a trusted comment");
   }
   const std::string_view trusted = std::string_view(lines[2]).substr(std::strlen("trusted comment: "));
   size_t at = 0;
@@ -248,7 +253,7 @@ Result<std::string> signed_version(std::string_view signature) {
     if (end == std::string_view::npos) break;
     at = end + 1;
   }
-  return fail("the signature does not name the version it was made for");
+  return fail(ErrorKind::Checksum, "the signature does not name the version it was made for");
 }
 
 // ---- download and install ----
@@ -310,10 +315,10 @@ Result<std::string> download(const std::string& url, const DownloadProgress& pro
   // this machine over plain http.
   const bool loopback = loopback_http_allowed && is_loopback_http(url);
   if (!url.starts_with("https://") && !loopback) {
-    return fail(fmt::format("could not download {}: only https addresses are allowed", url));
+    return failf(ErrorKind::Invalid, "could not download {}: only https addresses are allowed", url);
   }
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return fail("could not start a download");
+  if (!curl) return fail(ErrorKind::Network, "could not start a download");
   Transfer transfer{{}, &progress, max_bytes, false, false, curl.get()};
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, loopback ? "http" : "https");
@@ -334,10 +339,10 @@ Result<std::string> download(const std::string& url, const DownloadProgress& pro
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   const CURLcode code = curl_easy_perform(curl.get());
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    return fail(fmt::format("could not download {}: it is larger than {} bytes", url, max_bytes));
+    return failf(ErrorKind::TooLarge, "could not download {}: it is larger than {} bytes", url, max_bytes);
   }
-  if (code == CURLE_ABORTED_BY_CALLBACK) return fail(fmt::format("the download of {} was cancelled", url));
-  if (code != CURLE_OK) return fail(fmt::format("could not download {}: {}", url, curl_easy_strerror(code)));
+  if (code == CURLE_ABORTED_BY_CALLBACK) return failf(ErrorKind::Cancelled, "the download of {} was cancelled", url);
+  if (code != CURLE_OK) return failf(ErrorKind::Network, "could not download {}: {}", url, curl_easy_strerror(code));
   if (!transfer.started && progress.started) progress.started(0);
   return std::move(transfer.body);
 }
@@ -357,8 +362,9 @@ Result<void> download_and_install(const UpdateSource& source, std::string_view a
   TRY_CTX(verify_minisign(bytes, update->build.signature, key), "The update's signature is not valid: ");
   const std::string version = TRY_CTX(signed_version(update->build.signature), "The update's signature is not valid: ");
   if (version != update->version) {
-    return fail(fmt::format("The update's signature is not valid: it was made for version {}, the feed offers {}",
-                            version, update->version));
+    return failf(ErrorKind::Checksum,
+                 "The update's signature is not valid: it was made for version {}, the feed offers {}", version,
+                 update->version);
   }
   return replace_program_file(program, bytes);
 }

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+
+#include "base/error.h"
 #include "desktop/shell_private.h"
 
 namespace ivra::desktop {
@@ -13,7 +15,7 @@ Result<ShellWindow*> target_of(ShellWindow& caller, const Json& args) {
                                 ? args["label"].get<std::string>()
                                 : caller.label;
   ShellWindow* window = caller.state->find(label);
-  if (window == nullptr) return fail(fmt::format("window not found: {}", label));
+  if (window == nullptr) return failf("window not found: {}", label);
   return window;
 }
 

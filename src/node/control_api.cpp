@@ -33,8 +33,8 @@
 #include "node/node_toggle.h"
 #include "node/paths.h"
 #include "node/script_text.h"
-#include "node/service.h"
 #include "node/scripts.h"
+#include "node/service.h"
 
 namespace ivra::node::control_api {
 namespace {
@@ -111,7 +111,7 @@ Reply toggle_route(NodeToggle& nt, const Request& request) {
       // The nodes did not switch: the group keeps its state and the client
       // learns why.
       log(nt, fmt::format("toggle group={} -> failed: {}", *id, output.error()));
-      return {502, to_compact(Json{{"error", output.error()}})};
+      return {502, to_compact(Json{{"error", output.error().message}})};
     }
     if (!parse_u32_decimal(trim(*output), count)) count = 0;
   }
@@ -476,7 +476,7 @@ bool start_http_server(NodeToggle& nt) {
   UniqueFd listener;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    std::string error;
+    Failure error;
     if (!fd) {
       error = last_os_error();
     } else {

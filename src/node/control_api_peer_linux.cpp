@@ -22,13 +22,13 @@ namespace {
 
 Result<std::string> read_table(const char* path) {
   UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(fmt::format("{}: {}", path, last_os_error()));
+  if (!fd) return failf("{}: {}", path, last_os_error());
   std::string text;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(fmt::format("{}: {}", path, last_os_error()));
+    if (n < 0) return failf("{}: {}", path, last_os_error());
     if (n == 0) return text;
     text.append(buffer, static_cast<std::size_t>(n));
   }
@@ -102,7 +102,7 @@ Result<std::optional<TcpTableEntry>> ask_socket_diag(int family, const in6_addr&
     if (reply->nlmsg_type == NLMSG_ERROR) {
       const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(reply))->error;
       if (error == ENOENT) return std::nullopt;
-      return fail(os_error_text(error));
+      return fail(os_error(error));
     }
     if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
       const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
@@ -157,7 +157,8 @@ std::optional<TcpTableEntry> find_tcp_table_entry(std::string_view table, std::s
     const auto nl = table.find('\n');
     std::string_view line = table.substr(0, nl);
     table = nl == std::string_view::npos ? std::string_view() : table.substr(nl + 1);
-    // sl, local address, remote address, state, queues, timer, retransmits, uid, timeout, inode.
+    // sl, local address, remote address, state, queues, timer, retransmits,
+    // uid, timeout, inode.
     std::string_view fields[10];
     std::size_t count = 0;
     while (count < 10) {

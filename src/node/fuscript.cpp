@@ -85,7 +85,7 @@ Result<std::string> run_locked(NodeToggle& nt, std::string_view script) {
 
     TempScript temp = create_temp_script(nt);
     logger::log(nt, "fuscript_call", fmt::format("attempt={} tmp={}", attempt, temp.path));
-    if (temp.fd < 0) return failf("Failed to create temp lua file: {}", os_error_text(temp.error));
+    if (temp.fd < 0) return failf("Failed to create temp lua file: {}", os_error(temp.error));
     auto written = files::write_all(temp.fd, full);
     ::close(temp.fd);
     if (!written) {

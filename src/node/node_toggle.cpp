@@ -30,7 +30,7 @@ std::optional<Level> parse_level(std::string_view name) {
 Result<Toggle> validate_toggle(const std::vector<std::string>& pair) {
   if (pair.size() < 2) return fail("Toggle must contain [level, index]");
   const auto level = parse_level(pair[0]);
-  if (!level) return failf("Invalid node level: {}", pair[0]);
+  if (!level) return failf(ErrorKind::Invalid, "Invalid node level: {}", pair[0]);
   std::uint32_t index = 0;
   if (!parse_u32_decimal(pair[1], index)) return failf("Node index must be a number, got: {}", pair[1]);
   return Toggle{*level, index};

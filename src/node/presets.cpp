@@ -73,14 +73,14 @@ Result<std::vector<std::string>> list_presets(NodeToggle& nt) {
   TRY(ensure_dir());
   std::error_code error;
   fs::directory_iterator it(presets_dir(), error);
-  if (error) return failf("Failed to read presets dir: {}", error_code_text(error));
+  if (error) return failf("Failed to read presets dir: {}", error_code_failure(error));
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) return failf("Failed to read entry: {}", error_code_text(error));
+    if (error) return failf("Failed to read entry: {}", error_code_failure(error));
     const std::string file = lossy_utf8(it->path().filename().native());
     if (file.size() >= 5 && file.ends_with(".json")) names.push_back(file.substr(0, file.size() - 5));
   }
-  if (error) return failf("Failed to read entry: {}", error_code_text(error));
+  if (error) return failf("Failed to read entry: {}", error_code_failure(error));
   std::stable_sort(names.begin(), names.end());
   logger::log(nt, "presets_list", fmt::format("count={}", names.size()));
   return names;
@@ -104,7 +104,7 @@ Result<void> rename_preset(NodeToggle& nt, const std::string& old_name, const st
   std::error_code error;
   if (fs::exists(to, error)) return failf("Preset '{}' already exists", new_name);
   fs::copy_file(from, to, fs::copy_options::none, error);
-  if (error) return failf("Failed to rename preset: {}", error_code_text(error));
+  if (error) return failf("Failed to rename preset: {}", error_code_failure(error));
   if (::unlink(from.c_str()) != 0) return failf("Failed to remove old preset: {}", last_os_error());
   logger::log(nt, "presets_rename", fmt::format("old={} new={}", old_name, new_name));
   return {};

@@ -143,7 +143,7 @@ std::string build_batch_global_lua(std::span<const Toggle> toggles, bool enabled
 bool refresh_resolve_dctl_lists(NodeToggle& nt) {
   auto out = call_fuscript(nt, kRefreshScript);
   if (!out) {
-    logger::log(nt, "dctl_refresh", "skip: " + out.error());
+    logger::log(nt, "dctl_refresh", "skip: " + out.error().message);
     return false;
   }
   const bool ok = out->find("__REFRESH_OK__") != std::string::npos;

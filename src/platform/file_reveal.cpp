@@ -1,8 +1,10 @@
 #include "platform/file_reveal.h"
 
+
+#include "base/error.h"
 #include "base/text.h"
-#include "platform/quoting.h"
 #include "platform/process_runner.h"
+#include "platform/quoting.h"
 #include "platform/replaceable.h"
 
 namespace ivra::platform {
@@ -18,7 +20,7 @@ class FinderRevealer final : public FileRevealer {
 
   Result<void> select_files(const std::vector<std::string>& paths) override {
     auto output = process_runner().run({.argv = {"osascript", "-e", finder_select_script(paths)}});
-    if (!output) return fail("Failed to run osascript: " + output.error());
+    if (!output) return failf("Failed to run osascript: {}", output.error());
     if (!output->succeeded()) return fail("osascript failed: " + lossy_utf8(output->err));
     return {};
   }

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+
+#include "base/error.h"
 #include "platform/file_reveal.h"
 #include "platform/gobject_ptr.h"
 #include "platform/url_opener.h"
@@ -55,7 +57,7 @@ class FileManagerRevealer final : public FileRevealer {
   Result<void> select_files(const std::vector<std::string>& paths) override {
     if (paths.empty()) return {};
     auto shown = show_or_open_parent(paths);
-    if (!shown) return fail("Failed to show files in the file manager: " + shown.error());
+    if (!shown) return failf("Failed to show files in the file manager: {}", shown.error());
     return {};
   }
 };

@@ -46,21 +46,22 @@ Result<UniqueFd> open_at(int dir, const std::string& name, int flags, mode_t mod
 // kinds are refused. Every file and folder made is flushed.
 Result<void> copy_entry(int from_dir, const fs::path& from, const std::string& name, int to_dir, const fs::path& to,
                         const std::string& to_name, int depth) {
-  if (depth > kMaxDepth) return fail(fmt::format("{}: {}", path_text(from), os_error_text(ELOOP)));
+  if (depth > kMaxDepth) return failf("{}: {}", path_text(from), os_error(ELOOP));
   struct stat st {};
   if (::fstatat(from_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return fail(fmt::format("{}: {}", path_text(from), last_os_error()));
+    return failf("{}: {}", path_text(from), last_os_error());
   }
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (S_ISLNK(st.st_mode)) {
     std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
     const ssize_t length = ::readlinkat(from_dir, name.c_str(), target.data(), target.size());
     if (length < 0 || static_cast<size_t>(length) >= target.size()) {
-      return fail(fmt::format("{}: {}", path_text(from), length < 0 ? last_os_error() : "the link changed while it was copied"));
+      return failf("{}: {}", path_text(from),
+                   length < 0 ? last_os_error() : Failure("the link changed while it was copied"));
     }
     target.resize(static_cast<size_t>(length));
     if (::symlinkat(target.c_str(), to_dir, to_name.c_str()) != 0) {
-      return fail(fmt::format("{}: {}", path_text(to), last_os_error()));
+      return failf("{}: {}", path_text(to), last_os_error());
     }
     files::detail::record_durable_step(DurableStep::CreateTemp, to);
     return {};
@@ -75,7 +76,7 @@ Result<void> copy_entry(int from_dir, const fs::path& from, const std::string& n
       if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(fmt::format("{}: {}", path_text(from), last_os_error()));
+        return failf("{}: {}", path_text(from), last_os_error());
       }
       TRY_CTX(files::write_all(out.get(), std::string_view(buffer, static_cast<size_t>(n))), path_text(to) + ": ");
       files::detail::record_durable_step(DurableStep::Write, to);
@@ -85,9 +86,9 @@ Result<void> copy_entry(int from_dir, const fs::path& from, const std::string& n
     TRY_CTX(files::flush_fd(out.get()), path_text(to) + ": ");
     return {};
   }
-  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{}: not a file, folder or link", path_text(from)));
+  if (!S_ISDIR(st.st_mode)) return failf("{}: not a file, folder or link", path_text(from));
   const auto in = TRY_CTX(open_at(from_dir, name, kFolderFlags), path_text(from) + ": ");
-  if (::mkdirat(to_dir, to_name.c_str(), 0700) != 0) return fail(fmt::format("{}: {}", path_text(to), last_os_error()));
+  if (::mkdirat(to_dir, to_name.c_str(), 0700) != 0) return failf("{}: {}", path_text(to), last_os_error());
   files::detail::record_durable_step(DurableStep::CreateTemp, to);
   const auto out = TRY_CTX(open_at(to_dir, to_name, kFolderFlags), path_text(to) + ": ");
   for (const auto& child : TRY_CTX(files::names_at(in.get()), path_text(from) + ": ")) {
@@ -104,7 +105,7 @@ Result<void> copy_entry(int from_dir, const fs::path& from, const std::string& n
 // folder meanwhile. Each removal is told to the test recorder when
 // `record` is set.
 Result<void> remove_entry(int dir, const fs::path& path, const std::string& name, bool record, int depth) {
-  if (depth > kMaxDepth) return fail(os_error_text(ELOOP));
+  if (depth > kMaxDepth) return fail(os_error(ELOOP));
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
@@ -129,9 +130,9 @@ Result<void> make_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return fail(fmt::format("{}: {}", path_text(dir), os_error_text(ENOTDIR)));
+    return failf("{}: {}", path_text(dir), os_error(ENOTDIR));
   }
-  return fail(fmt::format("{}: {}", path_text(dir), last_os_error()));
+  return failf("{}: {}", path_text(dir), last_os_error());
 }
 
 // A name in the Trash and its record's name ("<name>.trashinfo") must both
@@ -227,7 +228,7 @@ Result<void> remove_home_trash_leftovers(const fs::path& trash_root) {
   const int root_fd = ::open(trash_root.c_str(), kFolderFlags);
   if (root_fd < 0) {
     if (errno == ENOENT) return {};
-    return fail(fmt::format("{}: {}", path_text(trash_root), last_os_error()));
+    return failf("{}: {}", path_text(trash_root), last_os_error());
   }
   const UniqueFd root(root_fd);
   auto files_dir = open_at(root.get(), "files", kFolderFlags);
@@ -241,7 +242,7 @@ Result<void> remove_home_trash_leftovers(const fs::path& trash_root) {
     if (info_dir && !(files_dir && entry_there(files_dir->get(), trashed))) {
       const std::string info = trashed + std::string(kInfoSuffix);
       if (::unlinkat(info_dir->get(), info.c_str(), 0) != 0 && errno != ENOENT) {
-        return fail(fmt::format("{}: {}", path_text(trash_root / "info" / info), last_os_error()));
+        return failf("{}: {}", path_text(trash_root / "info" / info), last_os_error());
       }
       TRY(files::flush_fd(info_dir->get()));
     }
@@ -255,20 +256,20 @@ Result<void> remove_home_trash_leftovers(const fs::path& trash_root) {
 Result<void> move_into_home_trash(const std::string& path, const fs::path& trash_root) {
   std::error_code error;
   const fs::path original = fs::absolute(fs::path(path), error).lexically_normal();
-  if (error) return fail(fmt::format("{}: {}", path, os_error_text(error.value())));
+  if (error) return failf("{}: {}", path, os_error(error.value()));
   const std::string name = original.filename().string();
-  if (name.empty()) return fail(fmt::format("{}: not a file, folder or link", path));
+  if (name.empty()) return failf("{}: not a file, folder or link", path);
   const fs::path original_folder = original.parent_path();
   const int from_fd = ::open(original_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (from_fd < 0) return fail(fmt::format("{}: {}", path, last_os_error()));
+  if (from_fd < 0) return failf("{}: {}", path, last_os_error());
   const UniqueFd from_dir(from_fd);
   struct stat st {};
   if (::fstatat(from_dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return fail(fmt::format("{}: {}", path, last_os_error()));
+    return failf("{}: {}", path, last_os_error());
   }
 
   if (auto parent = files::create_dir_all(trash_root.parent_path()); !parent) {
-    return fail(fmt::format("{}: {}", path_text(trash_root.parent_path()), parent.error()));
+    return failf("{}: {}", path_text(trash_root.parent_path()), parent.error());
   }
   TRY(make_private_dir(trash_root));
   TRY(make_private_dir(trash_root / "files"));
@@ -290,7 +291,7 @@ Result<void> move_into_home_trash(const std::string& path, const fs::path& trash
   for (int n = 1;; ++n) {
     if (n > 1000) {
       undo();
-      return fail(fmt::format("{}: no free name in the Trash", path_text(trash_root)));
+      return failf("{}: no free name in the Trash", path_text(trash_root));
     }
     const std::string candidate = trashed_name(name, n);
     const std::string info = candidate + std::string(kInfoSuffix);
@@ -299,23 +300,23 @@ Result<void> move_into_home_trash(const std::string& path, const fs::path& trash
     if (copy.empty()) {
       if (auto copied = copy_entry(from_dir.get(), original, name, root.get(), trash_root / wanted, wanted, 0); !copied) {
         (void)remove_entry(root.get(), trash_root / wanted, wanted, false, 0);
-        return fail("could not copy it into the Trash: " + copied.error());
+        return failf("could not copy it into the Trash: {}", copied.error());
       }
       copy = wanted;
       TRY_CTX(files::flush_fd(root.get()), path_text(trash_root) + ": ");
     } else if (::renameat(root.get(), copy.c_str(), root.get(), wanted.c_str()) == 0) {
       copy = wanted;
     } else {
-      const std::string cause = last_os_error();
+      const Failure cause = last_os_error();
       undo();
-      return fail(fmt::format("{}: {}", path_text(trash_root), cause));
+      return failf("{}: {}", path_text(trash_root), cause);
     }
     // The record claims the name: only an absent record of that name is
     // written, so an entry trashed meanwhile by another program keeps its.
     if (auto claimed = write_record(info_dir.get(), trash_root / "info", info, record); !claimed) {
       if (entry_there(info_dir.get(), info)) continue;
       undo();
-      return fail(fmt::format("{}: {}", path_text(trash_root / "info" / info), claimed.error()));
+      return failf("{}: {}", path_text(trash_root / "info" / info), claimed.error());
     }
     trashed = candidate;
     break;
@@ -324,9 +325,9 @@ Result<void> move_into_home_trash(const std::string& path, const fs::path& trash
   // that name; an entry left there without its record is never replaced.
   const bool taken = entry_there(files_dir.get(), trashed);
   if (taken || ::renameat(root.get(), copy.c_str(), files_dir.get(), trashed.c_str()) != 0) {
-    const std::string cause = taken ? os_error_text(EEXIST) : last_os_error();
+    const Failure cause = taken ? os_error(EEXIST) : last_os_error();
     undo();
-    return fail(fmt::format("{}: {}", path_text(trash_root / "files" / trashed), cause));
+    return failf("{}: {}", path_text(trash_root / "files" / trashed), cause);
   }
   copy.clear();
   files::detail::record_durable_step(DurableStep::Rename, trash_root / "files" / trashed);
@@ -337,12 +338,12 @@ Result<void> move_into_home_trash(const std::string& path, const fs::path& trash
   // its copy in the Trash, so nothing of it is lost.
   auto removed = remove_entry(from_dir.get(), original, name, true, 0);
   if (!removed && S_ISDIR(st.st_mode)) {
-    return fail(fmt::format("a copy is in the Trash, but {} could not be removed: {}", path_text(original), removed.error()));
+    return failf("a copy is in the Trash, but {} could not be removed: {}", path_text(original), removed.error());
   }
   if (!removed) {
     (void)remove_entry(files_dir.get(), trash_root / "files" / trashed, trashed, false, 0);
     (void)::unlinkat(info_dir.get(), (trashed + std::string(kInfoSuffix)).c_str(), 0);
-    return fail(fmt::format("{} could not be removed: {}", path_text(original), removed.error()));
+    return failf("{} could not be removed: {}", path_text(original), removed.error());
   }
   TRY_CTX(files::flush_fd(from_dir.get()), path_text(original_folder) + ": ");
   return {};

@@ -64,7 +64,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // Spawns with the given descriptors as standard input, output and error,
 // in a process group of its own and with default signal handling.
 Result<pid_t> spawn(const ProcessSpec& spec, int in_fd, int out_fd, int err_fd) {
-  if (spec.argv.empty() || spec.argv[0].empty()) return fail(os_error_text(ENOENT));
+  if (spec.argv.empty() || spec.argv[0].empty()) return fail(os_error(ENOENT));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
@@ -92,7 +92,7 @@ Result<pid_t> spawn(const ProcessSpec& spec, int in_fd, int out_fd, int err_fd) 
                         : ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(os_error_text(rc));
+  if (rc != 0) return fail(os_error(rc));
   return pid;
 }
 
@@ -222,7 +222,8 @@ class SystemProcessRunner final : public ProcessRunner {
     if (!reaped) {
       if (deadline) {
         // The pipes are closed, so the child is normally ending right now:
-        // look again soon, then less often, within what is left of the deadline.
+        // look again soon, then less often, within what is left of the
+        // deadline.
         auto pause = std::chrono::microseconds(20);
         while (wait_for(pid, &status, WNOHANG) == 0) {
           if (Clock::now() >= *deadline) {

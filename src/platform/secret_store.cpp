@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error.h"
 #include "base/text.h"
 #include "platform/process_runner.h"
 #include "platform/quoting.h"
@@ -18,7 +19,7 @@ Result<ProcessOutput> run_security_command(std::vector<std::string> args, std::o
   argv.emplace_back(kSecurityTool);
   for (auto& arg : args) argv.push_back(std::move(arg));
   auto output = process_runner().run({.argv = std::move(argv), .stdin_data = std::move(input)});
-  if (!output) return fail("Failed to access macOS Keychain: " + output.error());
+  if (!output) return failf("Failed to access macOS Keychain: {}", output.error());
   return output;
 }
 

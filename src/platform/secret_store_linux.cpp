@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+
+#include "base/error.h"
 #include "platform/gobject_ptr.h"
 #include "platform/secret_store.h"
 
@@ -42,7 +44,7 @@ Result<void> require_default_collection(std::string_view context) {
   GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
       service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
   if (error != nullptr) return fail(failure(context, error));
-  if (!collection) return fail(fmt::format("{} failed: no keyring is set up on this desktop", context));
+  if (!collection) return failf("{} failed: no keyring is set up on this desktop", context);
   return {};
 }
 

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/error.h"
 #include "base/text.h"
-#include "platform/quoting.h"
 #include "platform/process_runner.h"
+#include "platform/quoting.h"
 #include "platform/replaceable.h"
 
 namespace ivra::platform {
@@ -16,7 +17,7 @@ class FinderTrash final : public Trash {
     const std::string script =
         fmt::format("tell application \"Finder\" to move (POSIX file {}) to trash", backslash_quoted(path));
     auto output = process_runner().run({.argv = {"/usr/bin/osascript", "-e", script}});
-    if (!output) return fail("Failed to run osascript: " + output.error());
+    if (!output) return failf("Failed to run osascript: {}", output.error());
     if (!output->succeeded()) return fail("Failed to move to trash: " + std::string(trim(lossy_utf8(output->err))));
     return {};
   }

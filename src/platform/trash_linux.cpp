@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+
+#include "base/error.h"
 #include "platform/gobject_ptr.h"
 #include "platform/home_trash.h"
 #include "platform/paths.h"
@@ -48,9 +50,9 @@ class FreedesktopTrash final : public Trash {
     // What an earlier trashing into the home Trash left when it was cut short.
     if (home_trash) (void)remove_home_trash_leftovers(*home_trash);
     if (std::filesystem::path(path).filename().string().size() > kLongestNameGioRecords) {
-      if (!home_trash) return fail(fmt::format("Failed to move to trash: the home Trash cannot be found: {}", home_trash.error()));
+      if (!home_trash) return failf("Failed to move to trash: the home Trash cannot be found: {}", home_trash.error());
       if (auto moved = move_into_home_trash(path, *home_trash); !moved) {
-        return fail("Failed to move to trash: " + moved.error());
+        return failf("Failed to move to trash: {}", moved.error());
       }
       return {};
     }
@@ -62,11 +64,10 @@ class FreedesktopTrash final : public Trash {
     // that file system has no Trash of its own (a separate /home, a second
     // disk, a tmpfs); the home Trash takes it then, by copy and removal.
     if (!home_trash) {
-      return fail(fmt::format("Failed to move to trash: {}; the home Trash cannot be found: {}", refusal, home_trash.error()));
+      return failf("Failed to move to trash: {}; the home Trash cannot be found: {}", refusal, home_trash.error());
     }
     if (auto moved = move_into_home_trash(path, *home_trash); !moved) {
-      return fail(fmt::format("Failed to move to trash: {}; moving it into the home Trash failed too: {}", refusal,
-                              moved.error()));
+      return failf("Failed to move to trash: {}; moving it into the home Trash failed too: {}", refusal, moved.error());
     }
     return {};
   }

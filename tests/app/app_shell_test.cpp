@@ -27,9 +27,9 @@ namespace {
 
 namespace look = desktop::look;
 using testing::FakeProcessRunner;
+using testing::read_text;
 using testing::ScopedProcessRunner;
 using testing::TempDir;
-using testing::read_text;
 
 // Windows by label with their state; every operation is recorded.
 class FakeShell final : public desktop::AppHandle {
@@ -426,7 +426,8 @@ TEST(AllWindows, RestoreWithoutMainFocusesNothing) {
   EXPECT_EQ(f.app.operations(), std::vector<std::string>{"show ivra-popout-admin"});
 }
 
-// ---- the menu-bar item ------------------------------------------------------------
+// ---- the menu-bar item
+// ------------------------------------------------------------
 
 class TrayMenu : public testing::NodeTest {
  protected:
@@ -590,7 +591,8 @@ TEST_F(TrayMenu, QuitWritesTheStampAndExitsWithZeroAndOtherIdsAreIgnored) {
   EXPECT_TRUE(f_.app.operations().empty());
 }
 
-// ---- the setup step and run events ---------------------------------------------------
+// ---- the setup step and run events
+// ---------------------------------------------------
 
 class Setup : public TrayMenu {
  protected:
@@ -655,7 +657,7 @@ TEST_F(Setup, AFailedLoopbackStopsEverythingWithItsMessage) {
   };
   const auto setup = setup_app(f_.hooks);
   ASSERT_FALSE(setup.has_value());
-  EXPECT_EQ(setup_failure_message(setup.error()),
+  EXPECT_EQ(setup_failure_message(setup.error().message),
             "Failed to setup app: failed to bind video loopback: Address already in use (os error 98)");
   EXPECT_FALSE(f_.services.loopback);
   EXPECT_TRUE(f_.app.operations().empty());
@@ -669,7 +671,8 @@ TEST_F(Setup, AFailedMenuBarItemFailsTheSetup) {
   f_.tray_error = "menu item id `toggle` is empty or used twice";
   const auto setup = setup_app(f_.hooks);
   ASSERT_FALSE(setup.has_value());
-  EXPECT_EQ(setup_failure_message(setup.error()), "Failed to setup app: menu item id `toggle` is empty or used twice");
+  EXPECT_EQ(setup_failure_message(setup.error().message),
+            "Failed to setup app: menu item id `toggle` is empty or used twice");
   wait_until_shown();
   f_.services.loopback->shutdown();
 }

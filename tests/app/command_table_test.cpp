@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 #include <set>
+#include <thread>
 
 namespace ivra::app {
 namespace {
@@ -167,7 +167,7 @@ TEST(CommandRow, ConvertsArgumentsInOrderAndStopsAtTheFirstFailure) {
   };
   for (const auto& c : cases) {
     const auto answer = run_row(r, c.args);
-    const std::string got = answer ? to_compact(*answer) : answer.error();
+    const std::string got = answer ? to_compact(*answer) : answer.error().message;
     EXPECT_EQ(got, c.expected) << c.args.dump();
   }
   // The serving function ran only for the three good calls.

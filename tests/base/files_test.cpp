@@ -54,7 +54,7 @@ TEST(Files, SendAllDeliversEveryByteAndFailsWithoutSigpipe) {
   ::close(pair[1]);
   const auto closed = files::send_all(pair[0], "more");
   ASSERT_FALSE(closed.has_value());
-  EXPECT_TRUE(closed.error().ends_with("(os error 32)")) << closed.error();
+  EXPECT_TRUE(closed.error().message.ends_with("(os error 32)")) << closed.error();
   ::close(pair[0]);
 }
 

@@ -40,7 +40,7 @@ TEST(Result, WithContextLeavesSuccessAlone) {
 TEST(OsError, RendersTheSystemTextAndNumber) {
   EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");
-  EXPECT_EQ(error_code_text(std::make_error_code(std::errc::file_exists)), "File exists (os error 17)");
+  EXPECT_EQ(error_code_failure(std::make_error_code(std::errc::file_exists)), "File exists (os error 17)");
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(PrepareVideo, ResolutionReplies) {
     const auto url = loopback_->prepare(kPage);
     ASSERT_FALSE(url);
     if (c.message.ends_with("...")) {
-      EXPECT_TRUE(url.error().starts_with(c.message.substr(0, c.message.size() - 3))) << url.error();
+      EXPECT_TRUE(url.error().message.starts_with(c.message.substr(0, c.message.size() - 3))) << url.error();
     } else {
       EXPECT_EQ(url.error(), c.message);
     }
@@ -381,7 +381,7 @@ TEST_F(PrepareVideo, TransportFailuresAndUntrustedCertificates) {
   ASSERT_TRUE(closed);
   auto url = closed->prepare(kPage);
   ASSERT_FALSE(url);
-  EXPECT_TRUE(url.error().starts_with("failed to resolve Bilibili CID: ")) << url.error();
+  EXPECT_TRUE(url.error().message.starts_with("failed to resolve Bilibili CID: ")) << url.error();
   closed->shutdown();
 
   // A certificate the client was not told to trust.
@@ -393,7 +393,7 @@ TEST_F(PrepareVideo, TransportFailuresAndUntrustedCertificates) {
   ASSERT_TRUE(untrusting);
   url = untrusting->prepare(kPage);
   ASSERT_FALSE(url);
-  EXPECT_TRUE(url.error().starts_with("failed to resolve Bilibili CID: ")) << url.error();
+  EXPECT_TRUE(url.error().message.starts_with("failed to resolve Bilibili CID: ")) << url.error();
   untrusting->shutdown();
   EXPECT_EQ(site_->count("/x/"), 0U);
 
@@ -401,7 +401,7 @@ TEST_F(PrepareVideo, TransportFailuresAndUntrustedCertificates) {
   play_url_is("https://upos-1.vidcdn.test:1/v.mp4");
   url = loopback_->prepare(kPage);
   ASSERT_FALSE(url);
-  EXPECT_TRUE(url.error().starts_with("failed to probe Bilibili video: ")) << url.error();
+  EXPECT_TRUE(url.error().message.starts_with("failed to probe Bilibili video: ")) << url.error();
 }
 
 TEST_F(PrepareVideo, MediaHostIsCheckedInLowerCaseAndFetchedAsChecked) {

@@ -198,7 +198,7 @@ TEST_F(KeychainOnMacos, EveryMessageForm) {
       EXPECT_EQ(*result, OrderedJson(nullptr)) << c.what;
     } else {
       ASSERT_FALSE(result.has_value()) << c.what;
-      EXPECT_EQ(result.error().substr(0, c.error->size()), *c.error) << c.what << ": " << result.error();
+      EXPECT_EQ(result.error().message.substr(0, c.error->size()), *c.error) << c.what << ": " << result.error();
       if (c.error->back() != ' ') {
         EXPECT_EQ(result.error(), *c.error) << c.what;
       }

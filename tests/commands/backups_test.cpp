@@ -218,7 +218,9 @@ TEST_F(UpdateBackupTest, RestorePutsBackTheOldFilesAndRemovesTheNewOnes) {
   ASSERT_TRUE(remove_update_backup(kIdentifier, made->backup_id).has_value());
   EXPECT_FALSE(fs::exists(backups() / made->backup_id));
   EXPECT_TRUE(remove_update_backup(kIdentifier, made->backup_id).has_value());
-  EXPECT_EQ(restore_update_backup(kIdentifier, made->backup_id, {}).error().rfind("Failed to read update backup manifest: ", 0),
+  EXPECT_EQ(restore_update_backup(kIdentifier, made->backup_id, {})
+                .error()
+                .message.rfind("Failed to read update backup manifest: ", 0),
             0u);
 }
 

@@ -29,7 +29,7 @@ ToolAnswer run_tool(const fs::path& home, const std::string& name, const std::st
        .timeout = std::chrono::seconds(60),
        .extra_env = {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / ".local/share").string()},
                      {"XDG_CACHE_HOME", (home / ".cache").string()}}});
-  if (!output) return {.err = output.error()};
+  if (!output) return {.err = output.error().message};
   return {output->end == platform::ProcessOutput::End::Exited ? output->exit_code : -1, output->out, output->err};
 }
 
@@ -54,12 +54,13 @@ TEST(DeveloperTool, AnswersTheFileCommandsAsTheFrontEndSeesThem) {
     std::string args;
     std::string out;  // the JSON answer, or empty when an error is expected
     std::string err;
+    std::string kind = {};
   };
   const std::vector<Case> cases = {
       {"write_manifest", write_manifest, "", ""},
       {"path_exists", R"({"path":")" + h + R"(/LUT"})", "true", ""},
       {"path_exists", R"({"path":null})", "",
-       "invalid args `path` for command `path_exists`: invalid type: null, expected a string"},
+       "invalid args `path` for command `path_exists`: invalid type: null, expected a string", "invalid"},
       {"existing_paths", R"({"paths":[")" + h + R"(/LUT/none",")" + h + R"(/LUT/a.cube"]})", R"([")" + h + R"(/LUT/a.cube"])", ""},
       {"folder_exists", R"({"path":")" + h + R"(/LUT/a.cube"})", "false", ""},
       {"read_directory", R"({"path":")" + h + R"(/LUT/list"})",
@@ -67,15 +68,15 @@ TEST(DeveloperTool, AnswersTheFileCommandsAsTheFrontEndSeesThem) {
        R"({"name":"b","path":")" + h + R"(/LUT/list/b","is_dir":false,"is_symlink":true,"size":6}])",
        ""},
       {"read_directory", R"({"path":"/etc"})", "",
-       "Failed to read directory: /etc is not an install folder or a folder of this program"},
+       "Failed to read directory: /etc is not an install folder or a folder of this program", "not-a-root"},
       {"remove_dir_recursive", R"({"path":")" + h + R"(/LUT","ivraManagedRoot":")" + h + R"(/LUT"})", "",
-       "Refusing to delete IVRA-managed root"},
+       "Refusing to delete IVRA-managed root", "refused"},
       {"write_report", R"({"path":"/etc/ivra-report.csv","content":"x"})", "",
-       "Refusing to write report: /etc/ivra-report.csv was not chosen in this window's save dialog"},
+       "Refusing to write report: /etc/ivra-report.csv was not chosen in this window's save dialog", "refused"},
       // The developer tool has no window whose save dialog could have
       // chosen the report's path.
       {"write_report", R"({"path":")" + h + R"(/report.csv","content":"\"a\"\n"})", "",
-       "Refusing to write report: " + h + "/report.csv was not chosen in this window's save dialog"},
+       "Refusing to write report: " + h + "/report.csv was not chosen in this window's save dialog", "refused"},
       {"calculate_sha256", R"({"path":")" + h + R"(/LUT/a.cube"})",
        R"("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")", ""},
       {"save_drag_preview", R"({"dataUrl":"data:image/png;base64,aGk="})",
@@ -83,11 +84,11 @@ TEST(DeveloperTool, AnswersTheFileCommandsAsTheFrontEndSeesThem) {
       {"move_to_trash", R"({"path":")" + h + R"(/LUT/old.cube"})", "null", ""},
       {"move_to_trash", R"({"path":")" + h + R"(/LUT/old.cube"})", "null", ""},
       {"move_to_trash", R"({"path":")" + h + R"(/old.cube"})", "",
-       "Failed to move to trash: " + h + "/old.cube is not inside an install folder"},
+       "Failed to move to trash: " + h + "/old.cube is not inside an install folder", "not-a-root"},
       {"reveal_files", R"({"paths":[]})", "null", ""},
       {"remove_dir_if_empty", R"({"path":")" + h + R"(/LUT/DCTL"})", "true", ""},
       {"remove_dir_if_empty", R"({"path":")" + h + R"(/DCTL"})", "",
-       "Failed to remove empty dir: " + h + "/DCTL is not inside an install folder"},
+       "Failed to remove empty dir: " + h + "/DCTL is not inside an install folder", "not-a-root"},
   };
   for (const auto& c : cases) {
     const auto answer = run_tool(home, c.name, c.args);
@@ -99,8 +100,10 @@ TEST(DeveloperTool, AnswersTheFileCommandsAsTheFrontEndSeesThem) {
       EXPECT_EQ(answer.status, 0) << c.name << ": " << answer.err;
       EXPECT_EQ(answer.out, c.out + "\n") << c.name;
     } else {
+      // A failure is one line: the kind and the message the page is answered
+      // with.
       EXPECT_EQ(answer.status, 1) << c.name;
-      EXPECT_EQ(answer.err, c.err + "\n") << c.name;
+      EXPECT_EQ(answer.err, nlohmann::json({{"kind", c.kind}, {"message", c.err}}).dump() + "\n") << c.name;
     }
   }
   EXPECT_FALSE(fs::exists(home / "report.csv"));

@@ -1,8 +1,9 @@
 #include "commands/downloads.h"
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,7 +234,7 @@ TEST_F(DownloadsTest, AFinishedDownloadReplacesTheKeptPackage) {
     SCOPED_TRACE(c.path.string() + " -> " + c.file_name);
     const auto refused = keep_package_download(kIdentifier, c.path.string(), c.file_name);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().starts_with("Failed to keep download ")) << refused.error();
+    EXPECT_TRUE(refused.error().message.starts_with("Failed to keep download ")) << refused.error();
   }
   EXPECT_EQ(read_text(downloads() / "more_19.zip"), "more");
   EXPECT_EQ(read_text(outside), "the user's own");

@@ -349,7 +349,7 @@ TEST_F(ExtractTest, EmptyArchivesAndMissingOrBrokenPackages) {
 
   EXPECT_EQ(extract_package_into(temp().path() / "missing.zip", temp_dir()).error(), "Package file does not exist");
   write_text(package(), "not a zip at all");
-  EXPECT_EQ(extract_package_into(package(), temp_dir()).error().rfind("Failed to read zip: ", 0), 0u);
+  EXPECT_EQ(extract_package_into(package(), temp_dir()).error().message.rfind("Failed to read zip: ", 0), 0u);
 }
 
 TEST_F(ExtractTest, EachExtractionGetsAFolderOfItsOwn) {
@@ -375,7 +375,8 @@ TEST_F(ExtractTest, TheCommandExtractsUnderTheDataFolder) {
   EXPECT_EQ(read_package_manifest(*dir).value(), "{\"name\": \"pack\"}");
   EXPECT_EQ(read_package_manifest(temp().path().string()).error(), "ivra-package.json not found in package");
   write_text(temp().path() / "ivra-package.json", "\xFF");
-  EXPECT_EQ(read_package_manifest(temp().path().string()).error().rfind("Failed to read ivra-package.json: ", 0), 0u);
+  EXPECT_EQ(
+      read_package_manifest(temp().path().string()).error().message.rfind("Failed to read ivra-package.json: ", 0), 0u);
 
   ASSERT_TRUE(cleanup_temp_package(kIdentifier, *dir + "/").has_value());
   EXPECT_FALSE(fs::exists(*dir));
@@ -395,7 +396,7 @@ TEST_F(ExtractTest, CleanupRemovesOnlyFoldersInsideTheTemporaryFolder) {
     SCOPED_TRACE(path.string());
     const auto result = cleanup_temp_package(kIdentifier, path.string());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().rfind("Failed to cleanup temp dir: ", 0), 0u);
+    EXPECT_EQ(result.error().message.rfind("Failed to cleanup temp dir: ", 0), 0u);
   }
   EXPECT_EQ(read_text(outside / "keep.txt"), "keep");
   EXPECT_TRUE(fs::exists(temp_dir() / "drag-preview.png"));

@@ -8,15 +8,15 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <filesystem>
-#include <optional>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <stdio.h>
 #include <thread>
-#include <regex>
 
 #include "base/unique_fd.h"
 #include "commands/download_digests.h"
@@ -31,8 +31,8 @@ namespace ivra::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
 using testing::MemoryFsDir;
+using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
@@ -233,7 +233,7 @@ TEST(FileCommands, RenameMovesAcrossFileSystems) {
   write_text(other.path() / "taken" / "B.dctl", "other");
   const auto refused = rename_file((tmp / "ivraworks_Film").string(), (other.path() / "taken").string(), both);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().ends_with("the destination already exists")) << refused.error();
+  EXPECT_TRUE(refused.error().message.ends_with("the destination already exists")) << refused.error();
   EXPECT_EQ(read_text(tmp / "ivraworks_Film" / "nested" / "C.cube"), "c");
   EXPECT_EQ(read_text(other.path() / "taken" / "B.dctl"), "other");
 }
@@ -335,7 +335,7 @@ TEST(FileCommands, AMoveAcrossFileSystemsKeepsLinksAndNeverWritesThroughOne) {
   fs::create_symlink(tmp / "victim" / "written", other.path() / "dangling.cube");
   const auto refused = rename_file((tmp / "A.cube").string(), (other.path() / "dangling.cube").string(), both);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().ends_with("the destination is a link")) << refused.error();
+  EXPECT_TRUE(refused.error().message.ends_with("the destination is a link")) << refused.error();
   EXPECT_FALSE(fs::exists(tmp / "victim" / "written"));
   EXPECT_EQ(read_text(tmp / "A.cube"), "a");
 
@@ -638,7 +638,7 @@ TEST(FileCommands, RemoveDirIfEmptyActsOnlyInsideTheScopeAndNeverThroughALink) {
   for (const fs::path& path : {tmp / "home" / "Empty", root / "out" / "Empty", root}) {
     const auto refused = remove_dir_if_empty(path.string(), scope);
     ASSERT_FALSE(refused.has_value()) << path;
-    EXPECT_TRUE(refused.error().starts_with("Failed to remove empty dir: ")) << refused.error();
+    EXPECT_TRUE(refused.error().message.starts_with("Failed to remove empty dir: ")) << refused.error();
   }
   EXPECT_TRUE(fs::is_directory(tmp / "home" / "Empty"));
   EXPECT_TRUE(fs::is_directory(root));
@@ -957,7 +957,7 @@ TEST_F(SaveDragPreview, ALinkOrAFifoAtThePicturesNameIsRefusedAtOnce) {
   const auto written = save_drag_preview("com.ivra.test", "x,aGk=");
   EXPECT_FALSE(watchdog.fired()) << "the write waited on the FIFO";
   ASSERT_FALSE(written.has_value());
-  EXPECT_TRUE(written.error().starts_with("Failed to write preview: ")) << written.error();
+  EXPECT_TRUE(written.error().message.starts_with("Failed to write preview: ")) << written.error();
 }
 
 TEST_F(SaveDragPreview, AWriteFailureIsReported) {

@@ -118,7 +118,7 @@ TEST(MoveAcrossFileSystems, AKillAtAnyStepLeavesOneWholeSideAndTheMoveCanBeFinis
             if (++steps == kill_at) ::kill(::getpid(), SIGKILL);
           });
           const auto moved = move(source, dest);
-          return moved ? std::string() : moved.error();
+          return moved ? std::string() : moved.error().message;
         });
         if (!run.killed) {
           finished = true;
@@ -145,15 +145,16 @@ TEST(MoveAcrossFileSystems, AKillAtAnyStepLeavesOneWholeSideAndTheMoveCanBeFinis
         // rename (every other such kill; the rest are finished as a
         // recovery would).
         if (!at_dest.empty() && !at_source.empty() && kill_at % 2 == 1) {
-          if (auto again = move(source, dest); !again) fail("the same move again was refused: " + again.error());
+          if (auto again = move(source, dest); !again)
+            fail("the same move again was refused: " + again.error().message);
           else if (snapshot(dest) != whole || fs::exists(fs::symlink_status(source))) fail("the same move again did not end whole");
-          if (auto back = move(dest, source); !back) fail("the move back was refused: " + back.error());
+          if (auto back = move(dest, source); !back) fail("the move back was refused: " + back.error().message);
           continue;
         }
         // Whoever recorded the move finishes it.
         const auto state = finish_interrupted_move(source, dest);
         if (!state) {
-          fail(state.error());
+          fail(state.error().message);
           continue;
         }
         const bool moved = *state == InterruptedMove::Moved;
@@ -163,7 +164,8 @@ TEST(MoveAcrossFileSystems, AKillAtAnyStepLeavesOneWholeSideAndTheMoveCanBeFinis
         if (snapshot(now) != whole || fs::exists(fs::symlink_status(gone))) fail("not whole on exactly one side once finished");
         if (!others_in(own / "disabled", item.name).empty()) fail("a leftover stays beside the destination");
         // And the add-on moves again: Disable once more, or Enable.
-        if (auto again = move(now, gone); !again) fail("the next move was refused: " + again.error());
+        if (auto again = move(now, gone); !again)
+          fail("the next move was refused: " + again.error().message);
         else if (snapshot(gone) != whole || fs::exists(fs::symlink_status(now))) fail("the next move did not end whole");
       }
       if (!finished) report += fmt::format("{}: the move never ended\n", item.label);
@@ -242,7 +244,7 @@ TEST(MoveAcrossFileSystems, TheSourceIsRemovedThroughFolderHandlesAndNeverThroug
     files::set_durable_write_recorder({});
     std::string report;
     if (!swapped) report += "the swap never happened\n";
-    if (!moved) report += "the move failed: " + moved.error() + "\n";
+    if (!moved) report += "the move failed: " + moved.error().message + "\n";
     if (snapshot(resolve / "victim") != victim) report += "the folder the link leads to was touched\n";
     if (read_text(resolve / "victim2" / "kept.dctl") != "kept") report += "the folder the inner link leads to was touched\n";
     if (fs::exists(fs::symlink_status(resolve / "LUT.aside" / item.name))) report += "the source was not removed\n";
@@ -270,7 +272,7 @@ TEST(MoveAcrossFileSystems, TheCopyIsOnDiskBeforeItsRenameAndTheRenameBeforeTheS
     fs::create_directories(dest.parent_path());
     item.make(source);
     DurableSteps steps;
-    if (auto moved = move(source, dest); !moved) return moved.error();
+    if (auto moved = move(source, dest); !moved) return moved.error().message;
     // The copy's temporary name, read as the name it is for.
     static const std::regex temporary("/\\.ivraworks_Film\\.ivra-[0-9a-f]{16}\\.tmp");
     std::vector<std::string> lines;
@@ -375,7 +377,7 @@ TEST(MoveAcrossFileSystems, FinishingRemovesASourceOnlyWhenItIsAPartOfTheDestina
       continue;
     }
     ASSERT_FALSE(state.has_value());
-    EXPECT_TRUE(state.error().ends_with(c.outcome)) << state.error();
+    EXPECT_TRUE(state.error().message.ends_with(c.outcome)) << state.error();
     EXPECT_EQ(snapshot(source), source_before);
   }
 }

@@ -101,7 +101,7 @@ class HostileDataFolderTest : public DataFolderTest {
 
 TEST_F(HostileDataFolderTest, NothingOutsideTheInstallFoldersIsTouched) {
   const std::string not_own = " is not a folder of this program (a link or another kind of file is there)";
-  const auto error_of = [](const auto& result) -> std::string { return result ? "succeeded" : result.error(); };
+  const auto error_of = [](const auto& result) -> std::string { return result ? "succeeded" : result.error().message; };
   struct Case {
     const char* label;
     std::function<void()> plant;
@@ -306,7 +306,7 @@ TEST_F(HostileDataFolderTest, OnlyBackupsAreRemovedAsBackups) {
     const auto folder = backups / "7-77";
     c.plant(folder);
     const auto answer = remove_update_backup(kIdentifier, "7-77");
-    EXPECT_EQ(answer.has_value(), c.removed) << (answer ? "" : answer.error());
+    EXPECT_EQ(answer.has_value(), c.removed) << (answer ? "" : answer.error().message);
     if (!c.removed) {
       EXPECT_EQ(answer.error(), "Failed to remove update backup: " + folder.string() + " is not an update backup");
     }

@@ -73,8 +73,9 @@ TEST_F(InstallJournalTest, ARecordIsActedOnOnlyByTheLeaseThatHoldsIt) {
   // While its page lives, the install is its own.
   EXPECT_EQ(list_install_journals(kIdentifier, recovery).value().journals, std::vector<std::string>{});
   EXPECT_EQ(list_install_journals(kIdentifier, recovery).value().live, std::vector<std::string>{"a"});
-  EXPECT_TRUE(write_install_journal(kIdentifier, "a", R"({"pluginId":"a"})", other).error().ends_with(
-      "an earlier install of a is not finished or undone yet"));
+  EXPECT_TRUE(write_install_journal(kIdentifier, "a", R"({"pluginId":"a"})", other)
+                  .error()
+                  .message.ends_with("an earlier install of a is not finished or undone yet"));
   EXPECT_FALSE(remove_install_journal(kIdentifier, "a", recovery).has_value());
   EXPECT_EQ(testing::read_text(path), as_written);
 

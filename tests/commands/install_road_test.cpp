@@ -284,21 +284,23 @@ TEST_F(PrivateMountTest, ARootOnAnUnpluggedDiskIsNeverMadeAgain) {
       if (got != wanted) report += fmt::format("{}: {} instead of {}\n", what, got, wanted);
     };
     const std::string missing = "Install folder is not available: " + root;
-    expect("create_folder", create_folder(root + "/ivraworks_F", roots).error(), "Failed to create folder: " + missing);
+    expect("create_folder", create_folder(root + "/ivraworks_F", roots).error().message,
+           "Failed to create folder: " + missing);
     const auto copied = copy_package_files({(temp().path() / "src/a.cube").string()}, {root + "/ivraworks_F/a.cube"}, false,
                                            {.roots = roots});
-    expect("copy_package_files", copied ? "copied" : copied.error(), "Failed to create target dir: " + missing);
+    expect("copy_package_files", copied ? "copied" : copied.error().message, "Failed to create target dir: " + missing);
     MarkerFileData marker{"p1", "F", "LUT", "1.0.0", "2026-01-02T03:04:05.678Z", "0.1.0", "copy-files", ""};
     const auto marked = write_marker_file(root + "/ivraworks_F", marker, roots);
-    expect("write_marker_file", marked ? "written" : marked.error(), "Failed to create folder: " + missing);
+    expect("write_marker_file", marked ? "written" : marked.error().message, "Failed to create folder: " + missing);
     // Enabling a disabled add-on moves it back from the program's own folder.
     write_text(data_dir() / "disabled" / "a.cube", "a");
     const PathScope scope{.roots = roots, .own_folders = {data_dir().string()}};
     const auto enabled = rename_file((data_dir() / "disabled" / "a.cube").string(), root + "/ivraworks_F/a.cube", scope);
-    expect("rename_file", enabled ? "moved" : enabled.error(), "Failed to create destination parent directory: " + missing);
+    expect("rename_file", enabled ? "moved" : enabled.error().message,
+           "Failed to create destination parent directory: " + missing);
     if (!fs::exists(data_dir() / "disabled" / "a.cube")) report += "the disabled file left its place\n";
     const auto extracted = extract_package(kIdentifier, package().string(), root);
-    expect("extract_package", extracted ? fs::path(*extracted).parent_path().string() : extracted.error(),
+    expect("extract_package", extracted ? fs::path(*extracted).parent_path().string() : extracted.error().message,
            (package_dir() / "temp").string());
     if (!fs::is_empty(disk)) report += "something was made under the empty mount point\n";
     return report;
@@ -348,26 +350,28 @@ TEST_F(PrivateMountTest, ARootThatWasADiskOfItsOwnIsNotAvailableOnceUnplugged) {
       };
       const std::string missing = "Install folder is not available: " + root;
       const auto made = create_folder(root + "/ivraworks_F", roots());
-      expect("create_folder", made ? "made" : made.error(), "Failed to create folder: " + missing);
+      expect("create_folder", made ? "made" : made.error().message, "Failed to create folder: " + missing);
       const CopyOptions options{.roots = roots()};
       const auto copied = copy_package_files({(temp().path() / "src/a.cube").string()}, {root + "/ivraworks_F/a.cube"},
                                              false, options);
-      expect("copy_package_files", copied ? "copied" : copied.error(), "Failed to create target dir: " + missing);
+      expect("copy_package_files", copied ? "copied" : copied.error().message,
+             "Failed to create target dir: " + missing);
       const auto dropped = copy_package_files({(temp().path() / "src/a.cube").string()}, {root + "/a.cube"}, false,
                                               CopyOptions{.roots = roots()});
-      expect("the drop-in copy", dropped ? "copied" : dropped.error(), "Failed to create target dir: " + missing);
+      expect("the drop-in copy", dropped ? "copied" : dropped.error().message,
+             "Failed to create target dir: " + missing);
       MarkerFileData marker{"p1", "F", "LUT", "1.0.0", "2026-01-02T03:04:05.678Z", "0.1.0", "copy-files", ""};
       const auto marked = write_marker_file(root + "/ivraworks_F", marker, roots());
-      expect("write_marker_file", marked ? "written" : marked.error(), "Failed to create folder: " + missing);
+      expect("write_marker_file", marked ? "written" : marked.error().message, "Failed to create folder: " + missing);
       write_text(data_dir() / "disabled" / "a.cube", "a");
       const PathScope scope{.roots = roots(), .own_folders = {data_dir().string()}};
       const auto enabled = rename_file((data_dir() / "disabled" / "a.cube").string(), root + "/a.cube", scope);
-      expect("rename_file", enabled ? "moved" : enabled.error(),
+      expect("rename_file", enabled ? "moved" : enabled.error().message,
              "Failed to create destination parent directory: " + missing);
       if (!fs::exists(data_dir() / "disabled" / "a.cube")) report += "the disabled file left its place\n";
       (void)roots();
       const auto extracted = extract_package(kIdentifier, package().string(), root);
-      expect("extract_package", extracted ? fs::path(*extracted).parent_path().string() : extracted.error(),
+      expect("extract_package", extracted ? fs::path(*extracted).parent_path().string() : extracted.error().message,
              (package_dir() / "temp").string());
       if (!fs::is_empty(root_path)) report += "something was made in the unplugged disk's place\n";
       return report;
@@ -384,7 +388,7 @@ TEST_F(PrivateMountTest, AnExtractedFileOnAnotherDiskIsCopiedAndLeftForTheCleanu
     fs::create_directories(root);
     const auto copied = copy_package_files({(package_dir() / "temp/extract_7/a.cube").string()}, {root + "/F/a.cube"}, false,
                                            {.roots = std::vector<std::string>{root}, .extraction_parents = {package_dir() / "temp"}});
-    if (!copied) return copied.error();
+    if (!copied) return copied.error().message;
     std::string report;
     if (read_text(root + "/F/a.cube") != "a") report += "the target is not the file\n";
     if (!fs::exists(package_dir() / "temp/extract_7/a.cube")) report += "the source was taken across file systems\n";
@@ -411,11 +415,13 @@ TEST_F(PrivateMountTest, AFullDiskLeavesNoHalfWrittenFiles) {
       std::string report;
       const auto extracted = extract_package(kIdentifier, package().string(), root);
       if (extracted) report += "the extraction did not fail\n";
-      else if (!extracted.error().ends_with("No space left on device (os error 28)")) report += extracted.error() + "\n";
+      else if (!extracted.error().message.ends_with("No space left on device (os error 28)"))
+        report += extracted.error().message + "\n";
       const auto copied = copy_package_files({(temp().path() / "src/big.cube").string()}, {root + "/ivraworks_F/big.cube"},
                                              true, {.roots = std::vector<std::string>{root}});
       if (copied) report += "the copy did not fail\n";
-      else if (!copied.error().ends_with("No space left on device (os error 28)")) report += copied.error() + "\n";
+      else if (!copied.error().message.ends_with("No space left on device (os error 28)"))
+        report += copied.error().message + "\n";
       if (read_text(root + "/ivraworks_F/big.cube") != "old") report += "the old file was changed\n";
       const auto left = tree(disk);
       const std::vector<std::string> expected = {"LUT/", "LUT/ivraworks_F/", "LUT/ivraworks_F/big.cube", "temp/"};

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -29,10 +29,10 @@ namespace ivra::commands {
 namespace {
 
 using testing::DataFolderTest;
+using testing::FifoWatchdog;
 using testing::file_bytes;
 using testing::kIdentifier;
 using testing::write_text;
-using testing::FifoWatchdog;
 
 // A read's answer with its revision member checked (the SHA-256 of the
 // content) and taken out, so that the tables show only what changes.
@@ -281,7 +281,7 @@ TEST_F(ManifestTest, AFifoAtATemporaryNameOrTheLockIsRefusedAtOnce) {
       continue;
     }
     ASSERT_FALSE(answer.has_value());
-    EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
+    EXPECT_TRUE(answer.error().message.starts_with(c.error)) << answer.error();
     EXPECT_EQ(entry(manifest()), c.manifest);
     EXPECT_EQ(entry(data_dir() / c.fifo), kFifo);
   }
@@ -301,11 +301,11 @@ TEST_F(ManifestTest, ALinkAtTheLockIsRefusedAndNothingIsMadeWhereItPoints) {
     std::string error;
     if (command == "read") {
       const auto answer = read_manifest(kIdentifier);
-      error = answer ? "succeeded" : answer.error();
+      error = answer ? "succeeded" : answer.error().message;
       EXPECT_TRUE(error.starts_with("Failed to lock manifest: ")) << error;
     } else {
       const auto answer = write_manifest(kIdentifier, "{\"v\":2}");
-      error = answer ? "succeeded" : answer.error();
+      error = answer ? "succeeded" : answer.error().message;
       EXPECT_TRUE(error.starts_with("Failed to write manifest: Failed to lock manifest: ")) << error;
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(elsewhere)));
@@ -542,7 +542,7 @@ TEST_F(ManifestTest, AWriteAfterAnotherProgramChangedTheFileSeesTheChange) {
     c.change(manifest());
     const auto refused = write_manifest(kIdentifier, "{\"v\":\"C\"}", a->revision);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().starts_with(kManifestChangedError)) << refused.error();
+    EXPECT_TRUE(refused.error().message.starts_with(kManifestChangedError)) << refused.error();
     ASSERT_TRUE(write_manifest(kIdentifier, "{\"v\":\"C\"}").has_value());
     EXPECT_EQ(file_bytes(manifest()), "{\"v\":\"C\"}");
     EXPECT_EQ(file_bytes(bak()), c.backup_after);
@@ -599,7 +599,7 @@ TEST_F(ManifestTest, LinksAtTheStoresNamesAreNotFollowed) {
       EXPECT_FALSE(std::filesystem::is_symlink(bak()));
     } else {
       ASSERT_FALSE(written.has_value());
-      EXPECT_TRUE(written.error().starts_with(c.error)) << written.error();
+      EXPECT_TRUE(written.error().message.starts_with(c.error)) << written.error();
       EXPECT_TRUE(std::filesystem::is_symlink(link));
     }
     if (c.backup_after) {
@@ -650,7 +650,7 @@ TEST_F(ManifestTest, AWriteMadeOnAnOlderManifestIsRefused) {
       EXPECT_EQ(file_bytes(manifest()), kNew);
     } else {
       ASSERT_FALSE(written.has_value());
-      EXPECT_TRUE(written.error().starts_with(kManifestChangedError)) << written.error();
+      EXPECT_TRUE(written.error().message.starts_with(kManifestChangedError)) << written.error();
       EXPECT_EQ(file_bytes(manifest()), c.manifest_before);
       EXPECT_EQ(file_bytes(bak()), c.bak_before);
     }
@@ -724,7 +724,7 @@ TEST_F(ManifestTest, TwoWritersHeldAgainstEachOtherNeverTearOrLoseAWrite) {
       // Exactly one gets through; the other is told so and can read again.
       ASSERT_NE(first.has_value(), second.has_value());
       const auto& refused = first ? second : first;
-      EXPECT_TRUE(refused.error().starts_with(kManifestChangedError)) << refused.error();
+      EXPECT_TRUE(refused.error().message.starts_with(kManifestChangedError)) << refused.error();
       EXPECT_EQ(content, first ? "{\"v\":\"first\"}" : "{\"v\":\"second\"}");
     } else {
       // Both are done, one after the other: the file holds the last, the

@@ -112,7 +112,9 @@ TEST_F(PackageRowsTest, ManifestRoundTrip) {
   EXPECT_EQ(to_compact(*call("write_manifest", {{"data", "{\"a\":1}"}})), R"({"revision":")" + revision + R"("})");
   EXPECT_EQ(to_compact(*call("read_manifest", Json::object())),
             R"("{\"content\":\"{\\\"a\\\":1}\",\"recovered\":false,\"revision\":\")" + revision + R"(\"}")");
-  EXPECT_TRUE(call("write_manifest", {{"data", "{\"a\":2}"}, {"expectedRevision", "0"}}).error().starts_with("Manifest changed on disk"));
+  EXPECT_TRUE(call("write_manifest", {{"data", "{\"a\":2}"}, {"expectedRevision", "0"}})
+                  .error()
+                  .message.starts_with("Manifest changed on disk"));
   EXPECT_EQ(*call("get_manifest_path", Json::object()), (data_dir() / "manifest.json").string());
   EXPECT_EQ(call("write_manifest", {{"data", 5}}).error(),
             "invalid args `data` for command `write_manifest`: invalid type: integer `5`, expected a string");
@@ -199,7 +201,7 @@ TEST_F(PackageRowsTest, CommandsGivenNoRootsTakeTheManifestsAndNeverMakeARoot) {
   for (const auto& c : cases) {
     const auto answer = call(c.command, c.args);
     ASSERT_FALSE(answer.has_value()) << c.command;
-    EXPECT_THAT(answer.error(), ::testing::HasSubstr(missing)) << c.command << ": " << answer.error();
+    EXPECT_THAT(answer.error().message, ::testing::HasSubstr(missing)) << c.command << ": " << answer.error();
     EXPECT_FALSE(fs::exists(temp().path() / "volume")) << c.command;
   }
   EXPECT_EQ(read_text(data_dir() / "ivraworks" / "disabled" / "ivraworks_Film" / "a.cube"), "a");
@@ -234,18 +236,18 @@ class UnprivilegedTest : public ::testing::Test {
 #endif
   std::string at(std::string_view name) const { return (temp_ / name).string(); }
 
-  // The command's error text, or "ok" when it succeeded.
+  // The command's kind and error text ("not-writable: Failed to …"), or "ok" when it succeeded.
   std::string run_as_nobody(std::string_view name, const Json& args) const {
     const auto output = platform::process_runner().run(
         {.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env",
                   "XDG_DATA_HOME=" + (temp_ / "data").string(), "XDG_CACHE_HOME=" + (temp_ / ".cache").string(),
                   "HOME=" + temp_.path().string(),
                   IVRA_BINARY_DIR "/src/app/ivra-cmd", std::string(name), to_compact(args)}});
-    if (!output) return "could not start: " + output.error();
+    if (!output) return "could not start: " + output.error().message;
     if (output->exit_code == 0) return "ok";
-    auto err = output->err;
-    while (!err.empty() && err.back() == '\n') err.pop_back();
-    return err;
+    const auto failure = parse_json_strict(output->err);
+    if (!failure || !failure->is_object()) return "not one failure: " + output->err;
+    return failure->value("kind", "") + ": " + failure->value("message", "");
   }
 
   TempDir temp_;
@@ -263,7 +265,8 @@ TEST_F(UnprivilegedTest, AnUnreadableBackupLeavesTheTargetInPlace) {
              Json{{"hostApps", {{"davinciResolve", {{"installRoots", {{"lut", {{"path", at("resolve")}}}}}}}}}}.dump());
   ::chmod((data_dir() / "manifest.json").c_str(), 0666);
   EXPECT_EQ(run_as_nobody("restore_backup", {{"backupPath", backup.string()}, {"restorePath", at("resolve/target")}}),
-            "Failed to restore backup: Failed to read src dir: Permission denied (os error 13)");
+            "not-writable: Failed to restore backup: Failed to read src dir: "
+            "Permission denied (os error 13)");
   EXPECT_EQ(read_text(at("resolve/target/keep.cube")), "keep");
 }
 
@@ -272,16 +275,18 @@ TEST_F(UnprivilegedTest, FoldersAndFilesThatCannotBeWritten) {
   ::chmod(data_dir().c_str(), 0755);
   fs::create_directories(package_dir() / "downloads");
   EXPECT_EQ(run_as_nobody("write_manifest", {{"data", "{}"}}),
-            "Failed to back up manifest: Permission denied (os error 13)");
+            "not-writable: Failed to back up manifest: Permission denied (os "
+            "error 13)");
   EXPECT_EQ(read_text(data_dir() / "manifest.json"), "{\"old\":1}");
   EXPECT_EQ(run_as_nobody("save_package_chunk", {{"fileName", "a.zip"}, {"data", {1}}}),
-            "Failed to open download file: Permission denied (os error 13)");
+            "not-writable: Failed to open download file: Permission denied (os "
+            "error 13)");
 
   write_text(at("locked.zip"), "PK");
   ::chmod(at("locked.zip").c_str(), 0600);
   ::chmod(data_dir().c_str(), 0777);
   EXPECT_EQ(run_as_nobody("extract_package", {{"packagePath", at("locked.zip")}}),
-            "Failed to open package: Permission denied (os error 13)");
+            "not-writable: Failed to open package: Permission denied (os error 13)");
 }
 
 }  // namespace

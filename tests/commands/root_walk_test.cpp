@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "support/temp_dir.h"
 
 namespace ivra::commands {
@@ -238,7 +239,8 @@ TEST(RootWalk, AnswersTheSameJsonWhenItsTextsAreMoved) {
   answer.roots[0].removed = {(root / "old.cube").string()};
   answer.managedAt = {0};
   answer.managedRemoved = {(tmp / "ivraworks" / "disabled" / "gone.cube").string()};
-  answer.managedUnreadable = {{(tmp / "ivraworks" / "x").string(), "Failed to read directory: Permission denied (os error 13)"}};
+  answer.managedUnreadable.emplace_back((tmp / "ivraworks" / "x").string(),
+                                        in_context("Failed to read directory: ", os_error(EACCES)));
   ASSERT_EQ(answer.roots[0].tooDeep.size(), 1u);
   ASSERT_EQ(answer.roots[1].unreadable.size(), 1u);
   const InstallRootsWalk& described = answer;

@@ -57,7 +57,7 @@ TEST(CallText, NeedsTheSecretAndAKnownKind) {
   for (const auto& [text, error] : refused) {
     auto result = parse_call_text(text, kSecret);
     ASSERT_FALSE(result.has_value()) << text;
-    EXPECT_NE(result.error().find(error), std::string::npos) << result.error();
+    EXPECT_NE(result.error().message.find(error), std::string::npos) << result.error();
   }
 }
 
@@ -86,7 +86,7 @@ TEST(CallFrame, CarriesByteArgumentsBesideTheJson) {
   for (const auto& [body, error] : damaged) {
     auto result = parse_call_frame(body, kSecret);
     ASSERT_FALSE(result.has_value());
-    EXPECT_NE(result.error().find(error), std::string::npos) << result.error();
+    EXPECT_NE(result.error().message.find(error), std::string::npos) << result.error();
   }
 }
 
@@ -162,7 +162,7 @@ TEST(CallFrame, RefusesTextsThatAreNotTextAndArgumentsNamedTwice) {
   for (const auto& [what, body, error] : refused) {
     auto result = parse_call_frame(body, kSecret);
     ASSERT_FALSE(result.has_value()) << what;
-    EXPECT_NE(result.error().find(error), std::string::npos) << what << ": " << result.error();
+    EXPECT_NE(result.error().message.find(error), std::string::npos) << what << ": " << result.error();
   }
 }
 
@@ -188,7 +188,7 @@ TEST(CallText, ReadsEveryEscapeThePageWrites) {
     auto call = parse_call_text(R"({"secret":")" + kSecret + R"(","kind":"invoke","name":"x","args":{"data":)" + lone + "}}",
                                 kSecret);
     ASSERT_FALSE(call.has_value()) << lone;
-    EXPECT_NE(call.error().find("not valid JSON"), std::string::npos) << call.error();
+    EXPECT_NE(call.error().message.find("not valid JSON"), std::string::npos) << call.error();
   }
 }
 
@@ -202,7 +202,9 @@ TEST(CallFrame, AnswersWithALetterThenTheValueTheTextOrTheError) {
       {OrderedJson({{"b", 1}, {"a", OrderedJson::array({"x\"", true})}}), R"(j{"b":1,"a":["x\"",true]})"},
       // A text that is not UTF-8 goes as JSON, with replacement characters.
       {OrderedJson("a\xff"), "j\"a\xEF\xBF\xBD\""},
-      {Result<OrderedJson>(fail("Failed to x")), "eFailed to x"},
+      {Result<OrderedJson>(fail("Failed to x")), R"(e{"kind":"internal","message":"Failed to x"})"},
+      {Result<OrderedJson>(fail(ErrorKind::NoSpace, "Failed to \"x\"")),
+       R"(e{"kind":"no-space","message":"Failed to \"x\""})"},
   };
   for (const auto& [answer, body] : cases) {
     const FramedAnswer framed = frame_answer(answer);

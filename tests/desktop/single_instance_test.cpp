@@ -64,7 +64,7 @@ TEST(SingleInstance, RefusesAFolderOthersCanEnter) {
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
   auto result = SingleInstance::acquire(folder / "instance.sock", {});
   ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().find("open to other users"), std::string::npos) << result.error();
+  EXPECT_NE(result.error().message.find("open to other users"), std::string::npos) << result.error();
 }
 
 namespace fs = std::filesystem;

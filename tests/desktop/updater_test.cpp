@@ -163,7 +163,7 @@ TEST(UpdateFeed, ParsesAndChoosesThisTargetOnlyWhenNewer) {
   for (const auto& [feed_text, error] : broken) {
     const auto result = parse_update_feed(feed_text);
     ASSERT_FALSE(result.has_value()) << feed_text;
-    EXPECT_NE(result.error().find(error), std::string::npos) << result.error();
+    EXPECT_NE(result.error().message.find(error), std::string::npos) << result.error();
   }
   EXPECT_TRUE(parse_update_feed(R"({"version":"1.0.0","platforms":{}})").has_value()) << "notes are optional";
 }
@@ -224,13 +224,13 @@ TEST_F(LoopbackFeed, OnlyHttpsAndTheTestFeedAreFetched) {
   for (const Case& c : refused) {
     const auto result = download(c.url, {});
     ASSERT_FALSE(result.has_value()) << c.url;
-    EXPECT_NE(result.error().find(c.error), std::string::npos) << c.url << ": " << result.error();
+    EXPECT_NE(result.error().message.find(c.error), std::string::npos) << c.url << ": " << result.error();
   }
   // Without the test seam, plain http is refused even from this machine.
   allow_loopback_http_for_testing(false);
   const auto plain = download(server_.url("/build.bin"), {});
   ASSERT_FALSE(plain.has_value());
-  EXPECT_NE(plain.error().find("only https addresses are allowed"), std::string::npos) << plain.error();
+  EXPECT_NE(plain.error().message.find("only https addresses are allowed"), std::string::npos) << plain.error();
 }
 
 TEST_F(LoopbackFeed, ADownloadStopsAtItsCapOrWhenCancelled) {
@@ -239,21 +239,21 @@ TEST_F(LoopbackFeed, ADownloadStopsAtItsCapOrWhenCancelled) {
                         .announce_length = false});
   const auto huge = download(server_.url("/huge"), {});
   ASSERT_FALSE(huge.has_value());
-  EXPECT_NE(huge.error().find("larger than 536870912 bytes"), std::string::npos) << huge.error();
+  EXPECT_NE(huge.error().message.find("larger than 536870912 bytes"), std::string::npos) << huge.error();
 
   // Not announced: refused once the bytes pass the cap.
   server_.set("/stream", {.body = std::string(5000, 'x'), .announce_length = false});
   uint64_t received = 0;
   const auto streamed = download(server_.url("/stream"), {.chunk = [&](uint64_t chunk) { received += chunk; }}, 1000);
   ASSERT_FALSE(streamed.has_value());
-  EXPECT_NE(streamed.error().find("larger than 1000 bytes"), std::string::npos) << streamed.error();
+  EXPECT_NE(streamed.error().message.find("larger than 1000 bytes"), std::string::npos) << streamed.error();
   EXPECT_LE(received, 1000u);
   EXPECT_EQ(download(server_.url("/stream"), {}, 5000).value_or("").size(), 5000u) << "exactly at the cap";
 
   const std::atomic<bool> cancelled = true;
   const auto stopped = download(server_.url("/stream"), {.cancelled = &cancelled});
   ASSERT_FALSE(stopped.has_value());
-  EXPECT_NE(stopped.error().find("cancelled"), std::string::npos) << stopped.error();
+  EXPECT_NE(stopped.error().message.find("cancelled"), std::string::npos) << stopped.error();
 }
 
 TEST_F(LoopbackFeed, TheFeedIsReadWithASmallCap) {
@@ -263,7 +263,7 @@ TEST_F(LoopbackFeed, TheFeedIsReadWithASmallCap) {
   server_.set("/latest.json", {.body = feed.dump(), .announce_length = false});
   const auto padded = fetch_update(source, nullptr);
   ASSERT_FALSE(padded.has_value());
-  EXPECT_NE(padded.error().find("larger than 1048576 bytes"), std::string::npos) << padded.error();
+  EXPECT_NE(padded.error().message.find("larger than 1048576 bytes"), std::string::npos) << padded.error();
   // The build itself keeps the large cap.
   EXPECT_LT(kMaxFeedBytes, kMaxUpdateBytes);
   const Json small = {{"version", "0.3.0"}, {"notes", "Fixes"}, {"platforms", Json::object()}};

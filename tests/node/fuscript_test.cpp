@@ -17,8 +17,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 using testing::ResolveScene;
+using ::testing::StartsWith;
 
 TEST(HostOutputFilter, KeepsWhatTheScriptPrinted) {
   struct Case {
@@ -116,7 +116,7 @@ TEST_F(Bridge, FailedRunsReportStandardErrorOrTheExitStatus) {
   write_scene(Json::object());
   out = call_fuscript(nt(), "error('broken here')");
   ASSERT_FALSE(out);
-  EXPECT_THAT(out.error(), ::testing::HasSubstr("broken here"));
+  EXPECT_THAT(out.error().message, ::testing::HasSubstr("broken here"));
 }
 
 TEST_F(Bridge, ACrashIsRetriedOnceWithANewFile) {
@@ -236,7 +236,8 @@ std::string install_host_at(const std::filesystem::path& host, bool as_folder = 
 }
 
 #if defined(__APPLE__)
-// Installs a script host at applications/<folder>/<bundle>/Contents/Libraries/Fusion/fuscript.
+// Installs a script host at
+// applications/<folder>/<bundle>/Contents/Libraries/Fusion/fuscript.
 std::string install_host(const std::filesystem::path& applications, const std::string& folder,
                          const std::string& bundle, bool as_folder = false) {
   return install_host_at(applications / folder / bundle / "Contents/Libraries/Fusion/fuscript", as_folder);

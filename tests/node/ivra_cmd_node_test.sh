@@ -32,7 +32,7 @@ expect refresh_resolve_dctl_lists "$("$cmd" refresh_resolve_dctl_lists 2>/dev/nu
 status=0
 err=$("$cmd" toggle_nodes '{"toggles":[["Clip","1"]],"enabled":true}' 2>&1 >/dev/null) || status=$?
 expect "invalid level status" "$status" 1
-expect "invalid level" "$(printf '%s' "$err" | tail -n 1)" 'Invalid node level: Clip'
+expect "invalid level" "$(printf '%s' "$err" | tail -n 1)" '{"kind":"invalid","message":"Invalid node level: Clip"}'
 grep -q '"enabled": false' "$IVRA_FUSCRIPT_SCENE" || { echo "node states were not written back" >&2; exit 1; }
 # Nothing is left in the temporary folder.
 [ -z "$(ls -A "$TMPDIR")" ] || { echo "temporary files left behind" >&2; exit 1; }

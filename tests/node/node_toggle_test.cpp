@@ -154,7 +154,7 @@ TEST_F(NodeCommands, QueryOutputThatIsNotAnObjectOrNotJson) {
     write_scene({{"output", output}});
     result = query_nodes(nt());
     ASSERT_FALSE(result) << output;
-    EXPECT_THAT(result.error(), ::testing::StartsWith("Failed to parse node data: "));
+    EXPECT_THAT(result.error().message, ::testing::StartsWith("Failed to parse node data: "));
     EXPECT_THAT(log_lines(), ::testing::Contains(::testing::StartsWith("api_query_parse_err | parse_error=")));
   }
 }

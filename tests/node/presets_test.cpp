@@ -54,7 +54,7 @@ TEST_F(Presets, LoadAndDeleteOfMissingPresetsFailWithoutCreatingTheFolder) {
             "Failed to delete preset 'nope': No such file or directory (os error 2)\n");
   EXPECT_FALSE(fs::exists(dir()));
   write_text(dir() / "bad.json", "\xFF\xFE");
-  EXPECT_TRUE(presets::load_preset(nt(), "bad").error().starts_with("Failed to read preset 'bad': "));
+  EXPECT_TRUE(presets::load_preset(nt(), "bad").error().message.starts_with("Failed to read preset 'bad': "));
 }
 
 TEST_F(Presets, DeleteAndRename) {
@@ -140,7 +140,7 @@ TEST_F(Presets, EmptyDotAndBackslashNamesArePlainFilesInsideTheFolder) {
 TEST_F(Presets, AWriteFailureIsReported) {
   ASSERT_TRUE(presets::ensure_dir());
   fs::create_directories(dir() / "taken.json");
-  EXPECT_TRUE(presets::save_preset(nt(), "taken", "x").error().starts_with("Failed to write preset: "));
+  EXPECT_TRUE(presets::save_preset(nt(), "taken", "x").error().message.starts_with("Failed to write preset: "));
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
 using testing::snapshot;
 using testing::Snapshot;
+using testing::TempDir;
+using testing::write_text;
 
 class HomeTrash : public ::testing::Test {
  protected:
@@ -120,7 +120,7 @@ TEST_F(HomeTrash, WhenTheTrashCannotTakeItNothingIsDeleted) {
   write_text(tmp_ / "blocked", "not a folder");
   const auto blocked = move_into_home_trash(file.string(), tmp_ / "blocked");
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_NE(blocked.error().find("Not a directory"), std::string::npos) << blocked.error();
+  EXPECT_NE(blocked.error().message.find("Not a directory"), std::string::npos) << blocked.error();
   EXPECT_EQ(read_text(file), "keep me");
 
   // An entry that cannot be copied whole: the partial copy and its record go.
@@ -128,7 +128,7 @@ TEST_F(HomeTrash, WhenTheTrashCannotTakeItNothingIsDeleted) {
   ASSERT_EQ(::mkfifo((resolve() / "pack" / "pipe").c_str(), 0600), 0);
   const auto special = move_into_home_trash((resolve() / "pack").string(), trash());
   ASSERT_FALSE(special.has_value());
-  EXPECT_EQ(special.error().rfind("could not copy it into the Trash: ", 0), 0u) << special.error();
+  EXPECT_EQ(special.error().message.rfind("could not copy it into the Trash: ", 0), 0u) << special.error();
   EXPECT_EQ(read_text(resolve() / "pack" / "a.cube"), "a");
   EXPECT_TRUE(fs::is_empty(trash() / "files"));
   EXPECT_TRUE(fs::is_empty(trash() / "info"));
@@ -188,7 +188,7 @@ TEST(HomeTrashKills, AKillAtAnyStepLeavesNoRecordOfAMissingOrPartialEntry) {
             if (++steps == kill_at) ::kill(::getpid(), SIGKILL);
           });
           const auto moved = move_into_home_trash(original.string(), trash);
-          return moved ? std::string() : moved.error();
+          return moved ? std::string() : moved.error().message;
         });
         if (!run.killed) {
           finished = true;
@@ -209,7 +209,7 @@ TEST(HomeTrashKills, AKillAtAnyStepLeavesNoRecordOfAMissingOrPartialEntry) {
         if (in_files().empty() && left != whole) fail("the original is not whole and the Trash has no copy");
         if (!in_files().empty() && !left.empty()) ++whole_in_trash_with_original;
         // What the kill left is swept (as each trashing does first).
-        if (auto swept = remove_home_trash_leftovers(trash); !swept) fail("the sweep failed: " + swept.error());
+        if (auto swept = remove_home_trash_leftovers(trash); !swept) fail("the sweep failed: " + swept.error().message);
         std::vector<std::string> records;
         if (fs::exists(trash / "info")) {
           for (const auto& entry : fs::directory_iterator(trash / "info")) records.push_back(entry.path().filename().string());
@@ -228,7 +228,8 @@ TEST(HomeTrashKills, AKillAtAnyStepLeavesNoRecordOfAMissingOrPartialEntry) {
         }
         // Whatever is left of the original goes to the Trash as well.
         if (fs::exists(fs::symlink_status(original))) {
-          if (auto again = move_into_home_trash(original.string(), trash); !again) fail("trashing it again failed: " + again.error());
+          if (auto again = move_into_home_trash(original.string(), trash); !again)
+            fail("trashing it again failed: " + again.error().message);
           else if (fs::exists(fs::symlink_status(original))) fail("trashing it again left it");
         }
       }

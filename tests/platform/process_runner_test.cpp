@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 ProcessOutput run_ok(ProcessSpec spec) {
   auto result = system_process_runner().run(spec);
-  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
   return result.value_or(ProcessOutput{});
 }
 

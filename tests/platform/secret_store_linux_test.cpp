@@ -35,7 +35,7 @@ void store_with_secret_tool(const std::string& secret) {
       {.argv = {"secret-tool", "store", "--label=test", "service", "com.ivra.manager.auth-token", "account",
                 "ivra-auth-token"},
        .stdin_data = secret});
-  ASSERT_TRUE(output && output->succeeded()) << (output ? output->err : output.error());
+  ASSERT_TRUE(output && output->succeeded()) << (output ? output->err : output.error().message);
 }
 
 Result<OrderedJson> call(std::string_view name, const Json& args = Json::object()) {
@@ -73,7 +73,7 @@ TEST(SecretService, WhatAnotherClientStoredIsReadBackOrReported) {
   store_with_secret_tool("not json");
   const auto broken = call("load_auth_token");
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().rfind("Failed to parse auth token payload: ", 0), 0u) << broken.error();
+  EXPECT_EQ(broken.error().message.rfind("Failed to parse auth token payload: ", 0), 0u) << broken.error();
   store_with_secret_tool(R"( {"token":"t","expiresAt":1,"other":true} )");
   EXPECT_EQ(to_compact(*call("load_auth_token")), R"({"token":"t","expiresAt":1,"cachedUser":null})");
   ASSERT_TRUE(call("clear_auth_token").has_value());

@@ -18,8 +18,8 @@ namespace ivra::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
 using testing::MemoryFsDir;
+using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
@@ -118,7 +118,7 @@ TEST_F(FreedesktopTrash, WhatGioRefusesGoesIntoTheHomeTrash) {
 TEST_F(FreedesktopTrash, AFailureNamesGiosRefusalAndTheHomeTrashsFailure) {
   const auto result = make_platform_trash()->move_to_trash((home() / "not-there").string());
   ASSERT_FALSE(result.has_value());
-  const std::string& message = result.error();
+  const std::string& message = result.error().message;
   EXPECT_EQ(message.rfind("Failed to move to trash: ", 0), 0u) << message;
   // GIO's refusal first, then why the home Trash could not take it either.
   const auto home_part = message.find("; moving it into the home Trash failed too: ");
