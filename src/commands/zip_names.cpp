@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace ivra::commands {
 namespace {
@@ -94,6 +95,35 @@ Result<std::vector<std::string>> read_central_directory_names(int fd) {
     at += 46 + name_length + extra_length + comment_length;
   }
   return names;
+}
+
+Result<void> check_entry_name(std::string_view name, std::string_view raw) {
+  // A control character in a name would be written into folder names and
+  // log lines as it is; the raw bytes count too, as the reader may show
+  // them as other characters.
+  const bool raw_control = std::any_of(raw.begin(), raw.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte != 0 && (byte < 0x20 || byte == 0x7F);
+  });
+  if (raw_control || has_control_characters(name)) {
+    return failf("Unsafe zip entry name: {}", escape_controls(raw_control ? lossy_utf8(raw) : std::string(name)));
+  }
+  if (name.starts_with('/') || name.starts_with('\\') || name.find("..") != std::string_view::npos) {
+    return failf("Unsafe zip entry name: {}", name);
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> enclosed_name(std::string_view name, std::string_view raw_name) {
+  if (raw_name.find('\0') != std::string_view::npos || name.find('\0') != std::string_view::npos) return {};
+  if (name.starts_with('/')) return {};
+  std::filesystem::path out;
+  for (const auto& part : std::filesystem::path(name)) {
+    if (part == "..") return {};
+    if (part.empty() || part == "." || part == "/") continue;
+    out /= part;
+  }
+  return out;
 }
 
 }  // namespace ivra::commands
