@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace ivra::commands {
 namespace {
@@ -35,7 +36,7 @@ Result<std::string> read_at(int fd, uint64_t offset, uint64_t length) {
     const ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(last_os_error());
-    if (n == 0) return fail("unexpected end of archive");
+    if (n == 0) return fail(ErrorKind::Invalid, "unexpected end of archive");
     done += static_cast<size_t>(n);
   }
   return out;
@@ -47,7 +48,7 @@ Result<std::vector<std::string>> read_central_directory_names(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(last_os_error());
   const auto file_size = static_cast<uint64_t>(st.st_size);
-  if (file_size < kEndSize) return fail("no end of central directory");
+  if (file_size < kEndSize) return fail(ErrorKind::Invalid, "no end of central directory");
   const uint64_t tail_size = std::min<uint64_t>(file_size, kEndSize + kMaxCommentSize);
   const auto tail = TRY(read_at(fd, file_size - tail_size, tail_size));
 
@@ -59,7 +60,7 @@ Result<std::vector<std::string>> read_central_directory_names(int fd) {
       break;
     }
   }
-  if (end_at == std::string_view::npos) return fail("no end of central directory");
+  if (end_at == std::string_view::npos) return fail(ErrorKind::Invalid, "no end of central directory");
 
   uint64_t count = le(tail, end_at + 10, 2);
   uint64_t size = le(tail, end_at + 12, 4);
@@ -69,14 +70,14 @@ Result<std::vector<std::string>> read_central_directory_names(int fd) {
     const auto locator = TRY(read_at(fd, end_offset - 20, 20));
     if (le(locator, 0, 4) == kZip64LocatorSignature) {
       const auto record = TRY(read_at(fd, le(locator, 8, 8), 56));
-      if (le(record, 0, 4) != kZip64EndSignature) return fail("bad zip64 end of central directory");
+      if (le(record, 0, 4) != kZip64EndSignature) return fail(ErrorKind::Invalid, "bad zip64 end of central directory");
       count = le(record, 32, 8);
       size = le(record, 40, 8);
       offset = le(record, 48, 8);
     }
   }
   if (size > kMaxDirectorySize || offset > file_size || size > file_size - offset) {
-    return fail("central directory out of range");
+    return fail(ErrorKind::Invalid, "central directory out of range");
   }
 
   const auto directory = TRY(read_at(fd, offset, size));
@@ -84,16 +85,45 @@ Result<std::vector<std::string>> read_central_directory_names(int fd) {
   size_t at = 0;
   for (uint64_t i = 0; i < count; ++i) {
     if (at + 46 > directory.size() || le(directory, at, 4) != kDirectorySignature) {
-      return fail("bad central directory record");
+      return fail(ErrorKind::Invalid, "bad central directory record");
     }
     const size_t name_length = le(directory, at + 28, 2);
     const size_t extra_length = le(directory, at + 30, 2);
     const size_t comment_length = le(directory, at + 32, 2);
-    if (at + 46 + name_length > directory.size()) return fail("bad central directory record");
+    if (at + 46 + name_length > directory.size()) return fail(ErrorKind::Invalid, "bad central directory record");
     names.push_back(directory.substr(at + 46, name_length));
     at += 46 + name_length + extra_length + comment_length;
   }
   return names;
+}
+
+Result<void> check_entry_name(std::string_view name, std::string_view raw) {
+  // A control character in a name would be written into folder names and
+  // log lines as it is; the raw bytes count too, as the reader may show
+  // them as other characters.
+  const bool raw_control = std::any_of(raw.begin(), raw.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte != 0 && (byte < 0x20 || byte == 0x7F);
+  });
+  if (raw_control || has_control_characters(name)) {
+    return failf(ErrorKind::Invalid, "Unsafe zip entry name: {}", escape_controls(raw_control ? lossy_utf8(raw) : std::string(name)));
+  }
+  if (name.starts_with('/') || name.starts_with('\\') || name.find("..") != std::string_view::npos) {
+    return failf(ErrorKind::Invalid, "Unsafe zip entry name: {}", name);
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> enclosed_name(std::string_view name, std::string_view raw_name) {
+  if (raw_name.find('\0') != std::string_view::npos || name.find('\0') != std::string_view::npos) return {};
+  if (name.starts_with('/')) return {};
+  std::filesystem::path out;
+  for (const auto& part : std::filesystem::path(name)) {
+    if (part == "..") return {};
+    if (part.empty() || part == "." || part == "/") continue;
+    out /= part;
+  }
+  return out;
 }
 
 }  // namespace ivra::commands
