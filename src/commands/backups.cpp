@@ -445,7 +445,7 @@ Result<void> create_backup(const std::string& source_path, const std::string& ba
 
 Result<void> restore_backup(std::string_view identifier, const std::string& backup_path,
                             const std::string& restore_path) {
-  if (!has_metadata(backup_path)) return fail("Backup does not exist");
+  if (!has_metadata(backup_path)) return fail(ErrorKind::NotFound, "Backup does not exist");
   // A backup is restored only from the program's own backups folder, and
   // only over a folder inside an install folder, so that no caller can
   // empty a folder of the user's own.

@@ -246,7 +246,7 @@ Result<void> delete_file(const std::string& path, const PathScope& scope) {
 }
 
 Result<void> rename_file(const std::string& source, const std::string& dest, const PathScope& scope) {
-  if (!path_exists(source)) return failf("Source path does not exist: {}", source);
+  if (!path_exists(source)) return failf(ErrorKind::NotFound, "Source path does not exist: {}", source);
   const auto refused = [&](const auto& why) { return failf("Failed to rename/move {} -> {}: {}", source, dest, why); };
   const auto from = resolve_inside_scope(source, scope);
   if (!from) return refused(from.error());
@@ -254,7 +254,7 @@ Result<void> rename_file(const std::string& source, const std::string& dest, con
   if (!to) return refused(to.error());
   auto held_source = hold_in_scope(source, scope, false);
   if (!held_source) return refused(held_source.error());
-  if (!held_source->dir) return failf("Source path does not exist: {}", source);
+  if (!held_source->dir) return failf(ErrorKind::NotFound, "Source path does not exist: {}", source);
   // The folders on the way to the destination are walked as the copies walk
   // theirs: no link there is ever followed, and inside an install root only
   // the folders below the root are made.
@@ -278,7 +278,7 @@ Result<void> rename_file(const std::string& source, const std::string& dest, con
   }
   if (::renameat(from_dir, from_name, to_dir, to_name) != 0) {
     if (errno == ENOENT && kind_at(from_dir, held_source->name).value_or(EntryKind::Missing) == EntryKind::Missing) {
-      return failf("Source path does not exist: {}", source);
+      return failf(ErrorKind::NotFound, "Source path does not exist: {}", source);
     }
     if (errno != EXDEV) return refused(last_os_error());
     if (auto across = move_across_file_systems(*from, to_dir, to_name, *to); !across) {
@@ -296,7 +296,7 @@ Result<void> rename_file(const std::string& source, const std::string& dest, con
 }
 
 Result<std::vector<DirectoryEntry>> read_directory(const std::string& path) {
-  if (!folder_exists(path)) return failf("Not a directory: {}", path);
+  if (!folder_exists(path)) return failf(ErrorKind::NotFound, "Not a directory: {}", path);
   const auto names = TRY(entry_names(path, "Failed to read directory: ", "Failed to read entry: "));
   std::vector<DirectoryEntry> entries;
   for (const auto& name : names) {

@@ -361,7 +361,7 @@ struct Transfer {
     }
     if (!headers_done) return 0;
     const bool stalled = now - last_data > request->stall_limit;
-    if (stalled) stop(DownloadStop::Stalled);
+    if (stalled) stop(DownloadStop::Stalled, Failure(ErrorKind::Stalled, "Download stalled"));
     tell_clock_observer();
     return stalled ? 1 : 0;
   }
@@ -545,6 +545,7 @@ Result<PackageDownloadOutcome> download_package(const PackageDownloadRequest& re
     if (code != CURLE_OK) {
       outcome.stop = DownloadStop::Interrupted;
       outcome.message = curl_easy_strerror(code);
+      outcome.kind = ErrorKind::Network;
       size_now();
       return outcome;
     }

@@ -415,12 +415,14 @@ TEST_F(PrivateMountTest, AFullDiskLeavesNoHalfWrittenFiles) {
       std::string report;
       const auto extracted = extract_package(kIdentifier, package().string(), root);
       if (extracted) report += "the extraction did not fail\n";
-      else if (!extracted.error().message.ends_with("No space left on device (os error 28)"))
+      else if (!extracted.error().message.ends_with("No space left on device (os error 28)") ||
+               extracted.error().kind != ErrorKind::NoSpace)
         report += extracted.error().message + "\n";
       const auto copied = copy_package_files({(temp().path() / "src/big.cube").string()}, {root + "/ivraworks_F/big.cube"},
                                              true, {.roots = std::vector<std::string>{root}});
       if (copied) report += "the copy did not fail\n";
-      else if (!copied.error().message.ends_with("No space left on device (os error 28)"))
+      else if (!copied.error().message.ends_with("No space left on device (os error 28)") ||
+               copied.error().kind != ErrorKind::NoSpace)
         report += copied.error().message + "\n";
       if (read_text(root + "/ivraworks_F/big.cube") != "old") report += "the old file was changed\n";
       const auto left = tree(disk);

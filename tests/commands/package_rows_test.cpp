@@ -42,6 +42,53 @@ class PackageRowsTest : public DataFolderTest {
   std::string at(std::string_view name) const { return (temp().path() / name).string(); }
 };
 
+// What the page is answered with when a command fails: the kind of what
+// failed, chosen where the system call or check failed, beside the message.
+TEST_F(PackageRowsTest, AFailureCarriesTheKindOfWhatFailed) {
+  name_the_test_folder_as_root();
+  write_text(at("taken"), "a file");
+  write_text(at("source.cube"), "lut");
+  fs::create_symlink(at("elsewhere.cube"), at("link.cube"));
+  const auto lease = [&] { return call("open_install_lease", {{"window", "main"}, {"pluginId", "p"}})->get<std::string>(); };
+  const std::string holder = lease();
+  ASSERT_TRUE(call("write_install_journal", {{"pluginId", "p"}, {"entry", "{}"}, {"lease", holder}}));
+  const auto revision = call("read_manifest", Json::object());
+  ASSERT_TRUE(revision);
+
+  struct Case {
+    const char* what;
+    std::string command;
+    Json args;
+    std::string kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a folder that is not there", "read_directory", {{"path", at("missing")}}, "not-found",
+       "Not a directory: " + at("missing")},
+      {"ENOENT", "restore_update_backup", {{"backupId", "gone"}, {"newPaths", Json::array()}}, "not-found",
+       "Failed to read update backup manifest: No such file or directory (os error 2)"},
+      {"EEXIST", "create_folder", {{"path", at("taken")}, {"roots", {temp().path().string()}}}, "exists",
+       "Failed to create folder: File exists (os error 17)"},
+      {"a link below a root", "copy_package_files",
+       {{"sourcePaths", {at("source.cube")}}, {"targetPaths", {at("link.cube")}}, {"overwrite", true}},
+       "refused-link", fmt::format("Failed to copy {} -> {}: refusing to follow the link at {}", at("source.cube"),
+                                   at("link.cube"), at("link.cube"))},
+      {"a journal another transaction holds", "write_install_journal",
+       {{"pluginId", "p"}, {"entry", "{}"}, {"lease", lease()}}, "locked",
+       "Failed to write install journal: an earlier install of p is not finished or undone yet"},
+      {"a path outside every root", "move_to_trash", {{"path", "/etc/hostname"}}, "not-a-root",
+       "Failed to move to trash: /etc/hostname is not inside an install folder"},
+      {"arguments of the wrong type", "read_directory", {{"path", 5}}, "invalid",
+       "invalid args `path` for command `read_directory`: invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(c.command, c.args);
+    ASSERT_FALSE(answer.has_value()) << c.what;
+    EXPECT_EQ(to_compact(failure_json(answer.error())), to_compact(Json{{"kind", c.kind}, {"message", c.message}}))
+        << c.what;
+  }
+}
+
 TEST_F(PackageRowsTest, EveryRowOfTheAreaTakesItsKeys) {
   const std::map<std::string_view, std::vector<std::string_view>> expected = {
       {"read_manifest", {}},

@@ -436,6 +436,7 @@ TEST_F(PackageDownload, StallsAndCancelsKeepThePartialFile) {
   const auto stalled = run(r);
   ASSERT_TRUE(stalled.has_value()) << stalled.error();
   EXPECT_EQ(stalled->stop, DownloadStop::Stalled);
+  EXPECT_EQ(stalled->kind, ErrorKind::Stalled);
   EXPECT_EQ(stalled->file_size, 400u);
   EXPECT_EQ(files::read_file(stalled->path).value(), std::string(400, 'p'));
 
@@ -448,6 +449,7 @@ TEST_F(PackageDownload, StallsAndCancelsKeepThePartialFile) {
   cancel_seen_ = true;
   ASSERT_TRUE(cancelled.has_value()) << cancelled.error();
   EXPECT_EQ(cancelled->stop, DownloadStop::Cancelled);
+  EXPECT_EQ(cancelled->kind, ErrorKind::Cancelled);
   EXPECT_EQ(cancelled->file_size, 400u);
 }
 
@@ -458,6 +460,7 @@ TEST_F(PackageDownload, NoAnswerInTimeIsAFailure) {
   const auto outcome = run(r);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "Request timed out after 200 ms");
+  EXPECT_EQ(outcome.error().kind, ErrorKind::Network);
 }
 
 }  // namespace

@@ -297,6 +297,7 @@ TEST_F(LoopbackFeed, InstallsOnlyAVerifiedNewerBuildSignedForTheFeedsVersion) {
     std::string feed_version;
     std::string signature;
     std::string error;  // empty: installs
+    ErrorKind kind = ErrorKind::Checksum;
   };
   const Case cases[] = {
       {"good signature", "0.3.0", trusted.sign(build, true, "timestamp:1\tversion:0.3.0"), ""},
@@ -309,8 +310,10 @@ TEST_F(LoopbackFeed, InstallsOnlyAVerifiedNewerBuildSignedForTheFeedsVersion) {
        "The update's signature is not valid: it was made for version 0.3.0, the feed offers 0.4.0"},
       {"signature names no version", "0.3.0", trusted.sign(build, true, "timestamp:1\tfile:app"),
        "The update's signature is not valid: the signature does not name the version it was made for"},
-      {"not newer", "0.2.8", trusted.sign(build, true, "timestamp:1\tversion:0.2.8"), "Update no longer available"},
-      {"older", "0.2.7", trusted.sign(build, true, "timestamp:1\tversion:0.2.7"), "Update no longer available"},
+      {"not newer", "0.2.8", trusted.sign(build, true, "timestamp:1\tversion:0.2.8"), "Update no longer available",
+       ErrorKind::Internal},
+      {"older", "0.2.7", trusted.sign(build, true, "timestamp:1\tversion:0.2.7"), "Update no longer available",
+       ErrorKind::Internal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,6 +345,7 @@ TEST_F(LoopbackFeed, InstallsOnlyAVerifiedNewerBuildSignedForTheFeedsVersion) {
     } else {
       ASSERT_FALSE(installed.has_value());
       EXPECT_EQ(installed.error(), c.error);
+      EXPECT_EQ(installed.error().kind, c.kind);
       EXPECT_EQ(files::read_file(program).value(), old_program) << "the program file is unchanged";
       EXPECT_FALSE(std::filesystem::exists(dir / "ivra-manager.update"));
     }
