@@ -44,7 +44,9 @@ class ArchivePlan {
     const std::string name = st.name != nullptr ? st.name : "";
     const std::string_view raw = index < raw_names_.size() ? std::string_view(raw_names_[index]) : std::string_view();
     TRY(check_entry_name(name, raw));
-    if (st.size > limits_.max_entry_size) return failf(ErrorKind::TooLarge, "Zip entry too large: {} ({} bytes)", name, st.size);
+    if (st.size > limits_.max_entry_size) {
+      return failf(ErrorKind::TooLarge, "Zip entry too large: {} ({} bytes)", name, st.size);
+    }
     if (st.comp_size != 0 && st.size / st.comp_size > limits_.max_ratio) {
       return failf(ErrorKind::Invalid, "Zip entry has suspicious compression ratio: {}", name);
     }
@@ -66,7 +68,9 @@ class ArchivePlan {
     const auto parent = target.parent_path();
     TRY_CTX(files::create_dir_all(parent), "Failed to create parent dir: ");
     const auto parent_canonical = TRY_CTX(canonical_path(parent), "Failed to canonicalize entry parent: ");
-    if (!lies_inside(parent_canonical, root_canonical_)) return failf(ErrorKind::Invalid, "Zip entry escapes extraction dir: {}", name);
+    if (!lies_inside(parent_canonical, root_canonical_)) {
+      return failf(ErrorKind::Invalid, "Zip entry escapes extraction dir: {}", name);
+    }
     // The status's name points into the first reader, which outlives the
     // workers.
     const auto [job, added] = job_of_target_.try_emplace(target.string(), jobs_.size());

@@ -208,7 +208,9 @@ Result<std::string> read_package_manifest(std::string_view temp_dir) {
   const auto path = fs::path(temp_dir) / "ivra-package.json";
   if (!has_metadata(path)) return fail(ErrorKind::Invalid, "ivra-package.json not found in package");
   auto text = TRY_CTX(files::read_file(path), "Failed to read ivra-package.json: ");
-  if (!is_valid_utf8(text)) return fail(ErrorKind::Invalid, "Failed to read ivra-package.json: stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) {
+    return fail(ErrorKind::Invalid, "Failed to read ivra-package.json: stream did not contain valid UTF-8");
+  }
   return text;
 }
 

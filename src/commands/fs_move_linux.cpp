@@ -302,8 +302,9 @@ Result<void> move_across_file_systems(int source_dir, const std::string& source_
   if (copied) copied = files::flush_fd(dest_dir);
   if (copied) {
     copied = rename_no_replace(dest_dir, temporary, dest_name);
-    if (!copied && copied.error().kind == ErrorKind::Exists)
+    if (!copied && copied.error().kind == ErrorKind::Exists) {
       copied = fail(ErrorKind::Exists, "the destination already exists");
+    }
   }
   if (!copied) {
     if (made) (void)remove_tree_at(dest_dir, temporary);

@@ -225,8 +225,9 @@ Result<void> require_root_mounted(const fs::path& root) {
     }
   }
   for (const auto& mounted : holders) {
-    if (is_mount_point(mounted) != true)
+    if (is_mount_point(mounted) != true) {
       return failf(ErrorKind::RootUnavailable, "Install folder is not available: {}", path_text(mounted));
+    }
   }
   return {};
 }

@@ -1,21 +1,19 @@
+// The manifest store: reading "manifest.json" with its repair from the
+// backup, and the write that keeps the previous good text as the backup. The
+// lock and the temporary names are in manifest_lock.cpp, the revision and the
+// remembered text in manifest_revision.cpp, the validity check in
+// manifest_check.cpp.
+
 #include "commands/manifest.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,6 +25,8 @@
 #include "base/unique_fd.h"
 #include "commands/data_dirs.h"
 #include "commands/install_roots.h"
+#include "commands/manifest_lock.h"
+#include "commands/manifest_revision.h"
 #include "commands/own_folder.h"
 #include "platform/url_opener.h"
 
@@ -43,99 +43,6 @@ void pause_for_tests() {
     pause = write_pause;
   }
   if (pause) pause();
-}
-
-std::filesystem::path lock_path(const std::filesystem::path& manifest) {
-  auto lock = manifest;
-  lock += ".lock";
-  return lock;
-}
-
-std::mutex lock_wait_mutex;
-std::function<void()> lock_wait_observer;
-std::chrono::milliseconds lock_patience = kManifestLockPatience;
-
-void tell_lock_wait_observer() {
-  std::function<void()> observer;
-  {
-    std::lock_guard lock(lock_wait_mutex);
-    observer = lock_wait_observer;
-  }
-  if (observer) observer();
-}
-
-std::chrono::milliseconds current_lock_patience() {
-  std::lock_guard lock(lock_wait_mutex);
-  return lock_patience;
-}
-
-// Holds the manifest's lock for as long as it lives. The lock is taken on an
-// open file of its own, so that two writers in one process exclude each other
-// as two processes do. A FIFO or a link at the lock's name is refused at
-// once, and a lock that another process keeps is waited for a few seconds
-// only: a program that never lets go must not freeze this one.
-Result<UniqueFd> lock_manifest(const std::filesystem::path& manifest) {
-  const auto path = lock_path(manifest);
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, files::kFileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    // A data folder this user may not write to holds no lock file; nothing
-    // can be written there either, so the read goes on without one and a
-    // write fails with its own message.
-    if (errno == EACCES || errno == EROFS || errno == EPERM) return UniqueFd();
-    return failf("Failed to lock manifest: {}", last_os_error());
-  }
-  UniqueFd lock(fd);
-  struct stat st {};
-  if (::fstat(lock.get(), &st) != 0) return failf("Failed to lock manifest: {}", last_os_error());
-  if (!S_ISREG(st.st_mode)) return failf("Failed to lock manifest: {} is not a regular file", path_text(path));
-  const auto deadline = std::chrono::steady_clock::now() + current_lock_patience();
-  bool told = false;
-  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return failf("Failed to lock manifest: {}", last_os_error());
-    if (!told) {
-      told = true;
-      tell_lock_wait_observer();
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return fail(std::string(kManifestLockedError));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return lock;
-}
-
-// A temporary name that no other write shares: "manifest.json.<pid>-<n>.tmp".
-std::filesystem::path unique_temp_path(const std::filesystem::path& manifest) {
-  static std::atomic<unsigned long> counter{0};
-  auto temp = manifest;
-  temp += fmt::format(".{}-{}.tmp", ::getpid(), ++counter);
-  return temp;
-}
-
-bool is_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// Temporary files of writes that never finished (the process ended between
-// creating and renaming them). Only called under the lock, when no write of
-// anyone is in progress, so every such name is stale.
-void remove_stale_temps(const std::filesystem::path& manifest) {
-  const std::string base = manifest.filename().string();
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(manifest.parent_path(), ec)) {
-    const std::string name = entry.path().filename().string();
-    bool stale = name == base + ".tmp";
-    if (!stale && name.starts_with(base + ".") && name.ends_with(".tmp")) {
-      const std::string_view middle = std::string_view(name).substr(base.size() + 1, name.size() - base.size() - 5);
-      const auto dash = middle.find('-');
-      stale = dash != std::string_view::npos && is_digits(middle.substr(0, dash)) && is_digits(middle.substr(dash + 1));
-    }
-    if (!stale) continue;
-    std::error_code ignored;
-    if (entry.is_regular_file(ignored) && !entry.is_symlink(ignored)) std::filesystem::remove(entry.path(), ignored);
-  }
 }
 
 bool has_metadata(const std::filesystem::path& path) {
@@ -155,13 +62,13 @@ Result<std::string> read_store_file(const std::filesystem::path& path, struct st
                                     UniqueFd* keep_open = nullptr, bool* too_large = nullptr) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(last_os_error());
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   // Non-blocking and not through a link, in case something else took the
   // name since the look.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
-    if (errno == ELOOP) return fail("not a regular file");
+    if (errno == ELOOP) return fail(ErrorKind::RefusedLink, "not a regular file");
     return fail(last_os_error());
   }
   if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
@@ -172,56 +79,6 @@ Result<std::string> read_store_file(const std::filesystem::path& path, struct st
   if (!text) return text;
   if (keep_open) *keep_open = std::move(fd);
   return text;
-}
-
-// The manifest text that this process last read or wrote whole, so that the
-// next write need not validate and hash the same bytes again. Only equal
-// bytes are trusted: whatever else changed the file, its text is compared
-// with this one first. `durable` says that the file with that status was
-// written and flushed by this process.
-struct KnownManifest {
-  std::filesystem::path path;
-  std::string text;
-  std::string revision;
-  struct stat st {};
-  bool durable = false;
-};
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool same_version(const struct stat& a, const struct stat& b) {
-#ifdef __APPLE__
-  const bool times = same_time(a.st_mtimespec, b.st_mtimespec) && same_time(a.st_ctimespec, b.st_ctimespec);
-#else
-  const bool times = same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
-#endif
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && times;
-}
-
-std::mutex known_mutex;
-std::optional<KnownManifest> known_manifest;
-
-void remember_manifest(const std::filesystem::path& manifest, std::string_view text, std::string revision,
-                       const struct stat& st, bool durable) {
-  std::lock_guard lock(known_mutex);
-  known_manifest = KnownManifest{manifest, std::string(text), std::move(revision), st, durable};
-}
-
-void forget_manifest() {
-  std::lock_guard lock(known_mutex);
-  known_manifest.reset();
-}
-
-// The revision of text when it is the known one, and whether the file read
-// (status st) is the one this process flushed and nobody touched since.
-std::optional<std::string> known_revision(const std::filesystem::path& manifest, std::string_view text,
-                                          const struct stat& st, bool* durable) {
-  std::lock_guard lock(known_mutex);
-  if (!known_manifest || known_manifest->path != manifest || known_manifest->text != text) return std::nullopt;
-  *durable = known_manifest->durable && same_version(known_manifest->st, st);
-  return known_manifest->revision;
 }
 
 // The backup gets its own temporary sibling so that its refresh never shares
@@ -261,202 +118,6 @@ Result<void> back_up_current(const std::filesystem::path& manifest, std::string_
   return write_bak(manifest, text);
 }
 
-
-// One pass over a JSON text that builds nothing: the grammar and the limits
-// of the JSON reader that reads manifests elsewhere (numbers that a double
-// cannot hold are refused, escapes must pair their surrogates, a NUL byte
-// ends the text). UTF-8 is checked apart.
-class JsonChecker {
- public:
-  explicit JsonChecker(std::string_view text) : text_(text) {}
-
-  bool object_text() {
-    skip_space();
-    if (peek() != '{' || !value()) return false;
-    skip_space();
-    return at_ == text_.size() || text_[at_] == '\0';
-  }
-
- private:
-  char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
-  void skip_space() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) ++at_;
-  }
-  bool literal(std::string_view word) {
-    if (text_.substr(at_, word.size()) != word) return false;
-    at_ += word.size();
-    return true;
-  }
-
-  // Objects and arrays are tracked on a stack of their own, so that deep
-  // nesting cannot exhaust the call stack.
-  bool value() {
-    std::vector<char> open;
-    for (;;) {
-      skip_space();
-      const char c = peek();
-      if (c == '{' || c == '[') {
-        ++at_;
-        skip_space();
-        if (peek() == (c == '{' ? '}' : ']')) {
-          ++at_;
-        } else {
-          open.push_back(c);
-          if (c == '{' && !member_name()) return false;
-          continue;
-        }
-      } else if (!scalar()) {
-        return false;
-      }
-      // After a value: close containers or move to the next element.
-      for (;;) {
-        if (open.empty()) return true;
-        skip_space();
-        const char next = peek();
-        if (next == ',') {
-          ++at_;
-          if (open.back() == '{' && !member_name()) return false;
-          break;
-        }
-        if (next != (open.back() == '{' ? '}' : ']')) return false;
-        ++at_;
-        open.pop_back();
-      }
-    }
-  }
-
-  bool member_name() {
-    skip_space();
-    if (peek() != '"' || !string()) return false;
-    skip_space();
-    if (peek() != ':') return false;
-    ++at_;
-    return true;
-  }
-
-  bool scalar() {
-    switch (peek()) {
-      case '"': return string();
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
-    }
-  }
-
-  bool hex4(unsigned& code) {
-    if (at_ + 4 > text_.size()) return false;
-    code = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char h = text_[at_++];
-      code <<= 4;
-      if (h >= '0' && h <= '9') code |= static_cast<unsigned>(h - '0');
-      else if (h >= 'a' && h <= 'f') code |= static_cast<unsigned>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F') code |= static_cast<unsigned>(h - 'A' + 10);
-      else return false;
-    }
-    return true;
-  }
-
-  bool string() {
-    ++at_;
-    for (;;) {
-      if (at_ >= text_.size()) return false;
-      const auto c = static_cast<unsigned char>(text_[at_++]);
-      if (c == '"') return true;
-      if (c < 0x20) return false;
-      if (c != '\\') continue;
-      if (at_ >= text_.size()) return false;
-      const char e = text_[at_++];
-      if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') continue;
-      if (e != 'u') return false;
-      unsigned code = 0;
-      if (!hex4(code)) return false;
-      if (code >= 0xDC00 && code <= 0xDFFF) return false;
-      if (code >= 0xD800 && code <= 0xDBFF) {
-        unsigned low = 0;
-        if (!literal("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-      }
-    }
-  }
-
-  bool digits() {
-    const size_t start = at_;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
-    return at_ > start;
-  }
-
-  bool number() {
-    const size_t start = at_;
-    if (peek() == '-') ++at_;
-    const size_t int_start = at_;
-    if (peek() == '0') {
-      ++at_;
-    } else if (!digits()) {
-      return false;
-    }
-    const size_t int_digits = at_ - int_start;
-    bool plain = true;
-    if (peek() == '.') {
-      ++at_;
-      if (!digits()) return false;
-      plain = false;
-    }
-    if (peek() == 'e' || peek() == 'E') {
-      ++at_;
-      if (peek() == '+' || peek() == '-') ++at_;
-      if (!digits()) return false;
-      plain = false;
-    }
-    // Integers of up to 300 digits fit in a double; anything else is
-    // converted to find out.
-    return (plain && int_digits <= 300) || finite_number(text_.substr(start, at_ - start));
-  }
-
-  // Whether the number is a finite double: an overflow is refused, an
-  // underflow (which the reader takes as zero) is not.
-  static bool finite_number(std::string_view number) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (error == std::errc()) return std::isfinite(value);
-    if (error != std::errc::result_out_of_range) return false;
-    return decimal_order(number) < 0;
-  }
-
-  // The power of ten of the number's first significant digit (its value is
-  // at least 1 when this is 0 or more).
-  static long long decimal_order(std::string_view number) {
-    size_t i = number.starts_with('-') ? 1 : 0;
-    long long order = 0;
-    if (number[i] != '0') {
-      const size_t first = i;
-      while (i < number.size() && number[i] >= '0' && number[i] <= '9') ++i;
-      order = static_cast<long long>(i - first) - 1;
-    } else {
-      ++i;
-      if (i < number.size() && number[i] == '.') {
-        ++i;
-        long long zeros = 0;
-        while (i < number.size() && number[i] == '0') ++i, ++zeros;
-        order = -zeros - 1;
-      }
-    }
-    while (i < number.size() && number[i] != 'e' && number[i] != 'E') ++i;
-    if (i < number.size()) {
-      ++i;
-      const bool negative = number[i] == '-';
-      if (number[i] == '+' || number[i] == '-') ++i;
-      long long exponent = 0;
-      for (; i < number.size(); ++i) exponent = std::min<long long>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
-      order += negative ? -exponent : exponent;
-    }
-    return order;
-  }
-
-  std::string_view text_;
-  size_t at_ = 0;
-};
-
 // The root paths of data whose kind names another path in current (all of
 // them without a current manifest).
 std::vector<std::string> changed_roots(std::string_view current, std::string_view data) {
@@ -478,33 +139,7 @@ std::filesystem::path manifest_bak_path(const std::filesystem::path& manifest) {
   return bak;
 }
 
-bool is_valid_manifest_json(std::string_view text) {
-  // The same rules as parse_json_strict, checked without building the value.
-  if (text.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(text)) return false;
-  return JsonChecker(text).object_text();
-}
-
-std::string manifest_revision(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
 void to_json(OrderedJson& out, const ManifestWriteResult& result) { write_json_record(out, result); }
-
-void set_manifest_lock_wait_observer(std::function<void()> observer) {
-  std::lock_guard lock(lock_wait_mutex);
-  lock_wait_observer = std::move(observer);
-}
-
-void set_manifest_lock_patience(std::chrono::milliseconds patience) {
-  std::lock_guard lock(lock_wait_mutex);
-  lock_patience = patience;
-}
 
 void set_manifest_write_pause(std::function<void()> pause) {
   std::lock_guard lock(pause_mutex);
@@ -512,12 +147,12 @@ void set_manifest_write_pause(std::function<void()> pause) {
 }
 
 Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
-  if (!has_metadata(manifest)) return fail("Manifest file does not exist");
+  if (!has_metadata(manifest)) return fail(ErrorKind::NotFound, "Manifest file does not exist");
   const auto held = TRY(lock_manifest(manifest));
   struct stat opened {};
   bool too_large = false;
   auto read = read_store_file(manifest, &opened, nullptr, &too_large);
-  if (!read && !too_large) return fail(in_context("Failed to read manifest: ", read.error()));
+  if (!read && !too_large) return failf("Failed to read manifest: {}", read.error());
   const std::string text = read ? std::move(*read) : std::string();
 
   OrderedJson result = OrderedJson::object();
@@ -537,14 +172,16 @@ Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
   }
   if (!backup) {
     if (too_large) return failf("Failed to read manifest: {} (no valid backup available)", read.error());
-    return failf("Manifest file is corrupt or incomplete (no valid backup available): {}", path_text(manifest));
+    return failf(ErrorKind::Invalid, "Manifest file is corrupt or incomplete (no valid backup available): {}",
+                 path_text(manifest));
   }
 
   auto healed = files::write_file_durable(manifest, *backup);
   if (healed) healed = write_bak(manifest, *backup);
-  if (!healed)
+  if (!healed) {
     std::fprintf(stderr, "[manifest] self-heal write-back failed: %s\n",
                  escape_controls(healed.error().message).c_str());
+  }
 
   result["content"] = *backup;
   result["recovered"] = true;
@@ -554,9 +191,12 @@ Result<std::string> read_manifest_at(const std::filesystem::path& manifest) {
 
 Result<ManifestWriteResult> write_manifest_at(const std::filesystem::path& manifest, std::string_view data,
                                               const std::optional<std::string>& expected_revision) {
-  if (!is_valid_manifest_json(data)) return fail("Invalid JSON: manifest must be a valid JSON object");
+  if (!is_valid_manifest_json(data)) {
+    return fail(ErrorKind::Invalid, "Invalid JSON: manifest must be a valid JSON object");
+  }
   if (data.size() > kManifestCeiling) {
-    return failf("Failed to write manifest: the manifest is larger than {} MiB", kManifestCeiling >> 20);
+    return failf(ErrorKind::TooLarge, "Failed to write manifest: the manifest is larger than {} MiB",
+                 kManifestCeiling >> 20);
   }
   const auto held = TRY_CTX(lock_manifest(manifest), "Failed to write manifest: ");
   std::optional<std::string> current;
@@ -582,7 +222,8 @@ Result<ManifestWriteResult> write_manifest_at(const std::filesystem::path& manif
       }
     }
     if (on_disk != *expected_revision) {
-      return failf("{}: another window wrote it since it was read; read it again and retry", kManifestChangedError);
+      return failf(ErrorKind::Changed, "{}: another window wrote it since it was read; read it again and retry",
+                   kManifestChangedError);
     }
   }
   // A root that the write sets (or changes from what a read gives now: the
@@ -598,7 +239,9 @@ Result<ManifestWriteResult> write_manifest_at(const std::filesystem::path& manif
   const std::string_view read_now = current ? *current : backup_now ? *backup_now : std::string_view();
   const auto set_roots = changed_roots(read_now, data);
   for (const auto& root : set_roots) {
-    if (const auto refusal = install_root_refusal(root)) return failf("Failed to write manifest: {}", refusal->message);
+    if (const auto refusal = install_root_refusal(root)) {
+      return failf(ErrorKind::NotARoot, "Failed to write manifest: {}", refusal->message);
+    }
   }
   if (current) {
     TRY_CTX(back_up_current(manifest, *current, current_fd.get(), current_st, current_durable),

@@ -181,8 +181,9 @@ Result<UniqueFd> open_install_folder(const fs::path& dir, const std::optional<st
   // is not there: nothing is made in its place.
   TRY(require_root_mounted(*root));
   auto opened = walk_from_start(*root, false);
-  if (opened && !*opened)
+  if (opened && !*opened) {
     return failf(ErrorKind::RootUnavailable, "Install folder is not available: {}", path_text(*root));
+  }
   if (!opened) {
     struct stat st {};
     if (::stat(root->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {

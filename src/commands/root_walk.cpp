@@ -266,8 +266,9 @@ class Walker {
       const bool match = (type == DT_REG || type == DT_UNKNOWN) && wanted(name);
       std::uint64_t size = 0;
       if (type == DT_UNKNOWN || match) {
-        if (!type_and_size(fd, found->d_name, type, size))
+        if (!type_and_size(fd, found->d_name, type, size)) {
           return fail(in_context("Failed to read metadata: ", last_os_error()));
+        }
       }
       if (type == DT_DIR) {
         // Hidden folders (a staging folder, a version-control folder) are
@@ -343,8 +344,9 @@ class Walker {
     DirHandle dir = open_folder(-1, base);
     if (!dir) {
       // No manager folder yet is no failure.
-      if (errno != ENOENT && errno != ENOTDIR)
+      if (errno != ENOENT && errno != ENOTDIR) {
         unreadable.push_back({base, in_context("Failed to read directory: ", last_os_error())});
+      }
       return out;
     }
     auto listing = list(dir.get(), base);

@@ -159,7 +159,9 @@ class Inflater {
   Result<void> produced(std::string_view name, uint64_t& entry_bytes, uint64_t entry_limit, size_t n) {
     entry_bytes += n;
     const uint64_t total = actual_total_.fetch_add(n) + n;
-    if (entry_bytes > entry_limit) return failf(ErrorKind::TooLarge, "Zip entry too large: {} ({} bytes)", name, entry_bytes);
+    if (entry_bytes > entry_limit) {
+      return failf(ErrorKind::TooLarge, "Zip entry too large: {} ({} bytes)", name, entry_bytes);
+    }
     if (total > limits_.max_total_size) return fail(ErrorKind::TooLarge, total_size_message(limits_));
     return {};
   }
@@ -178,7 +180,8 @@ class Inflater {
       TRY_CTX(files::write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n))), "Failed to write file: ");
     }
     if (entry_bytes != st.size) {
-      return failf(ErrorKind::Invalid, "Failed to write file: entry data ended after {} of {} bytes", entry_bytes, st.size);
+      return failf(ErrorKind::Invalid, "Failed to write file: entry data ended after {} of {} bytes", entry_bytes,
+                   st.size);
     }
     return {};
   }
@@ -222,9 +225,12 @@ class Inflater {
     }
     if (last != 0) return fail(ErrorKind::Invalid, "Failed to write file: truncated zstd data");
     if (entry_bytes != st.size) {
-      return failf(ErrorKind::Invalid, "Failed to write file: entry data ended after {} of {} bytes", entry_bytes, st.size);
+      return failf(ErrorKind::Invalid, "Failed to write file: entry data ended after {} of {} bytes", entry_bytes,
+                   st.size);
     }
-    if ((st.valid & ZIP_STAT_CRC) != 0 && crc != st.crc) return fail(ErrorKind::Checksum, "Failed to write file: CRC error");
+    if ((st.valid & ZIP_STAT_CRC) != 0 && crc != st.crc) {
+      return fail(ErrorKind::Checksum, "Failed to write file: CRC error");
+    }
     return {};
   }
 
@@ -253,7 +259,9 @@ class Inflater {
       z.avail_out = static_cast<uInt>(buffer.size());
       status = inflate(&z, Z_NO_FLUSH);
       const size_t n = buffer.size() - z.avail_out;
-      if (status == Z_BUF_ERROR && input_done && n == 0) return fail(ErrorKind::Invalid, "Failed to write file: truncated deflate data");
+      if (status == Z_BUF_ERROR && input_done && n == 0) {
+        return fail(ErrorKind::Invalid, "Failed to write file: truncated deflate data");
+      }
       if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
         return failf("Failed to write file: {}", z.msg != nullptr ? z.msg : "invalid deflate data");
       }
@@ -263,9 +271,12 @@ class Inflater {
       TRY_CTX(files::write_all(out, std::string_view(buffer.data(), n)), "Failed to write file: ");
     }
     if (entry_bytes != st.size) {
-      return failf(ErrorKind::Invalid, "Failed to write file: entry data ended after {} of {} bytes", entry_bytes, st.size);
+      return failf(ErrorKind::Invalid, "Failed to write file: entry data ended after {} of {} bytes", entry_bytes,
+                   st.size);
     }
-    if ((st.valid & ZIP_STAT_CRC) != 0 && crc != st.crc) return fail(ErrorKind::Checksum, "Failed to write file: CRC error");
+    if ((st.valid & ZIP_STAT_CRC) != 0 && crc != st.crc) {
+      return fail(ErrorKind::Checksum, "Failed to write file: CRC error");
+    }
     return {};
   }
 

@@ -106,7 +106,8 @@ Result<void> check_entry_name(std::string_view name, std::string_view raw) {
     return byte != 0 && (byte < 0x20 || byte == 0x7F);
   });
   if (raw_control || has_control_characters(name)) {
-    return failf(ErrorKind::Invalid, "Unsafe zip entry name: {}", escape_controls(raw_control ? lossy_utf8(raw) : std::string(name)));
+    return failf(ErrorKind::Invalid, "Unsafe zip entry name: {}",
+                 escape_controls(raw_control ? lossy_utf8(raw) : std::string(name)));
   }
   if (name.starts_with('/') || name.starts_with('\\') || name.find("..") != std::string_view::npos) {
     return failf(ErrorKind::Invalid, "Unsafe zip entry name: {}", name);

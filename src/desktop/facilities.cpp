@@ -143,8 +143,9 @@ void event_listen(ShellWindow&, const Json&, Answer answer) { answer(OrderedJson
 void event_emit(ShellWindow& caller, const Json& args, Answer answer) {
   auto event = text_arg(args, "event");
   if (!event) return answer(fail(event.error()));
-  if (is_shell_event(*event))
+  if (is_shell_event(*event)) {
     return answer(fail(ErrorKind::Refused, shell_event_refused_message(*event, caller.label)));
+  }
   answer(done(send_event(*caller.state, std::nullopt, *event, to_ordered(args.value("payload", Json(nullptr))),
                          caller.label)));
 }
@@ -154,8 +155,9 @@ void event_emit_to(ShellWindow& caller, const Json& args, Answer answer) {
   if (!target) return answer(fail(target.error()));
   auto event = text_arg(args, "event");
   if (!event) return answer(fail(event.error()));
-  if (is_shell_event(*event))
+  if (is_shell_event(*event)) {
     return answer(fail(ErrorKind::Refused, shell_event_refused_message(*event, caller.label)));
+  }
   answer(done(send_event(*caller.state, *target, *event, to_ordered(args.value("payload", Json(nullptr))),
                          caller.label)));
 }

@@ -516,8 +516,9 @@ Result<PackageDownloadOutcome> download_package(const PackageDownloadRequest& re
       return outcome;
     }
     if (!transfer.headers_done) {
-      if (transfer.timed_out)
+      if (transfer.timed_out) {
         return failf(ErrorKind::Network, "Request timed out after {} ms", request.response_timeout.count());
+      }
       return fail(ErrorKind::Network, code == CURLE_OK ? std::string("no answer") : curl_easy_strerror(code));
     }
     if (!transfer.success()) {

@@ -22,8 +22,9 @@ Result<UpdateFeed> parse_update_feed(std::string_view text) {
   if (!json->is_object()) return fail(ErrorKind::Invalid, "the update feed is not a JSON object");
   UpdateFeed feed;
   const auto version = json->find("version");
-  if (version == json->end() || !version->is_string())
+  if (version == json->end() || !version->is_string()) {
     return fail(ErrorKind::Invalid, "the update feed has no version");
+  }
   feed.version = version->get<std::string>();
   TRY_CTX(compare_versions(feed.version, feed.version), "the update feed's version is not valid: ");
   for (auto [key, target] : {std::pair{"notes", &feed.notes}, std::pair{"pub_date", &feed.pub_date}}) {
@@ -31,8 +32,9 @@ Result<UpdateFeed> parse_update_feed(std::string_view text) {
     if (it != json->end() && it->is_string()) *target = it->get<std::string>();
   }
   const auto platforms = json->find("platforms");
-  if (platforms == json->end() || !platforms->is_object())
+  if (platforms == json->end() || !platforms->is_object()) {
     return fail(ErrorKind::Invalid, "the update feed has no platforms");
+  }
   for (const auto& [name, entry] : platforms->items()) {
     if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string() || !entry.contains("signature") ||
         !entry["signature"].is_string()) {
@@ -80,8 +82,9 @@ Result<Version> parse_version(std::string_view text) {
   if (numbers.size() != 3) return failf(ErrorKind::Invalid, "invalid version {}", original);
   Version out;
   for (size_t i = 0; i < 3; ++i) {
-    if (!all_digits(numbers[i]) || numbers[i].size() > 18)
+    if (!all_digits(numbers[i]) || numbers[i].size() > 18) {
       return failf(ErrorKind::Invalid, "invalid version {}", original);
+    }
     out.numbers[i] = std::stoull(std::string(numbers[i]));
   }
   if (!pre.empty()) {
@@ -227,8 +230,9 @@ Result<void> verify_minisign(std::string_view data, std::string_view signature, 
   }
   const std::string_view signature_bytes = std::string_view(sig).substr(10, 64);
   const std::string signed_data = algorithm == "ED" ? TRY(blake2b512(data)) : std::string(data);
-  if (!ed25519_verify(key.public_key, signed_data, signature_bytes))
+  if (!ed25519_verify(key.public_key, signed_data, signature_bytes)) {
     return fail(ErrorKind::Checksum, "the signature does not verify");
+  }
   const std::string trusted = lines[2].substr(std::strlen("trusted comment: "));
   const std::string global = TRY_CTX(base64_decode(lines[3]), "invalid signature: ");
   if (!ed25519_verify(key.public_key, std::string(signature_bytes) + trusted, global)) {

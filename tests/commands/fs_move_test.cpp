@@ -145,8 +145,9 @@ TEST(MoveAcrossFileSystems, AKillAtAnyStepLeavesOneWholeSideAndTheMoveCanBeFinis
         // rename (every other such kill; the rest are finished as a
         // recovery would).
         if (!at_dest.empty() && !at_source.empty() && kill_at % 2 == 1) {
-          if (auto again = move(source, dest); !again)
+          if (auto again = move(source, dest); !again) {
             fail("the same move again was refused: " + again.error().message);
+          }
           else if (snapshot(dest) != whole || fs::exists(fs::symlink_status(source))) fail("the same move again did not end whole");
           if (auto back = move(dest, source); !back) fail("the move back was refused: " + back.error().message);
           continue;
@@ -164,8 +165,9 @@ TEST(MoveAcrossFileSystems, AKillAtAnyStepLeavesOneWholeSideAndTheMoveCanBeFinis
         if (snapshot(now) != whole || fs::exists(fs::symlink_status(gone))) fail("not whole on exactly one side once finished");
         if (!others_in(own / "disabled", item.name).empty()) fail("a leftover stays beside the destination");
         // And the add-on moves again: Disable once more, or Enable.
-        if (auto again = move(now, gone); !again)
+        if (auto again = move(now, gone); !again) {
           fail("the next move was refused: " + again.error().message);
+        }
         else if (snapshot(gone) != whole || fs::exists(fs::symlink_status(now))) fail("the next move did not end whole");
       }
       if (!finished) report += fmt::format("{}: the move never ended\n", item.label);

@@ -91,6 +91,120 @@ TEST(ManifestValidity, OnlyOneJsonObjectInValidUtf8Counts) {
   EXPECT_EQ(manifest_bak_path("/x/manifest.json"), "/x/manifest.json.bak");
 }
 
+// What the check answers at each limit of the JSON that manifests are read
+// with, whatever parser stands behind it.
+TEST(ManifestValidity, KeepsTheLimitsOfTheManifestReader) {
+  const auto deep = [](size_t depth) { return "{\"d\":" + std::string(depth, '[') + std::string(depth, ']') + "}"; };
+  const auto deep_objects = [](size_t depth) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += "{\"o\":";
+    return text + "{}" + std::string(depth, '}');
+  };
+  const auto with_nul = [](std::string_view before, std::string_view after) {
+    return std::string(before) + std::string(1, '\0') + std::string(after);
+  };
+  struct Case {
+    const char* label;
+    std::string text;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"empty object", "{}", true},
+      {"every kind of value",
+       R"({"s":"x\"\\\/\b\f\n\r\t\u00e9","n":[0,-0,-1.5e+3,2E-2,12e5],"b":[true,false],"z":null,"o":{"a":{}},"a":[[]]})",
+       true},
+      {"white space of JSON around", " \t\r\n{ \"a\" : [ 1 , 2 ] }\r\n\t ", true},
+      {"repeated member", R"({"a":1,"a":2})", true},
+      {"empty text", "", false},
+      {"only white space", " \n", false},
+      {"an array", "[]", false},
+      {"a string", R"("x")", false},
+      {"a number", "1", false},
+      {"null", "null", false},
+      {"an object in an array", "[{}]", false},
+      {"unclosed object", "{", false},
+      {"unclosed array", R"({"a":[1})", false},
+      {"member without value", R"({"a":})", false},
+      {"member without colon", R"({"a" 1})", false},
+      {"member name not a string", "{1:2}", false},
+      {"single-quoted name", "{'a':1}", false},
+      {"trailing comma in object", R"({"a":1,})", false},
+      {"trailing comma in array", R"({"a":[1,]})", false},
+      {"leading comma", "{,}", false},
+      {"missing comma", R"({"a":1 "b":2})", false},
+      {"wrong closer", R"({"a":[1}])", false},
+      {"cut literal", R"({"a":tru})", false},
+      {"literal in capitals", R"({"a":True})", false},
+      {"comment", "{/*c*/}", false},
+      {"vertical tab as space", "\v{}", false},
+      {"unterminated string", R"({"a":"x})", false},
+      {"raw control character in string", "{\"a\":\"\x01\"}", false},
+      {"raw tab in string", "{\"a\":\"\t\"}", false},
+      {"unknown escape", R"({"a":"\x"})", false},
+      {"short unicode escape", R"({"a":"\u12"})", false},
+      {"unicode escape with a non-hex digit", R"({"a":"\u12g4"})", false},
+      {"leading zero", R"({"n":01})", false},
+      {"lone minus", R"({"n":-})", false},
+      {"plus sign", R"({"n":+1})", false},
+      {"no digit after point", R"({"n":1.})", false},
+      {"no digit before point", R"({"n":.5})", false},
+      {"no digit in exponent", R"({"n":1e+})", false},
+      {"hex number", R"({"n":0x10})", false},
+      {"infinity", R"({"n":Infinity})", false},
+      {"1e308", R"({"n":1e308})", true},
+      {"1e309", R"({"n":1e309})", false},
+      {"-1e309", R"({"n":-1e309})", false},
+      {"just under the largest double", R"({"n":1.7976931348623157e308})", true},
+      {"rounds past the largest double", R"({"n":1.7976931348623159e308})", false},
+      {"huge exponent", R"({"n":1e99999999999999999999})", false},
+      {"zero with a huge exponent", R"({"n":0e99999999999999999999})", true},
+      {"underflow", R"({"n":1e-400})", true},
+      {"negative underflow", R"({"n":-1e-99999999999999999999})", true},
+      {"past 64 bits", R"({"n":18446744073709551616})", true},
+      {"below 64 bits", R"({"n":-9223372036854775809})", true},
+      {"300-digit integer", "{\"n\":" + std::string(300, '9') + "}", true},
+      {"309-digit integer", "{\"n\":1" + std::string(308, '0') + "}", true},
+      {"310-digit integer", "{\"n\":1" + std::string(309, '0') + "}", false},
+      {"negative 310-digit integer", "{\"n\":-" + std::string(310, '9') + "}", false},
+      {"310 digits scaled down", "{\"n\":" + std::string(310, '9') + "e-30}", true},
+      {"310 digits as a fraction", "{\"n\":0." + std::string(310, '9') + "}", true},
+      {"paired surrogates", R"({"s":"\ud83d\ude00"})", true},
+      {"paired surrogates in capitals", R"({"s":"\uD83D\uDE00"})", true},
+      {"escaped NUL", R"({"s":"\u0000"})", true},
+      {"lone high surrogate", R"({"s":"\ud800"})", false},
+      {"lone high surrogate at the end of the string", R"({"s":"x\ud800"})", false},
+      {"lone low surrogate", R"({"s":"\udc00"})", false},
+      {"high surrogate before a letter", R"({"s":"\ud800\u0041"})", false},
+      {"two high surrogates", R"({"s":"\ud800\ud800"})", false},
+      {"surrogates the wrong way round", R"({"s":"\ude00\ud83d"})", false},
+      {"high surrogate before a plain letter", R"({"s":"\ud800A"})", false},
+      {"NUL after the text", with_nul("{}", ""), true},
+      {"NUL then garbage", with_nul("{} ", "garbage]"), true},
+      {"NUL inside the object", with_nul("{", "}"), false},
+      {"NUL inside a string", with_nul("{\"a\":\"x", "y\"}"), false},
+      {"NUL before the text", with_nul("", "{}"), false},
+      {"NUL then invalid UTF-8", with_nul("{}", "\xFF"), false},
+      {"byte-order mark", "\xEF\xBB\xBF{}", false},
+      {"byte-order mark after white space", " \xEF\xBB\xBF{}", false},
+      {"byte-order mark inside a string", "{\"a\":\"\xEF\xBB\xBF\"}", true},
+      {"two objects", "{}{}", false},
+      {"a word after", "{} x", false},
+      {"a closer after", "{}]", false},
+      {"a comma after", "{},", false},
+      {"deep nesting", deep(1000000), true},
+      {"deep nesting left open", "{\"d\":" + std::string(1000000, '['), false},
+      {"deep objects", deep_objects(1000000), true},
+      {"invalid byte", "{\"a\":\"\xFF\"}", false},
+      {"overlong encoding", "{\"a\":\"\xC0\xAF\"}", false},
+      {"encoded surrogate", "{\"a\":\"\xED\xA0\x80\"}", false},
+      {"cut sequence", "{\"a\":\"\xE2\x82\"}", false},
+      {"past U+10FFFF", "{\"a\":\"\xF4\x90\x80\x80\"}", false},
+      {"four-byte character", "{\"a\":\"\xF0\x9F\x98\x80\"}", true},
+      {"non-ASCII outside a string", "{\"a\":\xC3\xA9}", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_manifest_json(c.text), c.valid) << c.label;
+}
+
 // The quick check answers as a full parse does, on texts at the edges of JSON.
 TEST(ManifestValidity, AgreesWithTheStrictParser) {
   const std::string deep = std::string(2000, '[') + std::string(2000, ']');

@@ -52,8 +52,6 @@ TEST_F(PackageRowsTest, AFailureCarriesTheKindOfWhatFailed) {
   const auto lease = [&] { return call("open_install_lease", {{"window", "main"}, {"pluginId", "p"}})->get<std::string>(); };
   const std::string holder = lease();
   ASSERT_TRUE(call("write_install_journal", {{"pluginId", "p"}, {"entry", "{}"}, {"lease", holder}}));
-  const auto revision = call("read_manifest", Json::object());
-  ASSERT_TRUE(revision);
 
   struct Case {
     const char* what;
@@ -76,6 +74,10 @@ TEST_F(PackageRowsTest, AFailureCarriesTheKindOfWhatFailed) {
       {"a journal another transaction holds", "write_install_journal",
        {{"pluginId", "p"}, {"entry", "{}"}, {"lease", lease()}}, "locked",
        "Failed to write install journal: an earlier install of p is not finished or undone yet"},
+      {"a manifest written since it was read", "write_manifest", {{"data", "{}"}, {"expectedRevision", "0"}}, "changed",
+       "Manifest changed on disk: another window wrote it since it was read; read it again and retry"},
+      {"a manifest that is not JSON", "write_manifest", {{"data", "{"}}, "invalid",
+       "Invalid JSON: manifest must be a valid JSON object"},
       {"a path outside every root", "move_to_trash", {{"path", "/etc/hostname"}}, "not-a-root",
        "Failed to move to trash: /etc/hostname is not inside an install folder"},
       {"arguments of the wrong type", "read_directory", {{"path", 5}}, "invalid",

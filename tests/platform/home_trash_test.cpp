@@ -228,8 +228,9 @@ TEST(HomeTrashKills, AKillAtAnyStepLeavesNoRecordOfAMissingOrPartialEntry) {
         }
         // Whatever is left of the original goes to the Trash as well.
         if (fs::exists(fs::symlink_status(original))) {
-          if (auto again = move_into_home_trash(original.string(), trash); !again)
+          if (auto again = move_into_home_trash(original.string(), trash); !again) {
             fail("trashing it again failed: " + again.error().message);
+          }
           else if (fs::exists(fs::symlink_status(original))) fail("trashing it again left it");
         }
       }
