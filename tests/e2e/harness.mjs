@@ -310,7 +310,8 @@ export class Session {
       `const done = arguments[arguments.length - 1];
        Promise.resolve().then(() => ${expression})
          .then((value) => done({ ok: true, value: value === undefined ? null : value }),
-               (error) => done({ ok: false, error: String(error && error.message !== undefined ? error.message : error) }));`,
+               (error) => done({ ok: false, error: String(error && error.message !== undefined ? error.message : error),
+                                 kind: error && typeof error.kind === "string" ? error.kind : null }));`,
     );
   }
 }

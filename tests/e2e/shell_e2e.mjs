@@ -147,7 +147,21 @@ const cases = {
     const error = await session.bridge("window.__IVRA__.invoke('choose_folder')");
     check(!error.ok && error.error === "Use frontend dialog plugin instead", `error: ${JSON.stringify(error)}`);
     const missing = await session.bridge("window.__IVRA__.invoke('no_such_command', {})");
-    check(!missing.ok && missing.error === "Command no_such_command not found", `missing: ${JSON.stringify(missing)}`);
+    check(!missing.ok && missing.error === "Command no_such_command not found" && missing.kind === "internal", `missing: ${JSON.stringify(missing)}`);
+    // A failure keeps its message and carries its kind, as a script message's
+    // answer and as a framed one (a long text goes framed).
+    const outside = await session.bridge("window.__IVRA__.invoke('read_directory', { path: '/etc' })");
+    check(
+      !outside.ok &&
+        outside.error === "Failed to read directory: /etc is not an install folder or a folder of this program" &&
+        outside.kind === "not-a-root",
+      `outside: ${JSON.stringify(outside)}`,
+    );
+    const notJson = await session.bridge("window.__IVRA__.invoke('write_manifest', { data: '{' + ' '.repeat(40000) })");
+    check(
+      !notJson.ok && notJson.error === "Invalid JSON: manifest must be a valid JSON object" && notJson.kind === "invalid",
+      `not JSON: ${JSON.stringify(notJson)}`,
+    );
     // Arguments that cannot be serialised still get exactly one answer.
     const cyclic = await session.bridge("(() => { const a = {}; a.self = a; return window.__IVRA__.invoke('get_platform', a); })()");
     check(!cyclic.ok && cyclic.error.startsWith("Could not send get_platform"), `cyclic: ${JSON.stringify(cyclic)}`);
@@ -164,11 +178,11 @@ const cases = {
     const absent = await session.bridge("window.__IVRA__.call('menu:new')");
     check(!absent.ok && absent.error === "menu:new is not available in this shell", `absent: ${JSON.stringify(absent)}`);
     const refused = await session.bridge("window.__IVRA__.call('no:such-operation')");
-    check(!refused.ok && refused.error.includes("no:such-operation"), `refused: ${JSON.stringify(refused)}`);
+    check(!refused.ok && refused.error.includes("no:such-operation") && refused.kind === "refused", `refused: ${JSON.stringify(refused)}`);
     // The updater works off the main thread and answers through it: the
     // default feed address is never reachable, and no signing key is set.
     const update = await session.bridge("window.__IVRA__.call('updater:check')");
-    check(!update.ok && update.error.startsWith("could not download "), `update check: ${JSON.stringify(update)}`);
+    check(!update.ok && update.error.startsWith("could not download ") && update.kind === "network", `update check: ${JSON.stringify(update)}`);
     const install = await session.bridge("window.__IVRA__.call('updater:download-and-install', { version: '9.9.9' })");
     check(!install.ok && install.error === "no update-signing key is configured", `install: ${JSON.stringify(install)}`);
     const drag = await session.bridge("window.__IVRA__.call('drag:start-drag', { items: ['relative/file.cube'], icon: '' })");
