@@ -186,6 +186,17 @@ class Inflater {
     return {};
   }
 
+  // A decoded entry is whole when it is as long as declared and its CRC-32
+  // is the one recorded.
+  static Result<void> whole_entry(const zip_stat_t& st, uint64_t entry_bytes, uint32_t crc) {
+    if (entry_bytes != st.size) {
+      return failf(ErrorKind::Invalid, "Failed to write file: entry data ended after {} of {} bytes", entry_bytes,
+                   st.size);
+    }
+    if ((st.valid & ZIP_STAT_CRC) != 0 && crc != st.crc) return fail(ErrorKind::Checksum, "Failed to write file: CRC error");
+    return {};
+  }
+
   // zstd entries: the raw compressed bytes go through the decoder here, with
   // the size and CRC-32 checks the zip reader does for its own methods.
   Result<void> copy_zstd(zip_file_t* file, int out, std::string_view name, const zip_stat_t& st, std::vector<char>& buffer) {
@@ -214,7 +225,7 @@ class Inflater {
       ZSTD_outBuffer out_buffer{buffer.data(), buffer.size(), 0};
       last = ZSTD_decompressStream(stream.get(), &out_buffer, &in);
       decoded_any = true;
-      if (ZSTD_isError(last)) return failf("Failed to write file: {}", ZSTD_getErrorName(last));
+      if (ZSTD_isError(last)) return failf(ErrorKind::Invalid, "Failed to write file: {}", ZSTD_getErrorName(last));
       if (out_buffer.pos == 0) {
         if (input_done) break;
         continue;
@@ -224,14 +235,7 @@ class Inflater {
       TRY_CTX(files::write_all(out, std::string_view(buffer.data(), out_buffer.pos)), "Failed to write file: ");
     }
     if (last != 0) return fail(ErrorKind::Invalid, "Failed to write file: truncated zstd data");
-    if (entry_bytes != st.size) {
-      return failf(ErrorKind::Invalid, "Failed to write file: entry data ended after {} of {} bytes", entry_bytes,
-                   st.size);
-    }
-    if ((st.valid & ZIP_STAT_CRC) != 0 && crc != st.crc) {
-      return fail(ErrorKind::Checksum, "Failed to write file: CRC error");
-    }
-    return {};
+    return whole_entry(st, entry_bytes, crc);
   }
 
   // Deflate entries: the raw stream goes through zlib here, with the size and
@@ -263,21 +267,14 @@ class Inflater {
         return fail(ErrorKind::Invalid, "Failed to write file: truncated deflate data");
       }
       if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-        return failf("Failed to write file: {}", z.msg != nullptr ? z.msg : "invalid deflate data");
+        return failf(ErrorKind::Invalid, "Failed to write file: {}", z.msg != nullptr ? z.msg : "invalid deflate data");
       }
       if (n == 0) continue;
       TRY(produced(name, entry_bytes, limit, n));
       crc = zip_crc32(crc, buffer.data(), n);
       TRY_CTX(files::write_all(out, std::string_view(buffer.data(), n)), "Failed to write file: ");
     }
-    if (entry_bytes != st.size) {
-      return failf(ErrorKind::Invalid, "Failed to write file: entry data ended after {} of {} bytes", entry_bytes,
-                   st.size);
-    }
-    if ((st.valid & ZIP_STAT_CRC) != 0 && crc != st.crc) {
-      return fail(ErrorKind::Checksum, "Failed to write file: CRC error");
-    }
-    return {};
+    return whole_entry(st, entry_bytes, crc);
   }
 
   zip_t* archive_;
