@@ -5,7 +5,7 @@ import { useCallback, useState } from "react";
 import { createPortal } from "react-dom";
 
 import { formatSize, installStore } from "../install";
-import { ConfirmDialog, apiErrorMessage, t, toast } from "../lib";
+import { ConfirmDialog, errorMessage, t, toast } from "../lib";
 import { useCatalogStore, type CatalogItem } from "../market";
 import { VIEW_TEXTS } from "./texts";
 
@@ -23,7 +23,7 @@ export function useUpdatePlugin() {
       else if (status?.phase === "confirm-large-download") setAsking({ item, size: status.sizeBytes });
       else toast.error(status?.error || t("installed.updateFailed"));
     } catch (error) {
-      toast.error(apiErrorMessage(error, t("installed.updateFailed")));
+      toast.error(errorMessage(error, t("installed.updateFailed")));
     }
   }, []);
 

@@ -103,6 +103,7 @@ export interface WalkedFile {
 export interface UnreadFolder {
   path: string;
   error: string;
+  kind: ErrorKind;
 }
 
 export interface ManagedFile {
@@ -532,3 +533,7 @@ export const FACILITY_OPERATIONS = [
   "window:toggle-maximize",
   "drag:start-drag",
 ] as const satisfies readonly FacilityOperation[];
+
+// The kinds of failure the back-end answers beside its message.
+export const ERROR_KINDS = ["internal", "not-found", "exists", "not-a-root", "root-unavailable", "not-writable", "no-space", "locked", "changed", "too-large", "refused-link", "refused", "invalid", "checksum", "network", "stalled", "cancelled"] as const;
+export type ErrorKind = (typeof ERROR_KINDS)[number];
