@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { KeyRound, Mail, ShieldCheck, Smartphone, Trash2, UserRound, X } from "lucide-react";
 
-import { apiErrorMessage, fillPlaceholder, t, toast, useLang, useOverlayLayer } from "../lib";
+import { errorMessage, fillPlaceholder, t, toast, useLang, useOverlayLayer } from "../lib";
 import { authApi } from "./authApi";
 import { useAuthStore } from "./authStore";
 import { disableCodeInput, maskPhone, recoveryLevel } from "./rules";
@@ -58,7 +58,7 @@ function SecurityCard({ user }: { user: User }) {
       setDisableCode("");
       toast.success(t("security.totpDisabled"));
     } catch (error) {
-      toast.error(apiErrorMessage(error, t("security.totpDisableFailed")));
+      toast.error(errorMessage(error, t("security.totpDisableFailed")));
     } finally {
       setDisabling(false);
     }
@@ -196,7 +196,7 @@ function DeleteZone() {
       toast.success(t("account.deleteSuccess"));
       await logout();
     } catch (error) {
-      toast.error(apiErrorMessage(error, t("account.deleteFailed")));
+      toast.error(errorMessage(error, t("account.deleteFailed")));
     } finally {
       setBusy(false);
       finish();

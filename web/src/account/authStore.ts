@@ -4,7 +4,7 @@
 
 import { create } from "zustand";
 
-import { addToast, isDesktopMode, registerAuthCallbacks, t, toast } from "../lib";
+import { errorMessage, addToast, isDesktopMode, registerAuthCallbacks, t, toast } from "../lib";
 import { AuthApiError, authApi, isSessionAnswer, isUserRecord, type SessionAnswer } from "./authApi";
 import { handSignInToMain, handsSignInToMain } from "./handoff";
 import { clearAuthSession, isUsableSession, loadAuthSession, saveAuthSession } from "./session";
@@ -59,11 +59,6 @@ const INITIAL_AUTH_STATE: AuthData = {
   authModalMode: "login",
 };
 
-function messageOf(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message) return error.message;
-  return fallback;
-}
-
 // An answer that should hold the updated user but does not fails the action
 // with its fallback text.
 function itemOf(answer: unknown): User {
@@ -93,7 +88,7 @@ export const useAuthStore = create<AuthState>()((set, get) => {
       set({ isLoading: false });
       return result;
     } catch (error) {
-      set({ isLoading: false, error: messageOf(error, fallback) });
+      set({ isLoading: false, error: errorMessage(error, fallback) });
       if (rethrow) throw error;
       return undefined;
     }

@@ -4,9 +4,9 @@
 import { RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 
-import { toast } from "../lib";
+import { errorMessage, toast } from "../lib";
 import { getNotionKeyStatus, saveNotionKey, type NotionKeyStatus } from "./adminApi";
-import { PageHead, SectionCard, errorText } from "./parts";
+import { PageHead, SectionCard } from "./parts";
 
 export function keyStatusLine(status: NotionKeyStatus | null): string {
   if (!status?.configured) return "未配置——从 Notion 后台复制 integration token 后保存";
@@ -30,7 +30,7 @@ export function AdminSettingsView() {
       setStatus(await getNotionKeyStatus());
     } catch (error) {
       setStatus(null);
-      toast.error(errorText(error, "读取设置失败"));
+      toast.error(errorMessage(error, "读取设置失败"));
     } finally {
       setLoading(false);
     }
@@ -54,7 +54,7 @@ export function AdminSettingsView() {
       setKey("");
       void load();
     } catch (error) {
-      toast.error(errorText(error, "保存失败：key 需要是 Notion internal integration token（ntn_… 或 secret_… 开头）"));
+      toast.error(errorMessage(error, "保存失败：key 需要是 Notion internal integration token（ntn_… 或 secret_… 开头）"));
     } finally {
       setSaving(false);
     }

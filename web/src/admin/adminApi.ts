@@ -2,7 +2,7 @@
 // through apiFetch; uploads send multipart bodies themselves, with only the
 // Authorization header, and never end the session on a 401 or 403.
 
-import { API_BASE_URL, apiFetch, getAuthHeader, type ApiError } from "../lib";
+import { errorMessage, API_BASE_URL, apiFetch, getAuthHeader, type ApiError } from "../lib";
 
 export type AdminRecord = Record<string, unknown>;
 
@@ -145,14 +145,6 @@ interface UploadSpec {
   readAnswer: boolean;
 }
 
-function failureMessage(error: unknown): string {
-  if (typeof error === "object" && error !== null) {
-    const message = (error as { message?: unknown }).message;
-    if (typeof message === "string") return message;
-  }
-  return "";
-}
-
 async function uploadRequest(spec: UploadSpec): Promise<unknown> {
   let body: FormData | undefined;
   if (spec.fields) {
@@ -194,7 +186,7 @@ async function uploadRequest(spec: UploadSpec): Promise<unknown> {
     if (typeof error === "object" && error !== null && typeof (error as ApiError).status === "number" && (error as ApiError).status > 0) {
       throw error;
     }
-    const failure: ApiError = { code: "NETWORK_ERROR", message: failureMessage(error) || spec.fallback, status: 0 };
+    const failure: ApiError = { code: "NETWORK_ERROR", message: errorMessage(error, spec.fallback), status: 0 };
     throw failure;
   } finally {
     clearTimeout(timer);
@@ -345,7 +337,7 @@ export async function exportAdminUsers(timeoutMs = 60000): Promise<string> {
     response = await fetch(API_BASE_URL + "/api/v1/admin/users/export", { headers, signal: controller.signal });
     body = await response.text();
   } catch (error) {
-    const failure: ApiError = { code: "NETWORK_ERROR", message: failureMessage(error) || "Export failed", status: 0 };
+    const failure: ApiError = { code: "NETWORK_ERROR", message: errorMessage(error, "Export failed"), status: 0 };
     throw failure;
   } finally {
     clearTimeout(timer);

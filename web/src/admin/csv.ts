@@ -1,7 +1,7 @@
 // CSV files of the console: built from rows, saved where the user chooses
 // through the save dialog and written with write_report.
 
-import { apiErrorMessage, invokeCommand, toast } from "../lib";
+import { errorMessage, invokeCommand, toast } from "../lib";
 import { saveDialog } from "../platform";
 
 // A spreadsheet runs a cell that begins with one of these as a formula (a tab
@@ -44,7 +44,7 @@ export async function exportCsv({ topic, build, successText, fallbackText }: Csv
     toast.success(successText);
     return true;
   } catch (error) {
-    toast.error(apiErrorMessage(error, fallbackText));
+    toast.error(errorMessage(error, fallbackText));
     return false;
   }
 }

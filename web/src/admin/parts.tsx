@@ -2,7 +2,7 @@
 
 import { useEffect, useState, type ReactNode } from "react";
 
-import { t } from "../lib";
+import { errorMessage, t } from "../lib";
 
 export function StatCard({ label, value, note }: { label: string; value: ReactNode; note?: ReactNode }) {
   return (
@@ -80,14 +80,6 @@ export function SectionCard({
   );
 }
 
-export function errorText(error: unknown, fallback: string): string {
-  if (typeof error === "object" && error !== null) {
-    const message = (error as { message?: unknown }).message;
-    if (typeof message === "string" && message) return message;
-  }
-  return fallback;
-}
-
 export const grouped = (value: number) => new Intl.NumberFormat().format(value);
 
 // Loads a record each time the key changes; an answer for an older key is
@@ -109,7 +101,7 @@ export function useKeyedLoad<K, T>(key: K, load: (key: K) => Promise<T>, fallbac
       (failure) => {
         if (!live) return;
         setRecord(null);
-        setError(errorText(failure, fallback));
+        setError(errorMessage(failure, fallback));
         setLoading(false);
       },
     );

@@ -1,7 +1,7 @@
 // The maker's public content calls: entries, marketing placements and the
 // video-site lookup. None of them sends the account token.
 
-import { apiGet, cachedGet, readCachedData } from "../lib";
+import { errorMessage, apiGet, cachedGet, readCachedData } from "../lib";
 
 export interface ContentListAnswer {
   items: unknown[];
@@ -12,12 +12,6 @@ function itemsOf(answer: unknown): unknown[] {
   const items = (answer as { items?: unknown } | null)?.items;
   if (!Array.isArray(items)) throw new Error("The content answer has no items list");
   return items;
-}
-
-function messageOf(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message) return error.message;
-  const message = (error as { message?: unknown } | null)?.message;
-  return typeof message === "string" && message ? message : fallback;
 }
 
 export async function fetchContentEntryList(timeoutMs = 5000): Promise<ContentListAnswer> {
@@ -42,7 +36,7 @@ async function loadList<T>(
     if (items.length === 0) return { entries: [], source: "fallback", error: texts.empty };
     return { entries: map(items), source: "api", error: null };
   } catch (error) {
-    const message = messageOf(error, texts.unknown);
+    const message = errorMessage(error, texts.unknown);
     const cached = readCachedData<unknown>(cacheName);
     const cachedItems = (cached as { items?: unknown } | undefined)?.items;
     if (Array.isArray(cachedItems) && cachedItems.length) {

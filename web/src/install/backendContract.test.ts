@@ -3,10 +3,11 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, 
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 
-import { afterAll, describe, it } from "vitest";
+import { afterAll, describe, expect, it } from "vitest";
 
+import { failureKind } from "../lib/failure";
 import { BACKEND_CONTRACT, runContractCase, type ContractCase, type ContractTarget } from "./backendContract";
-import { TestBackend } from "./testBackend";
+import { commandFailure, TestBackend } from "./testBackend";
 
 function fakeTarget(): ContractTarget {
   const backend = new TestBackend();
@@ -16,7 +17,7 @@ function fakeTarget(): ContractTarget {
       try {
         return { ok: true, value: await backend.run(command, args) };
       } catch (error) {
-        return { ok: false, error: (error as Error).message };
+        return { ok: false, error: (error as Error).message, kind: failureKind(error) };
       }
     },
     write: (path, text) => backend.writeFile(path, text),
@@ -56,7 +57,8 @@ function realTarget(contractCase: ContractCase): ContractTarget {
     async run(command, args) {
       const result = spawnSync(IVRA_CMD, [command, JSON.stringify(args)], { env, encoding: "utf8", timeout: 60000 });
       if (result.status === 0) return { ok: true, value: JSON.parse(result.stdout) as unknown };
-      return { ok: false, error: result.stderr || `exit ${result.status}` };
+      const failure = commandFailure(result.stderr, result.status);
+      return { ok: false, error: failure.message, kind: failureKind(failure) };
     },
     write(path, text) {
       mkdirSync(dirname(path), { recursive: true });
@@ -73,6 +75,27 @@ function realTarget(contractCase: ContractCase): ContractTarget {
 
 afterAll(() => {
   for (const dir of scratch) rmSync(dir, { recursive: true, force: true });
+});
+
+describe("a failure of ivra-cmd", () => {
+  it.each([
+    [
+      '{"kind":"not-found","message":"Failed to open file: No such file or directory (os error 2)"}\n',
+      "not-found",
+      "Failed to open file: No such file or directory (os error 2)",
+    ],
+    ['{"kind":"disk-full","message":"odd"}', "internal", "odd"],
+    [
+      "Failed to open file: No such file or directory (os error 2)\n",
+      "internal",
+      "Failed to open file: No such file or directory (os error 2)",
+    ],
+    ['"a text"', "internal", '"a text"'],
+    ["", "internal", "exit 1"],
+  ])("%j reads as a %s failure", (stderr, kind, message) => {
+    const failure = commandFailure(stderr, 1);
+    expect([failureKind(failure), failure.message]).toEqual([kind, message]);
+  });
 });
 
 describe("the test back-end keeps the command contract", () => {

@@ -2,9 +2,10 @@
 // table that runs against both the in-memory test back-end and the real
 // command table (through ivra-cmd).
 
+import type { ErrorKind } from "../platform";
 import { NEVER_READ_REVISION } from "./storage";
 
-type CommandAnswer = { ok: true; value: unknown } | { ok: false; error: string };
+type CommandAnswer = { ok: true; value: unknown } | { ok: false; error: string; kind: string };
 
 export interface ContractTarget {
   root: string;
@@ -21,7 +22,8 @@ type Step =
       args: (root: string) => Record<string, unknown>;
       ok?: unknown;
       okLike?: (value: unknown, root: string) => boolean;
-      fails?: true;
+      // The kind of failure the step answers.
+      fails?: ErrorKind;
     }
   | { check: (t: ContractTarget) => void };
 
@@ -99,7 +101,11 @@ export const BACKEND_CONTRACT: ContractCase[] = [
         args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/x/y/a.cube`] }),
         ok: { copied: 1, skipped: 0 },
       },
-      { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/missing.cube`], targetPaths: [`${r}/T/m.cube`] }), fails: true },
+      {
+        run: "copy_package_files",
+        args: (r) => ({ sourcePaths: [`${r}/S/missing.cube`], targetPaths: [`${r}/T/m.cube`] }),
+        fails: "not-found",
+      },
     ],
   },
   {
@@ -114,10 +120,14 @@ export const BACKEND_CONTRACT: ContractCase[] = [
       {
         run: "copy_package_files",
         args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/a.cube`], overwrite: true }),
-        fails: true,
+        fails: "refused-link",
       },
-      { run: "copy_package_files", args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/a.cube`] }), fails: true },
-      { run: "write_marker_file", args: (r) => ({ folder: `${r}/T`, data: MARKER }), fails: true },
+      {
+        run: "copy_package_files",
+        args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/T/a.cube`] }),
+        fails: "refused-link",
+      },
+      { run: "write_marker_file", args: (r) => ({ folder: `${r}/T`, data: MARKER }), fails: "refused-link" },
       { check: (t) => expectEqual(t.read(`${t.root}/outside/victim`), "the user's own", "the link's target") },
     ],
   },
@@ -130,7 +140,7 @@ export const BACKEND_CONTRACT: ContractCase[] = [
     steps: [
       { run: "rename_file", args: (r) => ({ source: `${r}/a`, dest: `${r}/b` }), ok: null },
       { check: (t) => expectEqual([t.read(`${t.root}/a`), t.read(`${t.root}/b`)], [null, "1"], "after rename") },
-      { run: "rename_file", args: (r) => ({ source: `${r}/a`, dest: `${r}/c` }), fails: true },
+      { run: "rename_file", args: (r) => ({ source: `${r}/a`, dest: `${r}/c` }), fails: "not-found" },
     ],
   },
   {
@@ -178,7 +188,7 @@ export const BACKEND_CONTRACT: ContractCase[] = [
             ["b.cube", false, 5],
           ]),
       },
-      { run: "read_directory", args: (r) => ({ path: `${r}/none` }), fails: true },
+      { run: "read_directory", args: (r) => ({ path: `${r}/none` }), fails: "not-found" },
       { run: "create_folder", args: (r) => ({ path: `${r}/n/e/w` }), ok: null },
       { run: "folder_exists", args: (r) => ({ path: `${r}/n/e/w` }), ok: true },
     ],
@@ -219,7 +229,7 @@ export const BACKEND_CONTRACT: ContractCase[] = [
               filesScanned: number;
               files: Array<{ name: string; path: string; size: number }>;
               tooDeep: string[];
-              unreadable: Array<{ path: string }>;
+              unreadable: Array<{ path: string; kind: string }>;
             }>;
             managed: Array<{ folder: string; file: { path: string; size: number } }>;
             managedUnreadable: unknown[];
@@ -239,7 +249,7 @@ export const BACKEND_CONTRACT: ContractCase[] = [
             lut.filesScanned === 5 &&
             JSON.stringify(lut.tooDeep) === JSON.stringify([deep]) &&
             lut.unreadable.length === 0 &&
-            JSON.stringify(answer.roots[2]!.unreadable.map((u) => u.path)) === JSON.stringify([`${r}/missing`]) &&
+            JSON.stringify(answer.roots[2]!.unreadable.map((u) => [u.path, u.kind])) === JSON.stringify([[`${r}/missing`, "not-found"]]) &&
             JSON.stringify(answer.managed.map((m) => [m.folder, m.file.path.slice(r.length), m.file.size])) ===
               JSON.stringify([["disabled", "/base/disabled/Old.cube", 3]]) &&
             answer.managedUnreadable.length === 0
@@ -311,7 +321,7 @@ export const BACKEND_CONTRACT: ContractCase[] = [
         args: (r) => ({ path: `${r}/abc` }),
         ok: "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
       },
-      { run: "calculate_sha256", args: (r) => ({ path: `${r}/none` }), fails: true },
+      { run: "calculate_sha256", args: (r) => ({ path: `${r}/none` }), fails: "not-found" },
       {
         run: "save_package_chunk",
         args: () => ({ fileName: "contract.zip", data: [1, 2, 3] }),
@@ -328,7 +338,7 @@ export const BACKEND_CONTRACT: ContractCase[] = [
         okLike: (v) => (v as { path: string; size: number }).size === 0 && (v as { path: string }).path.endsWith("/contract.zip"),
       },
       // Only a download of the program's own moves to its kept name.
-      { run: "keep_package_download", args: (r) => ({ path: `${r}/abc`, fileName: "kept.zip" }), fails: true },
+      { run: "keep_package_download", args: (r) => ({ path: `${r}/abc`, fileName: "kept.zip" }), fails: "refused" },
       { check: (t) => expectEqual(t.read(`${t.root}/abc`), "abc", "a file outside the downloads folder") },
     ],
   },
@@ -345,14 +355,22 @@ export const BACKEND_CONTRACT: ContractCase[] = [
         args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/LUT/ivraworks_F/new/a.cube`], roots: [`${r}/LUT`] }),
         ok: { copied: 1, skipped: 0 },
       },
-      { run: "create_folder", args: (r) => ({ path: `${r}/gone/ivraworks_F`, roots: [`${r}/LUT`, `${r}/gone`] }), fails: true },
+      {
+        run: "create_folder",
+        args: (r) => ({ path: `${r}/gone/ivraworks_F`, roots: [`${r}/LUT`, `${r}/gone`] }),
+        fails: "root-unavailable",
+      },
       {
         run: "copy_package_files",
         args: (r) => ({ sourcePaths: [`${r}/S/a.cube`], targetPaths: [`${r}/gone/ivraworks_F/a.cube`], roots: [`${r}/gone`] }),
-        fails: true,
+        fails: "root-unavailable",
       },
-      { run: "write_marker_file", args: (r) => ({ folder: `${r}/gone/ivraworks_F`, data: MARKER, roots: [`${r}/gone`] }), fails: true },
-      { run: "create_folder", args: (r) => ({ path: `${r}/elsewhere`, roots: [`${r}/LUT`] }), fails: true },
+      {
+        run: "write_marker_file",
+        args: (r) => ({ folder: `${r}/gone/ivraworks_F`, data: MARKER, roots: [`${r}/gone`] }),
+        fails: "root-unavailable",
+      },
+      { run: "create_folder", args: (r) => ({ path: `${r}/elsewhere`, roots: [`${r}/LUT`] }), fails: "not-a-root" },
       { run: "folder_exists", args: (r) => ({ path: `${r}/gone` }), ok: false },
       { run: "folder_exists", args: (r) => ({ path: `${r}/elsewhere` }), ok: false },
     ],
@@ -360,7 +378,7 @@ export const BACKEND_CONTRACT: ContractCase[] = [
   {
     name: "the manifest is stored as sent and must be an object",
     steps: [
-      { run: "write_manifest", args: () => ({ data: "[1]" }), fails: true },
+      { run: "write_manifest", args: () => ({ data: "[1]" }), fails: "invalid" },
       { run: "write_manifest", args: () => ({ data: '{"schemaVersion":7}' }), ok: { revision: REVISION_7 } },
       { run: "manifest_exists", args: () => ({}), ok: true },
       {
@@ -374,17 +392,17 @@ export const BACKEND_CONTRACT: ContractCase[] = [
     name: "a write made on an older manifest is refused",
     steps: [
       // A write made on a manifest that was never read is refused, with no manifest and with one.
-      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":7}', expectedRevision: NEVER_READ_REVISION }), fails: true },
+      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":7}', expectedRevision: NEVER_READ_REVISION }), fails: "changed" },
       { run: "manifest_exists", args: () => ({}), ok: false },
       { run: "write_manifest", args: () => ({ data: '{"schemaVersion":7}', expectedRevision: "" }), ok: { revision: REVISION_7 } },
-      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":8}', expectedRevision: NEVER_READ_REVISION }), fails: true },
-      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":8}', expectedRevision: "" }), fails: true },
+      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":8}', expectedRevision: NEVER_READ_REVISION }), fails: "changed" },
+      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":8}', expectedRevision: "" }), fails: "changed" },
       {
         run: "write_manifest",
         args: () => ({ data: '{"schemaVersion":8}', expectedRevision: REVISION_7 }),
         ok: { revision: REVISION_8 },
       },
-      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":9}', expectedRevision: REVISION_7 }), fails: true },
+      { run: "write_manifest", args: () => ({ data: '{"schemaVersion":9}', expectedRevision: REVISION_7 }), fails: "changed" },
       { run: "read_manifest", args: () => ({}), okLike: (v) => JSON.parse(v as string).content === '{"schemaVersion":8}' },
     ],
   },
@@ -429,7 +447,7 @@ export const BACKEND_CONTRACT: ContractCase[] = [
       {
         run: "restore_update_backup",
         args: () => ({ backupId: (globalThis as { __contractBackup?: string }).__contractBackup, newPaths: [] }),
-        fails: true,
+        fails: "not-found",
       },
     ],
   },
@@ -446,6 +464,8 @@ export async function runContractCase(target: ContractTarget, contractCase: Cont
     const where = `step ${index + 1} (${step.run})`;
     if (step.fails) {
       if (answer.ok) throw new Error(`${where}: expected a failure, got ${JSON.stringify(answer.value)}`);
+      if (answer.kind !== step.fails)
+        throw new Error(`${where}: expected a failure of kind ${step.fails}, got ${answer.kind} (${answer.error})`);
       continue;
     }
     if (!answer.ok) throw new Error(`${where}: failed with ${answer.error}`);

@@ -17,7 +17,7 @@ import {
   probeDownloadSize,
   type VerifiedResult,
 } from "./download";
-import { errorText } from "./errorText";
+import { errorMessage, Failure, failureKind } from "../lib/failure";
 import { addActivity, getRootForType, installedVersionOf, nowIso, upsertInstallation } from "./model";
 import { openTransaction, type InstallTransaction } from "./installTransaction";
 import { installLanguageFiles, installPackage, modifiedPathsOf, type InstallOutcome } from "./packageInstall";
@@ -85,7 +85,8 @@ interface Road {
   // Moves the verified package to the name it is kept under, once nothing waits on it.
   keepPackage?: () => Promise<unknown>;
   status(s: InstallStatus): void;
-  failed(error: string): InstallResult;
+  // The failure's words; its kind comes from what was thrown (its cause).
+  failed(error: string, cause?: unknown): InstallResult;
   activity(type: Parameters<typeof addActivity>[1], message: string): Promise<unknown>;
 }
 
@@ -147,8 +148,16 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       token: authStore.getState().token ?? undefined,
       transaction: openTransaction(deps, { pluginId: item.id, pluginName: item.name, version, old: isUpdate ? old : undefined }),
       status,
-      failed(error) {
-        status({ phase: "failed", error, message: error });
+      failed(error, cause) {
+        // The folder a failure is about is the root this add-on is placed in.
+        const folder = item.type ? getRootForType(deps.manifest(), item.type).path : undefined;
+        status({
+          phase: "failed",
+          error,
+          message: error,
+          errorKind: failureKind(cause),
+          ...(folder ? { errorFolder: folder } : {}),
+        });
         return stopped("failed");
       },
       activity: (type, message) => deps.apply((m) => addActivity(m, type, message, item.id)),
@@ -162,7 +171,7 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
     if (!road.byLanguageFiles) {
       if (!item.latestPackageId) {
         await road.activity("install_failed", CATALOG_TEXTS.metadataMissingActivity(item.name)).catch(() => {});
-        return road.failed(CATALOG_TEXTS.metadataMissing);
+        return road.failed(CATALOG_TEXTS.metadataMissing, new Failure(CATALOG_TEXTS.metadataMissing, "no-package"));
       }
       if (!item.latestPackageSha256) {
         await road.activity("install_failed", CATALOG_TEXTS.shaMissingActivity(item.name)).catch(() => {});
@@ -174,9 +183,9 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       try {
         await assertRootsWritable([root]);
       } catch (error) {
-        const message = errorText(error, CATALOG_TEXTS.installFailedDefault);
+        const message = errorMessage(error, CATALOG_TEXTS.installFailedDefault);
         await road.activity("install_failed", CATALOG_TEXTS.installFailedActivity(item.name, message)).catch(() => {});
-        return road.failed(message);
+        return road.failed(message, error);
       }
     }
     if (road.old?.status === "disabled") {
@@ -191,18 +200,18 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
   async function backUp(road: Road): Promise<InstallResult | null> {
     const backupError = await road.transaction.backup();
     if (backupError === null) return null;
-    await road.activity("install_failed", CATALOG_TEXTS.backupFailedActivity(road.item.name, backupError)).catch(() => {});
-    return road.failed(CATALOG_TEXTS.updateAborted(backupError));
+    await road.activity("install_failed", CATALOG_TEXTS.backupFailedActivity(road.item.name, backupError.message)).catch(() => {});
+    return road.failed(CATALOG_TEXTS.updateAborted(backupError.message), backupError);
   }
 
   // A failure while the files were placed: they are taken back, and the
   // failure is recorded.
   async function placingFailed(road: Road, error: unknown, fallback: string): Promise<InstallResult> {
-    const message = errorText(error, fallback);
+    const message = errorMessage(error, fallback);
     const failures = await road.transaction.fail(message, road.isUpdate ? modifiedPathsOf(error) : [], async () => {
       await road.activity("install_failed", CATALOG_TEXTS.installFailedActivity(road.item.name, message));
     });
-    return road.failed(failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message);
+    return road.failed(failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message, error);
   }
 
   async function placeLanguageFiles(road: Road): Promise<Placed | InstallResult> {
@@ -262,9 +271,9 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       if (error instanceof DownloadError && error.code === DOWNLOAD.approvalNeededCode && error.sizeBytes !== undefined) {
         return confirmLarge(error.sizeBytes);
       }
-      const message = errorText(error, CATALOG_TEXTS.downloadFailedDefault);
+      const message = errorMessage(error, CATALOG_TEXTS.downloadFailedDefault);
       await road.activity("install_failed", CATALOG_TEXTS.downloadFailedActivity(item.name, message)).catch(() => {});
-      return road.failed(message);
+      return road.failed(message, error);
     }
     if (verified.keep) road.keepPackage = verified.keep;
     const aborted = await backUp(road);
@@ -337,7 +346,7 @@ export function createCatalogInstall(deps: CatalogInstallDeps) {
       outcome.markerPath,
       () => road.status({ phase: "installed", message: CATALOG_TEXTS.installedStatus(record.pluginName, record.version), hasDrx }),
     );
-    if (commitError !== null) return road.failed(commitError || CATALOG_TEXTS.commitFailedDefault);
+    if (commitError !== null) return road.failed(commitError.message || CATALOG_TEXTS.commitFailedDefault, commitError);
     void refreshResolveDctlLists().catch(() => {});
     return { installed: true, hasDrx };
   }

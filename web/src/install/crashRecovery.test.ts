@@ -34,6 +34,7 @@ import { toastStore } from "../lib/toastStore";
 import { installFakeShell } from "../platform/fake";
 import type { CatalogInstallItem } from "./catalogItem";
 import { createInstallStore } from "./installStore";
+import { commandFailure } from "./testBackend";
 import { CATALOG_TEXTS, RECOVERY_TEXTS } from "./texts";
 import type { InstalledItemsManifest, InstallationRecord } from "./types";
 
@@ -162,7 +163,7 @@ class Machine {
     }
     this.done.push(name);
     if (this.killAfter !== null && --this.killAfter === 0) this.dead = true;
-    if (result.status !== 0) throw new Error(result.stderr.trim() || `exit ${result.status}`);
+    if (result.status !== 0) throw commandFailure(result.stderr, result.status);
     if (this.dead) throw new Error("the program has ended");
     return JSON.parse(result.stdout) as unknown;
   }

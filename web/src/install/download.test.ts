@@ -336,7 +336,7 @@ describe("downloadPackageFile", () => {
   });
 
   it("a failing write fails the download with the shell's message and keeps what was saved", async () => {
-    backend.writeFailure = "Failed to append chunk: No space left on device (os error 28)";
+    backend.writeFailure = { message: "Failed to append chunk: No space left on device (os error 28)", kind: "no-space" };
     await expect(download().run).rejects.toThrow("Failed to append chunk: No space left on device (os error 28)");
     expect(localStorage.getItem(RESUME_KEY)).not.toBeNull();
   });

@@ -6,6 +6,7 @@
 // the application also resumes from a record in local storage.
 
 import { handleTerminalBlockedCode } from "../lib/apiClient";
+import { errorMessage, Failure, failureKind, type FailureKind } from "../lib/failure";
 import { calculateSha256, deleteFile, isDesktopMode, keepPackageDownload, readDirectory } from "../lib/commandBridge";
 import { downloadFromService, type ServiceDownloadOutcome } from "../platform";
 import { DOWNLOAD } from "./constants";
@@ -47,14 +48,15 @@ export interface VerifiedResult {
   keep?: () => Promise<string>;
 }
 
-export class DownloadError extends Error {
+export class DownloadError extends Failure {
   constructor(
     message: string,
+    kind: FailureKind,
     readonly code?: string,
     // With the approval-needed code: the size the answer announced.
     readonly sizeBytes?: number,
   ) {
-    super(message);
+    super(message, kind);
     this.name = "DownloadError";
   }
 }
@@ -174,12 +176,6 @@ async function recordedFileSize(record: ResumeRecord): Promise<number | null> {
   }
 }
 
-function messageOf(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message) return error.message;
-  if (typeof error === "string" && error) return error;
-  return fallback;
-}
-
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function parseDecimal(text: string | null): number | null {
@@ -231,7 +227,7 @@ interface Attempt {
   offset: number;
   progress: (bytes: number, total: number | undefined) => void;
   retrying: (attempt: number) => void;
-  fail: (message: string, code?: string) => never;
+  fail: (message: string, kind: FailureKind, code?: string) => never;
 }
 
 function parseRange(text: string | null): { start: number; total: number } | null {
@@ -253,29 +249,35 @@ function envelopeCode(text: string, status: number): string {
 function failStatus(attempt: Attempt, status: number, body: string): never {
   const code = envelopeCode(body, status);
   if (status === 403 && code === "ACCOUNT_DISABLED") handleTerminalBlockedCode(code, attempt.token);
-  return attempt.fail(DOWNLOAD_TEXTS.failed(code), code);
+  // A package the service does not serve (any more) has not been published.
+  const kind = status === 404 || code === "NOT_FOUND" ? "no-package" : "network";
+  return attempt.fail(DOWNLOAD_TEXTS.failed(code), kind, code);
 }
 
 // The announced size needs the user's approval first; nothing was saved.
 function approvalNeeded(size: number): never {
-  throw new DownloadError(DOWNLOAD_TEXTS.largePackage(formatSize(size)), DOWNLOAD.approvalNeededCode, size);
+  throw new DownloadError(DOWNLOAD_TEXTS.largePackage(formatSize(size)), "too-large", DOWNLOAD.approvalNeededCode, size);
 }
 
 // Up to DOWNLOAD.attempts tries to get an answer, DOWNLOAD.retryDelayMs apart.
 async function withAttempts<T>(attempt: Attempt, send: () => Promise<T>): Promise<T> {
   let lastMessage: string = DOWNLOAD_TEXTS.networkError;
+  let lastKind: FailureKind = "network";
   for (let n = 1; n <= DOWNLOAD.attempts; n++) {
     try {
       return await send();
     } catch (error) {
-      lastMessage = messageOf(error, DOWNLOAD_TEXTS.networkError);
+      lastMessage = errorMessage(error, DOWNLOAD_TEXTS.networkError);
+      // A request that got no answer failed on the way, whatever it was thrown as.
+      const kind = failureKind(error);
+      lastKind = kind === "internal" ? "network" : kind;
       if (n < DOWNLOAD.attempts) {
         attempt.retrying(n);
         await sleep(DOWNLOAD.retryDelayMs);
       }
     }
   }
-  return attempt.fail(DOWNLOAD_TEXTS.failed(lastMessage));
+  return attempt.fail(DOWNLOAD_TEXTS.failed(lastMessage), lastKind);
 }
 
 // The shell fetches the file into the downloads folder; the page only hears
@@ -316,26 +318,26 @@ async function downloadThroughShell(attempt: Attempt): Promise<Received> {
     case "needs-approval":
       return approvalNeeded(outcome.announcedTotal);
     case "redirected":
-      return attempt.fail(DOWNLOAD_TEXTS.redirected);
+      return attempt.fail(DOWNLOAD_TEXTS.redirected, "refused");
     case "longer-than-announced":
       // The shell has removed the file.
       deleteResumeRecord(packageId);
-      return attempt.fail(DOWNLOAD_TEXTS.longerThanAnnounced(outcome.contentLength ?? "?"), DOWNLOAD.lengthMismatchCode);
+      return attempt.fail(DOWNLOAD_TEXTS.longerThanAnnounced(outcome.contentLength ?? "?"), "network", DOWNLOAD.lengthMismatchCode);
     case "too-large":
       deleteResumeRecord(packageId);
-      return attempt.fail(DOWNLOAD_TEXTS.tooLarge(attempt.maxBytes), DOWNLOAD.tooLargeCode);
+      return attempt.fail(DOWNLOAD_TEXTS.tooLarge(attempt.maxBytes), "too-large", DOWNLOAD.tooLargeCode);
     case "stalled":
       keep();
-      return attempt.fail(DOWNLOAD_TEXTS.stalled(DOWNLOAD.desktopModeWord, DOWNLOAD.stallMs / 1000));
+      return attempt.fail(DOWNLOAD_TEXTS.stalled(DOWNLOAD.desktopModeWord, DOWNLOAD.stallMs / 1000), "stalled");
     case "cancelled":
       keep();
-      return attempt.fail(DOWNLOAD_TEXTS.cancelled);
+      return attempt.fail(DOWNLOAD_TEXTS.cancelled, "cancelled");
     case "interrupted":
       keep();
-      return attempt.fail(DOWNLOAD_TEXTS.failed(outcome.message || DOWNLOAD_TEXTS.networkError));
+      return attempt.fail(DOWNLOAD_TEXTS.failed(outcome.message || DOWNLOAD_TEXTS.networkError), "network");
     case "write-failed":
       keep();
-      return attempt.fail(outcome.message);
+      return attempt.fail(outcome.message, outcome.kind ?? "internal");
   }
   deleteResumeRecord(packageId);
   return {
@@ -382,14 +384,14 @@ async function downloadInBrowser(attempt: Attempt): Promise<Received> {
     const total = contentLength ?? undefined;
     if (total !== undefined && total > attempt.maxBytes) {
       void response.body?.cancel().catch(() => {});
-      return attempt.fail(DOWNLOAD_TEXTS.tooLarge(attempt.maxBytes), DOWNLOAD.tooLargeCode);
+      return attempt.fail(DOWNLOAD_TEXTS.tooLarge(attempt.maxBytes), "too-large", DOWNLOAD.tooLargeCode);
     }
     if (attempt.askAboveBytes !== undefined && total !== undefined && total > attempt.askAboveBytes) {
       void response.body?.cancel().catch(() => {});
       return approvalNeeded(total);
     }
     const reader = response.body?.getReader();
-    if (!reader) return attempt.fail(DOWNLOAD_TEXTS.unreadable);
+    if (!reader) return attempt.fail(DOWNLOAD_TEXTS.unreadable, "network");
     const stop = () => {
       controller.abort(new Error("stopped"));
       reader.cancel().catch(() => {});
@@ -407,20 +409,20 @@ async function downloadInBrowser(attempt: Attempt): Promise<Received> {
       try {
         read = await Promise.race([reader.read(), stalled]);
       } catch (error) {
-        return attempt.fail(messageOf(error, DOWNLOAD_TEXTS.failed(DOWNLOAD_TEXTS.networkError)));
+        return attempt.fail(errorMessage(error, DOWNLOAD_TEXTS.failed(DOWNLOAD_TEXTS.networkError)), "network");
       } finally {
         clearTimeout(stallTimer);
       }
       if (read === "stalled") {
         stop();
-        return attempt.fail(DOWNLOAD_TEXTS.stalled(DOWNLOAD.browserModeWord, DOWNLOAD.stallMs / 1000));
+        return attempt.fail(DOWNLOAD_TEXTS.stalled(DOWNLOAD.browserModeWord, DOWNLOAD.stallMs / 1000), "stalled");
       }
       if (read.done) break;
       if (received + read.value.length > limit) {
         stop();
         return contentLength !== null && received + read.value.length > contentLength
-          ? attempt.fail(DOWNLOAD_TEXTS.longerThanAnnounced(contentLength), DOWNLOAD.lengthMismatchCode)
-          : attempt.fail(DOWNLOAD_TEXTS.tooLarge(attempt.maxBytes), DOWNLOAD.tooLargeCode);
+          ? attempt.fail(DOWNLOAD_TEXTS.longerThanAnnounced(contentLength), "network", DOWNLOAD.lengthMismatchCode)
+          : attempt.fail(DOWNLOAD_TEXTS.tooLarge(attempt.maxBytes), "too-large", DOWNLOAD.tooLargeCode);
       }
       held.push(read.value);
       received += read.value.length;
@@ -446,11 +448,11 @@ export async function downloadPackageFile(options: DownloadOptions): Promise<Dow
   const desktop = isDesktopMode();
   let bytesDownloaded = 0;
   let totalBytes: number | undefined;
-  const fail = (message: string, code?: string): never => {
+  const fail = (message: string, kind: FailureKind, code?: string): never => {
     onProgress({ phase: "failed", bytesDownloaded, ...(totalBytes !== undefined ? { totalBytes } : {}), message });
-    throw new DownloadError(message, code);
+    throw new DownloadError(message, kind, code);
   };
-  if (!url) return fail(DOWNLOAD_TEXTS.urlRequired);
+  if (!url) return fail(DOWNLOAD_TEXTS.urlRequired, "invalid");
 
   let record: ResumeRecord | null = null;
   let offset = 0;
@@ -500,7 +502,7 @@ export async function downloadPackageFile(options: DownloadOptions): Promise<Dow
   if (failure) {
     if (desktop) await deleteFile(got.filePath).catch(() => {});
     deleteResumeRecord(packageId);
-    return fail(failure, DOWNLOAD.lengthMismatchCode);
+    return fail(failure, "network", DOWNLOAD.lengthMismatchCode);
   }
   onProgress({ phase: "completed", bytesDownloaded, totalBytes: bytesDownloaded, percent: 100 });
   return { filePath: got.filePath, fileName, bytesDownloaded, resumed: got.offset > 0 };
@@ -519,7 +521,7 @@ export async function downloadAndVerifyPackage(options: VerifyOptions): Promise<
   const { url, expectedSha256, onProgress = () => {} } = options;
   const refuse = (message: string): never => {
     onProgress({ phase: "failed", bytesDownloaded: 0, message });
-    throw new DownloadError(message);
+    throw new DownloadError(message, "invalid");
   };
   if (!url) return refuse(DOWNLOAD_TEXTS.urlRequired);
   const expected = (expectedSha256 ?? "").trim();
@@ -544,7 +546,7 @@ export async function downloadAndVerifyPackage(options: VerifyOptions): Promise<
   } catch (error) {
     // A download that waits for the user's approval has not failed.
     if (!(error instanceof DownloadError && error.code === DOWNLOAD.approvalNeededCode)) {
-      onProgress({ phase: "failed", bytesDownloaded: 0, message: messageOf(error, DOWNLOAD_TEXTS.downloadFailedShort) });
+      onProgress({ phase: "failed", bytesDownloaded: 0, message: errorMessage(error, DOWNLOAD_TEXTS.downloadFailedShort) });
     }
     throw error;
   }
@@ -568,7 +570,7 @@ export async function downloadAndVerifyPackage(options: VerifyOptions): Promise<
       );
     const message = DOWNLOAD_TEXTS.shaMismatch + (cleaned ? "" : DOWNLOAD_TEXTS.cleanupFailedSuffix);
     onProgress({ phase: "failed", bytesDownloaded: bytes, totalBytes: bytes, message });
-    throw new DownloadError(message);
+    throw new DownloadError(message, "checksum");
   }
   if (isDesktopMode() && options.keepLater) {
     onProgress({ phase: "verified", bytesDownloaded: bytes, totalBytes: bytes, percent: 100, message: DOWNLOAD_TEXTS.verified });

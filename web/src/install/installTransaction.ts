@@ -45,7 +45,7 @@ import {
   writeInstallJournal,
 } from "../lib/commandBridge";
 import { MARKER_FILE_NAME } from "./constants";
-import { errorText } from "./errorText";
+import { errorMessage, Failure, failureKind } from "../lib/failure";
 import { addActivity } from "./model";
 import type { PlannedWrites } from "./packageInstall";
 import { hasParentComponent, isStrictlyInside } from "./paths";
@@ -227,17 +227,17 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
       folders: [],
     };
 
-  // Backs the old files of an update up (once); gives a failure's text.
-  async function backup(): Promise<string | null> {
+  // Backs the old files of an update up (once); gives the failure.
+  async function backup(): Promise<Failure | null> {
     if (!isUpdate || backupId !== null) return null;
-    if (!isDesktopMode()) return CATALOG_TEXTS.updatesNeedDesktop;
+    if (!isDesktopMode()) return new Failure(CATALOG_TEXTS.updatesNeedDesktop, "not-desktop");
     const paths = [...old.installedFiles];
     if (old.ivraManagedFolder) paths.push(`${old.ivraManagedFolder}/${MARKER_FILE_NAME}`);
     try {
       backupId = (await createUpdateBackup(safeRecordedPaths(old, paths))).backupId;
       return null;
     } catch (error) {
-      return errorText(error, CATALOG_TEXTS.backupDefault);
+      return new Failure(errorMessage(error, CATALOG_TEXTS.backupDefault), failureKind(error));
     }
   }
 
@@ -265,7 +265,7 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
       await undoFiles(current(), newPaths);
       return null;
     } catch (error) {
-      return errorText(error, isUpdate ? CATALOG_TEXTS.restoreDefault : CATALOG_TEXTS.undoDefault);
+      return errorMessage(error, isUpdate ? CATALOG_TEXTS.restoreDefault : CATALOG_TEXTS.undoDefault);
     }
   }
 
@@ -302,7 +302,7 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
     try {
       await record();
     } catch (error) {
-      failures.push(errorText(error, CATALOG_TEXTS.manifestWriteDefault));
+      failures.push(errorMessage(error, CATALOG_TEXTS.manifestWriteDefault));
     }
     if (failures.length === 0) await end();
     return failures;
@@ -318,7 +318,7 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
     installedFiles: string[],
     markerPath: string | undefined,
     committed: () => void = () => {},
-  ): Promise<string | null> {
+  ): Promise<Failure | null> {
     try {
       if (isUpdate) {
         const keep = new Set(installedFiles);
@@ -326,7 +326,7 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
       }
       await deps.applyWhenWritten(change);
     } catch (error) {
-      const message = errorText(error, CATALOG_TEXTS.commitDefault);
+      const message = errorMessage(error, CATALOG_TEXTS.commitDefault);
       // The failure is recorded in its own words before the journal goes; a
       // record that cannot be written leaves the journal, with its failure,
       // for the next start to record.
@@ -336,7 +336,7 @@ export function openTransaction(deps: TransactionDeps, subject: TransactionSubje
           addActivity(m, "install_failed", CATALOG_TEXTS.installFailedActivity(subject.pluginName, message), subject.pluginId),
         );
       });
-      return failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message;
+      return new Failure(failures.length > 0 ? CATALOG_TEXTS.recoveryIncomplete(message, failures) : message, failureKind(error));
     }
     committed();
     await end();
@@ -414,7 +414,7 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
     data = await dataFolder();
     lease = await openInstallLease("");
   } catch (error) {
-    report.log.push(RECOVERY_TEXTS.logFailedToStart(errorText(error, "")));
+    report.log.push(RECOVERY_TEXTS.logFailedToStart(errorMessage(error, "")));
     return report;
   }
   // The data folder's own folders are never followed through a link.
@@ -422,7 +422,7 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
   try {
     for (const entry of await readDirectory(data)) if (entry.is_symlink) linked.add(entry.name);
   } catch (error) {
-    report.log.push(RECOVERY_TEXTS.logFailedToStart(errorText(error, "")));
+    report.log.push(RECOVERY_TEXTS.logFailedToStart(errorMessage(error, "")));
     return report;
   }
   for (const name of [layout.installJournalFolder, layout.updateBackupsFolder]) {
@@ -434,7 +434,7 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
   const listed = linked.has(layout.installJournalFolder)
     ? null
     : await listInstallJournals(lease).catch((error: unknown) => {
-        report.log.push(RECOVERY_TEXTS.logJournalsUnreadable(errorText(error, "")));
+        report.log.push(RECOVERY_TEXTS.logJournalsUnreadable(errorMessage(error, "")));
         report.kept.push(layout.installJournalFolder);
         return null;
       });
@@ -472,7 +472,7 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
       ended.push(toggle.pluginId);
     } catch (error) {
       report.kept.push(toggle.pluginName);
-      report.log.push(RECOVERY_TEXTS.logFailed(toggle.pluginName, errorText(error, "")));
+      report.log.push(RECOVERY_TEXTS.logFailed(toggle.pluginName, errorMessage(error, "")));
     }
   }
 
@@ -486,7 +486,7 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
     } catch (error) {
       // Kept, with its backup, for the next start to try again.
       report.kept.push(journal.pluginName);
-      report.log.push(RECOVERY_TEXTS.logFailed(journal.pluginName, errorText(error, "")));
+      report.log.push(RECOVERY_TEXTS.logFailed(journal.pluginName, errorMessage(error, "")));
     }
   }
 
@@ -501,7 +501,7 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
       .record((m) => addActivity(m, "install_failed", CATALOG_TEXTS.installFailedActivity(name, RECOVERY_TEXTS.startInterrupted), pluginId))
       .then(
         () => report.log.push(RECOVERY_TEXTS.logStartRecorded(name)),
-        (error: unknown) => report.log.push(RECOVERY_TEXTS.logFailed(name, errorText(error, ""))),
+        (error: unknown) => report.log.push(RECOVERY_TEXTS.logFailed(name, errorMessage(error, ""))),
       );
   }
 
@@ -514,7 +514,7 @@ export async function recoverInterruptedInstalls(host: RecoveryHost): Promise<Re
   host.show(report);
   for (const pluginId of ended) {
     await removeInstallJournal(pluginId, lease).catch((error: unknown) =>
-      report.log.push(RECOVERY_TEXTS.logJournalKept(errorText(error, ""))),
+      report.log.push(RECOVERY_TEXTS.logJournalKept(errorMessage(error, ""))),
     );
   }
   return report;
@@ -611,7 +611,7 @@ async function removeOrphanBackups(backups: Set<string>, keep: Set<string>, repo
       report.log.push(RECOVERY_TEXTS.logBackupRemoved(name));
     } catch (error) {
       report.kept.push(name);
-      report.log.push(RECOVERY_TEXTS.logBackupKept(name, errorText(error, "")));
+      report.log.push(RECOVERY_TEXTS.logBackupKept(name, errorMessage(error, "")));
     }
   }
 }
@@ -621,6 +621,6 @@ async function removeLeftovers(roots: string[], folders: string[], report: Recov
     const answer = await removeInstallLeftovers(unique(roots), unique(folders));
     for (const path of answer.removed) report.log.push(RECOVERY_TEXTS.logLeftoverRemoved(path));
   } catch (error) {
-    report.log.push(RECOVERY_TEXTS.logLeftoversFailed(errorText(error, "")));
+    report.log.push(RECOVERY_TEXTS.logLeftoversFailed(errorMessage(error, "")));
   }
 }

@@ -13,7 +13,7 @@ import {
 } from "../lib/commandBridge";
 import { DISABLED_FOLDER, MANAGER_FOLDER_PREFIX, MARKER_FILE_NAME } from "./constants";
 import { MAINTENANCE_TEXTS } from "./texts";
-import { errorText } from "./manifestCycle";
+import { errorMessage } from "../lib/failure";
 import { addActivity, mapRecords, markRemoved, sanitizeFolderName } from "./model";
 import { applyToggle, moveOne, type ToggleJournal } from "./toggleJournal";
 import { baseName, kindFolderPath, lastPathComponent, parentPath, trimTrailingSeparators } from "./paths";
@@ -86,7 +86,7 @@ export function createMaintenance(deps: MaintenanceDeps) {
           await holdingRoot(record.installFolder, deps.manifest(), true);
           await moveToTrash(record.installFolder);
         } catch (error) {
-          return failWith(MAINTENANCE_TEXTS.trashFailed(errorText(error, "Unknown error")));
+          return failWith(MAINTENANCE_TEXTS.trashFailed(errorMessage(error, "Unknown error")));
         }
       }
     } else {
@@ -111,7 +111,7 @@ export function createMaintenance(deps: MaintenanceDeps) {
             if (!isSharedRoot(deps.manifest(), folder)) await removeDirIfEmpty(folder);
           }
         } catch (error) {
-          return failWith(MAINTENANCE_TEXTS.trashFailed(errorText(error, "Unknown error")));
+          return failWith(MAINTENANCE_TEXTS.trashFailed(errorMessage(error, "Unknown error")));
         }
       }
     }

@@ -5,7 +5,7 @@ import { isDesktopMode } from "../lib/commandBridge";
 import { fillPlaceholder, t } from "../lib/i18n";
 import { addToast } from "../lib/toastStore";
 import { OBSOLETE_TEST_ROOT_PATH } from "./constants";
-import { errorText } from "./errorText";
+import { errorMessage } from "../lib/failure";
 import { recoverInterruptedInstalls } from "./installTransaction";
 import { ACTIVITY_TEXTS, LOG, MANIFEST_ERRORS, refusedWriteText } from "./texts";
 import { addActivity, createDefaultManifest, deriveInstallFolders, upsertInstallation, withInstallRoot } from "./model";
@@ -28,8 +28,6 @@ interface ManifestHolder {
 
 type Get = () => ManifestHolder;
 type Set = (partial: Partial<ManifestHolder>) => void;
-
-export { errorText };
 
 const NESTED_DCTL = /[/\\]dctl[/\\]dctl[/\\]/i;
 
@@ -164,7 +162,7 @@ export function createManifestCycle(get: Get, set: Set) {
         if (await loadOnce(options, attempt >= MANIFEST_WRITE_ATTEMPTS)) return;
       } catch (error) {
         if (!isManifestChangedError(error) || attempt >= MANIFEST_WRITE_ATTEMPTS) {
-          const message = errorText(error, MANIFEST_ERRORS.unknown);
+          const message = errorMessage(error, MANIFEST_ERRORS.unknown);
           if (!hasLoadedOnce) refusal = message;
           set({ manifestError: message, manifestLoaded: true });
           return;

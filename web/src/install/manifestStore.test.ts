@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
+import { Failure } from "../lib/failure";
 import { installFakeShell, type FakeShell } from "../platform/fake";
 import { MANIFEST_ERRORS, refusedWriteText } from "./texts";
 import { createInstallStore } from "./installStore";
@@ -385,7 +386,7 @@ describe("loadManifest", () => {
       await store.getState().loadManifest();
       const before = shell.calls.filter((c) => c.name === "write_manifest").length;
       shell.answer("write_manifest", () => {
-        throw new Error("Manifest changed on disk: another window wrote it since it was read; read it again and retry");
+        throw new Failure("Manifest changed on disk: another window wrote it since it was read; read it again and retry", "changed");
       });
       await expect(store.getState().setLanguage("zh")).rejects.toThrow("Manifest changed on disk");
       const tries = shell.calls.filter((c) => c.name === "write_manifest").length - before;

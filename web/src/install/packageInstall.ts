@@ -18,7 +18,7 @@ import type { CatalogInstallItem } from "./catalogItem";
 import { DEFAULT_MANAGER_VERSION, DOWNLOAD, MARKER_FILE_NAME } from "./constants";
 import { INSTALL_TEXTS } from "./texts";
 import { downloadAndVerifyPackage } from "./download";
-import { errorText } from "./manifestCycle";
+import { errorMessage, Failure, failureKind, type FailureKind } from "../lib/failure";
 import { nowIso } from "./model";
 import { joinPath, kindFolderPath } from "./paths";
 import { planCopyLists, planPackageInstall, type PlanPlugin } from "./planner";
@@ -50,10 +50,11 @@ export interface InstallOutcome {
   keptExistingFiles?: string[];
 }
 
-export class InstallMutationError extends Error {
+export class InstallMutationError extends Failure {
   readonly modifiedPaths: string[];
-  constructor(message: string, modifiedPaths: string[]) {
-    super(message);
+  // The kind is the failure's that stopped the install (its cause).
+  constructor(message: string, modifiedPaths: string[], kind: FailureKind) {
+    super(message, kind);
     this.name = "InstallMutationError";
     this.modifiedPaths = Array.from(new Set(modifiedPaths));
   }
@@ -135,16 +136,16 @@ export async function installPackage(input: {
   const language = input.language ?? "ALL";
   if (!packagePath) throw new Error(INSTALL_TEXTS.packagePathRequired);
   if (!localManifest) throw new Error(INSTALL_TEXTS.manifestRequired);
-  if (!isDesktopMode()) throw new Error(INSTALL_TEXTS.packageNeedsDesktop);
+  if (!isDesktopMode()) throw new Failure(INSTALL_TEXTS.packageNeedsDesktop, "not-desktop");
 
   onProgress({ phase: "extracting", message: INSTALL_TEXTS.extracting });
   let folder: string;
   try {
     folder = await extractPackage(packagePath, stagingRootFor(localManifest));
   } catch (error) {
-    const message = errorText(error, INSTALL_TEXTS.extractionFailed);
+    const message = errorMessage(error, INSTALL_TEXTS.extractionFailed);
     onProgress({ phase: "failed", message });
-    throw new Error(INSTALL_TEXTS.extractFailed(message), { cause: error });
+    throw new Failure(INSTALL_TEXTS.extractFailed(message), failureKind(error), { cause: error });
   }
   let cleaned = false;
   const cleanup = async () => {
@@ -158,7 +159,9 @@ export async function installPackage(input: {
     try {
       files = await listPackageFiles(folder);
     } catch (error) {
-      throw new Error(INSTALL_TEXTS.scanFailed(errorText(error, INSTALL_TEXTS.scanFailedDefault)), { cause: error });
+      throw new Failure(INSTALL_TEXTS.scanFailed(errorMessage(error, INSTALL_TEXTS.scanFailedDefault)), failureKind(error), {
+        cause: error,
+      });
     }
     if (files.length === 0) throw new Error(INSTALL_TEXTS.empty);
 
@@ -180,7 +183,11 @@ export async function installPackage(input: {
     try {
       for (const planned of plan.folders) await createFolder(planned.installFolder, roots);
     } catch (error) {
-      throw new InstallMutationError(INSTALL_TEXTS.copyFailed(errorText(error, INSTALL_TEXTS.copyFailedDefault)), lists.targetPaths);
+      throw new InstallMutationError(
+        INSTALL_TEXTS.copyFailed(errorMessage(error, INSTALL_TEXTS.copyFailedDefault)),
+        lists.targetPaths,
+        failureKind(error),
+      );
     }
     // The marker is asked for with the copy rather than after its answer:
     // the back-end still takes the copy first, and either failing takes back
@@ -204,10 +211,18 @@ export async function installPackage(input: {
     );
     const [copied, marked] = await Promise.allSettled([copying, marking]);
     if (copied.status === "rejected") {
-      throw new InstallMutationError(INSTALL_TEXTS.copyFailed(errorText(copied.reason, INSTALL_TEXTS.copyFailedDefault)), written);
+      throw new InstallMutationError(
+        INSTALL_TEXTS.copyFailed(errorMessage(copied.reason, INSTALL_TEXTS.copyFailedDefault)),
+        written,
+        failureKind(copied.reason),
+      );
     }
     if (marked.status === "rejected") {
-      throw new InstallMutationError(INSTALL_TEXTS.markerFailed(errorText(marked.reason, INSTALL_TEXTS.markerFailedDefault)), written);
+      throw new InstallMutationError(
+        INSTALL_TEXTS.markerFailed(errorMessage(marked.reason, INSTALL_TEXTS.markerFailedDefault)),
+        written,
+        failureKind(marked.reason),
+      );
     }
     const markerPath = marked.value;
 
@@ -264,9 +279,10 @@ export async function installLanguageFiles(input: {
 }): Promise<InstallOutcome & { languageFileHashes: Record<string, string> }> {
   const { plugin, localManifest, token, isUpdate = false, onProgress = () => {} } = input;
   const language = input.language ?? "ALL";
-  if (!isDesktopMode()) throw new Error(INSTALL_TEXTS.languageNeedsDesktop);
+  if (!isDesktopMode()) throw new Failure(INSTALL_TEXTS.languageNeedsDesktop, "not-desktop");
   const withDigest = (plugin.languageFiles ?? []).filter((file) => typeof file.sha256 === "string" && file.sha256.length === 64);
-  if (withDigest.length === 0) throw new Error(INSTALL_TEXTS.noLanguageFiles);
+  // The catalogue lists the add-on, but no file of it is published.
+  if (withDigest.length === 0) throw new Failure(INSTALL_TEXTS.noLanguageFiles, "no-package");
   const chosen = language === "ALL" ? withDigest : withDigest.filter((file) => file.language === language);
   if (chosen.length === 0) throw new Error(INSTALL_TEXTS.noLanguageFilesFor(language));
 
@@ -308,7 +324,7 @@ export async function installLanguageFiles(input: {
   const languageFileHashes: Record<string, string> = {};
   for (const { file, folder } of placed) {
     if (!isPlainFileName(file.fileName)) {
-      throw new InstallMutationError(INSTALL_TEXTS.fileCopyFailed(file.fileName, INSTALL_TEXTS.invalidFileName), installed);
+      throw new InstallMutationError(INSTALL_TEXTS.fileCopyFailed(file.fileName, INSTALL_TEXTS.invalidFileName), installed, "invalid");
     }
     onProgress({ phase: "downloading", message: INSTALL_TEXTS.downloadingFile(file.fileName, file.language) });
     let downloaded: string;
@@ -328,8 +344,9 @@ export async function installLanguageFiles(input: {
       ).filePath;
     } catch (error) {
       throw new InstallMutationError(
-        INSTALL_TEXTS.fileDownloadFailed(file.fileName, errorText(error, INSTALL_TEXTS.unknownError)),
+        INSTALL_TEXTS.fileDownloadFailed(file.fileName, errorMessage(error, INSTALL_TEXTS.unknownError)),
         installed,
+        failureKind(error),
       );
     }
     onProgress({ phase: "installing", message: INSTALL_TEXTS.copyingFile(file.fileName) });
@@ -339,10 +356,11 @@ export async function installLanguageFiles(input: {
       ({ copied } = await copyPackageFiles([downloaded], [target], { overwrite: isUpdate, roots }));
     } catch (error) {
       await deleteFile(downloaded).catch(() => {});
-      throw new InstallMutationError(INSTALL_TEXTS.fileCopyFailed(file.fileName, errorText(error, INSTALL_TEXTS.unknownError)), [
-        ...installed,
-        target,
-      ]);
+      throw new InstallMutationError(
+        INSTALL_TEXTS.fileCopyFailed(file.fileName, errorMessage(error, INSTALL_TEXTS.unknownError)),
+        [...installed, target],
+        failureKind(error),
+      );
     }
     await deleteFile(downloaded).catch(() => {});
     // A file the user already had under that name is never claimed: a later
@@ -377,10 +395,11 @@ export async function installLanguageFiles(input: {
         roots,
       );
     } catch (error) {
-      throw new InstallMutationError(INSTALL_TEXTS.markerFailed(errorText(error, INSTALL_TEXTS.unknownError)), [
-        ...installed,
-        markerPathIn(first),
-      ]);
+      throw new InstallMutationError(
+        INSTALL_TEXTS.markerFailed(errorMessage(error, INSTALL_TEXTS.unknownError)),
+        [...installed, markerPathIn(first)],
+        failureKind(error),
+      );
     }
   }
   return {

@@ -6,6 +6,7 @@
 import { useEffect, useState } from "react";
 
 import { isDesktopMode, testWritePermission } from "../lib/commandBridge";
+import { Failure } from "../lib/failure";
 import { installEn } from "./strings";
 import { parentPath, trimTrailingSeparators } from "./paths";
 
@@ -39,7 +40,7 @@ export async function checkRootAccess(path: string): Promise<RootAccess> {
 /** Fails with the plain sentence for the first of the folders that cannot be written. */
 export async function assertRootsWritable(folders: string[]): Promise<void> {
   for (const folder of new Set(folders)) {
-    if ((await checkRootAccess(folder)) === "not-writable") throw new Error(rootNotWritableText(folder));
+    if ((await checkRootAccess(folder)) === "not-writable") throw new Failure(rootNotWritableText(folder), "not-writable");
   }
 }
 

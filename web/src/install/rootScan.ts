@@ -12,8 +12,10 @@ import {
   walkInstallRoots,
   type InstallRootsWalk,
 } from "../lib/commandBridge";
+import { failureKind, type FailureKind } from "../lib/failure";
 import { fillPlaceholder, t } from "../lib/i18n";
 import { addToast, updateToast } from "../lib/toastStore";
+import type { UnreadFolder } from "../platform";
 import { MANAGED_BASE_FOLDER } from "./constants";
 import { FOLDER_LOG, MAINTENANCE_TEXTS, REFRESH_TEXTS, SCAN_TEXTS } from "./texts";
 import { DROP_KIND_BY_EXTENSION, dropKindOf } from "./drop";
@@ -23,6 +25,9 @@ import { addActivity, nowIso } from "./model";
 import { baseName, hasParentComponent, isInsideFolder, joinPaths, lastSeparatorIndex, parentPath, trimTrailingSeparators } from "./paths";
 import { holdingRoot, rootsKey, usableGiven, usableRoots } from "./rootGuard";
 import { ROOT_KINDS, type InstallationRecord, type InstalledItemsManifest, type RootKind } from "./types";
+
+// A folder the walk could not read, with the kind of failure.
+type Unread = Omit<UnreadFolder, "kind"> & { kind: FailureKind };
 
 export interface RootScanDeps {
   get(): InstallState;
@@ -103,7 +108,7 @@ interface OutcomeInputs {
   managed: InstallRootsWalk["managed"];
   owned: Set<string>;
   earlierList: InstallationRecord[];
-  unread: Array<{ path: string; error: string }>;
+  unread: Unread[];
   /** When only the files named changed since the last scan, whose entries are these. */
   reuse: { changed: Set<string>; byPath: () => Map<string, InstallationRecord> } | null;
 }
@@ -258,7 +263,7 @@ function standingOutcome(input: OutcomeInputs): ScanOutcome | null {
   if (at !== earlierList.length) return null;
   // Every entry stands for a file found, so none is kept for a folder not
   // read, and only a folder that is there but unreadable is said.
-  const said = input.unread.filter((folder) => !folder.error.includes("(os error 2)")).length;
+  const said = input.unread.filter((folder) => folder.kind !== "not-found").length;
   return { next: earlierList, n: at, matches, said, dirs, same: true };
 }
 
@@ -416,7 +421,7 @@ function buildEntries(input: OutcomeInputs): ScanOutcome {
   const kept = unread.length === 0 ? [] : earlierList.filter((r) => !ids.has(r.pluginId) && unread.some((folder) => under(r, folder.path)));
   // A folder that is simply not there and held nothing before (a scripts
   // folder never made) is only logged; every other one is said.
-  const said = unread.filter((folder) => !folder.error.includes("(os error 2)") || kept.some((r) => under(r, folder.path))).length;
+  const said = unread.filter((folder) => folder.kind !== "not-found" || kept.some((r) => under(r, folder.path))).length;
   const next = [...entries, ...kept];
   const same = next.length === earlierList.length && (next.every((r, i) => r === earlierList[i]) || holdsAll(earlierList, next));
   return { next, n, matches, said, dirs, same };
@@ -612,13 +617,13 @@ export function createRootScan(deps: RootScanDeps) {
       };
       const requestKey = JSON.stringify(request);
       // What could not be read: its earlier entries stay as they are.
-      const unread: Array<{ path: string; error: string }> = [];
+      const unread: Unread[] = [];
       let whole: WholeWalk | null = null;
       try {
         whole = await walkNow(request, requestKey);
       } catch (error) {
         console.log(SCAN_TEXTS.rootFailed, error);
-        unread.push(...[...request.roots, MANAGED_BASE_FOLDER].map((path) => ({ path, error: String(error) })));
+        unread.push(...[...request.roots, MANAGED_BASE_FOLDER].map((path) => ({ path, error: String(error), kind: failureKind(error) })));
       }
       const walks = kinds.map((_, i) => whole?.walk.roots[request.roots.indexOf(rootPaths[i]!)]);
       walks.forEach((walk) => {

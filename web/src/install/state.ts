@@ -1,6 +1,7 @@
 // The state of the install engine and its actions, as every module of the
 // engine and every view that reads it sees them.
 
+import type { FailureKind } from "../lib/failure";
 import type { CatalogInstallItem } from "./catalogItem";
 import type { LoadOptions } from "./manifestCycle";
 import type { RootRefusal } from "./rootGuard";
@@ -13,6 +14,9 @@ export interface InstallStatus {
   phase: InstallPhase;
   message?: string;
   error?: string;
+  // Beside the error: its kind, and the install root the action wrote to.
+  errorKind?: FailureKind;
+  errorFolder?: string;
   sizeBytes?: number;
   hasDrx?: boolean;
   // How far the download is, while one runs: the bytes so far, and the total

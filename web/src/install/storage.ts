@@ -2,6 +2,7 @@
 // application, the web view's local storage in a plain browser.
 
 import { invokeCommand, isDesktopMode, manifestExists, readManifest, writeManifest } from "../lib/commandBridge";
+import { failureKind } from "../lib/failure";
 import {
   BROWSER_MANIFEST_KEY,
   DEFAULT_ROOTS_LINUX,
@@ -22,12 +23,9 @@ export interface ManifestRead {
 }
 
 // The back-end refuses a write made on a manifest older than the one on disk
-// with a message that begins with these words.
-const MANIFEST_CHANGED_PREFIX = "Manifest changed on disk";
-
+// as a failure of the kind "changed".
 export function isManifestChangedError(error: unknown): boolean {
-  const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-  return message.startsWith(MANIFEST_CHANGED_PREFIX);
+  return failureKind(error) === "changed";
 }
 
 // The revision a write names when what it was computed on was never read

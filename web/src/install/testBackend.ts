@@ -7,7 +7,8 @@
 import { createHash } from "node:crypto";
 import { inflateRawSync } from "node:zlib";
 
-import { DOWNLOAD_PROGRESS_EVENT, type ServiceDownloadOutcome } from "../platform";
+import { errorMessage, Failure, failureKind, isFailureKind, type FailureKind } from "../lib/failure";
+import { DOWNLOAD_PROGRESS_EVENT, type ErrorKind, type ServiceDownloadOutcome } from "../platform";
 import type { FakeShell } from "../platform/fake";
 import { DOWNLOAD, MANAGED_BASE_FOLDER } from "./constants";
 import { writtenRootRefusal } from "./rootGuard";
@@ -24,6 +25,8 @@ export interface CommandFault {
   command: string;
   when: "before" | "after";
   message?: string;
+  // The kind of failure the page is told; "internal" unless named.
+  kind?: FailureKind;
   // Only calls whose arguments pass this test fail.
   match?: (args: Record<string, unknown>) => boolean;
 }
@@ -40,7 +43,7 @@ function readZip(zip: Uint8Array): Array<{ name: string; data: Uint8Array }> {
   const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
   let end = zip.length - 22;
   while (end >= 0 && view.getUint32(end, true) !== 0x06054b50) end--;
-  if (end < 0) throw new Error("Failed to open zip archive: invalid Zip archive: Could not find EOCD");
+  if (end < 0) throw new Failure("Failed to open zip archive: invalid Zip archive: Could not find EOCD", "invalid");
   const count = view.getUint16(end + 10, true);
   let offset = view.getUint32(end + 16, true);
   const entries: Array<{ name: string; data: Uint8Array }> = [];
@@ -114,6 +117,24 @@ function tellWalk(before: WholeWalkAnswer | null, now: WholeWalkAnswer) {
   return { roots, managed: managed.told, managedAt: managed.at, managedRemoved: managed.removed, managedUnreadable: now.managedUnreadable };
 }
 
+/**
+ * The failure ivra-cmd reports: its standard error holds one line, the JSON
+ * object {"kind","message"}. A line that is not one (a tool built before
+ * failures had kinds) is the message itself, of the kind "internal".
+ */
+export function commandFailure(stderr: string, status: number | null): Failure {
+  const line = stderr.trim();
+  try {
+    const said = JSON.parse(line) as { kind?: unknown; message?: unknown };
+    if (typeof said === "object" && said !== null && typeof said.message === "string") {
+      return new Failure(said.message, isFailureKind(said.kind) ? said.kind : "internal");
+    }
+  } catch {
+    // a plain message line
+  }
+  return new Failure(line || `exit ${status}`, "internal");
+}
+
 export class TestBackend {
   readonly nodes = new Map<string, Node>();
   readonly calls: Array<{ command: string; args: Record<string, unknown> }> = [];
@@ -144,8 +165,9 @@ export class TestBackend {
       .map(clean)
       .filter((root) => root !== "" && (path === root || path.startsWith(`${root}/`)))
       .sort((a, b) => b.length - a.length)[0];
-    if (holder === undefined) throw new Error(`${prefix}${path} is not inside an install folder`);
-    if (this.nodes.get(holder)?.kind !== "dir") throw new Error(`${prefix}Install folder is not available: ${holder}`);
+    if (holder === undefined) throw new Failure(`${prefix}${path} is not inside an install folder`, "not-a-root");
+    if (this.nodes.get(holder)?.kind !== "dir")
+      throw new Failure(`${prefix}Install folder is not available: ${holder}`, "root-unavailable");
     this.mkdirs(path);
   }
 
@@ -156,7 +178,7 @@ export class TestBackend {
     for (const part of parts) {
       current += `/${part}`;
       const node = this.nodes.get(current);
-      if (node && node.kind !== "dir") throw new Error(`Failed to create folder: File exists (os error 17)`);
+      if (node && node.kind !== "dir") throw new Failure(`Failed to create folder: File exists (os error 17)`, "exists");
       if (!node) this.nodes.set(current, { kind: "dir" });
     }
   }
@@ -169,8 +191,8 @@ export class TestBackend {
   // The path with every link on the way resolved, as the system resolves it:
   // a ".." after a link climbs from where the link leads.
   private realPath(path: string, depth = 0): string {
-    if (!path.startsWith("/")) throw new Error(`Not a full path: ${path}`);
-    if (depth > 40) throw new Error(`Failed to resolve ${path}: Too many levels of symbolic links (os error 40)`);
+    if (!path.startsWith("/")) throw new Failure(`Not a full path: ${path}`, "invalid");
+    if (depth > 40) throw new Failure(`Failed to resolve ${path}: Too many levels of symbolic links (os error 40)`, "refused-link");
     let current = "";
     for (const part of path.split("/")) {
       if (part === "" || part === ".") continue;
@@ -224,11 +246,12 @@ export class TestBackend {
   // into the back-end; the contract runs both against the same trees.
   private walkInstallRoots(a: Record<string, unknown>): unknown {
     type Entry = { name: string; path: string; is_dir: boolean; is_symlink: boolean; size: number };
-    type Unread = { path: string; error: string };
+    type Unread = { path: string; error: string; kind: FailureKind };
     const extensions = a.extensions as string[];
     const list = (path: string) => this.execute("read_directory", { path }) as Entry[];
     const trim = (path: string) => path.replace(/[/\\]+$/, "");
     const errorOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+    const unread = (path: string, error: unknown): Unread => ({ path, error: errorOf(error), kind: failureKind(error) });
     const wanted = (name: string) => {
       const base = name.slice(Math.max(name.lastIndexOf("/"), name.lastIndexOf("\\")) + 1);
       const dot = base.lastIndexOf(".");
@@ -256,7 +279,7 @@ export class TestBackend {
         try {
           entries = list(folder);
         } catch (error) {
-          out.unreadable.push({ path: folder, error: errorOf(error) });
+          out.unreadable.push(unread(folder, error));
           return;
         }
         for (const entry of entries) {
@@ -282,7 +305,7 @@ export class TestBackend {
       try {
         subs = list(base);
       } catch (error) {
-        managedUnreadable.push({ path: base, error: errorOf(error) });
+        managedUnreadable.push(unread(base, error));
       }
       for (const sub of subs) {
         if (!sub.is_dir || sub.is_symlink || sub.name.startsWith(".")) continue;
@@ -290,7 +313,7 @@ export class TestBackend {
         try {
           files = list(sub.path);
         } catch (error) {
-          managedUnreadable.push({ path: sub.path, error: errorOf(error) });
+          managedUnreadable.push(unread(sub.path, error));
           continue;
         }
         for (const file of files) {
@@ -367,10 +390,10 @@ export class TestBackend {
   async run(command: string, args: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ command, args });
     const before = this.takeFault(command, "before", args);
-    if (before) throw new Error(before.message ?? `${command} failed before its work`);
+    if (before) throw new Failure(before.message ?? `${command} failed before its work`, before.kind ?? "internal");
     const value = this.execute(command, args);
     const after = this.takeFault(command, "after", args);
-    if (after) throw new Error(after.message ?? `${command} failed after its work`);
+    if (after) throw new Failure(after.message ?? `${command} failed after its work`, after.kind ?? "internal");
     return value;
   }
 
@@ -381,18 +404,18 @@ export class TestBackend {
         return this.exists(`${DATA_DIR}/manifest.json`);
       case "read_manifest": {
         const text = this.text(`${DATA_DIR}/manifest.json`);
-        if (text === undefined) throw new Error("Failed to read manifest: No such file or directory (os error 2)");
+        if (text === undefined) throw new Failure("Failed to read manifest: No such file or directory (os error 2)", "not-found");
         return JSON.stringify({ content: text, recovered: false, revision: sha256Hex(text) });
       }
       case "write_manifest": {
         const parsed: unknown = JSON.parse(str("data"));
         if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) {
-          throw new Error("Failed to write manifest: manifest must be a JSON object");
+          throw new Failure("Failed to write manifest: manifest must be a JSON object", "invalid");
         }
         const previous = this.file(`${DATA_DIR}/manifest.json`);
         const expected = a.expectedRevision;
         if (typeof expected === "string" && expected !== (previous ? sha256Hex(previous) : "")) {
-          throw new Error("Manifest changed on disk: another window wrote it since it was read; read it again and retry");
+          throw new Failure("Manifest changed on disk: another window wrote it since it was read; read it again and retry", "changed");
         }
         if (previous) this.writeFile(`${DATA_DIR}/manifest.json.bak`, previous);
         this.writeFile(`${DATA_DIR}/manifest.json`, str("data"));
@@ -419,7 +442,10 @@ export class TestBackend {
         const path = `${DATA_DIR}/install-journal/${encodeURIComponent(str("pluginId"))}.json`;
         const there = this.text(path);
         if (there !== undefined && this.leaseOf(there) !== str("lease")) {
-          throw new Error(`Failed to write install journal: an earlier install of ${str("pluginId")} is not finished or undone yet`);
+          throw new Failure(
+            `Failed to write install journal: an earlier install of ${str("pluginId")} is not finished or undone yet`,
+            "locked",
+          );
         }
         this.writeFile(path, JSON.stringify({ ...(JSON.parse(str("entry")) as object), lease: str("lease") }));
         return null;
@@ -454,7 +480,7 @@ export class TestBackend {
         const there = this.text(path);
         if (there === undefined) return null;
         if (this.leaseOf(there) !== str("lease")) {
-          throw new Error(`Failed to remove install journal: the record of ${str("pluginId")} is held by another transaction`);
+          throw new Failure(`Failed to remove install journal: the record of ${str("pluginId")} is held by another transaction`, "locked");
         }
         this.nodes.delete(path);
         if (this.leases.get(str("lease"))?.pluginId === str("pluginId")) this.leases.delete(str("lease"));
@@ -504,8 +530,9 @@ export class TestBackend {
         const path = str("path");
         const listed = this.nodes.get(path);
         const real = listed?.kind === "link" ? listed.target : path;
-        if (this.nodes.get(real)?.kind !== "dir") throw new Error("Failed to read directory: No such file or directory (os error 2)");
-        if (this.unlistable.has(real)) throw new Error("Failed to read directory: Permission denied (os error 13)");
+        if (this.nodes.get(real)?.kind !== "dir")
+          throw new Failure("Failed to read directory: No such file or directory (os error 2)", "not-found");
+        if (this.unlistable.has(real)) throw new Failure("Failed to read directory: Permission denied (os error 13)", "not-writable");
         return this.children(real)
           .map((child) => {
             const node = this.nodes.get(child)!;
@@ -524,7 +551,7 @@ export class TestBackend {
         return this.answerWalk(a);
       case "delete_file": {
         const node = this.nodes.get(str("path"));
-        if (node?.kind === "dir") throw new Error("Failed to delete file: Is a directory (os error 21)");
+        if (node?.kind === "dir") throw new Failure("Failed to delete file: Is a directory (os error 21)", "internal");
         this.nodes.delete(str("path"));
         return null;
       }
@@ -537,12 +564,12 @@ export class TestBackend {
       case "rename_file": {
         const source = str("source");
         const dest = str("dest");
-        if (!this.exists(source)) throw new Error("Failed to rename file: No such file or directory (os error 2)");
+        if (!this.exists(source)) throw new Failure("Failed to rename file: No such file or directory (os error 2)", "not-found");
         if (this.nodes.get(dest)?.kind === "dir") {
-          if (this.children(dest).length > 0) throw new Error("Failed to rename file: Directory not empty (os error 39)");
+          if (this.children(dest).length > 0) throw new Failure("Failed to rename file: Directory not empty (os error 39)", "exists");
         }
         if (this.nodes.get(parentOf(dest))?.kind !== "dir")
-          throw new Error("Failed to rename file: No such file or directory (os error 2)");
+          throw new Failure("Failed to rename file: No such file or directory (os error 2)", "not-found");
         this.removeTree(dest);
         this.moveTree(source, dest);
         return null;
@@ -552,12 +579,13 @@ export class TestBackend {
         const fileName = str("fileName");
         const downloads = `${CACHE_DIR}/downloads`;
         if (parentOf(path) !== downloads || /[/\\]/.test(fileName) || fileName === "")
-          throw new Error(`Failed to keep download ${path}: not a download of this program`);
+          throw new Failure(`Failed to keep download ${path}: not a download of this program`, "refused");
         if (this.nodes.get(path)?.kind !== "file")
-          throw new Error(`Failed to keep download ${path}: No such file or directory (os error 2)`);
+          throw new Failure(`Failed to keep download ${path}: No such file or directory (os error 2)`, "not-found");
         const kept = `${downloads}/${fileName}`;
         if (kept === path) return path;
-        if (this.nodes.get(kept)?.kind === "dir") throw new Error(`Failed to keep download ${path}: Is a directory (os error 21)`);
+        if (this.nodes.get(kept)?.kind === "dir")
+          throw new Failure(`Failed to keep download ${path}: Is a directory (os error 21)`, "internal");
         this.removeTree(kept);
         this.moveTree(path, kept);
         return kept;
@@ -581,12 +609,12 @@ export class TestBackend {
       }
       case "calculate_sha256": {
         const data = this.file(str("path"));
-        if (!data) throw new Error("Failed to open file: No such file or directory (os error 2)");
+        if (!data) throw new Failure("Failed to open file: No such file or directory (os error 2)", "not-found");
         return createHash("sha256").update(data).digest("hex");
       }
       case "extract_package": {
         const data = this.file(str("packagePath"));
-        if (!data) throw new Error("Package file not found");
+        if (!data) throw new Failure("Package file not found", "not-found");
         const folder = `${CACHE_DIR}/temp/extract_${Date.now()}${++this.counter}`;
         this.mkdirs(folder);
         for (const entry of readZip(data)) {
@@ -601,16 +629,16 @@ export class TestBackend {
       case "copy_package_files": {
         const sources = a.sourcePaths as string[];
         const targets = a.targetPaths as string[];
-        if (sources.length !== targets.length) throw new Error("Source and target path lists have different lengths");
+        if (sources.length !== targets.length) throw new Failure("Source and target path lists have different lengths", "invalid");
         let copied = 0;
         let skipped = 0;
         sources.forEach((source, i) => {
           const data = this.file(source);
-          if (!data) throw new Error(`Source file not found: ${source}`);
+          if (!data) throw new Failure(`Source file not found: ${source}`, "not-found");
           const parent = targets[i]!.slice(0, targets[i]!.lastIndexOf("/"));
           if (parent) this.mkdirsBelowRoot(parent, a.roots, "Failed to create target dir: ");
           if (this.nodes.get(targets[i]!)?.kind === "link") {
-            throw new Error(`Failed to copy ${source} -> ${targets[i]}: refusing to follow the link at ${targets[i]}`);
+            throw new Failure(`Failed to copy ${source} -> ${targets[i]}: refusing to follow the link at ${targets[i]}`, "refused-link");
           }
           if (this.exists(targets[i]!) && a.overwrite !== true) {
             skipped++;
@@ -624,7 +652,8 @@ export class TestBackend {
       case "write_marker_file": {
         this.mkdirsBelowRoot(str("folder"), a.roots, "Failed to create folder: ");
         const path = `${str("folder")}/ivra-installation.json`;
-        if (this.nodes.get(path)?.kind === "link") throw new Error(`Failed to write marker file: refusing to follow the link at ${path}`);
+        if (this.nodes.get(path)?.kind === "link")
+          throw new Failure(`Failed to write marker file: refusing to follow the link at ${path}`, "refused-link");
         this.writeFile(path, JSON.stringify(a.data, null, 2));
         return path;
       }
@@ -644,7 +673,7 @@ export class TestBackend {
       case "restore_update_backup": {
         const folder = `${DATA_DIR}/update-backups/${str("backupId")}`;
         const list = this.text(`${folder}/backup.json`);
-        if (list === undefined) throw new Error("Failed to read backup manifest: No such file or directory (os error 2)");
+        if (list === undefined) throw new Failure("Failed to read backup manifest: No such file or directory (os error 2)", "not-found");
         const entries = (JSON.parse(list) as { entries: Array<{ originalPath: string; backupName: string | null }> }).entries;
         // A backup that lost a file of its own was being removed: nothing to restore.
         if (entries.some((entry) => entry.backupName && !this.file(`${folder}/${entry.backupName}`))) return null;
@@ -661,14 +690,14 @@ export class TestBackend {
       case "refresh_resolve_dctl_lists":
         return true;
       default:
-        throw new Error(`Command ${command} not found`);
+        throw new Failure(`Command ${command} not found`, "internal");
     }
   }
 
   // The shell's ceiling for a download's whole file.
   maxDownloadBytes: number = DOWNLOAD.maxPackageBytes;
-  // Makes the next download's write fail with this message.
-  writeFailure: string | null = null;
+  // Makes the next download's write fail with this message and kind.
+  writeFailure: { message: string; kind: ErrorKind } | null = null;
   private cancels = new Map<string, () => void>();
 
   // A new file of a download's own in the downloads folder.
@@ -686,7 +715,7 @@ export class TestBackend {
   private async download(shell: FakeShell, a: Record<string, unknown>): Promise<ServiceDownloadOutcome> {
     this.calls.push({ command: "download:package", args: a });
     const before = this.takeFault("download:package", "before", a);
-    if (before) throw new Error(before.message ?? "download:package failed before its work");
+    if (before) throw new Failure(before.message ?? "download:package failed before its work", before.kind ?? "internal");
     const id = a.id as string;
     const resumePath = typeof a.resumePath === "string" ? a.resumePath : "";
     const resumeOffset = typeof a.resumeOffset === "number" ? a.resumeOffset : 0;
@@ -705,7 +734,8 @@ export class TestBackend {
       try {
         return await fetch(a.url as string, { headers, signal: controller.signal });
       } catch (error) {
-        throw controller.signal.aborted ? controller.signal.reason : error;
+        // A transfer that got no answer is a network failure, as the shell reports it.
+        throw new Failure(errorMessage(controller.signal.aborted ? controller.signal.reason : error, "Download failed"), "network");
       } finally {
         clearTimeout(timer);
       }
@@ -802,10 +832,10 @@ export class TestBackend {
         return { ...outcome, stop: longer ? "longer-than-announced" : "too-large", offset, received };
       }
       if (this.writeFailure !== null) {
-        const message = this.writeFailure;
+        const { message, kind } = this.writeFailure;
         this.writeFailure = null;
         void reader.cancel().catch(() => {});
-        return done("write-failed", message);
+        return { ...done("write-failed", message), kind };
       }
       parts.push(read.value);
       received += read.value.length;
@@ -831,7 +861,7 @@ export class TestBackend {
         reached();
         await gate;
       }
-      if (!answered) throw new Error(`Command ${command} not found`);
+      if (!answered) throw new Failure(`Command ${command} not found`, "internal");
       return this.run(command, args);
     });
     return { arrived, release };

@@ -4,7 +4,6 @@ import { stubHangingFetch } from "../test/hangingFetch";
 import { makerService } from "../test/service";
 import {
   type ApiError,
-  apiErrorMessage,
   apiFetch,
   apiGet,
   apiPost,
@@ -230,17 +229,5 @@ describe("the fetch with a deadline", () => {
     [languageFileDownloadUrl, "lf?x", "/api/v1/language-files/lf%3Fx/download"],
   ])("builds download addresses with the id encoded", (build, id, path) => {
     expect(build(id)).toBe(getApiBaseUrl() + path);
-  });
-});
-
-describe("apiErrorMessage", () => {
-  it.each([
-    [new Error("boom"), "boom"],
-    [{ message: "from the service" }, "from the service"],
-    [{ message: "" }, "fallback"],
-    ["text", "fallback"],
-    [null, "fallback"],
-  ])("%j gives %s", (error, expected) => {
-    expect(apiErrorMessage(error, "fallback")).toBe(expected);
   });
 });

@@ -2,12 +2,15 @@
 // limit per request and one error value for every failure. Its fetch with a
 // deadline and its URL builders serve every other caller of the service too.
 
+import type { FailureKind } from "./failure";
 import { readCappedText } from "./responseBody";
 
 export interface ApiError {
   code: string;
   message: string;
   status: number;
+  // A request that got no answer is a network failure.
+  kind?: FailureKind;
 }
 
 export interface ApiFetchOptions extends Omit<RequestInit, "signal"> {
@@ -220,6 +223,7 @@ export async function apiFetch<T = unknown>(path: string, options: ApiFetchOptio
     if (isApiError(error)) throw error;
     const failure: ApiError = {
       code: "NETWORK_ERROR",
+      kind: "network",
       status: 0,
       message: `${failureText(error)} [${method} ${path.slice(0, 80)}]`,
     };
@@ -237,13 +241,4 @@ export function apiPost<T = unknown>(path: string, body?: unknown, options: ApiF
     ...(body === undefined ? {} : { body: JSON.stringify(body) }),
     ...options,
   });
-}
-
-export function apiErrorMessage(error: unknown, fallback: string): string {
-  if (error instanceof Error) return error.message || fallback;
-  if (typeof error === "object" && error !== null) {
-    const message = (error as { message?: unknown }).message;
-    if (typeof message === "string" && message) return message;
-  }
-  return fallback;
 }

@@ -12,6 +12,7 @@ import {
   type CommandResults,
   type MarkerFileData,
 } from "../platform";
+import { Failure } from "./failure";
 
 let desktopMode: boolean | undefined;
 
@@ -34,7 +35,7 @@ export function resetDesktopModeForTesting(): void {
 
 export async function invokeCommand<C extends CommandName>(name: C, ...args: CommandCallArgs<C>): Promise<CommandResults[C]> {
   if (!isDesktopMode()) {
-    throw new Error(`The desktop shell is not available, so the command ${name} cannot run`);
+    throw new Failure(`The desktop shell is not available, so the command ${name} cannot run`, "not-desktop");
   }
   return await invoke(name, ...args);
 }

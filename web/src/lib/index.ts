@@ -1,5 +1,7 @@
 // The foundations every area builds on.
 export * from "./commandBridge";
+export * from "./failure";
+export * from "./failureSentence";
 export { dragWindowFromRegion, startWindowDrag } from "./windowDrag";
 export * from "./apiClient";
 export * from "./httpCache";

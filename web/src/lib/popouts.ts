@@ -3,6 +3,7 @@
 // opens one here; the shell's PopoutRouter draws what a popout shows.
 
 import { emit, findWindow, createWindow, type AppWindow } from "../platform";
+import { errorMessage, Failure, failureKind } from "./failure";
 import { t } from "./i18n";
 import { trackContentView } from "./usageTracker";
 
@@ -89,10 +90,6 @@ export function findPopout(kind: PopoutKind): Promise<AppWindow | null> {
   return findWindow(POPOUT_LABELS[kind]);
 }
 
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 // Opens of a kind that arrive while its window is being made join that one.
 const opening = new Map<PopoutKind, Promise<AppWindow>>();
 
@@ -109,7 +106,7 @@ export function openPopout(kind: PopoutKind, options: PopoutOptions): Promise<Ap
     try {
       created = await createWindow(POPOUT_LABELS[kind], options);
     } catch (error) {
-      throw new Error(`popout create failed: ${errorText(error)}`, { cause: error });
+      throw new Failure(`popout create failed: ${errorMessage(error, String(error))}`, failureKind(error), { cause: error });
     }
     await created.show().catch(() => undefined);
     return created;

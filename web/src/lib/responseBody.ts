@@ -7,6 +7,7 @@ const SERVICE_ANSWER_MAX_BYTES = 8 * 1024 * 1024;
 
 export class ResponseTooLargeError extends Error {
   readonly code = "RESPONSE_TOO_LARGE";
+  readonly kind = "too-large";
   readonly status: number;
   constructor(status: number, limit: number) {
     const size = limit % 1048576 === 0 ? `${limit / 1048576} MiB` : `${limit} bytes`;

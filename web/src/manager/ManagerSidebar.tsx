@@ -17,7 +17,7 @@ import {
 import {
   ConfirmDialog,
   ContextMenu,
-  apiErrorMessage,
+  errorMessage,
   fillPlaceholder,
   isDesktopMode,
   keyboardMenuPoint,
@@ -411,7 +411,7 @@ export const ManagerSidebar = memo(function ManagerSidebar({
         toast.success(SIDEBAR_TEXTS.folderCreated(name));
       }
     } catch (error) {
-      toast.error(apiErrorMessage(error, SIDEBAR_TEXTS.createFailed));
+      toast.error(errorMessage(error, SIDEBAR_TEXTS.createFailed));
     }
   };
   const renameFolder = async (path: string, name: string) => {
@@ -425,7 +425,7 @@ export const ManagerSidebar = memo(function ManagerSidebar({
       await installStore.getState().renameDir(path, target);
       toast.success(SIDEBAR_TEXTS.folderRenamed(name));
     } catch (error) {
-      toast.error(apiErrorMessage(error, SIDEBAR_TEXTS.renameFailed));
+      toast.error(errorMessage(error, SIDEBAR_TEXTS.renameFailed));
     }
   };
   // The Trash takes the records the node counted when it was chosen, and no
@@ -460,7 +460,7 @@ export const ManagerSidebar = memo(function ManagerSidebar({
       await installStore.getState().moveFileToDir(payload, folder);
       toast.success(SIDEBAR_TEXTS.movedTo(lastPathComponent(folder)));
     } catch (error) {
-      toast.error(apiErrorMessage(error, SIDEBAR_TEXTS.moveFailed));
+      toast.error(errorMessage(error, SIDEBAR_TEXTS.moveFailed));
     }
   };
 

@@ -3,7 +3,7 @@ import { FolderOpen, PackageOpen } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 
 import { DROP_KIND_LABEL, ROOT_KINDS, rootNotWritableText, useInstallStore, useUnwritableRoots, type InstallationRecord } from "../install";
-import { EmptyState, ErrorPanel, LoadingPanel, apiErrorMessage, t, toast, useLang } from "../lib";
+import { EmptyState, ErrorPanel, LoadingPanel, errorMessage, t, toast, useLang } from "../lib";
 import { useCatalogStore, useFavoritesStore } from "../market";
 import { ActionStrip } from "./ActionStrip";
 import { ContentCard } from "./ContentCard";
@@ -219,7 +219,7 @@ export function ManagerView({ active = true }: { active?: boolean }) {
       await useInstallStore.getState().scanInstallRoots();
       await useInstallStore.getState().refreshFromInstallRoots();
     } catch (error) {
-      toast.error(apiErrorMessage(error, t("installed.refreshFailed")));
+      toast.error(errorMessage(error, t("installed.refreshFailed")));
     } finally {
       recheckRoots();
     }

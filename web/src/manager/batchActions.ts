@@ -2,8 +2,7 @@
 // on past failures, with one toast for everything that failed.
 
 import { installStore, type InstallationRecord } from "../install";
-import { apiErrorMessage, isDesktopMode, revealFiles, t, toast } from "../lib";
-import { explainFailure } from "../market";
+import { errorMessage, explainFailure, isDesktopMode, revealFiles, t, toast } from "../lib";
 import { VIEW_TEXTS } from "./texts";
 
 const recordOf = (id: string): InstallationRecord | undefined =>
@@ -19,7 +18,7 @@ async function eachReporting(ids: readonly string[], act: (id: string) => Promis
     try {
       await work;
     } catch (error) {
-      failures.push(explainFailure(apiErrorMessage(error, ""), "Unknown error"));
+      failures.push(explainFailure(error, "Unknown error", { folder: recordOf(id)?.installRoot ?? null }));
     }
   }
   if (failures.length > 0) toast.error(VIEW_TEXTS.batchFailed(failures.length, tried, failures[0]!));
@@ -46,6 +45,6 @@ export async function revealSelected(ids: readonly string[]): Promise<void> {
   try {
     await revealFiles(paths);
   } catch (error) {
-    toast.error(apiErrorMessage(error, t("installed.failedReveal")));
+    toast.error(errorMessage(error, t("installed.failedReveal")));
   }
 }

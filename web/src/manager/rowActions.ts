@@ -2,8 +2,7 @@
 // went. Every change goes through the install store's actions.
 
 import { installStore } from "../install";
-import { apiErrorMessage, fillPlaceholder, isDesktopMode, openFolder, t, toast, updateToast } from "../lib";
-import { explainFailure } from "../market";
+import { errorMessage, explainFailure, fillPlaceholder, isDesktopMode, openFolder, t, toast, updateToast } from "../lib";
 import { ROW_TEXTS } from "./texts";
 
 export async function revealFile(path: string | undefined): Promise<void> {
@@ -15,7 +14,7 @@ export async function revealFile(path: string | undefined): Promise<void> {
   try {
     await openFolder(folder);
   } catch (error) {
-    toast.error(apiErrorMessage(error, ROW_TEXTS.openFailed));
+    toast.error(errorMessage(error, ROW_TEXTS.openFailed));
   }
 }
 
@@ -29,7 +28,7 @@ export async function toggleFile(pluginId: string, name: string): Promise<void> 
     updateToast(toastId, { type: "success", message: enabling ? ROW_TEXTS.enabled(name) : ROW_TEXTS.disabled(name), duration: 4000 });
   } catch (error) {
     const fallback = enabling ? ROW_TEXTS.enableFailed : ROW_TEXTS.disableFailed;
-    const why = explainFailure(apiErrorMessage(error, ""), fallback);
+    const why = explainFailure(error, fallback, { folder: record?.installRoot ?? null });
     updateToast(toastId, { type: "error", ...(why === fallback ? {} : { title: fallback }), message: why, duration: 6000 });
   }
 }
@@ -54,7 +53,7 @@ export async function renameFile(pluginId: string, oldName: string, typed: strin
     await installStore.getState().renamePlugin(pluginId, name);
     toast.info(ROW_TEXTS.renamed(name));
   } catch (error) {
-    toast.error(apiErrorMessage(error, ROW_TEXTS.renameFailed));
+    toast.error(errorMessage(error, ROW_TEXTS.renameFailed));
   }
 }
 
@@ -65,6 +64,6 @@ export async function trashFile(pluginId: string, name: string): Promise<void> {
     updateToast(toastId, { type: "success", message: fillPlaceholder(t("market.removed"), "name", name), duration: 4000 });
   } catch (error) {
     const fallback = fillPlaceholder(t("market.removeFailed"), "name", name);
-    updateToast(toastId, { type: "error", message: apiErrorMessage(error, fallback), duration: 6000 });
+    updateToast(toastId, { type: "error", message: errorMessage(error, fallback), duration: 6000 });
   }
 }

@@ -5,7 +5,7 @@ import { useCallback, useState } from "react";
 import { createPortal } from "react-dom";
 
 import { formatSize, installStore } from "../install";
-import { ConfirmDialog, apiErrorMessage, t, toast } from "../lib";
+import { ConfirmDialog, explainFailure, t, toast } from "../lib";
 import { useCatalogStore, type CatalogItem } from "../market";
 import { VIEW_TEXTS } from "./texts";
 
@@ -21,9 +21,14 @@ export function useUpdatePlugin() {
       const status = installStore.getState().catalogInstallStatus[item.id];
       if (ok) toast.success(VIEW_TEXTS.updateStarted(item.name));
       else if (status?.phase === "confirm-large-download") setAsking({ item, size: status.sizeBytes });
-      else toast.error(status?.error || t("installed.updateFailed"));
+      else
+        toast.error(
+          explainFailure({ message: status?.error, kind: status?.errorKind }, t("installed.updateFailed"), {
+            folder: status?.errorFolder ?? null,
+          }),
+        );
     } catch (error) {
-      toast.error(apiErrorMessage(error, t("installed.updateFailed")));
+      toast.error(explainFailure(error, t("installed.updateFailed")));
     }
   }, []);
 

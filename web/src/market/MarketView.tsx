@@ -2,7 +2,7 @@ import { WifiOff } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 
 import { localizeKicker as hubKicker, usePostsStore } from "../hub";
-import { SurfacePage, apiErrorMessage, t, toast, updateToast, useLang } from "../lib";
+import { SurfacePage, errorMessage, t, toast, updateToast, useLang } from "../lib";
 import { type CatalogItem, compareVersions } from "./catalogModel";
 import { matchesSearch, useCatalogStore } from "./catalogStore";
 import { EmptyState, ErrorPanel, LoadingPanel } from "../lib";
@@ -64,7 +64,7 @@ export async function refreshCatalog(): Promise<void> {
       updateToast(id, { type: "success", message: t("market.refreshed"), duration: 4000 });
     }
   } catch (error) {
-    updateToast(id, { type: "error", message: apiErrorMessage(error, t("market.refreshFailed")), duration: 6000 });
+    updateToast(id, { type: "error", message: errorMessage(error, t("market.refreshFailed")), duration: 6000 });
   }
 }
 

@@ -312,7 +312,9 @@ describe("manager-mode card", () => {
       hooks?.onStart?.();
       expect(toasts()).toEqual([{ type: "loading", message: "正在安装 镜头模糊..." }]);
       installStore.setState({
-        catalogInstallStatus: { blur: { phase: "failed", error: "SHA-256 checksum mismatch", message: "SHA-256 checksum mismatch" } },
+        catalogInstallStatus: {
+          blur: { phase: "failed", error: "SHA-256 checksum mismatch", errorKind: "checksum", message: "SHA-256 checksum mismatch" },
+        },
       });
       return { installed: false, stop: "failed" } as const;
     });

@@ -2,10 +2,9 @@
 // toasts that report how it went.
 
 import { installStore } from "../install";
-import { addToast, apiErrorMessage, dismissToast, fillPlaceholder, t, toast, updateToast } from "../lib";
+import { addToast, dismissToast, errorMessage, explainFailure, fillPlaceholder, t, toast, updateToast, type FailureContext } from "../lib";
 import { type CatalogItem, languageLabel, writeLanguageChoice } from "./catalogModel";
 import { progressText, type InstallProgress } from "./cardModel";
-import { explainFailure } from "./failureText";
 
 export type CardInstallOutcome = "installed" | "sign-in" | "confirm-large-download" | "failed" | "error";
 
@@ -72,8 +71,8 @@ export async function installWithToasts(
     else updateToast(toastId, fields);
   };
   // A failure names the add-on in the title and says why below it.
-  const fail = (raw: string | undefined, duration: number) => {
-    const why = explainFailure(raw, failed);
+  const fail = (failure: unknown, duration: number, context: FailureContext = {}) => {
+    const why = explainFailure(failure, failed, context);
     if (why === failed) finish("error", failed, duration);
     else finish("error", why, duration, failed);
   };
@@ -99,10 +98,11 @@ export async function installWithToasts(
       if (toastId !== null) dismissToast(toastId);
       return "confirm-large-download";
     }
-    fail(installStore.getState().catalogInstallStatus[item.id]?.error, 6000);
+    const status = installStore.getState().catalogInstallStatus[item.id];
+    fail({ message: status?.error, kind: status?.errorKind }, 6000, { folder: status?.errorFolder ?? null });
     return "failed";
   } catch (error) {
-    fail(apiErrorMessage(error, ""), 10000);
+    fail(error, 10000);
     return "error";
   } finally {
     follow();
@@ -132,7 +132,7 @@ export async function removeFromCard(id: string, name: string): Promise<boolean>
   } catch (error) {
     updateToast(toastId, {
       type: "error",
-      message: apiErrorMessage(error, fillPlaceholder(t("market.removeFailed"), "name", name)),
+      message: errorMessage(error, fillPlaceholder(t("market.removeFailed"), "name", name)),
       duration: 10000,
     });
     return false;

@@ -1,12 +1,11 @@
 // The manager card's own actions (its context menu and its name field), with
 // the toasts that report how they went.
 
-import { apiErrorMessage, isDesktopMode, openFolder, toast, updateToast } from "../lib";
+import { errorMessage, explainFailure, isDesktopMode, openFolder, toast, updateToast } from "../lib";
 import { platformWords } from "../lib/platformWords";
 import type { ContextMenuItem } from "../lib";
 import { installStore } from "../install";
 import { CARD_MENU_ICONS } from "./CardParts";
-import { explainFailure } from "./failureText";
 
 export async function revealInstallFolder(folder: string | undefined): Promise<void> {
   if (!folder) {
@@ -20,7 +19,7 @@ export async function revealInstallFolder(folder: string | undefined): Promise<v
   try {
     await openFolder(folder);
   } catch (error) {
-    toast.error(apiErrorMessage(error, "Failed to open folder"));
+    toast.error(errorMessage(error, "Failed to open folder"));
   }
 }
 
@@ -32,7 +31,8 @@ export async function toggleEnabled(id: string, name: string, disabledNow: boole
     updateToast(toastId, { type: "success", message: `${name} ${disabledNow ? "enabled" : "disabled"}`, duration: 4000 });
   } catch (error) {
     const fallback = `${disabledNow ? "Failed to enable" : "Failed to disable"} ${name}`;
-    const why = explainFailure(apiErrorMessage(error, ""), fallback);
+    const root = installStore.getState().manifest.installations.find((record) => record.pluginId === id)?.installRoot;
+    const why = explainFailure(error, fallback, { folder: root ?? null });
     updateToast(toastId, { type: "error", ...(why === fallback ? {} : { title: fallback }), message: why, duration: 6000 });
   }
 }
@@ -58,7 +58,7 @@ export async function renameCard(id: string, oldName: string, typed: string): Pr
     await installStore.getState().renamePlugin(id, name);
     toast.info(`Renamed to "${name}"`);
   } catch (error) {
-    toast.error(apiErrorMessage(error, "Rename failed"));
+    toast.error(errorMessage(error, "Rename failed"));
   }
 }
 

@@ -3,7 +3,7 @@
 
 import { create } from "zustand";
 
-import { apiErrorMessage, apiGet, isApiError, readCacheEntry, readCachedData, writeCacheEntry } from "../lib";
+import { errorMessage, apiGet, isApiError, readCacheEntry, readCachedData, writeCacheEntry } from "../lib";
 import { type CatalogItem, compareVersions, mapCatalogRecords } from "./catalogModel";
 
 export type DataSource = "loading" | "api" | "fallback";
@@ -101,7 +101,7 @@ export const useCatalogStore = create<CatalogState>()((set, get) => ({
           });
           return;
         } catch (error) {
-          lastMessage = apiErrorMessage(error, "Unknown error");
+          lastMessage = errorMessage(error, "Unknown error");
           offline = isApiError(error) && error.status === 0;
           if (attempt === 1) console.warn(`Catalog API attempt ${attempt}/2 failed, retrying: ${lastMessage}`);
         }
@@ -120,7 +120,7 @@ export const useCatalogStore = create<CatalogState>()((set, get) => ({
     })()
       .catch((error: unknown) => {
         // Nothing above should throw; if it does the store still ends in a known state.
-        set({ catalogSource: "fallback", catalogError: apiErrorMessage(error, "Unknown error") });
+        set({ catalogSource: "fallback", catalogError: errorMessage(error, "Unknown error") });
       })
       .finally(() => {
         running = null;

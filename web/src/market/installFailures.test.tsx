@@ -86,7 +86,7 @@ const CAUSES: Record<string, { cause: () => void; sentence: Record<Lang, unknown
   },
   "a full disk": {
     cause: () => {
-      backend.writeFailure = "Failed to write download: No space left on device (os error 28)";
+      backend.writeFailure = { message: "Failed to write download: No space left on device (os error 28)", kind: "no-space" };
     },
     sentence: { en: marketEn["market.failureDiskFull"], zh: marketZh["market.failureDiskFull"] },
   },

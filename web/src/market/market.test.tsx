@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createDefaultManifest, installStore, type InstallationRecord } from "../install";
-import { applyLang, toastStore, writeCacheEntry } from "../lib";
+import { applyLang, Failure, toastStore, writeCacheEntry } from "../lib";
 import { makerService } from "../test/service";
 import { mapCatalogItem } from "./catalogModel";
 import { catalogStore } from "./catalogStore";
@@ -199,7 +199,7 @@ describe("card install", () => {
     ],
     [
       "rejection",
-      async () => Promise.reject(new Error("disk full")),
+      async () => Promise.reject(new Failure("disk full", "no-space")),
       { type: "error", title: "Failed to install X", message: "The disk is full. Free up some space and try again.", duration: 10000 },
     ],
     [

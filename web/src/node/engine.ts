@@ -6,11 +6,12 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 
+import { errorMessage } from "../lib";
+
 import type { GroupState } from "../platform";
 import { callNode as call, Lifetime } from "./backend";
 import {
   conflictFromAnswer,
-  errorText,
   groupsChangedPayload,
   groupsFromPresetText,
   newGroup,
@@ -167,7 +168,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
     try {
       text = await call("load_preset", { name });
     } catch (error) {
-      notify(`${nt("loadFailed")}: ${errorText(error)}`);
+      notify(`${nt("loadFailed")}: ${errorMessage(error, String(error))}`);
       return false;
     }
     const parsed = typeof text === "string" ? groupsFromPresetText(text, takeId) : ({ ok: false, reason: "no preset text" } as const);
@@ -207,8 +208,8 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
         console.info(`[ZENTO+] [refresh #${run}] levels: ${Object.keys(nodes).join(", ") || "none"}`);
       } catch (error) {
         if (run !== queryNumber || life.ended) return;
-        set({ nodes: {}, connected: false, hostMissing: errorText(error) === SCRIPT_HOST_MISSING, loading: false });
-        console.warn(`[ZENTO+] [refresh #${run}] failed: ${errorText(error)}`);
+        set({ nodes: {}, connected: false, hostMissing: errorMessage(error, String(error)) === SCRIPT_HOST_MISSING, loading: false });
+        console.warn(`[ZENTO+] [refresh #${run}] failed: ${errorMessage(error, String(error))}`);
       }
     },
 
@@ -269,7 +270,9 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
       const toggles = togglesOf(group);
       if (toggles.length > 0) {
         const command = group.batch ? "batch_toggle_nodes" : "toggle_nodes";
-        void call(command, { toggles, enabled }).catch((error: unknown) => console.error(`${command} failed:`, errorText(error)));
+        void call(command, { toggles, enabled }).catch((error: unknown) =>
+          console.error(`${command} failed:`, errorMessage(error, String(error))),
+        );
       }
       updateGroup(id, (g) => ({ ...g, enabled }));
     },
@@ -279,7 +282,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
       try {
         await writePreset(name, presetText(get().groups));
       } catch (error) {
-        notify(`${nt("saveFailed")}: ${errorText(error)}`);
+        notify(`${nt("saveFailed")}: ${errorMessage(error, String(error))}`);
         return false;
       }
       autosaveHeld = false;
@@ -300,7 +303,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
       try {
         await call("delete_preset", { name });
       } catch (error) {
-        console.warn(`[ZENTO+] delete_preset failed: ${errorText(error)}`);
+        console.warn(`[ZENTO+] delete_preset failed: ${errorMessage(error, String(error))}`);
       }
       const presetList = get().presetList.filter((entry) => entry !== name);
       set({ presetList });
@@ -331,7 +334,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
       try {
         await call("rename_preset", { oldName, newName });
       } catch (error) {
-        notify(`${nt("renameFailed")}: ${errorText(error)}`);
+        notify(`${nt("renameFailed")}: ${errorMessage(error, String(error))}`);
         return false;
       }
       const presetList = get()
@@ -440,7 +443,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
       if (groups.length === 0 || autosaveHeld || life.ended) return;
       storage.set(ACTIVE_PRESET_KEY, activePreset);
       void writePreset(activePreset, presetText(groups)).catch((error: unknown) =>
-        console.warn(`[ZENTO+] automatic save failed: ${errorText(error)}`),
+        console.warn(`[ZENTO+] automatic save failed: ${errorMessage(error, String(error))}`),
       );
     }, AUTOSAVE_DELAY_MS);
   }
@@ -458,7 +461,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
         moved += 1;
       } catch (error) {
         allMoved = false;
-        console.warn(`[ZENTO+] legacy preset ${key} not moved: ${errorText(error)}`);
+        console.warn(`[ZENTO+] legacy preset ${key} not moved: ${errorMessage(error, String(error))}`);
       }
     }
     if (moved > 0 && allMoved) {
@@ -491,7 +494,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
       try {
         await writePreset(DEFAULT_PRESET, presetText([first], { withShowGroup: false }));
       } catch (error) {
-        console.warn(`[ZENTO+] first preset not saved: ${errorText(error)}`);
+        console.warn(`[ZENTO+] first preset not saved: ${errorMessage(error, String(error))}`);
       }
     }
     if (!life.ended) set({ initialLoadDone: true });

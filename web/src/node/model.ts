@@ -149,7 +149,3 @@ export function groupsChangedPayload(payload: unknown): { id: string; enabled: b
 export function presetNamesFrom(answer: unknown): string[] | null {
   return Array.isArray(answer) && answer.every((name) => typeof name === "string") ? [...answer].sort() : null;
 }
-
-export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}

@@ -2,7 +2,7 @@
 // tab's tests: preset files, a node scene, the conflict table, the master
 // switch and the permission answer, with switches to make calls fail.
 
-import { resetDesktopModeForTesting } from "../lib";
+import { Failure, resetDesktopModeForTesting } from "../lib";
 import { installFakeShell, type FakeShell } from "../platform/fake";
 import { reloadNodeLangForTesting } from "./strings";
 
@@ -59,7 +59,7 @@ export function installNodeBackend(): FakeNodeBackend {
   };
   const checkName = (name: unknown) => {
     if (typeof name !== "string" || name.includes("/") || name === "" || name === "." || name === "..") {
-      throw new Error(`Invalid preset name: ${String(name)}`);
+      throw new Failure(`Invalid preset name: ${String(name)}`, "invalid");
     }
     return name;
   };
@@ -67,7 +67,7 @@ export function installNodeBackend(): FakeNodeBackend {
   shell.answer("query_nodes", async () => {
     const nodes = backend.nodes;
     await held("query_nodes");
-    if (nodes === null) throw new Error(backend.queryError ?? "Resolve not running");
+    if (nodes === null) throw new Failure(backend.queryError ?? "Resolve not running", "internal");
     return { nodes, fuscript: true };
   });
   shell.answer("check_resolve_connection", () =>
@@ -79,14 +79,14 @@ export function installNodeBackend(): FakeNodeBackend {
   shell.answer("list_presets", () => Array.from(backend.presets.keys()).sort());
   shell.answer("save_preset", ({ name, data }) => {
     const file = checkName(name);
-    if (backend.failSave.has(file)) throw new Error(`Failed to write preset: disk full`);
+    if (backend.failSave.has(file)) throw new Failure(`Failed to write preset: disk full`, "no-space");
     backend.presets.set(file, String(data));
     return null;
   });
   shell.answer("load_preset", ({ name }) => {
     const file = checkName(name);
     const text = backend.presets.get(file);
-    if (text === undefined) throw new Error(`Failed to read preset '${file}': No such file or directory (os error 2)`);
+    if (text === undefined) throw new Failure(`Failed to read preset '${file}': No such file or directory (os error 2)`, "not-found");
     return text;
   });
   shell.answer("delete_preset", ({ name }) => {
@@ -96,9 +96,9 @@ export function installNodeBackend(): FakeNodeBackend {
   shell.answer("rename_preset", ({ oldName, newName }) => {
     const from = checkName(oldName);
     const to = checkName(newName);
-    if (backend.presets.has(to)) throw new Error(`Preset '${to}' already exists`);
+    if (backend.presets.has(to)) throw new Failure(`Preset '${to}' already exists`, "exists");
     const text = backend.presets.get(from);
-    if (text === undefined) throw new Error(`Failed to rename preset: No such file or directory (os error 2)`);
+    if (text === undefined) throw new Failure(`Failed to rename preset: No such file or directory (os error 2)`, "not-found");
     backend.presets.set(to, text);
     backend.presets.delete(from);
     return null;

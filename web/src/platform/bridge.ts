@@ -2,6 +2,8 @@
 // top frame of the application's own pages. Nothing else in the front-end
 // touches it; everything goes through this module.
 
+import { Failure } from "../lib/failure";
+
 export interface ShellEvent<T = unknown> {
   event: string;
   payload: T;
@@ -47,6 +49,6 @@ export function setShellBridgeForTesting(bridge: ShellBridge | null | undefined)
 
 export function requireBridge(what: string): ShellBridge {
   const bridge = shellBridge();
-  if (!bridge) throw new Error(`${what}: not running in the desktop app`);
+  if (!bridge) throw new Failure(`${what}: not running in the desktop app`, "not-desktop");
   return bridge;
 }

@@ -3,6 +3,7 @@
 
 import { afterEach, describe, expect, it } from "vitest";
 
+import { failureKind } from "../lib/failure";
 import { commandFaults, throughFaults, type CommandFault } from "./commandFaults";
 
 afterEach(() => commandFaults.clear());
@@ -21,7 +22,8 @@ async function run(calls: string[]) {
         }),
       );
     } catch (error) {
-      results.push(`error: ${(error as Error).message}`);
+      const kind = failureKind(error);
+      results.push(`error: ${(error as Error).message}${kind === "internal" ? "" : ` [${kind}]`}`);
     }
   }
   return { sent, results };
@@ -46,6 +48,12 @@ describe("command faults", () => {
       fault: { command: "write_manifest", when: "before", nth: 2 },
       sent: ["write_manifest#0", "delete_file#1"],
       results: ["ok", "ok", "error: Injected fault before write_manifest"],
+    },
+    {
+      name: "kind: the page is told the kind the fault names",
+      fault: { command: "delete_file", when: "after", message: "disk full", kind: "no-space" },
+      sent: ["write_manifest#0", "delete_file#1", "write_manifest#2"],
+      results: ["ok", "error: disk full [no-space]", "ok"],
     },
   ])("$name", async ({ fault, sent, results }) => {
     commandFaults.arm(fault);
@@ -80,6 +88,7 @@ describe("command faults", () => {
     [{ command: "", when: "before" }, "A fault needs a command name"],
     [{ command: "delete_file", when: "during" }, 'A fault happens "before" or "after" its command'],
     [{ command: "delete_file", when: "before", nth: 0 }, "A fault's call number is a whole number from 1"],
+    [{ command: "delete_file", when: "before", kind: "disk-full" }, "A fault's kind is one of the kinds of failure, not disk-full"],
   ])("refuses a malformed fault %j", (fault, message) => {
     expect(() => commandFaults.arm(fault as CommandFault)).toThrow(message);
   });

@@ -5,6 +5,7 @@
 // the build has test hooks, so a release bundle does not carry this module
 // at all.
 
+import { Failure, isFailureKind, type FailureKind } from "../lib/failure";
 import type { CommandName } from "./commands.generated";
 
 export type FaultMoment = "before" | "after";
@@ -16,6 +17,8 @@ export interface CommandFault {
   // armed: 1 (the default) is the next one.
   nth?: number;
   message?: string;
+  // The kind of failure the page is told; "internal" unless named.
+  kind?: FailureKind;
 }
 
 export interface FiredFault {
@@ -23,15 +26,20 @@ export interface FiredFault {
   when: FaultMoment;
   nth: number;
   message: string;
+  kind?: FailureKind;
 }
 
-interface ArmedFault {
-  command: CommandName;
-  when: FaultMoment;
-  nth: number;
-  message: string;
+interface ArmedFault extends FiredFault {
   seen: number;
 }
+
+const named = ({ command, when, nth, message, kind }: ArmedFault): FiredFault => ({
+  command,
+  when,
+  nth,
+  message,
+  ...(kind === undefined ? {} : { kind }),
+});
 
 const armed: ArmedFault[] = [];
 const fired: FiredFault[] = [];
@@ -44,17 +52,20 @@ export const commandFaults = {
     if (fault.when !== "before" && fault.when !== "after") throw new Error('A fault happens "before" or "after" its command');
     const nth = fault.nth ?? 1;
     if (!Number.isInteger(nth) || nth < 1) throw new Error("A fault's call number is a whole number from 1");
+    if (fault.kind !== undefined && !isFailureKind(fault.kind))
+      throw new Error(`A fault's kind is one of the kinds of failure, not ${String(fault.kind)}`);
     armed.push({
       command: fault.command,
       when: fault.when,
       nth,
       message: fault.message ?? defaultMessage(fault.command, fault.when),
+      ...(fault.kind === undefined ? {} : { kind: fault.kind }),
       seen: 0,
     });
   },
   // Faults armed and not yet fired.
   pending(): CommandFault[] {
-    return armed.map(({ command, when, nth, message }) => ({ command, when, nth, message }));
+    return armed.map(named);
   },
   fired(): FiredFault[] {
     return fired.map((fault) => ({ ...fault }));
@@ -107,7 +118,7 @@ export async function throughFaults<T>(command: string, real: () => Promise<T>):
   }
   if (hit === undefined) return send();
   armed.splice(armed.indexOf(hit), 1);
-  fired.push({ command: hit.command, when: hit.when, nth: hit.nth, message: hit.message });
+  fired.push(named(hit));
   if (hit.when === "after") await send();
-  throw new Error(hit.message);
+  throw new Failure(hit.message, hit.kind ?? "internal");
 }

@@ -3,6 +3,7 @@
 // fake windows can share one fake desktop, so that an event one emits
 // reaches all of them, named after its sender, as the shell delivers it.
 
+import { Failure } from "../lib/failure";
 import { setShellBridgeForTesting, type ShellBridge, type ShellEventHandler } from "./bridge";
 
 interface RecordedCall {
@@ -17,7 +18,8 @@ export interface FakeShell {
   readonly label: string;
   readonly bridge: ShellBridge;
   readonly calls: RecordedCall[];
-  // Answers a command or an operation; a thrown Error becomes the rejection.
+  // Answers a command or an operation; a thrown Error becomes the rejection,
+  // with its kind, as the shell rejects with the back-end's.
   answer(name: string, handler: Answer): void;
   // Delivers an event to this window's listeners, as the shell would; the
   // sender is the window that emitted it, null for the back-end.
@@ -67,7 +69,7 @@ function makeFakeShell(label: string, windows: Map<string, FakeShell>): FakeShel
     calls.push({ kind, name, args });
     const handler = answers.get(name);
     if (!handler) {
-      throw new Error(kind === "invoke" ? `Command ${name} not found` : `${name} is not available in this shell`);
+      throw new Failure(kind === "invoke" ? `Command ${name} not found` : `${name} is not available in this shell`, "internal");
     }
     return handler(args);
   };

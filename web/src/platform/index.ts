@@ -8,6 +8,7 @@ import type {
   CommandArgs,
   CommandName,
   CommandResults,
+  ErrorKind,
   FacilityOperation,
   FileDrag,
   ProgramEventName,
@@ -16,7 +17,7 @@ import type {
 
 export type { ShellBridge, ShellEvent, ShellEventHandler } from "./bridge";
 export type * from "./commands.generated";
-export { ASYNC_COMMAND_NAMES, COMMAND_NAMES, FACILITY_OPERATIONS } from "./commands.generated";
+export { ASYNC_COMMAND_NAMES, COMMAND_NAMES, ERROR_KINDS, FACILITY_OPERATIONS } from "./commands.generated";
 export { setShellBridgeForTesting } from "./bridge";
 
 // True inside the application's web view, false in a plain browser.
@@ -39,7 +40,8 @@ export type CommandCallArgs<C extends CommandName> =
 
 // Runs one of the program's commands and gives its answer, typed by the
 // command table. Rejects with an Error whose message is the command's error
-// text. Uint8Array arguments travel as raw bytes.
+// text and whose `kind` is the kind of failure. Uint8Array arguments travel
+// as raw bytes.
 export async function invoke<C extends CommandName>(command: C, ...[args]: CommandCallArgs<C>): Promise<CommandResults[C]> {
   const bridge = requireBridge(command);
   const send = () => bridge.invoke(command, (args ?? {}) as Record<string, unknown>);
@@ -289,6 +291,8 @@ export interface ServiceDownloadOutcome {
   announcedTotal: number;
   sha256: string;
   message: string;
+  // Beside the message of a write that failed: the kind of failure.
+  kind?: ErrorKind;
 }
 
 export const DOWNLOAD_PROGRESS_EVENT = "ivra://download-progress";

@@ -15,10 +15,10 @@ import {
   type RootKind,
   type RootRefusal,
 } from "../install";
-import { OverlayPanel, fillPlaceholder, getLang, getTrayShown, setLang, t, toast, useLang, type Lang } from "../lib";
+import { errorMessage, OverlayPanel, fillPlaceholder, getLang, getTrayShown, setLang, t, toast, useLang, type Lang } from "../lib";
 import { rootTargetHint } from "./diagnostics";
 import { SettingsCard, SettingsRow } from "./SettingsCard";
-import { getAppVersion, updateProblemOf, updateProblemText, useUpdateStore } from "./updateStore";
+import { getAppVersion, updateProblemText, useUpdateStore } from "./updateStore";
 
 const LANGUAGES: Array<{ lang: Lang; label: string }> = [
   { lang: "en", label: "EN" },
@@ -34,9 +34,7 @@ function refusalInLanguage(refusal: RootRefusal): string {
 }
 
 function messageOf(error: unknown): string {
-  if (error instanceof RefusedRootError) return refusalInLanguage(error.refusal);
-  if (error instanceof Error && error.message) return error.message;
-  return typeof error === "string" && error ? error : String(error);
+  return error instanceof RefusedRootError ? refusalInLanguage(error.refusal) : errorMessage(error, String(error));
 }
 
 // The interface language: applied and told to the other windows, recorded
@@ -136,13 +134,9 @@ function UpdatesCard() {
     if (inEffect === next) toast.success(t(next ? "settings.largeDownloadOn" : "settings.largeDownloadOff"));
   };
 
-  // Why the last check or install failed, in a plain sentence under the status.
-  const problem =
-    dialog.phase === "error" && dialog.reason !== undefined
-      ? updateProblemOf(dialog.reason)
-      : dialog.phase === "idle" && checkFailed
-        ? checkProblem
-        : null;
+  // Why the last check or install failed, in a plain sentence under the
+  // status: the install's failure sets the problem with its error dialog.
+  const problem = dialog.phase === "error" ? (checkProblem ?? "other") : dialog.phase === "idle" && checkFailed ? checkProblem : null;
   const status =
     dialog.phase === "prompt"
       ? `${t("settings.updateAvailable")}: v${dialog.version ?? ""}`

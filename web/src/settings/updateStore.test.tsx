@@ -76,7 +76,7 @@ describe("checkForUpdate", () => {
     ["a rejection that is not an error", () => Promise.reject({ code: 7 }), "Update check failed: no response from update server"],
   ])("reports %s as its reason", async (_name, answer, reason) => {
     desktop().answer("updater:check", answer);
-    await expect(checkForUpdate(true)).resolves.toEqual({ status: "error", reason });
+    await expect(checkForUpdate(true)).resolves.toEqual({ status: "error", reason, kind: "internal" });
   });
 
   it("refuses outside the desktop application without asking anyone", async () => {
@@ -84,6 +84,7 @@ describe("checkForUpdate", () => {
     await expect(checkForUpdate(true)).resolves.toEqual({
       status: "error",
       reason: "Update check failed: not running in the desktop app",
+      kind: "not-desktop",
     });
   });
 
@@ -230,7 +231,11 @@ describe("installUpdate", () => {
   ])("refuses when %s", async (_name, offered) => {
     const shell = desktop();
     shell.answer("updater:check", () => (offered ? offer(offered) : null));
-    await expect(installUpdate("1.2.0", () => {})).resolves.toEqual({ status: "error", reason: "Update no longer available" });
+    await expect(installUpdate("1.2.0", () => {})).resolves.toEqual({
+      status: "error",
+      reason: "Update no longer available",
+      kind: "not-found",
+    });
     expect(shell.calls.map((c) => c.name)).toEqual(["updater:check"]);
   });
 
@@ -252,7 +257,7 @@ describe("installUpdate", () => {
     ["a value that is not an error", () => Promise.reject("disk full"), "disk full"],
   ])("a failed install: %s, and no relaunch", async (_name, install, reason) => {
     const shell = installingDesktop("1.2.0", [{ event: "Started", data: { contentLength: 4 } }], install);
-    await expect(installUpdate("1.2.0", () => {})).resolves.toEqual({ status: "error", reason });
+    await expect(installUpdate("1.2.0", () => {})).resolves.toEqual({ status: "error", reason, kind: "internal" });
     expect(shell.calls.some((c) => c.name === "process:restart")).toBe(false);
   });
 

@@ -4,7 +4,7 @@
 
 import { create } from "zustand";
 
-import { isDesktopMode, t, toast } from "../lib";
+import { errorMessage, failureKind, isDesktopMode, t, toast, type FailureKind } from "../lib";
 import { checkForUpdate as checkShellUpdater, getVersion, relaunch, type DownloadEvent } from "../platform";
 
 type UpdatePhase = "idle" | "checking" | "prompt" | "downloading" | "error";
@@ -17,12 +17,13 @@ interface UpdateDialogState {
   reason?: string;
 }
 
+// A failure keeps the updater's words (for the log) and their kind.
 export type UpdateCheckResult =
   | { status: "available"; update: { version: string; notes: string | null } }
   | { status: "up-to-date" }
-  | { status: "error"; reason: string };
+  | { status: "error"; reason: string; kind: FailureKind };
 
-export type InstallResult = { status: "success" } | { status: "error"; reason: string };
+export type InstallResult = { status: "success" } | { status: "error"; reason: string; kind: FailureKind };
 
 const UPDATE_TEXTS = {
   notDesktopCheck: "Update check failed: not running in the desktop app",
@@ -41,18 +42,8 @@ export const CHECK_SPACING_MS = 600_000;
 let running: Promise<UpdateCheckResult> | null = null;
 let lastEndedAt = 0;
 
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "string") return error;
-  if (typeof error === "object" && error !== null) {
-    const message = (error as { message?: unknown }).message;
-    if (typeof message === "string") return message;
-  }
-  return "";
-}
-
 export function checkForUpdate(force = false): Promise<UpdateCheckResult> {
-  if (!isDesktopMode()) return Promise.resolve({ status: "error", reason: UPDATE_TEXTS.notDesktopCheck });
+  if (!isDesktopMode()) return Promise.resolve({ status: "error", reason: UPDATE_TEXTS.notDesktopCheck, kind: "not-desktop" });
   if (running) return running;
   if (!force && Date.now() - lastEndedAt < CHECK_SPACING_MS) return Promise.resolve({ status: "up-to-date" });
   const check = (async (): Promise<UpdateCheckResult> => {
@@ -61,7 +52,11 @@ export function checkForUpdate(force = false): Promise<UpdateCheckResult> {
       if (!update) return { status: "up-to-date" };
       return { status: "available", update: { version: update.version, notes: update.body ?? null } };
     } catch (error) {
-      return { status: "error", reason: UPDATE_TEXTS.checkFailed(messageOf(error) || UPDATE_TEXTS.noResponse) };
+      return {
+        status: "error",
+        reason: UPDATE_TEXTS.checkFailed(errorMessage(error, UPDATE_TEXTS.noResponse)),
+        kind: failureKind(error),
+      };
     } finally {
       running = null;
       lastEndedAt = Date.now();
@@ -86,18 +81,23 @@ const PROBLEM_KEYS: Record<UpdateProblem, string> = {
 export const updateProblemText = (problem: UpdateProblem) => t(PROBLEM_KEYS[problem]);
 
 /**
- * The problem an updater failure names. The shell's updater words its
- * failures in a few fixed ways: a download that did not happen, a feed it
- * could not read, a signature that does not verify.
+ * The problem an updater failure names, by its kind: a transfer that did not
+ * happen, a feed it could not read, a signature that does not verify.
  */
-export function updateProblemOf(reason: string): UpdateProblem {
-  const text = reason.toLowerCase();
-  if (text.includes("not running in the desktop app")) return "notDesktop";
-  if (text.includes("signature")) return "signature";
-  if (text.includes("update feed") || text.includes("invalid version") || text.includes("larger than")) return "feed";
-  if (text.includes("could not download") || text.includes("could not start a download") || text.includes(UPDATE_TEXTS.noResponse))
-    return "network";
-  return "other";
+function updateProblemOf(kind: FailureKind): UpdateProblem {
+  switch (kind) {
+    case "network":
+      return "network";
+    case "invalid":
+    case "too-large":
+      return "feed";
+    case "checksum":
+      return "signature";
+    case "not-desktop":
+      return "notDesktop";
+    default:
+      return "other";
+  }
 }
 
 const isCount = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value) && value >= 0;
@@ -120,16 +120,16 @@ export function progressReporter(onProgress: (percent: number) => void): (event:
 }
 
 export async function installUpdate(version: string, onProgress: (percent: number) => void): Promise<InstallResult> {
-  if (!isDesktopMode()) return { status: "error", reason: UPDATE_TEXTS.notDesktopInstall };
+  if (!isDesktopMode()) return { status: "error", reason: UPDATE_TEXTS.notDesktopInstall, kind: "not-desktop" };
   try {
     const update = await checkShellUpdater();
-    if (!update || update.version !== version) return { status: "error", reason: UPDATE_TEXTS.noLongerAvailable };
+    if (!update || update.version !== version) return { status: "error", reason: UPDATE_TEXTS.noLongerAvailable, kind: "not-found" };
     await update.downloadAndInstall(progressReporter(onProgress));
     await relaunch();
     return { status: "success" };
   } catch (error) {
     const reason = error instanceof Error ? `${error.message} [${error.name}]` : String(error);
-    return { status: "error", reason };
+    return { status: "error", reason, kind: failureKind(error) };
   }
 }
 
@@ -170,7 +170,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
     }
     // The updater's own words, with the feed's address and the network
     // library's text, are for the log; the user is told the problem plainly.
-    const problem = result.status === "error" ? updateProblemOf(result.reason) : null;
+    const problem = result.status === "error" ? updateProblemOf(result.kind) : null;
     if (result.status === "error") console.log("[updater] check failed:", result.reason);
     set({ dialog: IDLE, lastCheckFailed: problem !== null, lastCheckProblem: problem, checkAnswered: true });
     if (!force) return;
@@ -196,7 +196,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
       set({
         dialog: { phase: "error", reason: result.reason },
         lastCheckFailed: true,
-        lastCheckProblem: updateProblemOf(result.reason),
+        lastCheckProblem: updateProblemOf(result.kind),
       });
     }
   },

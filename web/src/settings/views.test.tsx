@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createDefaultManifest, installStore, type InstalledItemsManifest } from "../install";
-import { getLang, resetDesktopModeForTesting, setLang, toastStore } from "../lib";
+import { Failure, getLang, resetDesktopModeForTesting, setLang, toastStore } from "../lib";
 import { setShellBridgeForTesting } from "../platform";
 import { installFakeShell } from "../platform/fake";
 import { CoffeeDialog } from "./CoffeeDialog";
@@ -162,6 +162,7 @@ describe("SettingsView", () => {
   const NO_NETWORK = "could not download https://updates.example/latest.json: Couldn't resolve host name";
   const BAD_FEED = "the update feed is not valid JSON: syntax error at 1";
   const BAD_SIGNATURE = "The update's signature is not valid: the signature does not verify";
+  const KIND = { [NO_NETWORK]: "network", [BAD_FEED]: "invalid", [BAD_SIGNATURE]: "checksum" } as const;
   it.each([
     ["en", "no network", NO_NETWORK, "IVRA Manager cannot reach the update server. Check the network connection and try again."],
     ["en", "a bad feed", BAD_FEED, "The update server's answer is not a valid update feed. Try again later."],
@@ -170,6 +171,7 @@ describe("SettingsView", () => {
     ["zh", "a bad feed", BAD_FEED, "更新服务器返回的不是有效的更新信息。请稍后再试。"],
     ["zh", "a bad signature", BAD_SIGNATURE, "更新的签名不匹配，因此未安装此更新。"],
   ] as const)("in %s, an update that failed with %s says why under the status", async (lang, _name, raw, sentence) => {
+    const failure = new Failure(raw, KIND[raw]);
     const shell = installFakeShell();
     resetDesktopModeForTesting();
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
@@ -179,12 +181,12 @@ describe("SettingsView", () => {
         shell.answer("updater:check", () => ({ version: "0.2.9", currentVersion: "0.2.8", notes: null, pubDate: null }));
         await updateStore.getState().checkNow(true);
         shell.answer("updater:download-and-install", () => {
-          throw new Error(raw);
+          throw failure;
         });
         await updateStore.getState().install();
       } else {
         shell.answer("updater:check", () => {
-          throw new Error(raw);
+          throw failure;
         });
         await updateStore.getState().checkNow(true);
       }

@@ -1,12 +1,12 @@
 // Field components of the blocks editor: a text for one language, a picture
 // address with upload, and a picture that may differ per language.
 
+import { errorMessage } from "../../lib";
 import { ImageOff, Languages, Loader2, Upload } from "lucide-react";
 import { useRef, useState } from "react";
 
 import { readLocalized, writeLocalized, type LocalizedText } from "../../market";
 import { uploadAdminImage } from "../adminApi";
-import { errorText } from "../parts";
 import { EDITOR_LANGUAGES } from "./blockModel";
 
 export function LocalizedInput({
@@ -73,7 +73,7 @@ export function ImageUrlField({
     try {
       onChange((await uploadAdminImage(file)).url);
     } catch (failure) {
-      setError(errorText(failure, "Upload failed"));
+      setError(errorMessage(failure, "Upload failed"));
     } finally {
       setUploading(false);
       if (fileRef.current) fileRef.current.value = "";

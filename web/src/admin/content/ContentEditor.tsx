@@ -5,8 +5,8 @@ import { Pencil, Plus, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { PLACEMENT_NAMES, postsStore, type Story } from "../../hub";
-import { ConfirmDialog, Picture, toast } from "../../lib";
-import { PageHead, errorText } from "../parts";
+import { errorMessage, ConfirmDialog, Picture, toast } from "../../lib";
+import { PageHead } from "../parts";
 import { ContentEditorPanel, StatusBadge } from "./ContentEditorPanel";
 import {
   deleteAdminContentEntry,
@@ -140,7 +140,7 @@ export function ContentEditor(props: ContentEditorProps) {
       closeIfShown(post.id);
       toast.success("已彻底删除");
     } catch (error) {
-      toast.error(errorText(error, "彻底删除失败，请重试"));
+      toast.error(errorMessage(error, "彻底删除失败，请重试"));
     }
   };
 

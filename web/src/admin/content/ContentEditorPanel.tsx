@@ -5,10 +5,10 @@ import { ChevronDown, Eye, ImageOff, Upload, X } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 
 import { lookupVideo, postsStore, type Story, type StoryStatus } from "../../hub";
-import { ConfirmDialog, dragWindowFromRegion, toast, useOverlayLayer } from "../../lib";
+import { errorMessage, ConfirmDialog, dragWindowFromRegion, toast, useOverlayLayer } from "../../lib";
 import { deleteAdminImage, uploadAdminImage } from "../adminApi";
 import { canonicalJson } from "../canonical";
-import { TabList, ToneBadge, errorText } from "../parts";
+import { TabList, ToneBadge } from "../parts";
 import { NoteEditor, type UpdateField } from "../richtext/NoteEditor";
 import { NotionPreview } from "../richtext/NotionPreview";
 import { SYNC_FAILED, TAKEN_DOWN, listAdminContentEntries, saveStoryToService } from "./contentApi";
@@ -220,7 +220,7 @@ export function ContentEditorPanel(props: ContentEditorPanelProps) {
       try {
         current = await claimSlug(current);
       } catch (error) {
-        const reason = errorText(error, SYNC_FAILED);
+        const reason = errorMessage(error, SYNC_FAILED);
         setSyncError(reason);
         toast.error(reason);
         return;
@@ -405,7 +405,7 @@ export async function uploadCover(file: File, updateField: UpdateField, uploaded
     uploaded.current.push(url);
     toast.success("封面已上传到服务器，保存文章后生效");
   } catch (error) {
-    toast.error(errorText(error, "封面上传失败"));
+    toast.error(errorMessage(error, "封面上传失败"));
   }
 }
 

@@ -1,8 +1,7 @@
 // The content service's staff calls and how a post is saved there.
 
 import type { Story } from "../../hub";
-import { apiFetch } from "../../lib";
-import { errorText } from "../parts";
+import { errorMessage, apiFetch } from "../../lib";
 import { entryFromStory, type EntryPayload } from "./contentModel";
 
 export interface AdminEntry {
@@ -86,6 +85,6 @@ export async function saveStoryToService(post: Story, options: { createOnly?: bo
     }
     return { synced: true };
   } catch (error) {
-    return { synced: false, reason: errorText(error, SYNC_FAILED) };
+    return { synced: false, reason: errorMessage(error, SYNC_FAILED) };
   }
 }

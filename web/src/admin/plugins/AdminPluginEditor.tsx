@@ -4,13 +4,13 @@
 import { Loader2, Upload, X } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 
-import { platformWords, useOverlayLayer } from "../../lib";
+import { errorMessage, platformWords, useOverlayLayer } from "../../lib";
 import { readLocalized, writeLocalized } from "../../market";
 import { uploadPackage } from "../adminApi";
 import { BlocksEditor } from "../blocks/BlocksEditor";
 import { EDITOR_LANGUAGES } from "../blocks/blockModel";
 import { ImageUrlField } from "../blocks/fields";
-import { TabList, ToneBadge, errorText } from "../parts";
+import { TabList, ToneBadge } from "../parts";
 import { adminPluginsStore, useAdminPluginsStore } from "./adminPluginsStore";
 import { LanguageVersionCards } from "./LanguageFiles";
 import {
@@ -27,11 +27,6 @@ import {
 
 type Mode = "create" | "edit";
 type Lang = (typeof EDITOR_LANGUAGES)[number][0];
-
-const failureText = (failure: unknown, fallback: string) => {
-  const message = (failure as { message?: unknown } | null)?.message;
-  return typeof message === "string" && message.trim() ? message : fallback;
-};
 
 export function AdminPluginEditor() {
   const open = useAdminPluginsStore((s) => s.open);
@@ -113,7 +108,7 @@ function OpenPluginEditor() {
         setSuccess(`Plugin "${answer.name}" created.`);
       }
     } catch (failure) {
-      setError(failureText(failure, "Save failed"));
+      setError(errorMessage(failure, "Save failed"));
     } finally {
       setSaving(false);
     }
@@ -446,7 +441,7 @@ export function PackageUploadCard({ pluginId, version }: { pluginId: string; ver
       const size = typeof answer.sizeBytes === "number" ? answer.sizeBytes : 0;
       setSuccess(`${String(answer.fileName ?? "")} · ${size} bytes · SHA-256 ${sha}…`);
     } catch (failure) {
-      setError(errorText(failure, "Package upload failed"));
+      setError(errorMessage(failure, "Package upload failed"));
     } finally {
       setUploading(false);
     }

@@ -1,11 +1,11 @@
 // Per-language DCTL and DRX files of an add-on: one card per declared
 // language with a slot per file type, and the control that declares more.
 
+import { errorMessage } from "../../lib";
 import { Loader2, Trash2, Upload, X } from "lucide-react";
 import { useRef, useState } from "react";
 
 import { deactivateLanguageFile, uploadLanguageFile } from "../adminApi";
-import { errorText } from "../parts";
 import {
   PICKER_LANGUAGES,
   currentRecord,
@@ -61,7 +61,7 @@ export function LanguageFileSlot({
       setFile(null);
       if (chooser.current) chooser.current.value = "";
     } catch (failure) {
-      setError(errorText(failure, "Upload failed"));
+      setError(errorMessage(failure, "Upload failed"));
     } finally {
       setUploading(false);
     }
@@ -77,7 +77,7 @@ export function LanguageFileSlot({
       setSuccess(`Deactivated ${current.fileName}`);
       onDeactivated(current.id);
     } catch (failure) {
-      setError(errorText(failure, "Deactivate failed"));
+      setError(errorMessage(failure, "Deactivate failed"));
     }
   };
 

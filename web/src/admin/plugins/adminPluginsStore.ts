@@ -1,6 +1,7 @@
 // The staff list of add-ons and whether the editor panel is open, for as
 // long as the console's window lives.
 
+import { errorMessage } from "../../lib";
 import { create } from "zustand";
 
 import { createAdminPlugin, listAdminPlugins, updateAdminPlugin } from "../adminApi";
@@ -18,11 +19,6 @@ interface AdminPluginsState {
   openPanel(id?: string): void;
   closePanel(): void;
 }
-
-const blankMessage = (failure: unknown): string => {
-  const message = (failure as { message?: unknown } | null)?.message;
-  return typeof message === "string" && message.trim() ? message : "";
-};
 
 export const useAdminPluginsStore = create<AdminPluginsState>()((set, get) => ({
   plugins: [],
@@ -48,7 +44,7 @@ export const useAdminPluginsStore = create<AdminPluginsState>()((set, get) => ({
       set((state) => ({ plugins: [...state.plugins, created], editingPluginId: state.open ? created.id : state.editingPluginId }));
       return created;
     } catch (failure) {
-      set({ error: blankMessage(failure) || "Failed to create plugin" });
+      set({ error: errorMessage(failure, "Failed to create plugin") });
       throw failure;
     }
   },
@@ -59,7 +55,7 @@ export const useAdminPluginsStore = create<AdminPluginsState>()((set, get) => ({
       set((state) => ({ plugins: state.plugins.map((p) => (p.id === id ? updated : p)) }));
       return updated;
     } catch (failure) {
-      set({ error: blankMessage(failure) || "Failed to update plugin" });
+      set({ error: errorMessage(failure, "Failed to update plugin") });
       throw failure;
     }
   },

@@ -7,8 +7,7 @@ import { X } from "lucide-react";
 import { useState, type ReactNode } from "react";
 
 import type { ArticleBlock } from "../../hub";
-import { toast, useOverlayLayer } from "../../lib";
-import { errorText } from "../parts";
+import { errorMessage, toast, useOverlayLayer } from "../../lib";
 import { parseNotionHtml, relativeImageCount } from "./convert";
 import { importNotionPage, type NotionImport } from "./notionApi";
 
@@ -70,7 +69,7 @@ export function NotionImportDialog({ onClose, onImport }: { onClose: () => void;
       setResult(answer);
       if (answer.warnings.length) toast.info(`${answer.warnings.length} 个块降级为段落（见清单）`);
     } catch (failure) {
-      setError(errorText(failure, "导入失败，请确认页面已 Share 给 IVRA 集成"));
+      setError(errorMessage(failure, "导入失败，请确认页面已 Share 给 IVRA 集成"));
     } finally {
       setRunning(false);
     }

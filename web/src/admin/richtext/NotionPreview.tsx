@@ -4,10 +4,9 @@ import { ExternalLink, Loader2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
 import { ArticleBody, isSafeLink, type Story } from "../../hub";
-import { toast, useLang } from "../../lib";
+import { errorMessage, toast, useLang } from "../../lib";
 import { openUrl } from "../../platform";
 import { canonicalJson } from "../canonical";
-import { errorText } from "../parts";
 import { ImportSummary } from "./ImportDialogs";
 import type { UpdateField } from "./NoteEditor";
 import { importNotionPage, type NotionImport } from "./notionApi";
@@ -64,7 +63,7 @@ export function NotionPreview({ post, updateField }: { post: Story; updateField:
           setResult(null);
           lastFetched.current = null;
           setLoading(false);
-          setError(errorText(failure, "转换失败"));
+          setError(errorMessage(failure, "转换失败"));
         },
       );
     }, NOTION_PREVIEW_DEBOUNCE_MS);

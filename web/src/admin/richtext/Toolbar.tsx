@@ -21,9 +21,8 @@ import {
 } from "lucide-react";
 import { Fragment, useState, type ReactNode } from "react";
 
-import { toast } from "../../lib";
+import { errorMessage, toast } from "../../lib";
 import { uploadAdminImage } from "../adminApi";
-import { errorText } from "../parts";
 import { isHttpAddress } from "./schema";
 
 export interface ToolButton {
@@ -216,7 +215,7 @@ export async function insertUploadedPicture(
       .run();
     toast.success(successText);
   } catch (error) {
-    toast.error(errorText(error, "图片上传失败"));
+    toast.error(errorMessage(error, "图片上传失败"));
   } finally {
     if (chooser) chooser.value = "";
   }

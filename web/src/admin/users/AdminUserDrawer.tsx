@@ -5,9 +5,8 @@ import { X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 
-import { ConfirmDialog, fillPlaceholder, t, toast, useLang } from "../../lib";
+import { errorMessage, ConfirmDialog, fillPlaceholder, t, toast, useLang } from "../../lib";
 import { deleteAdminUser, getAdminUser, updateAdminUser, type AdminRecord } from "../adminApi";
-import { errorText } from "../parts";
 import { auditActionLabel, formatAdminTime } from "./auditModel";
 
 type Action = "admin" | "disable" | "enable" | "delete";
@@ -75,7 +74,7 @@ export function AdminUserDrawer({ userId, onClose, onUserUpdated, onUserDeleted 
       },
       (failure) => {
         if (request !== latest.current) return;
-        setError(errorText(failure, t("adminUsers.loadFailed")));
+        setError(errorMessage(failure, t("adminUsers.loadFailed")));
         setLoading(false);
       },
     );
@@ -114,7 +113,7 @@ export function AdminUserDrawer({ userId, onClose, onUserUpdated, onUserDeleted 
       onUserUpdated(record);
       toast.success(t("adminUsers.updated"));
     } catch (failure) {
-      toast.error(errorText(failure, t("adminUsers.actionFailed")));
+      toast.error(errorMessage(failure, t("adminUsers.actionFailed")));
       if ((failure as { status?: unknown })?.status === 400) load();
     } finally {
       setBusy(false);

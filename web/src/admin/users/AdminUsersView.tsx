@@ -3,10 +3,10 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 
-import { t } from "../../lib";
+import { errorMessage, t } from "../../lib";
 import { exportAdminUsers, listAdminUsers } from "../adminApi";
 import { exportCsv } from "../csv";
-import { PageHead, ToneBadge, errorText } from "../parts";
+import { PageHead, ToneBadge } from "../parts";
 import { AdminUserDrawer } from "./AdminUserDrawer";
 import { readUserRow, userLines, type UserRow } from "./auditModel";
 
@@ -51,7 +51,7 @@ export function AdminUsersView() {
       },
       (failure) => {
         if (request !== latest.current) return;
-        setError(errorText(failure, t("adminUsers.loadFailed")));
+        setError(errorMessage(failure, t("adminUsers.loadFailed")));
         setLoading(false);
       },
     );

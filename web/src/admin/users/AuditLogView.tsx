@@ -3,10 +3,10 @@
 
 import { useEffect, useRef, useState } from "react";
 
-import { t, useLang } from "../../lib";
+import { errorMessage, t, useLang } from "../../lib";
 import { listAuditLogs } from "../adminApi";
 import { exportCsv } from "../csv";
-import { PageHead, ToneBadge, errorText } from "../parts";
+import { PageHead, ToneBadge } from "../parts";
 import {
   AUDIT_TARGET_TYPES,
   auditActionLabel,
@@ -49,7 +49,7 @@ export function AuditLogView() {
       },
       (failure) => {
         if (request !== latest.current) return;
-        setError(errorText(failure, t("auditLog.actionFailed")));
+        setError(errorMessage(failure, t("auditLog.actionFailed")));
         setLoading(false);
       },
     );
