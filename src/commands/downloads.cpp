@@ -173,13 +173,13 @@ Result<std::string> keep_package_download(std::string_view identifier, std::stri
            name.find('\0') == std::string::npos && name != "." && name != ".." &&
            (name.ends_with(".zip") || name.ends_with(".ivrapkg"));
   };
-  if (given.parent_path() != dir || !plain_package_name(from)) return refused("not a download of this program");
-  if (!plain_package_name(to)) return refused(fmt::format("not a download file name: {}", to));
+  if (given.parent_path() != dir || !plain_package_name(from)) return refused(Failure(ErrorKind::Refused, "not a download of this program"));
+  if (!plain_package_name(to)) return refused(Failure(ErrorKind::Invalid, fmt::format("not a download file name: {}", to)));
   if (from == to) return path_text(given);
   const auto folder = TRY_CTX(open_downloads_folder(identifier), fmt::format("Failed to keep download {}: ", path));
   struct stat st {};
   if (::fstatat(folder.get(), from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return refused(last_os_error());
-  if (!S_ISREG(st.st_mode)) return refused("not a regular file");
+  if (!S_ISREG(st.st_mode)) return refused(Failure(ErrorKind::Refused, "not a regular file"));
   // The digest taken while downloading stays with the file under its new name.
   std::optional<std::string> digest;
   UniqueFd moved(::openat(folder.get(), from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

@@ -399,7 +399,7 @@ Result<CopyPackageResult> copy_package_files(const std::vector<std::string>& sou
     const bool already_moved = earlier != moved.end();
     if (already_moved) source = earlier->second;
     struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) return failf("Source file does not exist: {}", source_paths[i]);
+    if (::stat(source.c_str(), &st) != 0) return failf(ErrorKind::NotFound, "Source file does not exist: {}", source_paths[i]);
     auto opened_source = open_regular_file(source);
     if (!opened_source) return copy_failure(opened_source.error());
     auto folder = open_install_folder(target.has_parent_path() ? target.parent_path() : fs::path("."), options.roots);

@@ -71,7 +71,7 @@ Result<std::string> decompress_asset(const AssetTable& table, const AssetRecord&
 
 Result<AssetResponse> load_asset(const AssetTable& table, std::string_view request_path) {
   std::string key = resolve_asset_key(table, request_path);
-  if (key.empty()) return failf("asset not found: {}", request_path);
+  if (key.empty()) return failf(ErrorKind::NotFound, "asset not found: {}", request_path);
   const AssetRecord* record = find_asset_record(table, key);
   auto bytes = TRY(decompress_asset(table, *record));
   AssetResponse response;

@@ -50,7 +50,7 @@ Result<OrderedJson> start_file_drag(ShellWindow& window, const Json& args) {
     if (!item.is_string()) return fail("every dragged item must be a path");
     const std::filesystem::path path(item.get<std::string>());
     if (!path.is_absolute()) return failf("dragged path is not absolute: {}", path.string());
-    if (!std::filesystem::exists(path)) return failf("dragged path does not exist: {}", path.string());
+    if (!std::filesystem::exists(path)) return failf(ErrorKind::NotFound, "dragged path does not exist: {}", path.string());
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (uri == nullptr) return failf("dragged path cannot be named as a URI: {}", path.string());
     drag->uris.emplace_back(uri);

@@ -20,7 +20,7 @@ namespace ivra::desktop {
 
 void log_line(std::string_view line) { std::fprintf(stderr, "[shell] %s\n", escape_controls(line).c_str()); }
 
-Error unknown_window(std::string_view label) { return failf("window not found: {}", label); }
+Error unknown_window(std::string_view label) { return failf(ErrorKind::NotFound, "window not found: {}", label); }
 
 ShellWindow* ShellState::find(std::string_view label) {
   const auto it = windows.find(label);

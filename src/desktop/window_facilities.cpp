@@ -15,7 +15,7 @@ Result<ShellWindow*> target_of(ShellWindow& caller, const Json& args) {
                                 ? args["label"].get<std::string>()
                                 : caller.label;
   ShellWindow* window = caller.state->find(label);
-  if (window == nullptr) return failf("window not found: {}", label);
+  if (window == nullptr) return failf(ErrorKind::NotFound, "window not found: {}", label);
   return window;
 }
 

@@ -81,7 +81,7 @@ Result<std::string> run_locked(NodeToggle& nt, std::string_view script) {
   for (int attempt = 1;; ++attempt) {
     std::optional<std::string> host = get_fuscript_path(nt);
     if (!host) host = find_fuscript(nt);
-    if (!host) return fail("fuscript not found");
+    if (!host) return fail(ErrorKind::NotFound, "fuscript not found");
 
     TempScript temp = create_temp_script(nt);
     logger::log(nt, "fuscript_call", fmt::format("attempt={} tmp={}", attempt, temp.path));

@@ -160,6 +160,7 @@ TEST_F(Bridge, WithoutAHostNothingIsWrittenAndTheLogSaysTheHostIsMissing) {
   auto out = call_fuscript(nt(), "print(1)");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "fuscript not found");
+  EXPECT_EQ(out.error().kind, ErrorKind::NotFound);
   EXPECT_THAT(temp_entries(), IsEmpty());
   EXPECT_THAT(log_lines(), ElementsAre("fuscript_search | " + fuscript_not_found_text()));
   EXPECT_EQ(get_fuscript_path(nt()), std::nullopt);

@@ -3,6 +3,7 @@
 
 import { errorMessage, failureKind, type FailureKind } from "./failure";
 import { t } from "./i18n";
+import { escapeControls } from "./logText";
 
 /** What the caller knows about the failure: the folder it acted on, when there was one. */
 export interface FailureContext {
@@ -55,6 +56,6 @@ export function failureSentence(kind: FailureKind, context: FailureContext = {})
 export function explainFailure(error: unknown, fallback: string, context: FailureContext = {}): string {
   const message = errorMessage(error, "");
   if (!message) return fallback;
-  console.warn(`[failure] ${fallback}: ${message}`);
+  console.warn(escapeControls(`[failure] ${fallback}: ${message}`));
   return failureSentence(failureKind(error), context) ?? message;
 }

@@ -6,7 +6,7 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 
-import { errorMessage } from "../lib";
+import { errorMessage, failureKind } from "../lib";
 
 import type { GroupState } from "../platform";
 import { callNode as call, Lifetime } from "./backend";
@@ -33,8 +33,6 @@ const LEGACY_LIST_KEY = "ivra_nt_presets";
 const DEFAULT_PRESET = "Preset 01";
 const AUTOSAVE_DELAY_MS = 500;
 const CONNECTION_CHECK_MS = 10_000;
-// The back-end's answer when it found no script host to run scripts with.
-const SCRIPT_HOST_MISSING = "fuscript not found";
 
 interface NodeToggleState {
   groups: Group[];
@@ -208,7 +206,7 @@ export function createNodeToggleEngine(options: EngineOptions = {}): NodeToggleE
         console.info(`[ZENTO+] [refresh #${run}] levels: ${Object.keys(nodes).join(", ") || "none"}`);
       } catch (error) {
         if (run !== queryNumber || life.ended) return;
-        set({ nodes: {}, connected: false, hostMissing: errorMessage(error, String(error)) === SCRIPT_HOST_MISSING, loading: false });
+        set({ nodes: {}, connected: false, hostMissing: failureKind(error) === "not-found", loading: false });
         console.warn(`[ZENTO+] [refresh #${run}] failed: ${errorMessage(error, String(error))}`);
       }
     },

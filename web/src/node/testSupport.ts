@@ -2,7 +2,7 @@
 // tab's tests: preset files, a node scene, the conflict table, the master
 // switch and the permission answer, with switches to make calls fail.
 
-import { Failure, resetDesktopModeForTesting } from "../lib";
+import { Failure, resetDesktopModeForTesting, type FailureKind } from "../lib";
 import { installFakeShell, type FakeShell } from "../platform/fake";
 import { reloadNodeLangForTesting } from "./strings";
 
@@ -10,9 +10,9 @@ export interface FakeNodeBackend {
   shell: FakeShell;
   presets: Map<string, string>;
   // The `nodes` of the query answer; null makes the query fail, with the
-  // message of queryError when one is set.
+  // message and kind of queryError when one is set.
   nodes: Record<string, unknown> | null;
-  queryError?: string;
+  queryError?: { message: string; kind: FailureKind };
   connected: boolean;
   // Hotkey to the functions it clashes with; an Error entry makes the check fail.
   conflicts: Map<string, string[] | Error | unknown>;
@@ -67,7 +67,7 @@ export function installNodeBackend(): FakeNodeBackend {
   shell.answer("query_nodes", async () => {
     const nodes = backend.nodes;
     await held("query_nodes");
-    if (nodes === null) throw new Failure(backend.queryError ?? "Resolve not running", "internal");
+    if (nodes === null) throw new Failure(backend.queryError?.message ?? "Resolve not running", backend.queryError?.kind ?? "internal");
     return { nodes, fuscript: true };
   });
   shell.answer("check_resolve_connection", () =>

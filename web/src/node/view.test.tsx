@@ -299,7 +299,7 @@ describe("the node tab", () => {
 
   it("without a script host, the note says it was not found rather than that Resolve is not running", async () => {
     backend.nodes = null;
-    backend.queryError = "fuscript not found";
+    backend.queryError = { message: "fuscript not found", kind: "not-found" };
     backend.connected = false;
     await mount();
     expect(await screen.findByText("未找到 DaVinci Resolve 的脚本程序 (fuscript)")).toBeInTheDocument();
