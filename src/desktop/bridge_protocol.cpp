@@ -125,7 +125,11 @@ Result<BridgeCall> parse_call_frame(std::string_view body, std::string_view secr
 }
 
 FramedAnswer frame_answer(const Result<OrderedJson>& answer) {
-  if (!answer) return {"e" + failure_text(answer.error()), "text/plain; charset=utf-8"};
+  if (!answer) {
+    std::string body = "e";
+    body += failure_text(answer.error());
+    return {std::move(body), "text/plain; charset=utf-8"};
+  }
   // A text that is not valid UTF-8 goes as JSON, which writes it with
   // replacement characters, the same as every other answer.
   if (answer->is_string()) {
