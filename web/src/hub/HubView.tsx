@@ -27,20 +27,22 @@ function CardKicker({ label, credit }: { label: string; credit?: string | null }
   );
 }
 
+// A title that fits on one line is drawn larger. It is measured when the
+// engine lays it out (the observer's first answer comes before the first
+// paint), so rendering it forces no layout, and the class is set on the
+// element itself, so measuring renders nothing again.
 function FittedTitle({ text }: { text: string }) {
   const ref = useRef<HTMLHeadingElement | null>(null);
-  const [single, setSingle] = useState(false);
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
-    const measure = () => setSingle(element.scrollHeight <= element.clientHeight + 1);
-    measure();
+    const measure = () => element.classList.toggle("is-single-line", element.scrollHeight <= element.clientHeight + 1);
     const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();
   }, [text]);
   return (
-    <h2 ref={ref} className={single ? "hub-title is-single-line" : "hub-title"}>
+    <h2 ref={ref} className="hub-title">
       {text}
     </h2>
   );
