@@ -16,7 +16,8 @@
 // run it before; the first start of each is a warm-up and is not counted.
 // IVRA_BENCH_PROFILE=1 prints each program start's own timeline (from its
 // navigation: the page's marks, paints, fetches and faces) beside the time
-// from the session request to the navigation.
+// from the session request to the navigation, and that time and the click's
+// for each start of the minimal program.
 // Run through interactive_start_bench.sh.
 import { readFileSync, readdirSync, mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -198,6 +199,10 @@ async function measure(display, kind, home) {
       console.log(`${kind}: ${ms.toFixed(0)} ms; navigation began ${navigation} ms after the session request, click answered at ${answer.at.toFixed(0)} ms`);
       for (const line of timeline.lines) console.log(`  ${line}`);
       console.log(`  faces: ${timeline.faces.join(", ")}`);
+    }
+    if (process.env.IVRA_BENCH_PROFILE && kind === "minimal") {
+      const navigation = (answer.origin - startedAt).toFixed(0);
+      console.log(`${kind}: ${ms.toFixed(0)} ms; navigation began ${navigation} ms after the session request, click answered at ${answer.at.toFixed(0)} ms`);
     }
     await sleep(3000);
     const pid = pidOf(binary);

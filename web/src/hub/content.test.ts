@@ -8,7 +8,8 @@ import { loadContentEntries, loadPlacements, lookupVideo } from "./contentApi";
 import { contentEntriesStore } from "./contentEntriesStore";
 import { placementsStore } from "./placementsStore";
 import { POSTS_STORAGE_KEY, postsStore } from "./postsStore";
-import { checkEmbedUrl, checkImageUrl, checkLinkUrl, isSafeLink, sanitizeArticleHtml } from "./safeContent";
+import { checkEmbedUrl, checkImageUrl, checkLinkUrl, isSafeLink } from "./safeContent";
+import { sanitizeArticleHtml } from "./sanitizeHtml";
 import { buildHubLayout, mergeServiceStories, normalizeVideoFraming, storyFromEntry, type Story } from "./storyModel";
 
 const NOW = new Date("2026-06-01T12:00:00Z");

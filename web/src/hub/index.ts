@@ -3,6 +3,7 @@ export { contentEntriesStore, useContentEntriesStore } from "./contentEntriesSto
 export { placementsStore, usePlacementsStore } from "./placementsStore";
 export * from "./storyModel";
 export * from "./safeContent";
+export { sanitizeArticleHtml } from "./sanitizeHtml";
 export { parseArticleExport } from "./articleExport";
 export { builtinStories } from "./builtinStories";
 export { fetchContentEntryList, loadContentEntries, loadPlacements, lookupVideo } from "./contentApi";

@@ -1,37 +1,11 @@
 // The checks every story and add-on detail goes through before it reaches the
-// page: the HTML sanitizer and the link, picture and embed address checks.
-// Schemes are decided the way the browser decides them (tab and newline
-// removed, trimmed, then parsed), so tricks such as "java\tscript:" or mixed
-// case cannot slip past a text comparison.
+// page: the link, picture and embed address checks (the HTML sanitizer, which
+// only the detail and the console need, is in sanitizeHtml.ts). Schemes are
+// decided the way the browser decides them (tab and newline removed, trimmed,
+// then parsed), so tricks such as "java\tscript:" or mixed case cannot slip
+// past a text comparison.
 
-import DOMPurify from "dompurify";
-
-const PARSE_BASE = "https://relative.invalid/";
-const IMAGE_DATA = /^data:image\/(png|jpg|jpeg|webp|gif);base64,/i;
-
-function cleanUrlText(value: string): string {
-  return value.replace(/[\t\n\r]/g, "").trim();
-}
-
-// The scheme the browser would use for the value, or null for a relative one.
-function schemeOf(value: string): string | null {
-  let absolute: URL;
-  try {
-    absolute = new URL(value);
-  } catch {
-    return null;
-  }
-  return absolute.protocol.toLowerCase();
-}
-
-function parses(value: string): boolean {
-  try {
-    new URL(value, PARSE_BASE);
-    return true;
-  } catch {
-    return false;
-  }
-}
+import { IMAGE_DATA, cleanUrlText, parses, schemeOf } from "./urlText";
 
 // A path of our own pages ("/…" but not "//…") or an http(s) address.
 export function isSafeLink(value: unknown): value is string {
@@ -92,88 +66,4 @@ export function checkEmbedUrl(value: unknown, allowList: readonly string[] = [VI
   const allowed = allowList.map((host) => host.toLowerCase()).filter(Boolean);
   if (!allowed.includes(url.host.toLowerCase())) return null;
   return url.toString();
-}
-
-// A sanitized href or src: kept only when the browser would read it as one
-// of the allowed schemes, or, for a picture, as a relative address. A link
-// is always absolute, for the same reason as in checkLinkUrl.
-function allowedAttributeUrl(name: string, value: string): boolean {
-  const text = cleanUrlText(value);
-  if (name === "href") {
-    const scheme = parses(text) ? schemeOf(text) : null;
-    return scheme === "http:" || scheme === "https:" || scheme === "mailto:";
-  }
-  if (!text) return true;
-  if (text.startsWith("/") || text.startsWith("\\")) return false;
-  if (!parses(text)) return false;
-  const scheme = schemeOf(text);
-  if (scheme === null) return true;
-  if (scheme === "http:" || scheme === "https:") return true;
-  if (scheme === "mailto:") return name === "href";
-  if (scheme === "data:") return IMAGE_DATA.test(text);
-  return false;
-}
-
-const ALLOWED_TAGS = [
-  "p",
-  "br",
-  "span",
-  "strong",
-  "b",
-  "em",
-  "i",
-  "s",
-  "strike",
-  "u",
-  "h1",
-  "h2",
-  "h3",
-  "h4",
-  "ul",
-  "ol",
-  "li",
-  "blockquote",
-  "code",
-  "pre",
-  "hr",
-  "table",
-  "thead",
-  "tbody",
-  "tr",
-  "th",
-  "td",
-  "a",
-  "img",
-  "figure",
-  "figcaption",
-];
-const ALLOWED_ATTR = ["href", "title", "target", "rel", "src", "alt"];
-const FORBID_TAGS = ["script", "style", "iframe", "object", "embed", "form", "input", "button", "video", "audio", "source"];
-
-const purifier = DOMPurify(typeof window === "undefined" ? undefined : window);
-let hookInstalled = false;
-
-function installHook(): void {
-  if (hookInstalled || !purifier.isSupported) return;
-  hookInstalled = true;
-  purifier.addHook("afterSanitizeAttributes", (node) => {
-    for (const name of ["href", "src"]) {
-      const value = node.getAttribute(name);
-      if (value !== null && !allowedAttributeUrl(name, value)) node.removeAttribute(name);
-    }
-    if (node.tagName === "A") node.setAttribute("rel", "noopener noreferrer");
-  });
-}
-
-installHook();
-
-export function sanitizeArticleHtml(html: string): string {
-  if (!purifier.isSupported) return "";
-  return purifier.sanitize(String(html ?? ""), {
-    ALLOWED_TAGS,
-    ALLOWED_ATTR,
-    FORBID_TAGS,
-    ALLOW_DATA_ATTR: false,
-    ALLOW_UNKNOWN_PROTOCOLS: false,
-  });
 }

@@ -1,6 +1,6 @@
 import { createHash } from "node:crypto";
 
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { authStore } from "../account";
 import { registerAuthCallbacks } from "../lib/apiClient";
@@ -9,10 +9,13 @@ import { installFakeShell } from "../platform/fake";
 import { makerService } from "../test/service";
 import type { CatalogInstallItem } from "./catalogItem";
 import { someLanguageFileIsDrx } from "./catalogInstall";
-import { createInstallStore } from "./installStore";
+import { createInstallStore, preloadInstallEngines } from "./installStore";
 import { checkRootAccess, rootNotWritableText } from "./rootAccess";
 import { CACHE_DIR, DATA_DIR, RESOLVE, TestBackend, type CommandFault } from "./testBackend";
 import type { InstalledItemsManifest } from "./types";
+
+// The engines' code is in, as it is in a window once its start is over.
+beforeAll(() => preloadInstallEngines());
 
 type Store = ReturnType<typeof createInstallStore>;
 

@@ -1,4 +1,4 @@
-export { installStore, useInstallStore, createInstallStore } from "./installStore";
+export { installStore, useInstallStore, createInstallStore, preloadInstallEngines } from "./installStore";
 export type { InstallState, InstallStatus, InstallPhase, InstallResult, InstallStop, InstallHooks } from "./state";
 export * from "./types";
 export * from "./paths";

@@ -4,15 +4,28 @@
 
 import { create } from "zustand";
 
-import { createCatalogInstall } from "./catalogInstall";
+import type { CatalogInstallDeps } from "./catalogInstall";
 import { ACTIVITY_TEXTS } from "./texts";
-import { createMaintenance } from "./maintenance";
-import { createRootScan } from "./rootScan";
+import type { MaintenanceDeps } from "./maintenance";
+import type { RootScanDeps } from "./rootScan";
+import { laterEngine, laterModule } from "./laterEngine";
 import { createManifestCycle } from "./manifestCycle";
 import { addActivity, createDefaultManifest, withInstallRoot, withLanguage } from "./model";
 import { emptyScannedDirs, type InstallState } from "./state";
 import { currentHome, manifestRootRefusals, RefusedRootError, rootRefusal, rootsKey } from "./rootGuard";
 import { ManifestStorageAdapter, type ManifestStorage } from "./storage";
+
+// The installs, the maintenance and the root scan are code of their own: a
+// window's start reads the manifest and finishes interrupted work, and needs
+// nothing else.
+const CATALOG_INSTALL = laterModule(() => import("./catalogInstall"));
+const MAINTENANCE = laterModule(() => import("./maintenance"));
+const ROOT_SCAN = laterModule(() => import("./rootScan"));
+
+// Loads the engines' code ahead of their first action, once a window's start is over.
+export function preloadInstallEngines(): Promise<void> {
+  return Promise.all([CATALOG_INSTALL.load(), MAINTENANCE.load(), ROOT_SCAN.load()]).then(() => undefined);
+}
 
 export function createInstallStore(adapter: ManifestStorage = new ManifestStorageAdapter()) {
   return create<InstallState>()((set, get) => {
@@ -22,17 +35,20 @@ export function createInstallStore(adapter: ManifestStorage = new ManifestStorag
         const { [pluginId]: _gone, ...rest } = state.catalogInstallStatus;
         return { catalogInstallStatus: rest };
       });
-    const maintenance = createMaintenance({ manifest: () => get().manifest, apply: cycle.apply, clearStatus });
-    const catalog = createCatalogInstall({
+    const maintenanceDeps: MaintenanceDeps = { manifest: () => get().manifest, apply: cycle.apply, clearStatus };
+    const maintenance = laterEngine(MAINTENANCE, (code) => code.createMaintenance(maintenanceDeps));
+    const catalogDeps: CatalogInstallDeps = {
       manifest: () => get().manifest,
       apply: cycle.apply,
       applyWhenWritten: cycle.applyWhenWritten,
       writeCurrent: cycle.writeCurrent,
       setStatus: (pluginId, status) => set((state) => ({ catalogInstallStatus: { ...state.catalogInstallStatus, [pluginId]: status } })),
       largeDownloadApproved: (pluginId) => get().largeDownloadApproved[pluginId] === true,
-      togglePluginEnabled: maintenance.togglePluginEnabled,
-    });
-    const scan = createRootScan({ get, set, apply: cycle.apply, reload: () => cycle.loadManifest() });
+      togglePluginEnabled: maintenance.action("togglePluginEnabled"),
+    };
+    const catalog = laterEngine(CATALOG_INSTALL, (code) => code.createCatalogInstall(catalogDeps));
+    const scanDeps: RootScanDeps = { get, set, apply: cycle.apply, reload: () => cycle.loadManifest() };
+    const scan = laterEngine(ROOT_SCAN, (code) => code.createRootScan(scanDeps));
     // The roots a manifest names are outside input: each is checked when the
     // manifest is read and when one changes, so that a refused one is never
     // walked or acted on.
@@ -84,16 +100,16 @@ export function createInstallStore(adapter: ManifestStorage = new ManifestStorag
           addActivity(withLanguage(manifest, language), "language_changed", ACTIVITY_TEXTS.languageChanged(language)),
         );
       }),
-      installCatalogPlugin: loaded(catalog.installCatalogPlugin),
-      installCatalogItem: loaded(catalog.installCatalogItem),
-      uninstallPlugin: loaded(maintenance.uninstallPlugin),
-      togglePluginEnabled: loaded(maintenance.togglePluginEnabled),
-      renamePlugin: loaded(maintenance.renamePlugin),
-      refreshFromInstallRoots: loaded(scan.refreshFromInstallRoots),
-      scanInstallRoots: loaded(scan.scanInstallRoots),
-      createDirUnder: loaded(scan.createDirUnder),
-      renameDir: loaded(scan.renameDir),
-      moveFileToDir: loaded(scan.moveFileToDir),
+      installCatalogPlugin: loaded(catalog.action("installCatalogPlugin")),
+      installCatalogItem: loaded(catalog.action("installCatalogItem")),
+      uninstallPlugin: loaded(maintenance.action("uninstallPlugin")),
+      togglePluginEnabled: loaded(maintenance.action("togglePluginEnabled")),
+      renamePlugin: loaded(maintenance.action("renamePlugin")),
+      refreshFromInstallRoots: loaded(scan.action("refreshFromInstallRoots")),
+      scanInstallRoots: loaded(scan.action("scanInstallRoots")),
+      createDirUnder: loaded(scan.action("createDirUnder")),
+      renameDir: loaded(scan.action("renameDir")),
+      moveFileToDir: loaded(scan.action("moveFileToDir")),
       approveLargeDownload(pluginId) {
         set((state) => ({ largeDownloadApproved: { ...state.largeDownloadApproved, [pluginId]: true } }));
       },

@@ -1,13 +1,16 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { toastStore } from "../lib/toastStore";
 import { installFakeShell, type FakeShell } from "../platform/fake";
 import { DISABLED_FOLDER, MANAGED_BASE_FOLDER } from "./constants";
 import { planDroppedPaths } from "./drop";
-import { createInstallStore } from "./installStore";
+import { createInstallStore, preloadInstallEngines } from "./installStore";
 import { DATA_DIR, RESOLVE, TestBackend } from "./testBackend";
 import type { InstallationRecord, InstalledItemsManifest } from "./types";
 import { normalizeRecord } from "./validate";
+
+// The engines' code is in, as it is in a window once its start is over.
+beforeAll(() => preloadInstallEngines());
 
 let backend: TestBackend;
 let shell: FakeShell;

@@ -12,7 +12,7 @@ import { ChevronDown } from "lucide-react";
 
 import { AuthDialog, authStore, listenForSignInHandoff, preloadQrEncoder, useAuthStore } from "../account";
 import { HubView, contentEntriesStore, placementsStore, postsStore } from "../hub";
-import { installStore } from "../install";
+import { installStore, preloadInstallEngines } from "../install";
 import {
   BUILD_PLATFORM,
   type PlatformName,
@@ -69,7 +69,12 @@ const Account = lazyView(() => import("../account/lazy").then((views) => views.A
 const LATER_VIEWS = [Market, Manager, NodeToggle, Settings, Support, Coffee, Account];
 
 function preloadLaterViews(): Promise<void> {
-  return Promise.all([...LATER_VIEWS.map((view) => view.preload()), preloadDragPreview(), preloadQrEncoder()]).then(() => undefined);
+  return Promise.all([
+    ...LATER_VIEWS.map((view) => view.preload()),
+    preloadDragPreview(),
+    preloadQrEncoder(),
+    preloadInstallEngines(),
+  ]).then(() => undefined);
 }
 
 // Settles once the start's preloading has loaded every later view (the
@@ -131,7 +136,11 @@ function TabSurface({
   children: ReactNode;
 }) {
   const ref = useRef<HTMLElement>(null);
-  const [settled, setSettled] = useState(false);
+  // The surface on show at the first render is part of the window's first
+  // screen, which is laid out unseen until the faces it draws are in (the
+  // page's start waits for them); only a surface first shown later waits
+  // for its own.
+  const [settled, setSettled] = useState(active);
   const settle = useCallback(() => setSettled(true), []);
   return (
     <section

@@ -193,7 +193,7 @@ describe("the page's backdrop canvas", () => {
     document.body.replaceChildren();
   });
 
-  it("lays one canvas of the window's size beneath the page, replaced rather than added to after a resize", async () => {
+  it("lays one canvas beneath the page, a quarter of the window's size each way, replaced rather than added to after a resize", async () => {
     vi.useFakeTimers();
     // A painter that takes any colour as it is given.
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(
@@ -218,14 +218,14 @@ describe("the page's backdrop canvas", () => {
 
     const stop = installBackdropBitmap(MAIN_BACKDROP);
     await vi.advanceTimersByTimeAsync(0);
-    expect(canvases().map((canvas) => [canvas.width, canvas.height])).toEqual([[800, 600]]);
+    expect(canvases().map((canvas) => [canvas.width, canvas.height])).toEqual([[200, 150]]);
     expect(document.body.firstElementChild).toBe(canvases()[0]);
     expect(document.documentElement).toHaveClass("ivra-backdrop-bitmap");
 
     vi.spyOn(window, "innerWidth", "get").mockReturnValue(1000);
     window.dispatchEvent(new Event("resize"));
     await vi.advanceTimersByTimeAsync(200);
-    expect(canvases().map((canvas) => [canvas.width, canvas.height])).toEqual([[1000, 600]]);
+    expect(canvases().map((canvas) => [canvas.width, canvas.height])).toEqual([[250, 150]]);
     expect(document.body.firstElementChild).toBe(canvases()[0]);
     stop();
   });

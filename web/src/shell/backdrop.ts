@@ -1,10 +1,10 @@
 /* The window frame's washes of colour, drawn once into a bitmap where the
    engine paints without compositing. There every repaint of the file list
-   rasterised the frame's radial gradients again beneath it; a canvas of the
-   window's size, laid beneath the frame, is copied instead, and drawn again
-   when the window resizes. The canvas is shown as it is painted: encoding it
-   as an image for the stylesheet (and the engine decoding it again) cost
-   about a tenth of a second before the first screen. */
+   rasterised the frame's radial gradients again beneath it; a canvas laid
+   beneath the frame and stretched over the window is copied instead, and
+   drawn again when the window resizes. The canvas is shown as it is painted:
+   encoding it as an image for the stylesheet (and the engine decoding it
+   again) cost about a tenth of a second before the first screen. */
 
 /** One elliptical wash: its colour token at `alpha` in the centre, fading to
  *  nothing at `stop` of its radii. Sizes and centre are fractions of the box. */
@@ -97,7 +97,7 @@ export function paintBackdrop(
 
 /** What the installer needs from the page; the browser's by default. */
 export interface BackdropHost<Bitmap = unknown> {
-  /** The window's size in device pixels. */
+  /** The bitmap's size for the window's present size. */
   size(): { width: number; height: number };
   /** Paints a bitmap of that size, or answers null. */
   render(width: number, height: number): Promise<Bitmap | null>;
@@ -147,6 +147,11 @@ export function keepBackdropBitmap<Bitmap>(host: BackdropHost<Bitmap>): () => vo
 // window being dragged larger is not drawn again at every step.
 const RESIZE_PAUSE_MS = 150;
 const READY_CLASS = "ivra-backdrop-bitmap";
+// The washes are faint and change over hundreds of pixels, so a bitmap with
+// one pixel for each 4 × 4 of the window's looks the same stretched (less than
+// a colour step apart), where one of the window's own size took about 20 ms to
+// paint before the first screen and held 4.6 MB for the whole run.
+const BITMAP_SCALE = 4;
 const CANVAS_CLASS = "shell-backdrop-bitmap";
 
 function browserHost(backdrop: Backdrop): BackdropHost<HTMLCanvasElement> {
@@ -164,8 +169,8 @@ function browserHost(backdrop: Backdrop): BackdropHost<HTMLCanvasElement> {
   };
   return {
     size: () => {
-      const ratio = window.devicePixelRatio || 1;
-      return { width: Math.round(window.innerWidth * ratio), height: Math.round(window.innerHeight * ratio) };
+      const ratio = (window.devicePixelRatio || 1) / BITMAP_SCALE;
+      return { width: Math.ceil(window.innerWidth * ratio), height: Math.ceil(window.innerHeight * ratio) };
     },
     render: (width, height) => {
       const canvas = document.createElement("canvas");

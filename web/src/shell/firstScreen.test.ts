@@ -3,8 +3,9 @@
 // Builds the front-end as the program packs it and reads which code the
 // main window's first screen evaluates: the entry chunk and every chunk it
 // imports statically. The other tabs, the overlays, the popouts' views, the
-// console, the QR encoder and the drag preview's snapshot library must each
-// be left to a chunk of its own that is loaded with import().
+// console, the QR encoder, the drag preview's snapshot library, the HTML
+// sanitizer and the install engine's actions must each be left to a chunk of
+// its own that is loaded with import().
 
 import { fileURLToPath } from "node:url";
 import { build, type Rolldown } from "vite";
@@ -68,6 +69,10 @@ describe("the main window's first screen", () => {
     ["the console", /^src\/admin\/AdminConsole\.tsx$/],
     ["the QR encoder", /node_modules\/qrcode\//],
     ["the drag preview's snapshot library", /node_modules\/html-to-image\//],
+    ["the HTML sanitizer", /node_modules\/dompurify\//],
+    ["the catalogue installs", /^src\/install\/catalogInstall\.ts$/],
+    ["the disable, enable, rename and removal of add-ons", /^src\/install\/maintenance\.ts$/],
+    ["the walk of the install folders", /^src\/install\/rootScan\.ts$/],
   ];
 
   it.each(later)("leaves %s to a chunk loaded when first needed", (_what, module) => {
