@@ -89,6 +89,7 @@ function fakeHost(initial: { width: number; height: number }) {
     renders: [] as { width: number; height: number; resolve: (url: string | null) => void }[],
     shown: [] as string[],
     waits: new Set<() => void>(),
+    starts: new Set<() => void>(),
     listeners: new Set<() => void>(),
   };
   const host: BackdropHost<string> = {
@@ -103,6 +104,10 @@ function fakeHost(initial: { width: number; height: number }) {
       state.waits.add(callback);
       return () => state.waits.delete(callback);
     },
+    afterStart: (callback) => {
+      state.starts.add(callback);
+      return () => state.starts.delete(callback);
+    },
   };
   const resize = (width: number, height: number) => {
     state.size = { width, height };
@@ -113,35 +118,59 @@ function fakeHost(initial: { width: number; height: number }) {
     state.waits.clear();
     waits.forEach((wait) => wait());
   };
+  const endStart = () => {
+    const starts = [...state.starts];
+    state.starts.clear();
+    starts.forEach((start) => start());
+  };
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
-  return { host, state, resize, runFrames, settle };
+  return { host, state, resize, runFrames, endStart, settle };
 }
 
 describe("keepBackdropBitmap", () => {
-  it("draws at the window's size, and again once a resize pauses", async () => {
-    const { host, state, resize, runFrames, settle } = fakeHost({ width: 1600, height: 1000 });
+  it("draws a draft at a quarter of the window's size each way, the full size once the start is over, and again once a resize pauses", async () => {
+    const { host, state, resize, runFrames, endStart, settle } = fakeHost({ width: 1600, height: 1002 });
     keepBackdropBitmap(host);
-    expect(state.renders.map(({ width, height }) => [width, height])).toEqual([[1600, 1000]]);
-    state.renders[0]?.resolve("data:a");
+    const sizes = () => state.renders.map(({ width, height }) => [width, height]);
+    expect(sizes()).toEqual([[400, 251]]);
+    state.renders[0]?.resolve("data:draft");
     await settle();
-    expect(state.shown).toEqual(["data:a"]);
+    expect(state.shown).toEqual(["data:draft"]);
+
+    endStart();
+    expect(sizes()).toEqual([
+      [400, 251],
+      [1600, 1002],
+    ]);
+    state.renders[1]?.resolve("data:a");
+    await settle();
+    expect(state.shown).toEqual(["data:draft", "data:a"]);
 
     resize(1700, 1000);
     resize(1800, 1100);
-    expect(state.renders).toHaveLength(1);
+    expect(state.renders).toHaveLength(2);
     runFrames();
-    expect(state.renders.map(({ width, height }) => [width, height])).toEqual([
-      [1600, 1000],
-      [1800, 1100],
-    ]);
-    state.renders[1]?.resolve("data:b");
+    expect(sizes().at(-1)).toEqual([1800, 1100]);
+    state.renders[2]?.resolve("data:b");
     await settle();
-    expect(state.shown).toEqual(["data:a", "data:b"]);
+    expect(state.shown).toEqual(["data:draft", "data:a", "data:b"]);
 
     // A resize event that leaves the size as it was draws nothing.
     resize(1800, 1100);
     runFrames();
-    expect(state.renders).toHaveLength(2);
+    expect(state.renders).toHaveLength(3);
+  });
+
+  it("draws the full size once when a resize before the start's end has drawn it", () => {
+    const { host, state, resize, runFrames, endStart } = fakeHost({ width: 800, height: 600 });
+    keepBackdropBitmap(host);
+    resize(900, 600);
+    runFrames();
+    endStart();
+    expect(state.renders.map(({ width, height }) => [width, height])).toEqual([
+      [200, 150],
+      [900, 600],
+    ]);
   });
 
   it("drops a bitmap that arrives after a later size was asked for", async () => {
@@ -157,13 +186,14 @@ describe("keepBackdropBitmap", () => {
   });
 
   it("stops listening and showing once stopped", async () => {
-    const { host, state, resize, runFrames, settle } = fakeHost({ width: 800, height: 600 });
+    const { host, state, resize, runFrames, endStart, settle } = fakeHost({ width: 800, height: 600 });
     const stop = keepBackdropBitmap(host);
     stop();
     state.renders[0]?.resolve("data:late");
     await settle();
     resize(900, 700);
     runFrames();
+    endStart();
     expect(state.shown).toEqual([]);
     expect(state.renders).toHaveLength(1);
   });
@@ -193,7 +223,7 @@ describe("the page's backdrop canvas", () => {
     document.body.replaceChildren();
   });
 
-  it("lays one canvas beneath the page, a quarter of the window's size each way, replaced rather than added to after a resize", async () => {
+  it("lays one canvas beneath the page, a draft and then one of the window's size, replaced rather than added to", async () => {
     vi.useFakeTimers();
     // A painter that takes any colour as it is given.
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(
@@ -221,11 +251,14 @@ describe("the page's backdrop canvas", () => {
     expect(canvases().map((canvas) => [canvas.width, canvas.height])).toEqual([[200, 150]]);
     expect(document.body.firstElementChild).toBe(canvases()[0]);
     expect(document.documentElement).toHaveClass("ivra-backdrop-bitmap");
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(canvases().map((canvas) => [canvas.width, canvas.height])).toEqual([[800, 600]]);
+    expect(document.body.firstElementChild).toBe(canvases()[0]);
 
     vi.spyOn(window, "innerWidth", "get").mockReturnValue(1000);
     window.dispatchEvent(new Event("resize"));
     await vi.advanceTimersByTimeAsync(200);
-    expect(canvases().map((canvas) => [canvas.width, canvas.height])).toEqual([[250, 150]]);
+    expect(canvases().map((canvas) => [canvas.width, canvas.height])).toEqual([[1000, 600]]);
     expect(document.body.firstElementChild).toBe(canvases()[0]);
     stop();
   });

@@ -1,10 +1,16 @@
 /* The window frame's washes of colour, drawn once into a bitmap where the
    engine paints without compositing. There every repaint of the file list
-   rasterised the frame's radial gradients again beneath it; a canvas laid
-   beneath the frame and stretched over the window is copied instead, and
-   drawn again when the window resizes. The canvas is shown as it is painted:
-   encoding it as an image for the stylesheet (and the engine decoding it
-   again) cost about a tenth of a second before the first screen. */
+   rasterised the frame's radial gradients again beneath it; a canvas of the
+   window's size, laid beneath the frame, is copied instead, and drawn again
+   when the window resizes. The canvas is shown as it is painted: encoding it
+   as an image for the stylesheet (and the engine decoding it again) cost
+   about a tenth of a second before the first screen. Painting one of the
+   window's size took another 20 ms there, so the start shows a draft with one
+   pixel for each 4 × 4 of the window's, stretched (the washes are faint and
+   change over hundreds of pixels: less than a colour step apart), and the
+   full one is painted once the start is over. The draft is not kept: a
+   stretched bitmap is scaled again at every repaint beneath it, which made
+   scrolling the file list slower. */
 
 /** One elliptical wash: its colour token at `alpha` in the centre, fading to
  *  nothing at `stop` of its radii. Sizes and centre are fractions of the box. */
@@ -97,7 +103,7 @@ export function paintBackdrop(
 
 /** What the installer needs from the page; the browser's by default. */
 export interface BackdropHost<Bitmap = unknown> {
-  /** The bitmap's size for the window's present size. */
+  /** The window's size in device pixels. */
   size(): { width: number; height: number };
   /** Paints a bitmap of that size, or answers null. */
   render(width: number, height: number): Promise<Bitmap | null>;
@@ -106,25 +112,31 @@ export interface BackdropHost<Bitmap = unknown> {
   onResize(listener: () => void): () => void;
   /** Calls back once resizing has paused; answers the function that cancels it. */
   afterPause(callback: () => void): () => void;
+  /** Calls back once the window's start is over; answers the function that cancels it. */
+  afterStart(callback: () => void): () => void;
 }
 
-/** Keeps a bitmap of the window's size as the frame's backdrop, drawn again
- *  once a resize pauses (until then the last one is stretched to fit).
- *  Returns the function that stops it. */
+// The start's draft has one pixel for each DRAFT_SCALE × DRAFT_SCALE of the window's.
+const DRAFT_SCALE = 4;
+
+/** Keeps a bitmap of the window's size as the frame's backdrop: a draft at
+ *  first, the full one once the start is over, and again once a resize pauses
+ *  (until then the last one is stretched to fit). Returns the function that
+ *  stops it. */
 export function keepBackdropBitmap<Bitmap>(host: BackdropHost<Bitmap>): () => void {
   let drawn = "";
   let asked = 0;
   let cancel: (() => void) | null = null;
   let stopped = false;
-  const draw = () => {
+  const draw = (scale: number) => {
     cancel = null;
     if (stopped) return;
     const { width, height } = host.size();
-    const key = `${width}x${height}`;
+    const key = `${width}x${height}/${scale}`;
     if (width < 1 || height < 1 || key === drawn) return;
     drawn = key;
     const ticket = ++asked;
-    void host.render(width, height).then((bitmap) => {
+    void host.render(Math.ceil(width / scale), Math.ceil(height / scale)).then((bitmap) => {
       if (!bitmap) return;
       // A bitmap of a size the window has already left is dropped.
       if (!stopped && ticket === asked) host.show(bitmap);
@@ -132,13 +144,15 @@ export function keepBackdropBitmap<Bitmap>(host: BackdropHost<Bitmap>): () => vo
   };
   const schedule = () => {
     cancel?.();
-    cancel = host.afterPause(draw);
+    cancel = host.afterPause(() => draw(1));
   };
   const unlisten = host.onResize(schedule);
-  draw();
+  draw(DRAFT_SCALE);
+  const cancelFull = host.afterStart(() => draw(1));
   return () => {
     stopped = true;
     cancel?.();
+    cancelFull();
     unlisten();
   };
 }
@@ -147,11 +161,8 @@ export function keepBackdropBitmap<Bitmap>(host: BackdropHost<Bitmap>): () => vo
 // window being dragged larger is not drawn again at every step.
 const RESIZE_PAUSE_MS = 150;
 const READY_CLASS = "ivra-backdrop-bitmap";
-// The washes are faint and change over hundreds of pixels, so a bitmap with
-// one pixel for each 4 × 4 of the window's looks the same stretched (less than
-// a colour step apart), where one of the window's own size took about 20 ms to
-// paint before the first screen and held 4.6 MB for the whole run.
-const BITMAP_SCALE = 4;
+// The boot animation is over by then, and the first clicks answered.
+const START_OVER_MS = 2500;
 const CANVAS_CLASS = "shell-backdrop-bitmap";
 
 function browserHost(backdrop: Backdrop): BackdropHost<HTMLCanvasElement> {
@@ -169,8 +180,8 @@ function browserHost(backdrop: Backdrop): BackdropHost<HTMLCanvasElement> {
   };
   return {
     size: () => {
-      const ratio = (window.devicePixelRatio || 1) / BITMAP_SCALE;
-      return { width: Math.ceil(window.innerWidth * ratio), height: Math.ceil(window.innerHeight * ratio) };
+      const ratio = window.devicePixelRatio || 1;
+      return { width: Math.round(window.innerWidth * ratio), height: Math.round(window.innerHeight * ratio) };
     },
     render: (width, height) => {
       const canvas = document.createElement("canvas");
@@ -196,6 +207,10 @@ function browserHost(backdrop: Backdrop): BackdropHost<HTMLCanvasElement> {
     },
     afterPause: (callback) => {
       const timer = window.setTimeout(callback, RESIZE_PAUSE_MS);
+      return () => window.clearTimeout(timer);
+    },
+    afterStart: (callback) => {
+      const timer = window.setTimeout(callback, START_OVER_MS);
       return () => window.clearTimeout(timer);
     },
   };
